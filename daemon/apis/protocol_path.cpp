@@ -1,5 +1,7 @@
 #include "apis/protocol_path.h"
 
+#include <fcntl.h>
+
 #include "util/utf8.h"
 
 namespace wox::apis {
@@ -58,6 +60,13 @@ std::string ProtocolPath::to_native() const {
 
 std::string_view open_mode_name(OpenMode mode) {
     return kOpenModeNames[static_cast<std::size_t>(mode)];
+}
+
+int open_flags_for_write(OpenMode mode) {
+    int flags = O_RDWR | O_CLOEXEC;
+    if (mode == OpenMode::Create) flags |= O_CREAT;
+    if (mode == OpenMode::New) flags |= O_CREAT | O_EXCL;
+    return flags;
 }
 
 std::string debug_text(const Root& root) {

@@ -45,6 +45,10 @@ enum class OpenMode : std::uint8_t { Create = 0, Existing = 1, New = 2 };
 
 std::string_view open_mode_name(OpenMode mode);
 
+// open(2) flags for writing a target under the mode: read and write, never
+// truncated or appended to by the open itself (created with 0666 before umask).
+int open_flags_for_write(OpenMode mode);
+
 // Debugging texts for log lines.
 std::string debug_text(const Root& root);
 std::string debug_text(const ProtocolPath& path);

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "apis/protocol_path.h"
@@ -176,6 +181,44 @@ TEST(ProtocolPath, ReadsOpenModeAsPlainEnumeration) {
         fails<OpenMode>("null", "invalid type: null, expected string or map"),
     };
     check_reads<OpenMode>(cases);
+}
+
+// Each mode against a missing and an existing file, through real open(2) calls.
+TEST(ProtocolPath, OpenModeDecidesCreationOfTheTarget) {
+    char dir_template[] = "/tmp/wox-openmode-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    struct Case {
+        OpenMode mode;
+        bool exists_before;
+        bool opens;
+    };
+    const Case cases[] = {
+        {OpenMode::Create, false, true}, {OpenMode::Create, true, true},
+        {OpenMode::Existing, false, false}, {OpenMode::Existing, true, true},
+        {OpenMode::New, false, true}, {OpenMode::New, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} exists={}", c.mode, c.exists_before));
+        const std::string file = fmt::format("{}/f{}", dir, n++);
+        if (c.exists_before) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "keep", 4), 4);
+            ::close(fd);
+        }
+        const int fd = ::open(file.c_str(), open_flags_for_write(c.mode), 0666);
+        EXPECT_EQ(fd >= 0, c.opens);
+        if (fd >= 0) {
+            char buf[8];
+            // Neither truncated nor positioned at the end.
+            EXPECT_EQ(::read(fd, buf, sizeof buf), c.exists_before ? 4 : 0);
+            ::close(fd);
+        }
+        ::unlink(file.c_str());
+    }
+    ::rmdir(dir.c_str());
 }
 
 TEST(ProtocolPath, WritesMembersInNameOrder) {
