@@ -152,7 +152,11 @@ TEST_F(LoggingSetup, AFileThatCannotBeOpenedLeavesTheConsoleAtTrace) {
 }
 
 TEST_F(LoggingSetup, AnEmptyModuleNameFailsTheConfiguration) {
-    auto built = init_logging(LogFilter{L::Info, {{"", L::Debug}, {"rpc", L::Trace}}}, std::nullopt);
+    ::setenv(kLogFilterVariable, "info,=debug,rpc=trace", 1);
+    auto filter = parse_log_filter();
+    ::unsetenv(kLogFilterVariable);
+    ASSERT_TRUE(filter.has_value());
+    auto built = init_logging(std::move(*filter), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<LoggingError>(built));
     const auto& error = std::get<LoggingError>(built);
     EXPECT_EQ(error.kind(), LoggingError::Kind::ConfigError);
