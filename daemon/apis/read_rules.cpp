@@ -132,28 +132,28 @@ std::string expected_names(std::span<const std::string_view> names) {
 }
 
 Error missing_field(std::string_view field) {
-    return {fmt::format("missing field `{}`", field)};
+    return Error(fmt::format("missing field `{}`", field));
 }
 
 Error invalid_type(const Json& found, std::string_view expected) {
-    return {fmt::format("invalid type: {}, expected {}", describe_found(found), expected)};
+    return Error(fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
 }
 
 Error invalid_value(const Json& found, std::string_view expected) {
-    return {fmt::format("invalid value: {}, expected {}", describe_found(found), expected)};
+    return Error(fmt::format("invalid value: {}, expected {}", describe_found(found), expected));
 }
 
 Error invalid_length(std::size_t count, std::string_view expected) {
-    return {fmt::format("invalid length {}, expected {}", count, expected)};
+    return Error(fmt::format("invalid length {}, expected {}", count, expected));
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> known) {
-    if (known.empty()) return {fmt::format("unknown variant `{}`, there are no variants", name)};
-    return {fmt::format("unknown variant `{}`, expected {}", name, expected_names(known))};
+    if (known.empty()) return Error(fmt::format("unknown variant `{}`, there are no variants", name));
+    return Error(fmt::format("unknown variant `{}`, expected {}", name, expected_names(known)));
 }
 
 Error out_of_range_conversion() {
-    return {"out of range integral type conversion attempted"};
+    return Error("out of range integral type conversion attempted");
 }
 
 std::string debug_quoted(std::string_view text) {

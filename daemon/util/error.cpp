@@ -39,11 +39,13 @@ std::string describe_errno(int errnum) {
     return text;
 }
 
-Error Error::msg(std::string text) {
+Error::Error(std::string message) {
     auto node = std::make_shared<Node>();
-    node->message = std::move(text);
-    return Error(std::move(node));
+    node->message = std::move(message);
+    node_ = std::move(node);
 }
+
+Error Error::msg(std::string text) { return Error(std::move(text)); }
 
 Error Error::sys(int errnum) {
     auto node = std::make_shared<Node>();

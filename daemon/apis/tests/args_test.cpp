@@ -14,7 +14,7 @@ namespace {
 template <class T>
 std::string read_as(Json& args, std::string_view name) {
     auto r = read_argument<T>(args, name);
-    if (!r) return r.error().text;
+    if (!r) return r.error().message();
     if constexpr (std::is_same_v<T, std::optional<Pty>>) {
         return *r ? fmt::format("ok {},{},{}", (*r)->rows, (*r)->cols, (*r)->echo) : "ok none";
     } else if constexpr (std::is_same_v<T, EnvironmentOpts>) {
@@ -122,7 +122,7 @@ TEST(Arguments, AreTakenOutOfTheCallAndReadInAnyMemberOrder) {
         EXPECT_EQ(args.size(), left);
     }
     Json not_object = Json::array();
-    EXPECT_EQ(read_argument<std::int32_t>(not_object, "pid").error().text,
+    EXPECT_EQ(read_argument<std::int32_t>(not_object, "pid").error().message(),
               "invalid type: null, expected i32");
 }
 
@@ -143,9 +143,9 @@ TEST(Arguments, PortMustFitSixteenBitsAfterReadingAsI32) {
         auto port = read_argument<std::int32_t>(args, "port");
         std::string got;
         if (!port) {
-            got = port.error().text;
+            got = port.error().message();
         } else if (auto narrow = port_number(*port); !narrow) {
-            got = narrow.error().text;
+            got = narrow.error().message();
         } else {
             got = fmt::format("ok {}", *narrow);
         }

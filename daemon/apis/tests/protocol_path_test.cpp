@@ -42,7 +42,7 @@ TEST(ProtocolPath, SplitsNativePathsWithoutResolvingThem) {
     for (const auto& [native, parts] : cases) {
         SCOPED_TRACE(native);
         const auto r = ProtocolPath::from_native(native);
-        ASSERT_TRUE(r.ok()) << r.error().text;
+        ASSERT_TRUE(r.ok()) << r.error().message();
         EXPECT_EQ(*r, unix_path(parts));
     }
 }
@@ -60,7 +60,7 @@ TEST(ProtocolPath, RefusesRelativeAndUndecodablePaths) {
         SCOPED_TRACE(native);
         const auto r = ProtocolPath::from_native(native);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text, text);
+        EXPECT_EQ(r.error().message(), text);
     }
 }
 

@@ -25,11 +25,11 @@ void check_reads(std::span<const ReadCase<T>> cases) {
         SCOPED_TRACE(c.json);
         const auto r = read_json<T>(Json::parse(c.json));
         if (c.value) {
-            ASSERT_TRUE(r.ok()) << r.error().text;
+            ASSERT_TRUE(r.ok()) << r.error().message();
             EXPECT_EQ(*r, *c.value);
         } else {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().text, c.error);
+            EXPECT_EQ(r.error().message(), c.error);
         }
     }
 }

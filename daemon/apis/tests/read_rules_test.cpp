@@ -55,22 +55,22 @@ TEST(ReadRules, ListsExpectedNames) {
     for (const auto& [names, text] : cases) EXPECT_EQ(expected_names(names), text);
 
     const std::string_view three[] = {"Create", "Existing", "New"};
-    EXPECT_EQ(unknown_variant("new", three).text,
+    EXPECT_EQ(unknown_variant("new", three).message(),
               "unknown variant `new`, expected one of `Create`, `Existing`, `New`");
-    EXPECT_EQ(unknown_variant("x", {}).text, "unknown variant `x`, there are no variants");
+    EXPECT_EQ(unknown_variant("x", {}).message(), "unknown variant `x`, there are no variants");
 }
 
 TEST(ReadRules, BuildsFailureTexts) {
-    EXPECT_EQ(missing_field("components").text, "missing field `components`");
-    EXPECT_EQ(invalid_type(Json(), "a boolean").text, "invalid type: null, expected a boolean");
-    EXPECT_EQ(invalid_type(Json("x"), "u16").text, R"(invalid type: string "x", expected u16)");
-    EXPECT_EQ(invalid_value(Json(70000), "u16").text,
+    EXPECT_EQ(missing_field("components").message(), "missing field `components`");
+    EXPECT_EQ(invalid_type(Json(), "a boolean").message(), "invalid type: null, expected a boolean");
+    EXPECT_EQ(invalid_type(Json("x"), "u16").message(), R"(invalid type: string "x", expected u16)");
+    EXPECT_EQ(invalid_value(Json(70000), "u16").message(),
               "invalid value: integer `70000`, expected u16");
-    EXPECT_EQ(invalid_value(Json::object(), "map with a single key").text,
+    EXPECT_EQ(invalid_value(Json::object(), "map with a single key").message(),
               "invalid value: map, expected map with a single key");
-    EXPECT_EQ(invalid_length(1, "struct ProtocolPath with 2 elements").text,
+    EXPECT_EQ(invalid_length(1, "struct ProtocolPath with 2 elements").message(),
               "invalid length 1, expected struct ProtocolPath with 2 elements");
-    EXPECT_EQ(out_of_range_conversion().text, "out of range integral type conversion attempted");
+    EXPECT_EQ(out_of_range_conversion().message(), "out of range integral type conversion attempted");
 }
 
 TEST(ReadRules, QuotesTextsForDebugging) {
@@ -217,7 +217,7 @@ TEST(ReadRules, NarrowsIntegersOnlyWithinRange) {
     for (std::int32_t bad : {-1, 65536, 70000, INT32_MIN}) {
         const auto r = checked_integral<std::uint16_t>(bad);
         ASSERT_FALSE(r.ok()) << bad;
-        EXPECT_EQ(r.error().text, "out of range integral type conversion attempted");
+        EXPECT_EQ(r.error().message(), "out of range integral type conversion attempted");
     }
 }
 
