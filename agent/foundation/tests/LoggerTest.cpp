@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +37,39 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Every run of digits replaced by N, so line shapes compare exactly.
+std::string maskDigits(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (isdigit(static_cast<unsigned char>(text[i]))) {
+      if (out.empty() || out.back() != 'N') out += 'N';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The text after a "19.8-126 <seconds>.<mmm><suffix>: " prefix, or nothing
+// when the line has no such prefix.
+std::optional<std::string> lineBody(const std::string& line, std::string* suffix = nullptr) {
+  const std::string tag = "19.8-126 ";
+  if (line.rfind(tag, 0) != 0) return std::nullopt;
+  size_t p = tag.size();
+  size_t start = p;
+  while (p < line.size() && isdigit(static_cast<unsigned char>(line[p]))) p++;
+  if (p == start || p >= line.size() || line[p] != '.') return std::nullopt;
+  p++;
+  for (int i = 0; i < 3; i++, p++) {
+    if (p >= line.size() || !isdigit(static_cast<unsigned char>(line[p]))) return std::nullopt;
+  }
+  size_t colon = line.find(": ", p);
+  if (colon == std::string::npos) return std::nullopt;
+  if (suffix != nullptr) *suffix = line.substr(p, colon - p);
+  if (suffix == nullptr && colon != p) return std::nullopt;
+  return line.substr(colon + 2);
 }
 
 // Each test gets its own log directory and session; the settings are put
@@ -74,14 +109,13 @@ TEST_F(LogFileTest, FirstLineStartsAPrivateFileWithTheHeader) {
                                              "Linux; linux-x86-64; 64-bit process", "Today is ",
                                              "full_build_stamp: 2019.8.126 201911131815", "Agent library path: ",
                                              "getTimeNsInfo: \"", "first line"};
-  std::regex prefix(R"(^19\.8-126 \d+\.\d{3}: (.*)$)");
   size_t next = 0;
   for (const std::string& line : lines) {
-    std::smatch m;
-    if (!std::regex_match(line, m, prefix)) continue;  // continuation of a multi-line entry
-    if (m[1].str().rfind("warning: log file changed from ", 0) == 0) continue;  // an earlier test's file
+    std::optional<std::string> body = lineBody(line);
+    if (!body) continue;  // continuation of a multi-line entry
+    if (body->rfind("warning: log file changed from ", 0) == 0) continue;  // an earlier test's file
     ASSERT_LT(next, expectedStarts.size()) << line;
-    EXPECT_EQ(m[1].str().rfind(expectedStarts[next], 0), 0u) << line;
+    EXPECT_EQ(body->rfind(expectedStarts[next], 0), 0u) << line;
     next++;
   }
   EXPECT_EQ(next, expectedStarts.size());
@@ -105,8 +139,12 @@ TEST_F(LogFileTest, SystemTimeSuffix) {
   Logger::ourWithSystemTime = true;
   Logger::message("timed");
   std::string content = readAll(Logger::ourLogFilePath.text);
-  std::regex line(R"((^|\n)19\.8-126 \d+\.\d{3} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: timed\n)");
-  EXPECT_TRUE(std::regex_search(content, line)) << content;
+  std::string suffix;
+  std::optional<std::string> body = lineBody(linesOf(content).back(), &suffix);
+  ASSERT_TRUE(body) << content;
+  EXPECT_EQ(*body, "timed");
+  EXPECT_EQ(suffix.size(), 24u) << suffix;
+  EXPECT_EQ(maskDigits(suffix), " N-N-N N:N:N.N") << suffix;
 }
 
 TEST_F(LogFileTest, UnitedLogNumbering) {
@@ -223,8 +261,7 @@ TEST(Logger, FailedCheckReportsPlaceMessageAndNativeStack) {
   });
   std::vector<std::string> lines = linesOf(report);
   ASSERT_GE(lines.size(), 3u) << report;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^19\.8-126 \d+\.\d{3}: error at XString:311: assertion failed$)")))
-      << lines[0];
+  EXPECT_EQ(lineBody(lines[0]).value_or(""), "error at XString:311: assertion failed") << lines[0];
   int frames = 0;
   for (size_t i = 1; i < lines.size(); i++) {
     EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << lines[i];
@@ -253,17 +290,19 @@ TEST(Logger, ErrorWithItsOwnPlace) {
 
 TEST(Logger, DumpStackAndExceptionCaught) {
   std::string dump = kpxtest::logAppendedBy([] { Logger::dumpStack(""); });
-  EXPECT_TRUE(std::regex_search(dump, std::regex(R"(: Stack dump\n  )"))) << dump;
+  EXPECT_EQ(lineBody(linesOf(dump)[0]).value_or(""), "Stack dump") << dump;
+  EXPECT_EQ(linesOf(dump)[1].rfind("  ", 0), 0u) << dump;
   std::string named = kpxtest::logAppendedBy([] { Logger::dumpStack("why"); });
   EXPECT_NE(named.find(": Stack dump: why\n  "), std::string::npos) << named;
 
   std::string caught = kpxtest::logAppendedBy([] { Logger::exceptionCaught("CoreNatives", 1042); });
-  EXPECT_TRUE(std::regex_search(
-      caught, std::regex(R"(^19\.8-126 \d+\.\d{3}: \[m: -?\d+ -?\d+\] error: exception caught at CoreNatives:1042\n$)")))
-      << caught;
+  ASSERT_EQ(linesOf(caught).size(), 1u) << caught;
+  std::string body = lineBody(linesOf(caught)[0]).value_or("");
+  EXPECT_EQ(maskDigits(body), "[m: N N] error: exception caught at CoreNatives:N") << caught;
+  EXPECT_EQ(body.substr(body.size() - 16), "CoreNatives:1042") << caught;
 
   std::string stats = kpxtest::logAppendedBy([] { Logger::messageWithStats("hello"); });
-  EXPECT_TRUE(std::regex_search(stats, std::regex(R"(: \[m: \d+ \d+\] hello\n$)"))) << stats;
+  EXPECT_EQ(maskDigits(lineBody(linesOf(stats)[0]).value_or("")), "[m: N N] hello") << stats;
 }
 
 TEST(Logger, ConsoleOutputMakesNulsPrintable) {
@@ -326,14 +365,15 @@ TEST(UptimeProvider, CorrectionMovesOnlyForward) {
     long etalon = before + offset;
     std::string logged = kpxtest::logAppendedBy([&] { provider.correctUptimeMs(anyLockHolder(), etalon); });
     long after = provider.getUptimeMs();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(logged, m, std::regex(R"(Uptime corrected: etalon=(-?\d+)ms diff=(-?\d+)ms\n)")))
+    size_t at = logged.find("Uptime corrected: ");
+    ASSERT_NE(at, std::string::npos) << logged;
+    long loggedEtalon = 0, diff = 0;
+    ASSERT_EQ(sscanf(logged.c_str() + at, "Uptime corrected: etalon=%ldms diff=%ldms\n", &loggedEtalon, &diff), 2)
         << logged;
     EXPECT_NE(logged.find("Uptime correction will be performed (it's the last log entry with non-corrected "
                           "timestamp)...\n"),
               std::string::npos);
-    EXPECT_EQ(std::stol(m[1]), etalon);
-    long diff = std::stol(m[2]);
+    EXPECT_EQ(loggedEtalon, etalon);
     EXPECT_LE(diff, offset);
     if (offset > 0) {
       EXPECT_GT(diff, 0);
