@@ -57,6 +57,18 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     char* dst = out.data() + start;
     const std::uint8_t* src = bytes.data();
     std::size_t i = 0;
+    // Two groups per step: 6 bytes (read as 8) become 8 characters.
+    for (; i + 8 <= n; i += 6) {
+        std::uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v = __builtin_bswap64(v);
+        std::uint64_t chars = std::uint64_t{kPairs.pairs[(v >> 52) & 0xFFF]} |
+                              (std::uint64_t{kPairs.pairs[(v >> 40) & 0xFFF]} << 16) |
+                              (std::uint64_t{kPairs.pairs[(v >> 28) & 0xFFF]} << 32) |
+                              (std::uint64_t{kPairs.pairs[(v >> 16) & 0xFFF]} << 48);
+        std::memcpy(dst, &chars, 8);
+        dst += 8;
+    }
     for (; i + 3 <= n; i += 3) {
         std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8) | src[i + 2];
         std::uint16_t a = kPairs.pairs[v >> 12], b = kPairs.pairs[v & 0xFFF];
@@ -102,7 +114,20 @@ WireResult<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     std::vector<std::uint8_t> out(full_end / 4 * 3 + (tail == 4 ? 0 : tail - 1));
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
-    for (std::size_t i = 0; i < full_end; i += 4) {
+    std::size_t i = 0;
+    // Two groups per step, stored as one 8-byte write while the output has
+    // room for it.
+    for (; i + 8 <= full_end && (dst - out.data()) + 8 <= static_cast<std::ptrdiff_t>(out.size()); i += 8) {
+        std::uint32_t a = kDecode.shifted[0][src[i]] | kDecode.shifted[1][src[i + 1]] |
+                          kDecode.shifted[2][src[i + 2]] | kDecode.shifted[3][src[i + 3]];
+        std::uint32_t b = kDecode.shifted[0][src[i + 4]] | kDecode.shifted[1][src[i + 5]] |
+                          kDecode.shifted[2][src[i + 6]] | kDecode.shifted[3][src[i + 7]];
+        if ((a | b) & kBad) break;  // the group loop below names the fault
+        std::uint64_t w = __builtin_bswap64((std::uint64_t{a} << 40) | (std::uint64_t{b} << 16));
+        std::memcpy(dst, &w, 8);
+        dst += 6;
+    }
+    for (; i < full_end; i += 4) {
         std::uint32_t v = kDecode.shifted[0][src[i]] | kDecode.shifted[1][src[i + 1]] |
                           kDecode.shifted[2][src[i + 2]] | kDecode.shifted[3][src[i + 3]];
         if (v & kBad) {

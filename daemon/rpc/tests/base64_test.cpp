@@ -96,6 +96,10 @@ TEST(Base64Decode, RefusesMalformedText) {
         {"Zm 9", "invalid Base64 character 0x20 at offset 2"},
         {"Zm9v-_==", "invalid Base64 character 0x2d at offset 4"},
         {"Zm9\xC3\xA9v", "invalid Base64 character 0xc3 at offset 3"},
+        // Faults inside long texts, where groups are decoded two at a time.
+        {"Zm9vYmFyZm9v*mFyZm9vYmFy", "invalid Base64 character 0x2a at offset 12"},
+        {"Zm9vYmFy=m9vYmFyZm9vYmFy", "misplaced Base64 padding at offset 8"},
+        {"Zm9vYmFyZm9vYmFyZm9vYmF\x80", "invalid Base64 character 0x80 at offset 23"},
         {"Zh==", "non-zero unused bits in Base64 character at offset 1"},
         {"Zh", "non-zero unused bits in Base64 character at offset 1"},
         {"Zm9=", "non-zero unused bits in Base64 character at offset 2"},
