@@ -201,7 +201,7 @@ template <class Out, class M, std::size_t N>
 WireResult<Out> read_variant(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields) {
     auto message = read_fields(members, fields, "type");
     if (!message) return util::unexpected(std::move(message).error());
-    return Out(std::move(*message));
+    return WireResult<Out>(std::move(*message));
 }
 
 constexpr std::array<std::string_view, 7> kRpcTags{"call",          "call_result", "call_failure", "stream_data",
