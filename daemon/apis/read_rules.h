@@ -20,30 +20,23 @@
 #include <nlohmann/json.hpp>
 
 #include "apis/result.h"
+#include "rpc/read_errors.h"
+#include "util/debug_text.h"
 
 namespace wox::apis {
 
 using Json = nlohmann::json;
 
-// ---------------------------------------------------------------- texts
-
-// What was found: null, boolean `true`, integer `5`, floating point `1.5`,
-// string "x", sequence, map.
-std::string describe_found(const Json& value);
-
-// `a` / `a` or `b` / one of `a`, `b`, `c`.
-std::string expected_names(std::span<const std::string_view> names);
-
-Error missing_field(std::string_view field);
-Error invalid_type(const Json& found, std::string_view expected);
-Error invalid_value(const Json& found, std::string_view expected);
-Error invalid_length(std::size_t count, std::string_view expected);
-Error unknown_variant(std::string_view name, std::span<const std::string_view> known);
-// A value that fits its read type but not the narrower type it is used as.
-Error out_of_range_conversion();
-
-// A text in double quotes with backslash escapes, as debugging texts show it.
-std::string debug_quoted(std::string_view text);
+// The failure texts are the framework's; the readers below build on them.
+using rpc::describe_found;
+using rpc::expected_names;
+using rpc::invalid_length;
+using rpc::invalid_type;
+using rpc::invalid_value;
+using rpc::missing_field;
+using rpc::out_of_range_conversion;
+using rpc::unknown_variant;
+using util::debug_quoted;
 
 // ---------------------------------------------------------------- readers
 

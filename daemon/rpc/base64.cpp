@@ -42,10 +42,10 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
-WireError bad_character(std::string_view text, std::size_t offset) {
+util::Error bad_character(std::string_view text, std::size_t offset) {
     auto c = static_cast<unsigned char>(text[offset]);
-    if (c == '=') return WireError{fmt::format("misplaced Base64 padding at offset {}", offset)};
-    return WireError{fmt::format("invalid Base64 character {:#04x} at offset {}", c, offset)};
+    if (c == '=') return util::Error(fmt::format("misplaced Base64 padding at offset {}", offset));
+    return util::Error(fmt::format("invalid Base64 character {:#04x} at offset {}", c, offset));
 }
 
 }  // namespace
@@ -97,9 +97,9 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-WireResult<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     const std::size_t len = text.size();
-    if (len % 4 == 1) return wire_error(fmt::format("invalid Base64 length {}", len));
+    if (len % 4 == 1) return util::Error(fmt::format("invalid Base64 length {}", len));
     if (len == 0) return std::vector<std::uint8_t>{};
 
     // Padding may only close the text, in the third or fourth place of the
@@ -107,7 +107,7 @@ WireResult<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     std::size_t data_end = len;
     while (data_end > 0 && text[data_end - 1] == '=') --data_end;
     const std::size_t last_group = len % 4 == 0 ? len - 4 : len - len % 4;
-    if (data_end < last_group + 2) return util::unexpected(bad_character(text, data_end < len ? data_end : len - 1));
+    if (data_end < last_group + 2) return (bad_character(text, data_end < len ? data_end : len - 1));
     const std::size_t tail = data_end - last_group;  // 2, 3 or 4 characters
     const std::size_t full_end = tail == 4 ? data_end : last_group;
 
@@ -132,7 +132,7 @@ WireResult<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
                           kDecode.shifted[2][src[i + 2]] | kDecode.shifted[3][src[i + 3]];
         if (v & kBad) {
             for (std::size_t k = i;; ++k)
-                if (kDecode.value[src[k]] == 0xFF) return util::unexpected(bad_character(text, k));
+                if (kDecode.value[src[k]] == 0xFF) return (bad_character(text, k));
         }
         dst[0] = static_cast<std::uint8_t>(v >> 16);
         dst[1] = static_cast<std::uint8_t>(v >> 8);
@@ -143,23 +143,23 @@ WireResult<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         std::uint32_t v = 0;
         for (std::size_t k = 0; k < tail; ++k) {
             std::uint8_t d = kDecode.value[src[last_group + k]];
-            if (d == 0xFF) return util::unexpected(bad_character(text, last_group + k));
+            if (d == 0xFF) return (bad_character(text, last_group + k));
             v |= std::uint32_t{d} << (18 - 6 * k);
         }
         // The last character's bits beyond the decoded bytes must be zero.
         const std::uint32_t unused = tail == 2 ? 0xFFFF : 0xFF;
         if (v & unused)
-            return wire_error(fmt::format("non-zero unused bits in Base64 character at offset {}", data_end - 1));
+            return util::Error(fmt::format("non-zero unused bits in Base64 character at offset {}", data_end - 1));
         dst[0] = static_cast<std::uint8_t>(v >> 16);
         if (tail == 3) dst[1] = static_cast<std::uint8_t>(v >> 8);
     }
     return out;
 }
 
-WireResult<Base64> Base64::deserialize(const nlohmann::json& value) {
-    if (!value.is_string()) return util::unexpected(invalid_type(value, "a Base64 string"));
+util::Result<Base64> Base64::deserialize(const nlohmann::json& value) {
+    if (!value.is_string()) return (invalid_type(value, "a Base64 string"));
     auto bytes = decode_base64(value.get_ref<const std::string&>());
-    if (!bytes) return util::unexpected(std::move(bytes).error());
+    if (!bytes) return (std::move(bytes).error());
     return Base64(std::move(bytes).value());
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/wire_error.h"
+#include "rpc/read_errors.h"
 
 namespace wox::rpc {
 
@@ -23,7 +23,7 @@ std::string encode_base64(std::span<const std::uint8_t> bytes);
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Decodes a Base64 text; the error names the fault and its offset.
-WireResult<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 class Base64 {
 public:
@@ -43,7 +43,7 @@ public:
     std::string encoded() const { return encode_base64(bytes_); }
 
     // Reads a JSON string as Base64; any other JSON value is a type error.
-    static WireResult<Base64> deserialize(const nlohmann::json& value);
+    static util::Result<Base64> deserialize(const nlohmann::json& value);
 
     // Base64("<text>"), the text cut to its first and last 16 characters
     // when longer than 32.

@@ -76,7 +76,7 @@ public:
     explicit Parser(std::string_view text)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-    WireError take_error() { return WireError{std::move(error_)}; }
+    util::Error take_error() { return util::Error(std::move(error_)); }
 
     bool parse_document(Json* out) {
         skip_ws();
@@ -421,24 +421,24 @@ private:
 
 }  // namespace
 
-WireResult<Json> read_json(std::string_view text) {
+util::Result<Json> read_json(std::string_view text) {
     Parser parser(text);
     Json value;
-    if (!parser.parse_document(&value)) return util::unexpected(parser.take_error());
+    if (!parser.parse_document(&value)) return (parser.take_error());
     return value;
 }
 
-WireResult<std::vector<RawMember>> read_message_object(std::string_view text, std::string_view listed_member) {
+util::Result<std::vector<RawMember>> read_message_object(std::string_view text, std::string_view listed_member) {
     Parser parser(text);
     if (!parser.at_object()) {
         // Not an object: report a syntax fault first, else the wrong kind.
         Json value;
-        if (!parser.parse_document(&value)) return util::unexpected(parser.take_error());
-        return util::unexpected(invalid_type(value, "a message object"));
+        if (!parser.parse_document(&value)) return (parser.take_error());
+        return (invalid_type(value, "a message object"));
     }
     std::vector<RawMember> members;
     if (!parser.parse_member_list(members, listed_member, 1) || !parser.finish())
-        return util::unexpected(parser.take_error());
+        return (parser.take_error());
     return members;
 }
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/wire_error.h"
+#include "rpc/read_errors.h"
 
 namespace wox::rpc {
 
@@ -30,9 +30,9 @@ struct RawMember {
 };
 
 // Reads a text that must hold one JSON value of any kind.
-WireResult<nlohmann::json> read_json(std::string_view text);
+util::Result<nlohmann::json> read_json(std::string_view text);
 
 // Reads a text that must hold one JSON object, returning its members in order.
-WireResult<std::vector<RawMember>> read_message_object(std::string_view text, std::string_view listed_member);
+util::Result<std::vector<RawMember>> read_message_object(std::string_view text, std::string_view listed_member);
 
 }  // namespace wox::rpc

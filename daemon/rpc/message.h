@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rpc/wire_error.h"
+#include "rpc/read_errors.h"
 #include "util/uid.h"
 
 namespace wox::rpc {
@@ -98,7 +98,7 @@ struct RpcMessage {
     // Compact JSON text; never fails.
     std::string to_json() const;
     void write_json(std::string& out) const;
-    static WireResult<RpcMessage> from_json(std::string_view text);
+    static util::Result<RpcMessage> from_json(std::string_view text);
 
     // CallRequest { request_id: ..., ... } for log lines.
     std::string debug_text() const;
@@ -122,7 +122,7 @@ struct Envelope {
 
     // Second reading pass: the payload as an RpcMessage. The payload text is
     // released whether or not it reads.
-    WireResult<RpcMessage> read_payload() &&;
+    util::Result<RpcMessage> read_payload() &&;
 
     std::string debug_text() const;
     bool operator==(const Envelope&) const = default;
@@ -140,7 +140,7 @@ struct TransportMessage {
     std::string to_json() const;
     void write_json(std::string& out) const;
     // Reads one frame; an envelope's payload is kept as text, unread.
-    static WireResult<TransportMessage> from_json(std::string_view text);
+    static util::Result<TransportMessage> from_json(std::string_view text);
 
     std::string debug_text() const;
     bool operator==(const TransportMessage&) const = default;

@@ -13,12 +13,12 @@
 namespace wox::rpc {
 namespace {
 
-using Problem = std::optional<WireError>;
+using Problem = std::optional<util::Error>;
 
 Problem read_uid(RawMember& m, Uid& out) {
     if (!m.value.is_string()) return invalid_type(m.value, "a UID string");
     auto uid = Uid::parse(m.value.get_ref<const std::string&>());
-    if (!uid) return WireError{uid.error().to_string()};
+    if (!uid) return util::Error(uid.error().message());
     out = *uid;
     return std::nullopt;
 }
@@ -46,7 +46,7 @@ struct Field {
 // Matches `members` against `fields`; members named in `skip` were judged
 // already (the tag).
 template <class M, std::size_t N>
-WireResult<M> read_fields(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields,
+util::Result<M> read_fields(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields,
                           std::string_view skip) {
     M message{};
     std::array<bool, N> seen{};
@@ -54,14 +54,14 @@ WireResult<M> read_fields(std::vector<RawMember>& members, const std::array<Fiel
         if (m.name == skip) continue;
         for (std::size_t i = 0; i < N; ++i) {
             if (m.name != fields[i].name) continue;
-            if (seen[i]) return wire_error(fmt::format("duplicate field `{}`", m.name));
+            if (seen[i]) return util::Error(fmt::format("duplicate field `{}`", m.name));
             seen[i] = true;
-            if (auto problem = fields[i].read(m, message)) return util::unexpected(std::move(*problem));
+            if (auto problem = fields[i].read(m, message)) return (std::move(*problem));
             break;
         }
     }
     for (std::size_t i = 0; i < N; ++i) {
-        if (fields[i].required && !seen[i]) return wire_error(fmt::format("missing field `{}`", fields[i].name));
+        if (fields[i].required && !seen[i]) return missing_field(fields[i].name);
     }
     return message;
 }
@@ -91,14 +91,14 @@ Problem read_count(RawMember& m, std::uint32_t& out) {
     const Json& v = m.value;
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
-        if (n > UINT32_MAX) return WireError{fmt::format("invalid value: integer `{}`, expected u32", n)};
+        if (n > UINT32_MAX) return util::Error(fmt::format("invalid value: integer `{}`, expected u32", n));
         out = static_cast<std::uint32_t>(n);
         return std::nullopt;
     }
     if (v.is_number_integer()) {
         auto n = v.get<std::int64_t>();
         if (n < 0 || n > INT64_C(0xFFFFFFFF))
-            return WireError{fmt::format("invalid value: integer `{}`, expected u32", n)};
+            return util::Error(fmt::format("invalid value: integer `{}`, expected u32", n));
         out = static_cast<std::uint32_t>(n);
         return std::nullopt;
     }
@@ -176,15 +176,15 @@ const std::array<Field<Envelope>, 3> kEnvelopeFields{{
 
 // The tag: exactly one `type` member holding one of `tags`; returns its index.
 template <std::size_t N>
-WireResult<std::size_t> read_tag(const std::vector<RawMember>& members, const std::array<std::string_view, N>& tags) {
+util::Result<std::size_t> read_tag(const std::vector<RawMember>& members, const std::array<std::string_view, N>& tags) {
     const RawMember* type = nullptr;
     for (const RawMember& m : members) {
         if (m.name != "type") continue;
-        if (type) return wire_error("duplicate field `type`");
+        if (type) return util::Error("duplicate field `type`");
         type = &m;
     }
-    if (!type) return wire_error("missing field `type`");
-    if (type->listed || !type->value.is_string()) return util::unexpected(invalid_type(type->value, "variant identifier"));
+    if (!type) return missing_field("type");
+    if (type->listed || !type->value.is_string()) return (invalid_type(type->value, "variant identifier"));
     const auto& tag = type->value.get_ref<const std::string&>();
     for (std::size_t i = 0; i < N; ++i) {
         if (tag == tags[i]) return i;
@@ -194,14 +194,14 @@ WireResult<std::size_t> read_tag(const std::vector<RawMember>& members, const st
         if (i > 0) expected += ", ";
         expected += fmt::format("`{}`", tags[i]);
     }
-    return wire_error(fmt::format("unknown variant `{}`, expected one of {}", tag, expected));
+    return util::Error(fmt::format("unknown variant `{}`, expected one of {}", tag, expected));
 }
 
 template <class Out, class M, std::size_t N>
-WireResult<Out> read_variant(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields) {
+util::Result<Out> read_variant(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields) {
     auto message = read_fields(members, fields, "type");
-    if (!message) return util::unexpected(std::move(message).error());
-    return WireResult<Out>(std::move(*message));
+    if (!message) return (std::move(message).error());
+    return util::Result<Out>(std::move(*message));
 }
 
 constexpr std::array<std::string_view, 7> kRpcTags{"call",          "call_result", "call_failure", "stream_data",
@@ -210,11 +210,11 @@ constexpr std::array<std::string_view, 3> kTransportTags{"opened", "closed", "en
 
 }  // namespace
 
-WireResult<RpcMessage> RpcMessage::from_json(std::string_view text) {
+util::Result<RpcMessage> RpcMessage::from_json(std::string_view text) {
     auto members = read_message_object(text, "error");
-    if (!members) return util::unexpected(std::move(members).error());
+    if (!members) return (std::move(members).error());
     auto tag = read_tag(*members, kRpcTags);
-    if (!tag) return util::unexpected(std::move(tag).error());
+    if (!tag) return (std::move(tag).error());
     switch (*tag) {
     case 0: return read_variant<RpcMessage>(*members, kCallFields);
     case 1: return read_variant<RpcMessage>(*members, kCallResultFields);
@@ -226,11 +226,11 @@ WireResult<RpcMessage> RpcMessage::from_json(std::string_view text) {
     }
 }
 
-WireResult<TransportMessage> TransportMessage::from_json(std::string_view text) {
+util::Result<TransportMessage> TransportMessage::from_json(std::string_view text) {
     auto members = read_message_object(text, {});
-    if (!members) return util::unexpected(std::move(members).error());
+    if (!members) return (std::move(members).error());
     auto tag = read_tag(*members, kTransportTags);
-    if (!tag) return util::unexpected(std::move(tag).error());
+    if (!tag) return (std::move(tag).error());
     switch (*tag) {
     case 0: return read_variant<TransportMessage>(*members, kOpenedFields);
     case 1: return read_variant<TransportMessage>(*members, kClosedFields);
@@ -238,7 +238,7 @@ WireResult<TransportMessage> TransportMessage::from_json(std::string_view text) 
     }
 }
 
-WireResult<RpcMessage> Envelope::read_payload() && {
+util::Result<RpcMessage> Envelope::read_payload() && {
     const std::string text = std::move(payload);
     payload = std::string();
     return RpcMessage::from_json(text);

@@ -78,14 +78,18 @@ Uid Uid::generate_from(const std::function<std::uint64_t()>& next64) {
     return uid;
 }
 
-Expected<Uid, ParseError> Uid::parse(std::string_view text) {
+std::optional<ParseError> Uid::check(std::string_view text) {
     for (unsigned char c : text) {
-        if (c >= 0x80) return unexpected(ParseError{"UID should be ASCII string", std::string(text)});
+        if (c >= 0x80) return ParseError{"UID should be ASCII string", std::string(text)};
     }
     if (text.size() > kCapacity) {
-        return unexpected(ParseError{fmt::format("UID should be at most {} characters long", kCapacity),
-                                     std::string(text)});
+        return ParseError{fmt::format("UID should be at most {} characters long", kCapacity), std::string(text)};
     }
+    return std::nullopt;
+}
+
+Result<Uid> Uid::parse(std::string_view text) {
+    if (auto problem = check(text)) return Error(problem->to_string());
     Uid uid;
     std::memcpy(uid.bytes_.data(), text.data(), text.size());
     uid.length_ = text.size();

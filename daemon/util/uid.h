@@ -9,12 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "util/expected.h"
+#include "util/error.h"
 
 namespace wox::util {
 
@@ -49,8 +50,10 @@ public:
     // alphabet. Exposed so the rule can be checked with scripted values.
     static Uid generate_from(const std::function<std::uint64_t()>& next64);
 
-    // Accepts any ASCII text of at most 36 bytes.
-    static Expected<Uid, ParseError> parse(std::string_view text);
+    // Accepts any ASCII text of at most 36 bytes; a refusal's message is the
+    // ParseError display text.
+    static Result<Uid> parse(std::string_view text);
+    static std::optional<ParseError> check(std::string_view text);
 
     std::string_view as_str() const noexcept { return {bytes_.data(), static_cast<std::size_t>(length_)}; }
     std::size_t size() const noexcept { return static_cast<std::size_t>(length_); }

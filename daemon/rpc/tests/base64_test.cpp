@@ -45,7 +45,7 @@ TEST(Base64Encode, AgreesWithOpenSslOnRandomChunks) {
         std::string text = encode_base64(bytes);
         ASSERT_EQ(text, reference) << n;
         auto back = decode_base64(text);
-        ASSERT_TRUE(back.has_value()) << n;
+        ASSERT_TRUE(back.ok()) << n;
         EXPECT_EQ(*back, bytes);
     }
 }
@@ -69,7 +69,7 @@ TEST(Base64Decode, AcceptsPaddedAndUnpaddedText) {
     };
     for (const auto& c : cases) {
         auto bytes = decode_base64(c.text);
-        ASSERT_TRUE(bytes.has_value()) << c.text << ": " << bytes.error().message;
+        ASSERT_TRUE(bytes.ok()) << c.text << ": " << bytes.error().message();
         EXPECT_EQ(*bytes, bytes_of(c.bytes)) << c.text;
     }
 }
@@ -107,14 +107,14 @@ TEST(Base64Decode, RefusesMalformedText) {
     };
     for (const auto& c : cases) {
         auto bytes = decode_base64(c.text);
-        ASSERT_FALSE(bytes.has_value()) << c.text;
-        EXPECT_EQ(bytes.error().message, c.error) << c.text;
+        ASSERT_FALSE(bytes.ok()) << c.text;
+        EXPECT_EQ(bytes.error().message(), c.error) << c.text;
     }
 }
 
 TEST(Base64Value, DeserializesOnlyStrings) {
     auto ok = Base64::deserialize(Json("Zm9vYmFy"));
-    ASSERT_TRUE(ok.has_value());
+    ASSERT_TRUE(ok.ok());
     auto view = ok->as_bytes();
     EXPECT_EQ(std::string(view.begin(), view.end()), "foobar");
 
@@ -131,8 +131,8 @@ TEST(Base64Value, DeserializesOnlyStrings) {
     };
     for (const auto& c : cases) {
         auto value = Base64::deserialize(c.value);
-        ASSERT_FALSE(value.has_value()) << c.value.dump();
-        EXPECT_EQ(value.error().message, c.error);
+        ASSERT_FALSE(value.ok()) << c.value.dump();
+        EXPECT_EQ(value.error().message(), c.error);
     }
 }
 

@@ -105,7 +105,7 @@ TEST(JsonReader, ReadsValuesOfEveryKind) {
     };
     for (const auto& c : cases) {
         auto value = read_json(c.text);
-        ASSERT_TRUE(value.has_value()) << c.text << ": " << value.error().message;
+        ASSERT_TRUE(value.ok()) << c.text << ": " << value.error().message();
         EXPECT_EQ(*value, c.expected) << c.text;
         EXPECT_EQ(value->type(), c.expected.type()) << c.text;
     }
@@ -155,15 +155,15 @@ TEST(JsonReader, RefusesMalformedText) {
     };
     for (const auto& c : cases) {
         auto value = read_json(c.text);
-        ASSERT_FALSE(value.has_value()) << c.text;
-        EXPECT_EQ(value.error().message.rfind(c.error, 0), 0u) << c.text << " -> " << value.error().message;
+        ASSERT_FALSE(value.ok()) << c.text;
+        EXPECT_EQ(value.error().message().rfind(c.error, 0), 0u) << c.text << " -> " << value.error().message();
     }
 }
 
 TEST(JsonReader, ReportsLineAndColumn) {
     auto value = read_json("{\n  \"a\": tru\n}");
-    ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().message, "expected value at line 2 column 11");
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().message(), "expected value at line 2 column 11");
 }
 
 TEST(JsonReader, NestsAtMost127Levels) {
@@ -176,21 +176,21 @@ TEST(JsonReader, NestsAtMost127Levels) {
             s += std::string(levels - 1, '}');
             return s;
         };
-        EXPECT_TRUE(read_json(build(127)).has_value());
+        EXPECT_TRUE(read_json(build(127)).ok());
         auto deep = read_json(build(128));
-        ASSERT_FALSE(deep.has_value());
-        EXPECT_EQ(deep.error().message.rfind("recursion limit exceeded", 0), 0u);
+        ASSERT_FALSE(deep.ok());
+        EXPECT_EQ(deep.error().message().rfind("recursion limit exceeded", 0), 0u);
     }
     // Far deeper input is refused the same way, without exhausting the stack.
     auto very_deep = read_json(nested(1'000'000, '[', ']'));
-    ASSERT_FALSE(very_deep.has_value());
-    EXPECT_EQ(very_deep.error().message.rfind("recursion limit exceeded", 0), 0u);
+    ASSERT_FALSE(very_deep.ok());
+    EXPECT_EQ(very_deep.error().message().rfind("recursion limit exceeded", 0), 0u);
 }
 
 TEST(JsonReader, MessageObjectKeepsMembersInOrderAndListsTheNamedOne) {
     auto members = read_message_object(
         R"({"b":1,"type":"x","error":{"requestError":"e","requestError":null,"z":[1]},"b":2,"error":5})", "error");
-    ASSERT_TRUE(members.has_value()) << members.error().message;
+    ASSERT_TRUE(members.ok()) << members.error().message();
     ASSERT_EQ(members->size(), 5u);
     EXPECT_EQ((*members)[0].name, "b");
     EXPECT_EQ((*members)[0].value, 1);
@@ -205,11 +205,11 @@ TEST(JsonReader, MessageObjectKeepsMembersInOrderAndListsTheNamedOne) {
     EXPECT_EQ((*members)[4].value, 5);
 
     auto not_object = read_message_object("[1]", "error");
-    ASSERT_FALSE(not_object.has_value());
-    EXPECT_EQ(not_object.error().message, "invalid type: sequence, expected a message object");
+    ASSERT_FALSE(not_object.ok());
+    EXPECT_EQ(not_object.error().message(), "invalid type: sequence, expected a message object");
     auto broken = read_message_object("[1", "error");
-    ASSERT_FALSE(broken.has_value());
-    EXPECT_EQ(broken.error().message.rfind("EOF while parsing a list", 0), 0u);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().message().rfind("EOF while parsing a list", 0), 0u);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(RpcMessageWrite, EveryVariantByteExact) {
 TEST(RpcMessageWrite, WhatIsWrittenReadsBackEqual) {
     for (const auto& c : write_cases()) {
         auto back = RpcMessage::from_json(c.json);
-        ASSERT_TRUE(back.has_value()) << c.json << ": " << back.error().message;
+        ASSERT_TRUE(back.ok()) << c.json << ": " << back.error().message();
         EXPECT_EQ(*back, c.message) << c.json;
         EXPECT_EQ(back->to_json(), c.json);
     }
@@ -90,7 +90,7 @@ TEST(RpcMessageWrite, TextThatIsNotUtf8IsWrittenLossily) {
                                      " name\"}}");
     RpcMessage result = CallResult{U("r"), Json{{"name\xC3", "x\xC0"}}};
     EXPECT_EQ(result.to_json(), "{\"type\":\"call_result\",\"requestId\":\"r\",\"result\":{\"name" + r + "\":\"x" + r + "\"}}");
-    EXPECT_TRUE(RpcMessage::from_json(result.to_json()).has_value());
+    EXPECT_TRUE(RpcMessage::from_json(result.to_json()).ok());
 }
 
 TEST(TransportMessageWrite, EveryVariantByteExact) {
@@ -108,7 +108,7 @@ TEST(TransportMessageWrite, EveryVariantByteExact) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.message.to_json(), c.json);
         auto back = TransportMessage::from_json(c.json);
-        ASSERT_TRUE(back.has_value()) << back.error().message;
+        ASSERT_TRUE(back.ok()) << back.error().message();
         EXPECT_EQ(*back, c.message);
     }
 }
@@ -126,9 +126,9 @@ TEST(MakeEnvelope, WrapsTheMessageTextFromOriginToDestination) {
 
     // Both passes give back the message.
     auto frame = TransportMessage::from_json(message.to_json());
-    ASSERT_TRUE(frame.has_value());
+    ASSERT_TRUE(frame.ok());
     auto inner = std::move(std::get<Envelope>(frame->value)).read_payload();
-    ASSERT_TRUE(inner.has_value());
+    ASSERT_TRUE(inner.ok());
     EXPECT_EQ(*inner, RpcMessage(Cancel{U("r\"1")}));
 }
 
@@ -168,7 +168,7 @@ TEST(RpcMessageRead, AcceptedForms) {
     };
     for (const auto& c : cases) {
         auto message = RpcMessage::from_json(c.json);
-        ASSERT_TRUE(message.has_value()) << c.json << ": " << message.error().message;
+        ASSERT_TRUE(message.ok()) << c.json << ": " << message.error().message();
         EXPECT_EQ(*message, c.expected) << c.json;
     }
 }
@@ -180,10 +180,10 @@ std::string nested_args(int levels) {
 }
 
 TEST(RpcMessageRead, NestingOf127LevelsReadsAndOneMoreFails) {
-    EXPECT_TRUE(RpcMessage::from_json(nested_args(127)).has_value());
+    EXPECT_TRUE(RpcMessage::from_json(nested_args(127)).ok());
     auto deep = RpcMessage::from_json(nested_args(128));
-    ASSERT_FALSE(deep.has_value());
-    EXPECT_EQ(deep.error().message.rfind("recursion limit exceeded", 0), 0u) << deep.error().message;
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().message().rfind("recursion limit exceeded", 0), 0u) << deep.error().message();
 }
 
 TEST(RpcMessageRead, RefusedForms) {
@@ -210,7 +210,7 @@ TEST(RpcMessageRead, RefusedForms) {
         {R"({"type":"stream_next","streamId":"s","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"type":"stream_next","streamId":"s","count":-1})", "invalid value: integer `-1`, expected u32"},
         {R"({"type":"stream_next","streamId":"s","count":1.5})", "invalid type: floating point `1.5`, expected u32"},
-        {R"({"type":"stream_next","streamId":"s","count":1e3})", "invalid type: floating point `1000`, expected u32"},
+        {R"({"type":"stream_next","streamId":"s","count":1e3})", "invalid type: floating point `1000.0`, expected u32"},
         {R"({"type":"stream_next","streamId":"s","count":"1"})", "invalid type: string \"1\", expected u32"},
         {R"({"type":"stream_next","streamId":"s"})", "missing field `count`"},
         {R"({"type":"cancel_call","requestId":")" + std::string(37, 'x') + "\"}",
@@ -232,8 +232,8 @@ TEST(RpcMessageRead, RefusedForms) {
     };
     for (const auto& c : cases) {
         auto message = RpcMessage::from_json(c.json);
-        ASSERT_FALSE(message.has_value()) << c.json;
-        const auto& text = message.error().message;
+        ASSERT_FALSE(message.ok()) << c.json;
+        const auto& text = message.error().message();
         if (text.find(" at line ") != std::string::npos)
             EXPECT_EQ(text.rfind(c.error, 0), 0u) << c.json << " -> " << text;
         else
@@ -263,10 +263,10 @@ TEST(TransportMessageRead, RulesAndTheTwoPasses) {
     for (const auto& c : cases) {
         auto message = TransportMessage::from_json(c.json);
         if (c.error.empty()) {
-            EXPECT_TRUE(message.has_value()) << c.json << ": " << message.error().message;
+            EXPECT_TRUE(message.ok()) << c.json << ": " << message.error().message();
         } else {
-            ASSERT_FALSE(message.has_value()) << c.json;
-            EXPECT_EQ(message.error().message, c.error);
+            ASSERT_FALSE(message.ok()) << c.json;
+            EXPECT_EQ(message.error().message(), c.error);
         }
     }
 }
@@ -287,16 +287,16 @@ TEST(EnvelopeReadPayload, FailsOnlyInTheSecondPassAndReleasesThePayload) {
     for (const auto& c : cases) {
         TransportMessage frame = Envelope{U("d"), U("o"), c.payload};
         auto read = TransportMessage::from_json(frame.to_json());
-        ASSERT_TRUE(read.has_value()) << c.payload;
+        ASSERT_TRUE(read.ok()) << c.payload;
         auto& envelope = std::get<Envelope>(read->value);
         EXPECT_EQ(envelope.payload, c.payload);
         auto message = std::move(envelope).read_payload();
         EXPECT_TRUE(envelope.payload.empty());
         if (c.error.empty()) {
-            EXPECT_TRUE(message.has_value()) << c.payload;
+            EXPECT_TRUE(message.ok()) << c.payload;
         } else {
-            ASSERT_FALSE(message.has_value()) << c.payload;
-            EXPECT_EQ(message.error().message.rfind(c.error, 0), 0u) << message.error().message;
+            ASSERT_FALSE(message.ok()) << c.payload;
+            EXPECT_EQ(message.error().message().rfind(c.error, 0), 0u) << message.error().message();
         }
     }
 }
@@ -307,11 +307,11 @@ TEST(StreamDataChunk, Base64ItemSurvivesBothPasses) {
     auto frame = make_envelope(U("daemon"), U("peer"), StreamData{U("s"), Json(Base64(bytes))}).to_json();
 
     auto read = TransportMessage::from_json(frame);
-    ASSERT_TRUE(read.has_value());
+    ASSERT_TRUE(read.ok());
     auto message = std::move(std::get<Envelope>(read->value)).read_payload();
-    ASSERT_TRUE(message.has_value());
+    ASSERT_TRUE(message.ok());
     auto chunk = Base64::deserialize(std::get<StreamData>(message->value).data);
-    ASSERT_TRUE(chunk.has_value());
+    ASSERT_TRUE(chunk.ok());
     EXPECT_EQ(std::move(*chunk).into_bytes(), bytes);
 }
 

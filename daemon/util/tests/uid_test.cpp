@@ -25,7 +25,7 @@ TEST(UidParse, AcceptsAnyAsciiUpToThirtySixBytes) {
     };
     for (const auto& text : cases) {
         auto uid = Uid::parse(text);
-        ASSERT_TRUE(uid.has_value()) << text;
+        ASSERT_TRUE(uid.ok()) << text;
         EXPECT_EQ(uid->as_str(), text);
         EXPECT_EQ(uid->size(), text.size());
     }
@@ -47,18 +47,20 @@ TEST(UidParse, RefusesWithExactMessagesAsciiCheckFirst) {
         {"\xFF" + std::string(50, 'a'), ascii},
     };
     for (const auto& c : cases) {
+        auto problem = Uid::check(c.input);
+        ASSERT_TRUE(problem) << c.input;
+        EXPECT_EQ(problem->msg, c.msg);
+        EXPECT_EQ(problem->input, c.input);
         auto uid = Uid::parse(c.input);
-        ASSERT_FALSE(uid.has_value()) << c.input;
-        EXPECT_EQ(uid.error().msg, c.msg);
-        EXPECT_EQ(uid.error().input, c.input);
-        EXPECT_EQ(uid.error().to_string(), "Invalid UID format \"" + c.input + "\": " + c.msg);
+        ASSERT_FALSE(uid.ok()) << c.input;
+        EXPECT_EQ(uid.error().message(), "Invalid UID format \"" + c.input + "\": " + c.msg);
     }
 }
 
 TEST(UidParse, ErrorTextsShowTheInputUnchanged) {
     auto uid = Uid::parse(std::string(37, 'x'));
-    ASSERT_FALSE(uid.has_value());
-    EXPECT_EQ(uid.error().to_string(),
+    ASSERT_FALSE(uid.ok());
+    EXPECT_EQ(uid.error().message(),
               "Invalid UID format \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\": UID should be at most 36 characters long");
     ParseError quoted{"UID should be ASCII string", "a\"b\\\xC3\xA9"};
     EXPECT_EQ(quoted.to_string(), "Invalid UID format \"a\"b\\\xC3\xA9\": UID should be ASCII string");
@@ -102,7 +104,7 @@ TEST(UidGenerate, TwentyCharactersFromTheAlphabetThatParseBack) {
             chars.insert(c);
         }
         auto parsed = Uid::parse(uid.as_str());
-        ASSERT_TRUE(parsed.has_value());
+        ASSERT_TRUE(parsed.ok());
         EXPECT_EQ(*parsed, uid);
         seen.insert(uid);
     }
