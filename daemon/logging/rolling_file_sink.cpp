@@ -1,5 +1,7 @@
 #include "logging/rolling_file_sink.h"
 
+#include "util/error.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -33,9 +35,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& error) {
-    return fmt::format("{} (os error {})", error.message(), error.value());
-}
+std::string os_error_text(const std::error_code& error) { return util::Error::sys(error.value()).message(); }
 
 std::filesystem::path RollingFileSink::active_path(const std::filesystem::path& dir) { return dir / "woxdaemon.log"; }
 
