@@ -205,6 +205,7 @@ asio::awaitable<Result<LaunchedProcess>> ProcessLauncher::spawn_pty(asio::any_io
     // child sees them from its first instant and nothing can fail after it.
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.get() < 0) co_return Error::from_errno(errno);
+    if (auto r = lift_above_stdio(master); !r) co_return std::move(r).error();
     if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) co_return Error::from_errno(errno);
     Fd slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave.get() < 0) {
