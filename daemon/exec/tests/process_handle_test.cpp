@@ -92,6 +92,21 @@ TEST_P(HandleTest, WaitCanBeCancelledAndBegunAfresh) {
     EXPECT_EQ(wait(p)->code, 4);
 }
 
+// A handle dropped while its child still runs (the control stream ended
+// early): the child is reaped in the background once it ends.
+TEST_P(HandleTest, DroppedHandleStillReapsTheChild) {
+    auto p = launch_ok(GetParam(), sh("read x"), PtyOptions{24, 80, false});
+    std::int32_t pid = p.pid;
+    p.handle.reset();
+    ASSERT_TRUE(run(write(p.stdin_writer, "\n")));
+    p.stdin_writer.close();
+    auto reaped = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+    };
+    EXPECT_TRUE(drive(reaped));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, HandleTest, ::testing::Values(Mode::Pipe, Mode::Pty),
                          [](const auto& info) { return std::string(mode_name(info.param)); });
 
