@@ -2,7 +2,8 @@
 // to the child's own pid only. Once the child is reaped its status is kept, so
 // a later wait answers at once and a later kill never hits a reused pid. A
 // handle dropped before its child was reaped hands the child to a background
-// reaper, so no child is ever left a zombie.
+// reaper, so no child is ever left a zombie. A handle must not outlive the
+// execution context of its executor.
 #pragma once
 
 #include <cstdint>
