@@ -65,7 +65,7 @@ void ChildInput::close() {
 }
 
 asio::awaitable<Result<void>> ChildInput::write_all(std::span<const char> data) {
-    if (!is_open()) co_return Error::from_errno(EBADF);
+    if (!is_open()) co_return Error::sys(EBADF);
     auto& descriptor = stream_->descriptor;
     while (!data.empty()) {
         ssize_t n = write_without_sigpipe(descriptor.native_handle(), data.data(), data.size());
@@ -73,10 +73,10 @@ asio::awaitable<Result<void>> ChildInput::write_all(std::span<const char> data) 
             data = data.subspan(static_cast<std::size_t>(n));
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return Error::from_errno(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return Error::sys(errno);
         auto [ec] = co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                                    asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return Error::from_errno(ec.value());
+        if (ec) co_return Error::sys(ec.value());
     }
     co_return Result<void>{};
 }
@@ -96,7 +96,7 @@ void ChildOutput::close() {
 }
 
 asio::awaitable<Result<std::size_t>> ChildOutput::read(std::span<char> buffer) {
-    if (!is_open()) co_return Error::from_errno(EBADF);
+    if (!is_open()) co_return Error::sys(EBADF);
     auto [ec, n] = co_await stream_->descriptor.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                                                 asio::as_tuple(asio::use_awaitable));
     if (!ec) co_return n;
@@ -104,7 +104,7 @@ asio::awaitable<Result<std::size_t>> ChildOutput::read(std::span<char> buffer) {
     // Once every slave descriptor is closed the master reads EIO: the end.
     if (terminal_ && ec.value() == EIO && ec.category() == boost::system::system_category())
         co_return std::size_t{0};
-    co_return Error::from_errno(ec.value());
+    co_return Error::sys(ec.value());
 }
 
 }  // namespace wox::exec

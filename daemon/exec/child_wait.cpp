@@ -23,7 +23,7 @@ asio::awaitable<Result<ExitStatus>> wait_for_child_process(asio::any_io_executor
     boost::system::error_code ec;
     asio::signal_set sigchld(executor);
     sigchld.add(SIGCHLD, ec);
-    if (ec) co_return Error::from_errno(ec.value());
+    if (ec) co_return Error::sys(ec.value());
 
     auto state = waitpid_nohang(pid);
     if (!state) co_return std::move(state).error();

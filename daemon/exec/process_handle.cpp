@@ -20,8 +20,8 @@ ProcessHandle::~ProcessHandle() {
 }
 
 Result<void> ProcessHandle::send_signal(int signo) {
-    if (reaped_ || pid_ <= 0) return Error::from_errno(ESRCH);
-    if (::kill(pid_, signo) != 0) return Error::from_errno(errno);
+    if (reaped_ || pid_ <= 0) return Error::sys(ESRCH);
+    if (::kill(pid_, signo) != 0) return Error::sys(errno);
     return {};
 }
 

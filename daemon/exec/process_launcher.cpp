@@ -55,7 +55,7 @@ private:
 Result<void> lift_above_stdio(Fd& fd) {
     if (fd.get() >= 3) return {};
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return Error::from_errno(errno);
+    if (moved < 0) return Error::sys(errno);
     fd.reset(moved);
     return {};
 }
@@ -67,7 +67,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Error::from_errno(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error::sys(errno);
     Pipe pipe{Fd(fds[0]), Fd(fds[1])};
     if (auto r = lift_above_stdio(pipe.read); !r) return std::move(r).error();
     if (auto r = lift_above_stdio(pipe.write); !r) return std::move(r).error();
@@ -81,8 +81,7 @@ std::optional<std::size_t> nul_position(std::string_view text) {
 }
 
 Error nul_error(std::string message, std::size_t position) {
-    return Error(std::move(message))
-        .caused_by(Error("nul byte found in provided data at position: " + std::to_string(position)));
+    return Error("nul byte found in provided data at position: " + std::to_string(position)).context(std::move(message));
 }
 
 std::vector<std::string> argument_vector(const Command& command) {
@@ -127,10 +126,10 @@ asio::awaitable<Result<LaunchedProcess>> ProcessLauncher::spawn(asio::any_io_exe
                                                                 Command command) const {
     LOG_TRACE(kExecutor, "Spawn {}", debug_form(command));
     const std::string text = command_text(command);
-    auto fail = [&](Error cause) { return Error("Failed to execute " + text).caused_by(std::move(cause)); };
+    auto fail = [&](Error cause) { return std::move(cause).context("Failed to execute " + text); };
 
     std::vector<std::string> env = child_environment(command.env);
-    if (holds_nul(command, env)) co_return fail(Error::from_errno(EINVAL));
+    if (holds_nul(command, env)) co_return fail(Error::sys(EINVAL));
 
     auto in = make_pipe();
     if (!in) co_return fail(std::move(in).error());
@@ -144,7 +143,7 @@ asio::awaitable<Result<LaunchedProcess>> ProcessLauncher::spawn(asio::any_io_exe
     std::optional<ChildSetup> setup;
     setup.emplace(command.program, argument_vector(command), std::move(env), command.current_dir);
     pid_t pid = setup->fork_piped(in->read.get(), out->write.get(), err->write.get(), report->write.get());
-    if (pid < 0) co_return fail(Error::from_errno(errno));
+    if (pid < 0) co_return fail(Error::sys(errno));
 
     // From here on the handle reaps the child whatever becomes of this launch.
     auto handle = std::make_unique<PipedChildHandle>(executor, pid);
@@ -156,7 +155,7 @@ asio::awaitable<Result<LaunchedProcess>> ProcessLauncher::spawn(asio::any_io_exe
 
     if (int exec_error = co_await await_exec(executor, std::move(report->read)); exec_error != 0) {
         (void)co_await handle->wait();
-        co_return fail(Error::from_errno(exec_error));
+        co_return fail(Error::sys(exec_error));
     }
     LOG_TRACE(kExecutor, "Spawned pid {} for {}", pid, util::lossy_utf8(command.program));
 
@@ -187,7 +186,7 @@ asio::awaitable<Result<LaunchedProcess>> ProcessLauncher::spawn_pty(asio::any_io
             auto eq = entry.size() > 1 ? entry.find('=', 1) : std::string_view::npos;
             std::string_view name = entry.substr(0, eq);
             if (name.empty() || name.find('=') != std::string_view::npos) {
-                unsetenv_failure = "Error on unsetenv: " + os_error_text(EINVAL) + "\n";
+                unsetenv_failure = "Error on unsetenv: " + Error::sys(EINVAL).message() + "\n";
                 break;
             }
         }
@@ -204,35 +203,35 @@ asio::awaitable<Result<LaunchedProcess>> ProcessLauncher::spawn_pty(asio::any_io
     // The pseudo-terminal, its size and echo are set before the fork, so the
     // child sees them from its first instant and nothing can fail after it.
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master.get() < 0) co_return Error::from_errno(errno);
+    if (master.get() < 0) co_return Error::sys(errno);
     if (auto r = lift_above_stdio(master); !r) co_return std::move(r).error();
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) co_return Error::from_errno(errno);
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) co_return Error::sys(errno);
     Fd slave(::ioctl(master.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave.get() < 0) {
         char name[128];
-        if (::ptsname_r(master.get(), name, sizeof name) != 0) co_return Error::from_errno(errno);
+        if (::ptsname_r(master.get(), name, sizeof name) != 0) co_return Error::sys(errno);
         slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (slave.get() < 0) co_return Error::from_errno(errno);
+        if (slave.get() < 0) co_return Error::sys(errno);
     }
     if (auto r = lift_above_stdio(slave); !r) co_return std::move(r).error();
     winsize size{};
     size.ws_row = pty.rows;
     size.ws_col = pty.cols;
-    if (::ioctl(slave.get(), TIOCSWINSZ, &size) != 0) co_return Error::from_errno(errno);
+    if (::ioctl(slave.get(), TIOCSWINSZ, &size) != 0) co_return Error::sys(errno);
     if (!pty.echo) {
         termios settings{};
-        if (::tcgetattr(master.get(), &settings) != 0) co_return Error::from_errno(errno);
+        if (::tcgetattr(master.get(), &settings) != 0) co_return Error::sys(errno);
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        if (::tcsetattr(master.get(), TCSANOW, &settings) != 0) co_return Error::from_errno(errno);
+        if (::tcsetattr(master.get(), TCSANOW, &settings) != 0) co_return Error::sys(errno);
     }
     Fd input(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
-    if (input.get() < 0) co_return Error::from_errno(errno);
+    if (input.get() < 0) co_return Error::sys(errno);
 
     std::optional<ChildSetup> setup;
     setup.emplace(command.program, argument_vector(command), child_environment(command.env), command.current_dir);
     setup->set_terminal_texts(std::move(unsetenv_failure), setenv_fails);
     pid_t pid = setup->fork_terminal(slave.get());
-    if (pid < 0) co_return Error::from_errno(errno);
+    if (pid < 0) co_return Error::sys(errno);
     slave.reset();
     setup.reset();
     LOG_TRACE(kUnix, "{} Forked successfully, child pid is {}", util::lossy_utf8(command.program), pid);

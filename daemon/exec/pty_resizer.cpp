@@ -9,13 +9,13 @@ namespace wox::exec {
 
 Result<void> PtyResizer::resize(std::uint16_t rows, std::uint16_t cols) {
     auto master = master_.lock();
-    if (!master) return Error::from_errno(EBADF);
+    if (!master) return Error::sys(EBADF);
     std::lock_guard lock(master->close_mutex);
-    if (!master->descriptor.is_open()) return Error::from_errno(EBADF);
+    if (!master->descriptor.is_open()) return Error::sys(EBADF);
     winsize size{};
     size.ws_row = rows;
     size.ws_col = cols;
-    if (::ioctl(master->descriptor.native_handle(), TIOCSWINSZ, &size) != 0) return Error::from_errno(errno);
+    if (::ioctl(master->descriptor.native_handle(), TIOCSWINSZ, &size) != 0) return Error::sys(errno);
     return {};
 }
 

@@ -43,7 +43,7 @@ Result<WaitState> waitpid_nohang(std::int32_t pid) {
     do {
         r = ::waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return Error::from_errno(errno);
+    if (r < 0) return Error::sys(errno);
     WaitState state;
     if (r == 0) return state;
     state.pid = r;

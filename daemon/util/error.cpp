@@ -83,6 +83,12 @@ const Error& Error::innermost() const noexcept {
 
 ErrorKind Error::system_kind() const noexcept { return node_->system ? node_->kind : ErrorKind::Other; }
 
+std::vector<std::string> Error::causes() const {
+    std::vector<std::string> out;
+    for (const Error* e = cause(); e; e = e->cause()) out.push_back(e->message());
+    return out;
+}
+
 std::string Error::chain_text() const {
     std::string out = message();
     if (!cause()) return out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace wox::util {
 
@@ -41,6 +42,9 @@ public:
     bool is_system() const noexcept { return node_->system; }
     // The kind of a system error (Other for a plain message).
     ErrorKind system_kind() const noexcept;
+
+    // The messages of the causes, outermost first.
+    std::vector<std::string> causes() const;
 
     // Message and causes: "outer\n\nCaused by:\n    0: middle\n    1: inner".
     std::string chain_text() const;

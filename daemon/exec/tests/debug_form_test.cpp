@@ -72,12 +72,12 @@ TEST(DebugForm, Utf8Outcome) {
 }
 
 TEST(ErrorValue, SystemErrorsAndCauses) {
-    EXPECT_EQ(Error::from_errno(ENOENT).message(), "No such file or directory (os error 2)");
-    EXPECT_EQ(Error::from_errno(ENOENT).os_error(), ENOENT);
-    auto chained = Error("outer").caused_by(Error("middle").caused_by(Error::from_errno(EACCES)));
+    EXPECT_EQ(Error::sys(ENOENT).message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(Error::sys(ENOENT).os_error(), ENOENT);
+    auto chained = Error::sys(EACCES).context("middle").context("outer");
     EXPECT_EQ(chained.message(), "outer");
     EXPECT_EQ(chained.causes(), (std::vector<std::string>{"middle", "Permission denied (os error 13)"}));
-    EXPECT_EQ(chained.os_error(), 0);
+    EXPECT_FALSE(chained.os_error());
     EXPECT_STREQ(errno_name(ENOENT), "ENOENT");
     EXPECT_STREQ(errno_name(ENAMETOOLONG), "ENAMETOOLONG");
     EXPECT_STREQ(errno_name(-1), "UnknownErrno");
