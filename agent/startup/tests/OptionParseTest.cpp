@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <functional>
+#include <random>
+#include <set>
 
 #include "agent/foundation/tests/LogCapture.h"
 #include "startup/tests/OptionsTestSupport.h"
@@ -611,6 +613,42 @@ TEST_F(OptionParse, DefaultsFromTheCommandLine) {
   Options own;
   ASSERT_GE(own.commandLineParameters.length, 1);
   EXPECT_NE(str(own.commandLineParameters[0]).find("test_agent_startup"), std::string::npos);
+}
+
+// Option lines come from outside the process: generated lines made of the
+// language's own fragments must give a result, never a failed check, and
+// leave the probe list consistent.
+TEST_F(OptionParse, GeneratedLinesNeverBreakTheParse) {
+  const char* const fragments[] = {
+      ",", "=", "-", ":", "*", ".", "{", "}", "_", " ", "\xff", "KPXQUOTED", "2c", "00", "7", "99999999999",
+      "port=", "listen=", "probe_on=", "probe_off=", "probe=", "noprobe=", "delay=", "delay=-1", "telemetrylimit=",
+      "telemetryperiod=", "alloceach=", "probeclasspath=", "probebootclasspath=", "debug=", "sessionname=", "help",
+      "tracing", "sampling", "disableall", "exceptions=on", "usedmem=", "periodichprof=", "builtinprobes=none",
+      "probe_disable=", "_max_queue_size=", ".jar", "{default}",
+  };
+  const int fragmentCount = sizeof(fragments) / sizeof(fragments[0]);
+  std::mt19937 random(20191113);
+  for (int i = 0; i < 3000; i++) {
+    std::string line;
+    int length = static_cast<int>(random() % 14);
+    for (int j = 0; j < length; j++) line += fragments[random() % fragmentCount];
+    SCOPED_TRACE(line);
+    bool apply = (i % 2) == 0;
+    long capabilities = (i % 3) == 0 ? ALL_CAPABILITIES | ATTACH : ALL_CAPABILITIES;
+    ourIsIbm = (i % 5) == 0;
+    reset();
+    EXPECT_NO_THROW({
+      ParseResult result = parse(line, capabilities, apply);
+      result.options->getInternalInt("_max_queue_size", 1);
+      result.options->getInternalOption("_max_queue_size");
+      substituteEnvironmentVars(xs(line));
+    });
+    ASSERT_EQ(ourProbe2ActivityMode.probeNames.length, ourProbe2ActivityMode.probeModes.length);
+    std::set<std::string> names;
+    for (int k = 0; k < ourProbe2ActivityMode.probeNames.length; k++) {
+      EXPECT_TRUE(names.insert(str(ourProbe2ActivityMode.probeNames[k])).second);
+    }
+  }
 }
 
 }  // namespace
