@@ -36,4 +36,4 @@ target_include_directories(test_agent_foundation_jvm PRIVATE "${CMAKE_SOURCE_DIR
 target_compile_definitions(test_agent_foundation_jvm PRIVATE
   KPX_LIBJVM="${WOX_JAVA_HOME}/lib/server/libjvm.so")
 gtest_discover_tests(test_agent_foundation_jvm DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS "jvm;nosan" TIMEOUT 300)
+  PROPERTIES LABELS nosan TIMEOUT 300)
