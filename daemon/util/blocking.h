@@ -141,9 +141,11 @@ boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(BlockingPool& poo
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
+// On the blocking pool of the runtime that runs the awaiting coroutine.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(F fn) {
-    return spawn_blocking(current_blocking_pool(), std::move(fn));
+    // The pool is looked up once the coroutine runs, on its worker thread.
+    co_return co_await spawn_blocking(current_blocking_pool(), std::move(fn));
 }
 
 }  // namespace wox::util

@@ -28,6 +28,12 @@ public:
         state_->waiters.complete_all(false);
     }
 
+    // Waits parked now.
+    std::size_t waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
+    }
+
     template <class Token = boost::asio::use_awaitable_t<>>
     auto notified(Token&& token = {}) {
         return boost::asio::async_initiate<Token, void(detail::error_code)>(

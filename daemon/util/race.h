@@ -72,12 +72,14 @@ auto race_branch(const Strand& strand, std::shared_ptr<CancelGate> gate, boost::
     using V = std::optional<RaceValue<T>>;
     return asio::async_initiate<const asio::deferred_t&, void(std::exception_ptr, V)>(
         [strand, gate](auto handler, asio::awaitable<V> work) {
+            // The slot first: once spawned, the branch may complete (and the
+            // group release the slot) on another thread.
             auto outer = asio::get_associated_cancellation_slot(handler);
-            spawn_gated(strand, gate, std::move(work), std::move(handler));
             if (outer.is_connected())
                 outer.assign([gate, strand](asio::cancellation_type type) {
                     asio::dispatch(strand, [gate, type] { gate->cancel(type); });
                 });
+            spawn_gated(strand, gate, std::move(work), std::move(handler));
         },
         asio::deferred, race_value(std::move(work)));
 }

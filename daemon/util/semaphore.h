@@ -62,6 +62,12 @@ public:
         return state_->permits;
     }
 
+    // Acquires waiting now.
+    std::size_t waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiters.size();
+    }
+
     void close() {
         std::lock_guard lock(state_->mutex);
         state_->closed = true;

@@ -106,8 +106,9 @@ public:
         finish(std::move(w), error_code{}, std::move(value));
     }
 
-    // Completes every parked operation with a copy of `value`.
-    void complete_all(const R& value) {
+    // Completes every parked operation with R(value).
+    template <class V>
+    void complete_all(const V& value) {
         auto all = std::move(list_);
         list_.clear();
         for (auto& w : all) finish(std::move(w), error_code{}, R(value));

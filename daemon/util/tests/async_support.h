@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +25,17 @@ T run_on(Runtime& rt, boost::asio::awaitable<T> work) {
     auto future = boost::asio::co_spawn(rt.context(), std::move(work), boost::asio::use_future);
     if (future.wait_for(kDeadline) != std::future_status::ready) throw std::runtime_error("deadline passed");
     return future.get();
+}
+
+// Waits until `ready()` holds, giving up at the deadline.
+template <class Pred>
+bool eventually(Pred ready) {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 // Never completes by itself; ends only by cancellation.

@@ -134,6 +134,7 @@ TEST(ChannelRace, LoserOfEitherBranchLosesNothing) {
     constexpr int kRounds = 2000;
     auto [tx, rx] = unbounded_channel<int>();
     Semaphore sem(0);
+    auto keep_open = tx;  // the end of the channel would win every race
     std::thread feeder([&, tx = std::move(tx)]() mutable {
         for (int i = 0; i < kRounds; ++i) {
             EXPECT_EQ(tx.try_send(i), TrySendResult::sent);
