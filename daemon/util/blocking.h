@@ -103,9 +103,9 @@ boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(BlockingPool& poo
     using V = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     auto ex = co_await asio::this_coro::executor;
     auto op = std::make_shared<detail::BlockingOp<V>>();
-    detail::BlockingOutcome<V> outcome = co_await asio::async_initiate<
-        const asio::use_awaitable_t<>, void(detail::error_code, detail::BlockingOutcome<V>)>(
-        [&pool, op, ex](auto handler, F fn) {
+    // A named initiation: GCC 12 may destroy a temporary inside a co_await
+    // expression twice.
+    auto initiation = [&pool, op, ex](auto handler, F fn) {
             {
                 std::lock_guard lock(op->mutex);
                 op->waiter.park(std::move(handler), 0, op->mutex, op, nullptr);
@@ -135,8 +135,11 @@ boost::asio::awaitable<std::invoke_result_t<F>> spawn_blocking(BlockingPool& poo
                 refused.error = std::make_exception_ptr(std::runtime_error("blocking pool is shut down"));
                 if (!op->waiter.empty()) op->waiter.complete_front(std::move(refused));
             }
-        },
-        asio::use_awaitable, std::move(fn));
+        };
+    detail::BlockingOutcome<V> outcome =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                      void(detail::error_code, detail::BlockingOutcome<V>)>(
+            initiation, asio::use_awaitable, std::move(fn));
     if (outcome.error) std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }

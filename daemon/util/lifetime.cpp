@@ -96,16 +96,22 @@ void Lifetime::on_terminate(std::function<void()> action) const {
     action();
 }
 
+namespace {
+
+boost::asio::awaitable<void> never_ending() {
+    namespace asio = boost::asio;
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+// Not a coroutine itself: the awaitable is the wait operation.
 boost::asio::awaitable<void> terminated(std::optional<Lifetime> lifetime) {
     namespace asio = boost::asio;
-    if (!lifetime) {
-        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        co_await never.async_wait(asio::use_awaitable);
-        co_return;
-    }
+    if (!lifetime) return never_ending();
     auto record = LifetimeAccess::termination(*lifetime);
-    lifetime.reset();
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void(detail::error_code)>(
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(detail::error_code)>(
         [record](auto handler) {
             std::lock_guard lock(record->mutex);
             if (record->terminated.load(std::memory_order_acquire))

@@ -86,6 +86,10 @@ auto race_branch(const Strand& strand, std::shared_ptr<CancelGate> gate, boost::
 
 }  // namespace detail
 
+// GCC 12 misreads the coroutine frame's own operator new/delete pair here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 // The winner's value: index 0 when `a` finished first, 1 when `b` did. The
 // winner's exception is rethrown.
 template <class A, class B>
@@ -117,5 +121,7 @@ boost::asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(boost::asi
     if (eb) std::rethrow_exception(eb);
     co_return Result(std::in_place_index<1>, std::move(*rb));
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace wox::util

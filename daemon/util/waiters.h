@@ -14,6 +14,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,6 +24,9 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -29,12 +34,53 @@ namespace wox::util::detail {
 
 using boost::system::error_code;
 
+class Abandonable {
+public:
+    virtual ~Abandonable() = default;
+    // Drops the handler without running it, if the operation is still parked.
+    virtual void abandon() = 0;
+};
+
+// The operations parked by handlers of one execution context. When the
+// context shuts down (the runtime goes away) they are dropped with their
+// handlers, as the context drops its own pending operations; otherwise a
+// coroutine parked on a primitive and the primitive's state would keep each
+// other alive for ever.
+class ParkedOperations : public boost::asio::execution_context::service {
+public:
+    static inline boost::asio::execution_context::id id;
+    explicit ParkedOperations(boost::asio::execution_context& context) : service(context) {}
+
+    void add(Abandonable* op, std::weak_ptr<Abandonable> ref) {
+        std::lock_guard lock(mutex_);
+        ops_.emplace(op, std::move(ref));
+    }
+    void remove(Abandonable* op) {
+        std::lock_guard lock(mutex_);
+        ops_.erase(op);
+    }
+
+private:
+    void shutdown() override {
+        std::unordered_map<Abandonable*, std::weak_ptr<Abandonable>> ops;
+        {
+            std::lock_guard lock(mutex_);
+            ops.swap(ops_);
+        }
+        for (auto& [_, ref] : ops)
+            if (auto op = ref.lock()) op->abandon();
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<Abandonable*, std::weak_ptr<Abandonable>> ops_;
+};
+
 // One parked operation completing with (error_code, R), or with (error_code)
 // alone when its handler takes only that; D is what the
 // primitive needs to know about it (an item to send, permits wanted, ...).
 // Every member except the handler is guarded by the primitive's mutex.
 template <class R, class D>
-class Waiter {
+class Waiter : public Abandonable {
 public:
     explicit Waiter(D d) : data(std::move(d)) {}
     virtual ~Waiter() = default;
@@ -45,7 +91,9 @@ public:
     bool queued = false;
     bool finished = false;     // result decided (handed or cancelled)
     bool late_cancel = false;  // cancellation arrived after the result was decided
+    std::list<std::shared_ptr<Waiter>>* list = nullptr;
     typename std::list<std::shared_ptr<Waiter>>::iterator position{};
+    ParkedOperations* registry = nullptr;  // while parked
     // Takes a handed result back into the primitive; called under its mutex.
     std::function<void(R&&)> give_back;
     std::mutex* mutex = nullptr;
@@ -59,6 +107,22 @@ template <class R, class D, class Handler>
 class HandlerWaiter final : public Waiter<R, D> {
 public:
     HandlerWaiter(D d, Handler h) : Waiter<R, D>(std::move(d)), handler_(std::move(h)) {}
+
+    ParkedOperations& context_registry() {
+        auto ex = boost::asio::get_associated_executor(handler_);
+        return boost::asio::use_service<ParkedOperations>(boost::asio::query(ex, boost::asio::execution::context));
+    }
+
+    void abandon() override {
+        std::optional<Handler> doomed;
+        std::lock_guard lock(*this->mutex);
+        if (!this->queued) return;
+        this->list->erase(this->position);
+        this->queued = false;
+        this->finished = true;
+        this->registry = nullptr;
+        doomed.emplace(std::move(handler_));
+    }
 
     void post(std::shared_ptr<Waiter<R, D>> self, error_code ec, R value) override {
         auto ex = boost::asio::get_associated_executor(handler_);
@@ -131,10 +195,14 @@ public:
     template <class Handler>
     void park(Handler&& handler, D data, std::mutex& mutex, std::shared_ptr<void> owner,
               std::function<void(R&&)> give_back) {
+        using H = std::decay_t<Handler>;
         Ptr w = make(std::forward<Handler>(handler), std::move(data), mutex, std::move(owner), std::move(give_back));
         list_.push_back(w);
         w->queued = true;
+        w->list = &list_;
         w->position = std::prev(list_.end());
+        w->registry = &static_cast<HandlerWaiter<R, D, H>&>(*w).context_registry();
+        w->registry->add(w.get(), w);
     }
 
     // Completes at once with `value` (the handler still runs later, on its
@@ -178,6 +246,8 @@ private:
     }
 
     static void finish(Ptr w, error_code ec, R value) {
+        if (w->registry) w->registry->remove(w.get());
+        w->registry = nullptr;
         w->queued = false;
         w->finished = true;
         Waiter<R, D>& ref = *w;
