@@ -10,8 +10,8 @@
 
 class AbstractWriter {
  public:
-  static const int LITTLE_ENDIAN_ORDER = 1;
-  static const int BIG_ENDIAN_ORDER = 0;
+  static constexpr int LITTLE_ENDIAN_ORDER = 1;
+  static constexpr int BIG_ENDIAN_ORDER = 0;
 
   bool fourByteObjectIds;
   int bufferSize;  // at least 8: an 8-byte value must fit an empty buffer

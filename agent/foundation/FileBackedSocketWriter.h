@@ -9,7 +9,7 @@
 
 class FileBackedSocketWriter : public AbstractWriter {
  public:
-  static const int DEFAULT_BUFFER_SIZE = 4194304;
+  static constexpr int DEFAULT_BUFFER_SIZE = 4194304;
 
   int socket;   // owned by the caller
   int spillFd;  // -1 until the first flush

@@ -8,7 +8,7 @@
 
 class SnapshotWriter : public AbstractWriter {
  public:
-  static const int BUFFER_SIZE = 1048576;
+  static constexpr int BUFFER_SIZE = 1048576;
 
   // The snapshot file's tagged records keep these two.
   int openRecordTag;
