@@ -53,22 +53,22 @@ ZipHandle OpenZip(const XStringImpl<char>& path) {
 int GetZipItemCount(ZipHandle zip) { return zip == nullptr ? 0 : zip->names.length; }
 
 int GetZipItem(ZipHandle zip, int index, ZipItem* item) {
-  if (zip == nullptr || item == nullptr) return ZIP_BAD_ARGUMENT;
-  if (index < 0 || index >= zip->names.length) return ZIP_NO_ENTRY;
+  if (zip == nullptr || item == nullptr) return ZIP_ITEM_BAD_ARGUMENT;
+  if (index < 0 || index >= zip->names.length) return ZIP_ITEM_MISSING;
   item->index = index;
   item->name = zip->names[index];
   item->uncompressedSize = zip->sizes[index];
-  return ZIP_OK;
+  return ZIP_ITEM_OK;
 }
 
 int UnzipItem(ZipHandle zip, int index, void* buffer, unsigned int length) {
-  if (zip == nullptr || buffer == nullptr || length == 0) return ZIP_BAD_ARGUMENT;
-  if (index < 0 || index >= zip->names.length) return ZIP_NO_ENTRY;
+  if (zip == nullptr || buffer == nullptr || length == 0) return ZIP_ITEM_BAD_ARGUMENT;
+  if (index < 0 || index >= zip->names.length) return ZIP_ITEM_MISSING;
   if (zip->openIndex != index) {
     closeOpenEntry(zip);
     if (unzGoToFilePos64(zip->file, &zip->positions[index]) != UNZ_OK ||
         unzOpenCurrentFile(zip->file) != UNZ_OK) {
-      return ZIP_READ_FAILED;
+      return ZIP_ITEM_READ_FAILED;
     }
     zip->openIndex = index;
     zip->delivered = 0;
@@ -80,50 +80,52 @@ int UnzipItem(ZipHandle zip, int index, void* buffer, unsigned int length) {
     int n = unzReadCurrentFile(zip->file, target + filled, length - filled);
     if (n < 0) {
       closeOpenEntry(zip);
-      return ZIP_READ_FAILED;
+      return ZIP_ITEM_READ_FAILED;
     }
     if (n == 0) break;
     filled += static_cast<unsigned int>(n);
   }
   zip->delivered += filled;
-  if (filled == length && unzeof(zip->file) == 0) return ZIP_MORE;
+  if (filled == length && unzeof(zip->file) == 0) return ZIP_ITEM_MORE;
 
   // The entry is done: its checksum and declared length must hold.
   bool complete = zip->delivered == zip->sizes[index];
   int closed = unzCloseCurrentFile(zip->file);
   zip->openIndex = -1;
-  if (closed != UNZ_OK || !complete) return ZIP_READ_FAILED;
+  if (closed != UNZ_OK || !complete) return ZIP_ITEM_READ_FAILED;
   std::memset(target + filled, 0, length - filled);
   zip->lastPieceLength = static_cast<int>(filled);
-  return ZIP_OK;
+  return ZIP_ITEM_OK;
 }
 
 int CloseZipU(ZipHandle zip) {
-  if (zip == nullptr) return ZIP_BAD_ARGUMENT;
+  if (zip == nullptr) return ZIP_ITEM_BAD_ARGUMENT;
   closeOpenEntry(zip);
   int status = unzClose(zip->file);
   delete zip;
-  return status == UNZ_OK ? ZIP_OK : ZIP_READ_FAILED;
+  return status == UNZ_OK ? ZIP_ITEM_OK : ZIP_ITEM_READ_FAILED;
 }
 
 bool unzipEntryToVector(ZipHandle* handle, int entrySize, int entryIndex, XVector<unsigned char, 10>* bytes) {
-  if (handle == nullptr || bytes == nullptr) Logger::error("assertion failed: value is NULL", "ZipReader", 117);
+  if (handle == nullptr || bytes == nullptr) Logger::error("assertion failed: value is NULL", "ZipReader", 110);
   unsigned char buffer[CHUNK];
   std::memset(buffer, 0, sizeof(buffer));
   long appended = 0;
   for (;;) {
     int result = UnzipItem(*handle, entryIndex, buffer, CHUNK);
-    if (result == ZIP_MORE) {
+    if (result == ZIP_ITEM_MORE) {
       for (int i = 0; i < CHUNK; i++) bytes->push(buffer[i]);
       appended += CHUNK;
       continue;
     }
-    if (result != ZIP_OK) return false;
-    // The last piece: never more than the reader put into the buffer.
+    if (result != ZIP_ITEM_OK) return false;
+    // The last piece: never more than the reader put into the buffer, and an
+    // entry longer than the caller's size is no success either.
     long n = entrySize - appended;
+    if (n < 0) n = 0;
     if (n > (*handle)->lastPieceLength) n = (*handle)->lastPieceLength;
     for (long i = 0; i < n; i++) bytes->push(buffer[i]);
-    appended += n < 0 ? 0 : n;
-    return appended == entrySize;
+    appended += n;
+    return appended == entrySize && n == (*handle)->lastPieceLength;
   }
 }

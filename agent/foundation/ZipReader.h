@@ -10,11 +10,11 @@ struct ZipArchive;
 typedef ZipArchive* ZipHandle;
 
 // Results of the item operations.
-const int ZIP_OK = 0;             // the entry's last piece is in the buffer
-const int ZIP_MORE = 0x600;       // the buffer is full and more remains
-const int ZIP_BAD_ARGUMENT = 0x10000;
-const int ZIP_NO_ENTRY = 0x20000;
-const int ZIP_READ_FAILED = 0x30000;  // also a checksum or length mismatch
+const int ZIP_ITEM_OK = 0;             // the entry's last piece is in the buffer
+const int ZIP_ITEM_MORE = 0x600;       // the buffer is full and more remains
+const int ZIP_ITEM_BAD_ARGUMENT = 0x10000;
+const int ZIP_ITEM_MISSING = 0x20000;
+const int ZIP_ITEM_READ_FAILED = 0x30000;  // also a checksum or length mismatch
 
 struct ZipItem {
   int index;
@@ -27,7 +27,7 @@ ZipHandle OpenZip(const XStringImpl<char>& path);
 int GetZipItemCount(ZipHandle zip);
 int GetZipItem(ZipHandle zip, int index, ZipItem* item);
 // Fills the buffer with the next piece of entry `index`; asking for another
-// entry starts that one from its beginning. On ZIP_OK the bytes past the
+// entry starts that one from its beginning. On ZIP_ITEM_OK the bytes past the
 // piece are zero.
 int UnzipItem(ZipHandle zip, int index, void* buffer, unsigned int length);
 int CloseZipU(ZipHandle zip);
