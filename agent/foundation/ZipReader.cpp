@@ -66,8 +66,7 @@ int UnzipItem(ZipHandle zip, int index, void* buffer, unsigned int length) {
   if (index < 0 || index >= zip->names.length) return ZIP_ITEM_MISSING;
   if (zip->openIndex != index) {
     closeOpenEntry(zip);
-    if (unzGoToFilePos64(zip->file, &zip->positions[index]) != UNZ_OK ||
-        unzOpenCurrentFile(zip->file) != UNZ_OK) {
+    if (unzGoToFilePos64(zip->file, &zip->positions[index]) != UNZ_OK || unzOpenCurrentFile(zip->file) != UNZ_OK) {
       return ZIP_ITEM_READ_FAILED;
     }
     zip->openIndex = index;

@@ -10,8 +10,8 @@ struct ZipArchive;
 typedef ZipArchive* ZipHandle;
 
 // Results of the item operations.
-const int ZIP_ITEM_OK = 0;             // the entry's last piece is in the buffer
-const int ZIP_ITEM_MORE = 0x600;       // the buffer is full and more remains
+const int ZIP_ITEM_OK = 0;        // the entry's last piece is in the buffer
+const int ZIP_ITEM_MORE = 0x600;  // the buffer is full and more remains
 const int ZIP_ITEM_BAD_ARGUMENT = 0x10000;
 const int ZIP_ITEM_MISSING = 0x20000;
 const int ZIP_ITEM_READ_FAILED = 0x30000;  // also a checksum or length mismatch

@@ -1,16 +1,16 @@
 // Binary writers: every value kind byte for byte in both byte orders and
 // both object-id widths, the flush rule at the buffer's edge, the type-code
 // helpers, and the snapshot writer's file output and error text.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -65,48 +65,52 @@ const std::vector<ValueCase>& valueCases() {
       {"float as its bit pattern", [](AbstractWriter& w) { w.writeFloat(1.0f); }, "3f 80 00 00", "00 00 80 3f", 0},
       {"double as its bit pattern", [](AbstractWriter& w) { w.writeDouble(-2.0); }, "c0 00 00 00 00 00 00 00",
        "00 00 00 00 00 00 00 c0", 0},
-      {"object id of 4 bytes keeps the low half", [](AbstractWriter& w) { w.writeOID(0x100000002L); },
-       "00 00 00 02", "02 00 00 00", 4},
+      {"object id of 4 bytes keeps the low half", [](AbstractWriter& w) { w.writeOID(0x100000002L); }, "00 00 00 02",
+       "02 00 00 00", 4},
       {"object id of 8 bytes", [](AbstractWriter& w) { w.writeOID(0x100000002L); }, "00 00 00 01 00 00 00 02",
        "02 00 00 00 01 00 00 00", 8},
       {"null text is the length -1 alone", [](AbstractWriter& w) { w.writeString(static_cast<const char*>(nullptr)); },
        "ff ff ff ff", "ff ff ff ff", 0},
       {"empty text", [](AbstractWriter& w) { w.writeString(""); }, "00 00 00 00", "00 00 00 00", 0},
-      {"two characters", [](AbstractWriter& w) { w.writeString("ab"); }, "00 00 00 02 61 62", "02 00 00 00 61 62",
-       0},
-      {"agent string with a NUL inside",
-       [](AbstractWriter& w) { w.writeString(XStringImpl<char>("x\0z", 3)); }, "00 00 00 03 78 00 7a",
-       "03 00 00 00 78 00 7a", 0},
+      {"two characters", [](AbstractWriter& w) { w.writeString("ab"); }, "00 00 00 02 61 62", "02 00 00 00 61 62", 0},
+      {"agent string with a NUL inside", [](AbstractWriter& w) { w.writeString(XStringImpl<char>("x\0z", 3)); },
+       "00 00 00 03 78 00 7a", "03 00 00 00 78 00 7a", 0},
       {"empty agent string", [](AbstractWriter& w) { w.writeString(XStringImpl<char>()); }, "00 00 00 00",
        "00 00 00 00", 0},
-      {"primitive boolean and byte", [](AbstractWriter& w) {
+      {"primitive boolean and byte",
+       [](AbstractWriter& w) {
          w.writePrimitive(1, 'Z');
          w.writePrimitive(-1, 'B');
-       }, "01 ff", "01 ff", 0},
-      {"primitive char and short", [](AbstractWriter& w) {
+       },
+       "01 ff", "01 ff", 0},
+      {"primitive char and short",
+       [](AbstractWriter& w) {
          w.writePrimitive(0x10041, 'C');
          w.writePrimitive(-3, 'S');
-       }, "00 41 ff fd", "41 00 fd ff", 0},
-      {"primitive int and float bits", [](AbstractWriter& w) {
+       },
+       "00 41 ff fd", "41 00 fd ff", 0},
+      {"primitive int and float bits",
+       [](AbstractWriter& w) {
          w.writePrimitive(0x12345678, 'I');
          w.writePrimitive(0x3f800000, 'F');
-       }, "12 34 56 78 3f 80 00 00", "78 56 34 12 00 00 80 3f", 0},
-      {"primitive long and double bits", [](AbstractWriter& w) {
+       },
+       "12 34 56 78 3f 80 00 00", "78 56 34 12 00 00 80 3f", 0},
+      {"primitive long and double bits",
+       [](AbstractWriter& w) {
          w.writePrimitive(-1, 'J');
          w.writePrimitive(0x4000000000000000L, 'D');
-       }, "ff ff ff ff ff ff ff ff 40 00 00 00 00 00 00 00", "ff ff ff ff ff ff ff ff 00 00 00 00 00 00 00 40", 0},
-      {"array of shorts", [](AbstractWriter& w) { w.writePrimitives(SHORTS, 'S', 2); }, "00 01 ff fe",
-       "01 00 fe ff", 0},
-      {"array of chars", [](AbstractWriter& w) { w.writePrimitives(CHARS, 'C', 2); }, "ff ff 00 41", "ff ff 41 00",
+       },
+       "ff ff ff ff ff ff ff ff 40 00 00 00 00 00 00 00", "ff ff ff ff ff ff ff ff 00 00 00 00 00 00 00 40", 0},
+      {"array of shorts", [](AbstractWriter& w) { w.writePrimitives(SHORTS, 'S', 2); }, "00 01 ff fe", "01 00 fe ff",
        0},
-      {"array of ints", [](AbstractWriter& w) { w.writePrimitives(INTS, 'I', 1); }, "01 02 03 04", "04 03 02 01",
-       0},
+      {"array of chars", [](AbstractWriter& w) { w.writePrimitives(CHARS, 'C', 2); }, "ff ff 00 41", "ff ff 41 00", 0},
+      {"array of ints", [](AbstractWriter& w) { w.writePrimitives(INTS, 'I', 1); }, "01 02 03 04", "04 03 02 01", 0},
       {"array of longs", [](AbstractWriter& w) { w.writePrimitives(LONGS, 'J', 1); }, "ff ff ff ff ff ff ff fe",
        "fe ff ff ff ff ff ff ff", 0},
-      {"array of floats", [](AbstractWriter& w) { w.writePrimitives(FLOATS, 'F', 1); }, "3f 00 00 00",
-       "00 00 00 3f", 0},
-      {"array of doubles", [](AbstractWriter& w) { w.writePrimitives(DOUBLES, 'D', 1); },
-       "3f f0 00 00 00 00 00 00", "00 00 00 00 00 00 f0 3f", 0},
+      {"array of floats", [](AbstractWriter& w) { w.writePrimitives(FLOATS, 'F', 1); }, "3f 00 00 00", "00 00 00 3f",
+       0},
+      {"array of doubles", [](AbstractWriter& w) { w.writePrimitives(DOUBLES, 'D', 1); }, "3f f0 00 00 00 00 00 00",
+       "00 00 00 00 00 00 f0 3f", 0},
       {"array of booleans as bytes", [](AbstractWriter& w) { w.writePrimitives(BOOLEANS, 'Z', 3); }, "01 00 fe",
        "01 00 fe", 0},
       {"empty array", [](AbstractWriter& w) { w.writePrimitives(INTS, 'I', 0); }, "", "", 0},
@@ -262,7 +266,7 @@ TEST(AbstractWriterTest, UnknownTypeCodesAndStuckFlushesFail) {
 }
 
 TEST(AbstractWriterTest, PrimitiveSizes) {
-  const std::pair<int, int> sizes[] = {{'B', 1}, {'Z', 1}, {'C', 2}, {'S', 2}, {'I', 4}, {'F', 4},
+  const std::pair<int, int> sizes[] = {{'B', 1}, {'Z', 1}, {'C', 2},  {'S', 2},  {'I', 4}, {'F', 4},
                                        {'J', 8}, {'D', 8}, {'V', -1}, {'L', -1}, {0, -1}};
   for (const auto& [type, size] : sizes) EXPECT_EQ(getPrimitiveSize(type), size) << static_cast<char>(type);
 }

@@ -107,10 +107,14 @@ TEST_F(FileMemoryMapperTest, PatchesOutsideTheRangeFail) {
   EXPECT_EQ(mapper.alignedStart, 0);
   mapper.put(8996, 1, 4);
   mapper.put(100, 1, 1);
-  EXPECT_AGENT_FAILURE(mapper.put(8997, 1, 4), "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 8997 dataSize=4");
-  EXPECT_AGENT_FAILURE(mapper.put(99, 1, 1), "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 99 dataSize=1");
-  EXPECT_AGENT_FAILURE(mapper.put(200, 1, 9), "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 200 dataSize=9");
-  EXPECT_AGENT_FAILURE(mapper.put(200, 1, 0), "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 200 dataSize=0");
+  EXPECT_AGENT_FAILURE(mapper.put(8997, 1, 4),
+                       "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 8997 dataSize=4");
+  EXPECT_AGENT_FAILURE(mapper.put(99, 1, 1),
+                       "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 99 dataSize=1");
+  EXPECT_AGENT_FAILURE(mapper.put(200, 1, 9),
+                       "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 200 dataSize=9");
+  EXPECT_AGENT_FAILURE(mapper.put(200, 1, 0),
+                       "error at FileMemoryMapper:324: FileMemoryMapper: bad offset 200 dataSize=0");
 }
 
 TEST_F(FileMemoryMapperTest, BadRangesFail) {
@@ -147,7 +151,8 @@ TEST_F(FileMemoryMapperTest, PagePoolEvictsTheLeastRecentlyUsed) {
     for (int i = 0; i < mapper.pages.length; i++) EXPECT_NE(mapper.pages[i].offset, 2 * page) << i;
   }
   std::string data = content(path);
-  for (long i = 0; i < 17; i++) EXPECT_EQ(hex(data.substr(i * page + 8, 2)), hex(std::string{0, static_cast<char>(i + 1)})) << i;
+  for (long i = 0; i < 17; i++)
+    EXPECT_EQ(hex(data.substr(i * page + 8, 2)), hex(std::string{0, static_cast<char>(i + 1)})) << i;
   EXPECT_EQ(hex(data.substr(16, 1)), "55");
   EXPECT_EQ(hex(data.substr(page + 10, 1)), "66");
 }

@@ -2,8 +2,8 @@
 // up or whose sender is hit by signals; failures end the send, are logged
 // and answered with false, and a closed peer never raises SIGPIPE. Also the
 // fixed English error texts.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -64,7 +64,8 @@ TEST(SocketSendTest, FailuresEndTheSendAndAreLogged) {
          return fds[1];
        },
        "error: send failed: Socket operation on non-socket"},
-      {"no descriptor", [](int* toClose) {
+      {"no descriptor",
+       [](int* toClose) {
          *toClose = -1;
          return -1;
        },
@@ -89,7 +90,8 @@ TEST(SocketSendTest, GivesUpAfterFiveAttemptsWithoutProgress) {
   // Nobody reads: the socket fills and stays full.
   std::string data = pattern(8 << 20);
   bool sent = true;
-  std::string log = kpxtest::logAppendedBy([&] { sent = x_send(fds[0], data.data(), static_cast<int>(data.size()), 20); });
+  std::string log =
+      kpxtest::logAppendedBy([&] { sent = x_send(fds[0], data.data(), static_cast<int>(data.size()), 20); });
   EXPECT_FALSE(sent);
   EXPECT_NE(log.find("error: send failed; send attempts: 5"), std::string::npos) << log;
   close(fds[0]);

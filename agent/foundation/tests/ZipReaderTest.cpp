@@ -119,15 +119,16 @@ TEST_F(ZipReaderTest, MissingEntryGivesFalse) {
 TEST_F(ZipReaderTest, WrongSizesGiveFalse) {
   ZipHandle zip = OpenZip(path_.c_str());
   ASSERT_NE(zip, nullptr);
-  const int one = 1;           // "one": 1 byte
-  const int twoPieces = 6;     // 2,048 bytes
+  const int one = 1;        // "one": 1 byte
+  const int twoPieces = 6;  // 2,048 bytes
   struct Case {
     int index;
     int size;
     int mostBytes;
   };
-  const Case cases[] = {{one, 2, 1}, {one, 1000, 1}, {one, 5000, 1}, {twoPieces, 2047, 2048}, {twoPieces, 3000, 2048},
-                        {twoPieces, 100, 2048}};
+  const Case cases[] = {
+      {one, 2, 1},           {one, 1000, 1}, {one, 5000, 1}, {twoPieces, 2047, 2048}, {twoPieces, 3000, 2048},
+      {twoPieces, 100, 2048}};
   for (const Case& c : cases) {
     XVector<unsigned char, 10> bytes;
     EXPECT_FALSE(unzipEntryToVector(&zip, c.size, c.index, &bytes)) << c.index << " " << c.size;
@@ -183,7 +184,8 @@ TEST_F(ZipReaderTest, WhatIsNotAnArchiveCannotBeOpened) {
   EXPECT_EQ(CloseZipU(nullptr), ZIP_ITEM_BAD_ARGUMENT);
   char piece[16];
   EXPECT_EQ(UnzipItem(nullptr, 0, piece, sizeof(piece)), ZIP_ITEM_BAD_ARGUMENT);
-  EXPECT_AGENT_FAILURE(unzipEntryToVector(nullptr, 1, 0, nullptr), "error at ZipReader:110: assertion failed: value is NULL");
+  EXPECT_AGENT_FAILURE(unzipEntryToVector(nullptr, 1, 0, nullptr),
+                       "error at ZipReader:110: assertion failed: value is NULL");
 }
 
 // A JAR written by the JDK's jar tool during the build.
