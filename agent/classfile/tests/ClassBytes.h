@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +70,13 @@ struct ClassBytes {
     count += slots;
     return index;
   }
-  int utf8(const std::string& s) { return entry(Out().u1(1).u2(static_cast<int>(s.size())).text(s).bytes); }
+  std::map<std::string, int> texts;
+  // One entry per text, as compilers write pools.
+  int utf8(const std::string& s) {
+    auto found = texts.find(s);
+    if (found != texts.end()) return found->second;
+    return texts[s] = entry(Out().u1(1).u2(static_cast<int>(s.size())).text(s).bytes);
+  }
   int cls(const std::string& name) {
     int n = utf8(name);
     return entry(Out().u1(7).u2(n).bytes);

@@ -150,7 +150,7 @@ TEST(JdkCorpus, EveryClassOfTheJdkModulesRoundTrips) {
   std::printf("classes %ld: identical %ld, gained \"StackMapTable\" %ld, module descriptors reported %ld, "
               "failures %zu (%.1f s)\n",
               counts.classes, counts.identical, counts.gainedName, counts.reported, counts.failures.size(), seconds);
-  for (size_t i = 0; i < counts.failures.size() && i < 100000; i++) std::printf("  %s\n", counts.failures[i].c_str());
+  for (size_t i = 0; i < counts.failures.size() && i < 40; i++) std::printf("  %s\n", counts.failures[i].c_str());
   EXPECT_TRUE(counts.failures.empty());
   EXPECT_EQ(counts.reported, static_cast<long>(modules.size()));
   EXPECT_GT(counts.classes, 20000);
