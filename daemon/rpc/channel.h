@@ -219,10 +219,11 @@ public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
 
-    // The next item, the terminal failure, or nullopt at the end.
+    // The next item, the terminal failure, or nullopt at the end. A written
+    // receiver fails at once, on the calling thread.
     boost::asio::awaitable<std::optional<StreamElement<T>>> recv() {
         if (!rx_) throw Fatal(texts::kReceiverBroken);
-        co_return co_await rx_->recv();
+        return rx_->recv(boost::asio::use_awaitable);
     }
 
     // The receiving end, taken out (for writing); nullopt when already taken.

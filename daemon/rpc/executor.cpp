@@ -7,6 +7,9 @@
 #include "rpc/json_writer.h"
 #include "rpc/streams.h"
 
+// GCC 12 misreads the coroutine frames' own operator new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace wox::rpc {
 
 namespace asio = boost::asio;

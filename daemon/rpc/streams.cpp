@@ -4,6 +4,9 @@
 
 #include "logging/log.h"
 
+// GCC 12 misreads the coroutine frames' own operator new/delete pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace wox::rpc {
 
 namespace asio = boost::asio;
