@@ -21,32 +21,22 @@ std::string debug_paths(const std::vector<std::string>& paths) {
 
 const char* raw_kind_name(RawKind kind) noexcept {
     switch (kind) {
-        case RawKind::Access:
-            return "Access";
-        case RawKind::Create:
-            return "Create";
-        case RawKind::Modify:
-            return "Modify";
-        case RawKind::Attrib:
-            return "Attrib";
-        case RawKind::Remove:
-            return "Remove";
-        case RawKind::Rename:
-            return "Rename";
-        case RawKind::Other:
-            break;
+        case RawKind::Access: return "Access";
+        case RawKind::Create: return "Create";
+        case RawKind::Modify: return "Modify";
+        case RawKind::Attrib: return "Attrib";
+        case RawKind::Remove: return "Remove";
+        case RawKind::Rename: return "Rename";
+        case RawKind::Other: break;
     }
     return "Other";
 }
 
 const char* notify_error_kind_name(NotifyErrorKind kind) noexcept {
     switch (kind) {
-        case NotifyErrorKind::Io:
-            return "Io";
-        case NotifyErrorKind::WatchLimit:
-            return "WatchLimit";
-        case NotifyErrorKind::QueueOverflow:
-            break;
+        case NotifyErrorKind::Io: return "Io";
+        case NotifyErrorKind::WatchLimit: return "WatchLimit";
+        case NotifyErrorKind::QueueOverflow: break;
     }
     return "QueueOverflow";
 }
