@@ -224,12 +224,20 @@ void Notifier::forget_watch(int wd, Out& out) {
 }
 
 void Notifier::rewatch_or_wait(const std::string& root, Out& out) {
+    // Repeats while the nearest existing ancestor moves down: a directory
+    // made on the way before its parent was watched sends no event.
+    for (;;) {
+        if (!wait_for_root(root, out)) return;
+    }
+}
+
+bool Notifier::wait_for_root(const std::string& root, Out& out) {
     if (exists(root)) {
         bool recursive = roots_[root];
         auto added = add_kernel_watch(root, recursive, true, false);
         if (!added) {
             out.emplace_back(std::in_place_type<NotifyError>, walk_error(added.error(), root));
-            return;
+            return false;
         }
         waiting_.erase(root);
         struct stat st;
@@ -237,16 +245,20 @@ void Notifier::rewatch_or_wait(const std::string& root, Out& out) {
         // It came back: report it and whatever was created in it meanwhile.
         out.push_back(RawEvent{RawKind::Create, is_dir, {root}});
         if (is_dir) add_tree(root, recursive, true, true, out);
-        return;
+        return false;
     }
     std::string ancestor = parent_of(root);
     while (!ancestor.empty() && !exists(ancestor)) ancestor = parent_of(ancestor);
-    if (ancestor.empty()) return;
+    if (ancestor.empty()) return false;
     auto& watched = waiting_[root];
-    if (watched == ancestor && by_path_.count(ancestor)) return;
+    if (watched == ancestor && by_path_.count(ancestor)) return false;
     watched = ancestor;
     auto added = add_kernel_watch(ancestor, false, false, false);
-    if (!added) out.emplace_back(std::in_place_type<NotifyError>, walk_error(added.error(), ancestor));
+    if (!added) {
+        out.emplace_back(std::in_place_type<NotifyError>, walk_error(added.error(), ancestor));
+        return false;
+    }
+    return true;
 }
 
 void Notifier::check_waiters(Out& out) {

@@ -61,6 +61,7 @@ private:
     void drop_alias(int wd, const std::string& path, Out& out);
     void forget_watch(int wd, Out& out);
     void rewatch_or_wait(const std::string& root, Out& out);
+    bool wait_for_root(const std::string& root, Out& out);
     void check_waiters(Out& out);
     void revalidate(int wd, Out& out);
     util::Error add_failure(const std::string& path, int errnum);

@@ -317,7 +317,7 @@ TEST(NotifierWatchLimit, RunningOutIsReportedOnceWithTheSettingToChange) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "user namespaces unavailable";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot enter a user namespace of its own here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
