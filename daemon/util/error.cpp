@@ -39,11 +39,13 @@ std::string describe_errno(int errnum) {
     return text;
 }
 
-Error Error::msg(std::string text) {
+Error::Error(std::string message) {
     auto node = std::make_shared<Node>();
-    node->message = std::move(text);
-    return Error(std::move(node));
+    node->message = std::move(message);
+    node_ = std::move(node);
 }
+
+Error Error::msg(std::string text) { return Error(std::move(text)); }
 
 Error Error::sys(int errnum) {
     auto node = std::make_shared<Node>();
@@ -80,6 +82,12 @@ const Error& Error::innermost() const noexcept {
 }
 
 ErrorKind Error::system_kind() const noexcept { return node_->system ? node_->kind : ErrorKind::Other; }
+
+std::vector<std::string> Error::causes() const {
+    std::vector<std::string> out;
+    for (const Error* e = cause(); e; e = e->cause()) out.push_back(e->message());
+    return out;
+}
 
 std::string Error::chain_text() const {
     std::string out = message();

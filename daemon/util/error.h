@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace wox::util {
 
@@ -16,6 +17,8 @@ enum class ErrorKind { NotFound, PermissionDenied, AlreadyExists, InvalidInput, 
 
 class Error {
 public:
+    // A plain message; the same as msg().
+    explicit Error(std::string message);
     // A plain message.
     static Error msg(std::string text);
     // A system error from an error number: "<description> (os error <n>)".
@@ -39,6 +42,9 @@ public:
     bool is_system() const noexcept { return node_->system; }
     // The kind of a system error (Other for a plain message).
     ErrorKind system_kind() const noexcept;
+
+    // The messages of the causes, outermost first.
+    std::vector<std::string> causes() const;
 
     // Message and causes: "outer\n\nCaused by:\n    0: middle\n    1: inner".
     std::string chain_text() const;
@@ -72,8 +78,11 @@ public:
     T&& value() && { return std::get<0>(std::move(v_)); }
     const Error& error() const& { return std::get<1>(v_); }
     Error&& error() && { return std::get<1>(std::move(v_)); }
-    T* operator->() { return &value(); }
     T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T&& operator*() && { return std::move(*this).value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
 
     // Wraps an error with a context text; a value passes unchanged.
     Result context(std::string text) && {
@@ -85,12 +94,27 @@ private:
     std::variant<T, Error> v_;
 };
 
-struct Unit {
-    bool operator==(const Unit&) const = default;
+// Success without a value, or an error.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)) {}
+
+    bool ok() const noexcept { return !error_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
+    const Error& error() const& { return *error_; }
+    Error&& error() && { return std::move(*error_); }
+
+    Result context(std::string text) && {
+        if (ok()) return {};
+        return std::move(*error_).context(std::move(text));
+    }
+
+private:
+    std::optional<Error> error_;
 };
 
-using Status = Result<Unit>;
-
-inline Status ok() { return Unit{}; }
+using Status = Result<void>;
 
 }  // namespace wox::util

@@ -5,7 +5,7 @@ namespace {
 
 // Length of the well-formed sequence starting at i, or 0 when ill-formed; on
 // 0, `bad` receives how many bytes form the maximal ill-formed subpart.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad, bool* truncated = nullptr) noexcept {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b0 = byte(i);
     bad = 1;
@@ -26,7 +26,10 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
         return 0;
     }
     for (std::size_t k = 1; k < need; ++k) {
-        if (i + k >= s.size()) return 0;
+        if (i + k >= s.size()) {
+            if (truncated) *truncated = true;
+            return 0;
+        }
         unsigned char b = byte(i + k);
         unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
         if (b < l || b > h) return 0;
@@ -36,6 +39,17 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 }
 
 }  // namespace
+
+std::optional<Utf8Error> first_utf8_error(std::string_view bytes) noexcept {
+    std::size_t bad;
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool truncated = false;
+        std::size_t n = sequence_length(bytes, i, bad, &truncated);
+        if (n == 0) return Utf8Error{i, truncated ? std::nullopt : std::optional<std::size_t>(bad)};
+        i += n;
+    }
+    return std::nullopt;
+}
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
     std::size_t bad;

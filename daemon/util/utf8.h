@@ -3,6 +3,8 @@
 // decoding, so a single odd name can never make a message unwritable.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,14 @@ namespace wox::util {
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Where well-formed UTF-8 stops: the length of the valid prefix and of the
+// ill-formed subpart after it (none when the bytes end inside a sequence).
+struct Utf8Error {
+    std::size_t valid_up_to = 0;
+    std::optional<std::size_t> error_len;
+};
+std::optional<Utf8Error> first_utf8_error(std::string_view bytes) noexcept;
 
 // The bytes with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

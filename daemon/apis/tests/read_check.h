@@ -1,0 +1,47 @@
+// Table checks shared by the reader tests: each case is a JSON text and
+// either the value it reads as or the exact failure text.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "apis/read_rules.h"
+
+namespace wox::apis::testing {
+
+template <class T>
+struct ReadCase {
+    std::string json;
+    std::optional<T> value;  // expected value, or
+    std::string error;       // the expected failure text
+};
+
+template <class T>
+void check_reads(std::span<const ReadCase<T>> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto r = read_json<T>(Json::parse(c.json));
+        if (c.value) {
+            ASSERT_TRUE(r.ok()) << r.error().message();
+            EXPECT_EQ(*r, *c.value);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().message(), c.error);
+        }
+    }
+}
+
+template <class T>
+ReadCase<T> reads(std::string json, T value) {
+    return {std::move(json), std::move(value), {}};
+}
+
+template <class T>
+ReadCase<T> fails(std::string json, std::string error) {
+    return {std::move(json), std::nullopt, std::move(error)};
+}
+
+}  // namespace wox::apis::testing

@@ -1,0 +1,174 @@
+#include "rpc/base64.h"
+
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace wox::rpc {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters per 12 input bits: one lookup per half group.
+struct PairTable {
+    std::array<std::uint16_t, 4096> pairs{};
+    constexpr PairTable() {
+        for (unsigned i = 0; i < 4096; ++i) {
+            // Little-endian: first character in the low byte.
+            pairs[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                                  (static_cast<unsigned char>(kAlphabet[i & 63]) << 8));
+        }
+    }
+};
+constexpr PairTable kPairs;
+
+constexpr std::uint32_t kBad = 0x01000000;
+
+// Value of each character already shifted into its place in a 24-bit group;
+// kBad marks characters outside the alphabet ("=" included).
+struct DecodeTables {
+    std::array<std::array<std::uint32_t, 256>, 4> shifted{};
+    std::array<std::uint8_t, 256> value{};
+    constexpr DecodeTables() {
+        for (auto& t : shifted) t.fill(kBad);
+        value.fill(0xFF);
+        for (unsigned i = 0; i < 64; ++i) {
+            auto c = static_cast<unsigned char>(kAlphabet[i]);
+            value[c] = static_cast<std::uint8_t>(i);
+            for (unsigned k = 0; k < 4; ++k) shifted[k][c] = i << (18 - 6 * k);
+        }
+    }
+};
+constexpr DecodeTables kDecode;
+
+util::Error bad_character(std::string_view text, std::size_t offset) {
+    auto c = static_cast<unsigned char>(text[offset]);
+    if (c == '=') return util::Error(fmt::format("misplaced Base64 padding at offset {}", offset));
+    return util::Error(fmt::format("invalid Base64 character {:#04x} at offset {}", c, offset));
+}
+
+}  // namespace
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    const std::size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4);
+    char* dst = out.data() + start;
+    const std::uint8_t* src = bytes.data();
+    std::size_t i = 0;
+    // Two groups per step: 6 bytes (read as 8) become 8 characters.
+    for (; i + 8 <= n; i += 6) {
+        std::uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v = __builtin_bswap64(v);
+        std::uint64_t chars = std::uint64_t{kPairs.pairs[(v >> 52) & 0xFFF]} |
+                              (std::uint64_t{kPairs.pairs[(v >> 40) & 0xFFF]} << 16) |
+                              (std::uint64_t{kPairs.pairs[(v >> 28) & 0xFFF]} << 32) |
+                              (std::uint64_t{kPairs.pairs[(v >> 16) & 0xFFF]} << 48);
+        std::memcpy(dst, &chars, 8);
+        dst += 8;
+    }
+    for (; i + 3 <= n; i += 3) {
+        std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8) | src[i + 2];
+        std::uint16_t a = kPairs.pairs[v >> 12], b = kPairs.pairs[v & 0xFFF];
+        std::memcpy(dst, &a, 2);
+        std::memcpy(dst + 2, &b, 2);
+        dst += 4;
+    }
+    if (n - i == 1) {
+        std::uint32_t v = std::uint32_t{src[i]} << 16;
+        dst[0] = kAlphabet[v >> 18];
+        dst[1] = kAlphabet[(v >> 12) & 63];
+        dst[2] = '=';
+        dst[3] = '=';
+    } else if (n - i == 2) {
+        std::uint32_t v = (std::uint32_t{src[i]} << 16) | (std::uint32_t{src[i + 1]} << 8);
+        dst[0] = kAlphabet[v >> 18];
+        dst[1] = kAlphabet[(v >> 12) & 63];
+        dst[2] = kAlphabet[(v >> 6) & 63];
+        dst[3] = '=';
+    }
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    append_base64(out, bytes);
+    return out;
+}
+
+util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+    const std::size_t len = text.size();
+    if (len % 4 == 1) return util::Error(fmt::format("invalid Base64 length {}", len));
+    if (len == 0) return std::vector<std::uint8_t>{};
+
+    // Padding may only close the text, in the third or fourth place of the
+    // last group.
+    std::size_t data_end = len;
+    while (data_end > 0 && text[data_end - 1] == '=') --data_end;
+    const std::size_t last_group = len % 4 == 0 ? len - 4 : len - len % 4;
+    if (data_end < last_group + 2) return (bad_character(text, data_end < len ? data_end : len - 1));
+    const std::size_t tail = data_end - last_group;  // 2, 3 or 4 characters
+    const std::size_t full_end = tail == 4 ? data_end : last_group;
+
+    std::vector<std::uint8_t> out(full_end / 4 * 3 + (tail == 4 ? 0 : tail - 1));
+    const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t* dst = out.data();
+    std::size_t i = 0;
+    // Two groups per step, stored as one 8-byte write while the output has
+    // room for it.
+    for (; i + 8 <= full_end && (dst - out.data()) + 8 <= static_cast<std::ptrdiff_t>(out.size()); i += 8) {
+        std::uint32_t a = kDecode.shifted[0][src[i]] | kDecode.shifted[1][src[i + 1]] |
+                          kDecode.shifted[2][src[i + 2]] | kDecode.shifted[3][src[i + 3]];
+        std::uint32_t b = kDecode.shifted[0][src[i + 4]] | kDecode.shifted[1][src[i + 5]] |
+                          kDecode.shifted[2][src[i + 6]] | kDecode.shifted[3][src[i + 7]];
+        if ((a | b) & kBad) break;  // the group loop below names the fault
+        std::uint64_t w = __builtin_bswap64((std::uint64_t{a} << 40) | (std::uint64_t{b} << 16));
+        std::memcpy(dst, &w, 8);
+        dst += 6;
+    }
+    for (; i < full_end; i += 4) {
+        std::uint32_t v = kDecode.shifted[0][src[i]] | kDecode.shifted[1][src[i + 1]] |
+                          kDecode.shifted[2][src[i + 2]] | kDecode.shifted[3][src[i + 3]];
+        if (v & kBad) {
+            for (std::size_t k = i;; ++k)
+                if (kDecode.value[src[k]] == 0xFF) return (bad_character(text, k));
+        }
+        dst[0] = static_cast<std::uint8_t>(v >> 16);
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
+        dst[2] = static_cast<std::uint8_t>(v);
+        dst += 3;
+    }
+    if (tail < 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < tail; ++k) {
+            std::uint8_t d = kDecode.value[src[last_group + k]];
+            if (d == 0xFF) return (bad_character(text, last_group + k));
+            v |= std::uint32_t{d} << (18 - 6 * k);
+        }
+        // The last character's bits beyond the decoded bytes must be zero.
+        const std::uint32_t unused = tail == 2 ? 0xFFFF : 0xFF;
+        if (v & unused)
+            return util::Error(fmt::format("non-zero unused bits in Base64 character at offset {}", data_end - 1));
+        dst[0] = static_cast<std::uint8_t>(v >> 16);
+        if (tail == 3) dst[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return out;
+}
+
+util::Result<Base64> Base64::deserialize(const nlohmann::json& value) {
+    if (!value.is_string()) return (invalid_type(value, "a Base64 string"));
+    auto bytes = decode_base64(value.get_ref<const std::string&>());
+    if (!bytes) return (std::move(bytes).error());
+    return Base64(std::move(bytes).value());
+}
+
+std::string Base64::debug_text() const {
+    std::string text = encoded();
+    if (text.size() > 32) text = text.substr(0, 16) + "..." + text.substr(text.size() - 16);
+    return "Base64(\"" + text + "\")";
+}
+
+void to_json(nlohmann::json& j, const Base64& value) { j = value.encoded(); }
+
+}  // namespace wox::rpc

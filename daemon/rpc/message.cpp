@@ -1,0 +1,173 @@
+#include "rpc/message.h"
+
+#include <fmt/format.h>
+
+#include "rpc/json_writer.h"
+
+namespace wox::rpc {
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// ,"name":  (the name is a fixed ASCII literal, needing no escapes)
+void append_name(std::string& out, std::string_view name) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+}
+
+void append_head(std::string& out, std::string_view tag) {
+    out += "{\"type\":\"";
+    out += tag;
+    out += '"';
+}
+
+void append_uid(std::string& out, std::string_view name, const Uid& uid) {
+    append_name(out, name);
+    append_json_string(out, uid.as_str());
+}
+
+// Room for the fixed parts of a message; the trees grow the text as needed.
+std::size_t size_hint(const Json& value) {
+    return value.is_string() ? value.get_ref<const std::string&>().size() + 96 : 128;
+}
+
+}  // namespace
+
+void FailureInfo::write_json(std::string& out) const {
+    out += '{';
+    bool first = true;
+    auto member = [&](std::string_view name, const std::optional<std::string>& text) {
+        if (!text) return;
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":";
+        append_json_string(out, *text);
+    };
+    member("authenticationError", authentication_error);
+    member("securityError", security_error);
+    member("requestError", request_error);
+    member("transportError", transport_error);
+    member("producerCancelled", producer_cancelled);
+    out += '}';
+}
+
+void to_json(Json& j, const FailureInfo& info) {
+    j = Json::object();
+    auto member = [&](const char* name, const std::optional<std::string>& text) {
+        if (text) j[name] = *text;
+    };
+    member("authenticationError", info.authentication_error);
+    member("securityError", info.security_error);
+    member("requestError", info.request_error);
+    member("transportError", info.transport_error);
+    member("producerCancelled", info.producer_cancelled);
+}
+
+void RpcMessage::write_json(std::string& out) const {
+    std::visit(Overloaded{
+                   [&](const CallRequest& m) {
+                       append_head(out, "call");
+                       append_uid(out, "requestId", m.request_id);
+                       append_name(out, "service");
+                       append_json_string(out, m.service);
+                       append_name(out, "method");
+                       append_json_string(out, m.method);
+                       append_name(out, "args");
+                       append_json_object(out, m.args);
+                   },
+                   [&](const CallResult& m) {
+                       append_head(out, "call_result");
+                       append_uid(out, "requestId", m.request_id);
+                       append_name(out, "result");
+                       append_json(out, m.result);
+                   },
+                   [&](const Failure& m) {
+                       append_head(out, "call_failure");
+                       append_uid(out, "requestId", m.request_id);
+                       append_name(out, "error");
+                       m.error.write_json(out);
+                   },
+                   [&](const StreamData& m) {
+                       append_head(out, "stream_data");
+                       append_uid(out, "streamId", m.stream_id);
+                       append_name(out, "data");
+                       append_json(out, m.data);
+                   },
+                   [&](const StreamClosed& m) {
+                       append_head(out, "stream_closed");
+                       append_uid(out, "streamId", m.stream_id);
+                       append_name(out, "error");
+                       if (m.error)
+                           m.error->write_json(out);
+                       else
+                           out += "null";
+                   },
+                   [&](const StreamNext& m) {
+                       append_head(out, "stream_next");
+                       append_uid(out, "streamId", m.stream_id);
+                       append_name(out, "count");
+                       out += fmt::format_int(m.count).str();
+                   },
+                   [&](const Cancel& m) {
+                       append_head(out, "cancel_call");
+                       append_uid(out, "requestId", m.request_id);
+                   },
+               },
+               value);
+    out += '}';
+}
+
+std::string RpcMessage::to_json() const {
+    std::string out;
+    if (auto* data = std::get_if<StreamData>(&value))
+        out.reserve(size_hint(data->data));
+    else if (auto* result = std::get_if<CallResult>(&value))
+        out.reserve(size_hint(result->result));
+    write_json(out);
+    return out;
+}
+
+void TransportMessage::write_json(std::string& out) const {
+    std::visit(Overloaded{
+                   [&](const RouteOpened& m) {
+                       append_head(out, "opened");
+                       append_uid(out, "address", m.address);
+                   },
+                   [&](const RouteClosed& m) {
+                       append_head(out, "closed");
+                       append_uid(out, "address", m.address);
+                   },
+                   [&](const Envelope& m) {
+                       append_head(out, "envelope");
+                       append_uid(out, "destination", m.destination);
+                       append_uid(out, "origin", m.origin);
+                       append_name(out, "payload");
+                       append_json_string(out, m.payload);
+                   },
+               },
+               value);
+    out += '}';
+}
+
+std::string TransportMessage::to_json() const {
+    std::string out;
+    if (auto* envelope = std::get_if<Envelope>(&value))
+        // The payload's quotes gain a backslash each.
+        out.reserve(envelope->payload.size() + envelope->payload.size() / 16 + 160);
+    write_json(out);
+    return out;
+}
+
+TransportMessage make_envelope(const Uid& origin, const Uid& destination, RpcMessage message) {
+    std::string payload = message.to_json();
+    // The message goes with this scope; only its text travels on.
+    return Envelope{destination, origin, std::move(payload)};
+}
+
+}  // namespace wox::rpc

@@ -1,0 +1,247 @@
+// Reading of both message families from their JSON text: one table of fields
+// per variant drives the matching of members, so every variant follows the
+// same rules (tag anywhere, unknown members ignored, repeated known members
+// refused, required members checked at the end).
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "rpc/json_reader.h"
+#include "rpc/message.h"
+
+namespace wox::rpc {
+namespace {
+
+using Problem = std::optional<util::Error>;
+
+Problem read_uid(RawMember& m, Uid& out) {
+    if (!m.value.is_string()) return invalid_type(m.value, "a UID string");
+    auto uid = Uid::parse(m.value.get_ref<const std::string&>());
+    if (!uid) return util::Error(uid.error().message());
+    out = *uid;
+    return std::nullopt;
+}
+
+Problem read_text(RawMember& m, std::string& out) {
+    if (!m.value.is_string()) return invalid_type(m.value, "a string");
+    out = std::move(m.value.get_ref<std::string&>());
+    return std::nullopt;
+}
+
+Problem read_optional_text(RawMember& m, std::optional<std::string>& out) {
+    if (m.value.is_null()) return std::nullopt;
+    if (!m.value.is_string()) return invalid_type(m.value, "a string");
+    out = std::move(m.value.get_ref<std::string&>());
+    return std::nullopt;
+}
+
+template <class M>
+struct Field {
+    std::string_view name;
+    bool required;
+    Problem (*read)(RawMember&, M&);
+};
+
+// Matches `members` against `fields`; members named in `skip` were judged
+// already (the tag).
+template <class M, std::size_t N>
+util::Result<M> read_fields(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields,
+                          std::string_view skip) {
+    M message{};
+    std::array<bool, N> seen{};
+    for (RawMember& m : members) {
+        if (m.name == skip) continue;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (m.name != fields[i].name) continue;
+            if (seen[i]) return util::Error(fmt::format("duplicate field `{}`", m.name));
+            seen[i] = true;
+            if (auto problem = fields[i].read(m, message)) return (std::move(*problem));
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].required && !seen[i]) return missing_field(fields[i].name);
+    }
+    return message;
+}
+
+const std::array<Field<FailureInfo>, 5> kFailureInfoFields{{
+    {"authenticationError", false, [](RawMember& m, FailureInfo& f) { return read_optional_text(m, f.authentication_error); }},
+    {"securityError", false, [](RawMember& m, FailureInfo& f) { return read_optional_text(m, f.security_error); }},
+    {"requestError", false, [](RawMember& m, FailureInfo& f) { return read_optional_text(m, f.request_error); }},
+    {"transportError", false, [](RawMember& m, FailureInfo& f) { return read_optional_text(m, f.transport_error); }},
+    {"producerCancelled", false, [](RawMember& m, FailureInfo& f) { return read_optional_text(m, f.producer_cancelled); }},
+}};
+
+// The `error` member; its object was kept as an ordered member list so that
+// repeated members can be seen.
+Problem read_failure_info(RawMember& m, std::optional<FailureInfo>& out, bool nullable) {
+    if (!m.listed) {
+        if (nullable && m.value.is_null()) return std::nullopt;
+        return invalid_type(m.value, "struct FailureInfo");
+    }
+    auto info = read_fields(m.members, kFailureInfoFields, {});
+    if (!info) return std::move(info).error();
+    out = std::move(*info);
+    return std::nullopt;
+}
+
+Problem read_count(RawMember& m, std::uint32_t& out) {
+    const Json& v = m.value;
+    if (v.is_number_unsigned()) {
+        auto n = v.get<std::uint64_t>();
+        if (n > UINT32_MAX) return util::Error(fmt::format("invalid value: integer `{}`, expected u32", n));
+        out = static_cast<std::uint32_t>(n);
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        if (n < 0 || n > INT64_C(0xFFFFFFFF))
+            return util::Error(fmt::format("invalid value: integer `{}`, expected u32", n));
+        out = static_cast<std::uint32_t>(n);
+        return std::nullopt;
+    }
+    return invalid_type(v, "u32");
+}
+
+const std::array<Field<CallRequest>, 4> kCallFields{{
+    {"requestId", true, [](RawMember& m, CallRequest& c) { return read_uid(m, c.request_id); }},
+    {"service", true, [](RawMember& m, CallRequest& c) { return read_text(m, c.service); }},
+    {"method", true, [](RawMember& m, CallRequest& c) { return read_text(m, c.method); }},
+    {"args", true,
+     [](RawMember& m, CallRequest& c) -> Problem {
+         if (!m.value.is_object()) return invalid_type(m.value, "a map");
+         c.args = std::move(m.value.get_ref<Json::object_t&>());
+         return std::nullopt;
+     }},
+}};
+
+const std::array<Field<CallResult>, 2> kCallResultFields{{
+    {"requestId", true, [](RawMember& m, CallResult& c) { return read_uid(m, c.request_id); }},
+    {"result", true,
+     [](RawMember& m, CallResult& c) -> Problem {
+         c.result = std::move(m.value);
+         return std::nullopt;
+     }},
+}};
+
+const std::array<Field<Failure>, 2> kFailureFields{{
+    {"requestId", true, [](RawMember& m, Failure& f) { return read_uid(m, f.request_id); }},
+    {"error", true,
+     [](RawMember& m, Failure& f) -> Problem {
+         std::optional<FailureInfo> info;
+         if (auto problem = read_failure_info(m, info, false)) return problem;
+         f.error = std::move(*info);
+         return std::nullopt;
+     }},
+}};
+
+const std::array<Field<StreamData>, 2> kStreamDataFields{{
+    {"streamId", true, [](RawMember& m, StreamData& s) { return read_uid(m, s.stream_id); }},
+    {"data", true,
+     [](RawMember& m, StreamData& s) -> Problem {
+         s.data = std::move(m.value);
+         return std::nullopt;
+     }},
+}};
+
+const std::array<Field<StreamClosed>, 2> kStreamClosedFields{{
+    {"streamId", true, [](RawMember& m, StreamClosed& s) { return read_uid(m, s.stream_id); }},
+    {"error", false, [](RawMember& m, StreamClosed& s) { return read_failure_info(m, s.error, true); }},
+}};
+
+const std::array<Field<StreamNext>, 2> kStreamNextFields{{
+    {"streamId", true, [](RawMember& m, StreamNext& s) { return read_uid(m, s.stream_id); }},
+    {"count", true, [](RawMember& m, StreamNext& s) { return read_count(m, s.count); }},
+}};
+
+const std::array<Field<Cancel>, 1> kCancelFields{{
+    {"requestId", true, [](RawMember& m, Cancel& c) { return read_uid(m, c.request_id); }},
+}};
+
+const std::array<Field<RouteOpened>, 1> kOpenedFields{{
+    {"address", true, [](RawMember& m, RouteOpened& r) { return read_uid(m, r.address); }},
+}};
+
+const std::array<Field<RouteClosed>, 1> kClosedFields{{
+    {"address", true, [](RawMember& m, RouteClosed& r) { return read_uid(m, r.address); }},
+}};
+
+const std::array<Field<Envelope>, 3> kEnvelopeFields{{
+    {"destination", true, [](RawMember& m, Envelope& e) { return read_uid(m, e.destination); }},
+    {"origin", true, [](RawMember& m, Envelope& e) { return read_uid(m, e.origin); }},
+    {"payload", true, [](RawMember& m, Envelope& e) { return read_text(m, e.payload); }},
+}};
+
+// The tag: exactly one `type` member holding one of `tags`; returns its index.
+template <std::size_t N>
+util::Result<std::size_t> read_tag(const std::vector<RawMember>& members, const std::array<std::string_view, N>& tags) {
+    const RawMember* type = nullptr;
+    for (const RawMember& m : members) {
+        if (m.name != "type") continue;
+        if (type) return util::Error("duplicate field `type`");
+        type = &m;
+    }
+    if (!type) return missing_field("type");
+    if (type->listed || !type->value.is_string()) return (invalid_type(type->value, "variant identifier"));
+    const auto& tag = type->value.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < N; ++i) {
+        if (tag == tags[i]) return i;
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i > 0) expected += ", ";
+        expected += fmt::format("`{}`", tags[i]);
+    }
+    return util::Error(fmt::format("unknown variant `{}`, expected one of {}", tag, expected));
+}
+
+template <class Out, class M, std::size_t N>
+util::Result<Out> read_variant(std::vector<RawMember>& members, const std::array<Field<M>, N>& fields) {
+    auto message = read_fields(members, fields, "type");
+    if (!message) return (std::move(message).error());
+    return util::Result<Out>(std::move(*message));
+}
+
+constexpr std::array<std::string_view, 7> kRpcTags{"call",          "call_result", "call_failure", "stream_data",
+                                                   "stream_closed", "stream_next", "cancel_call"};
+constexpr std::array<std::string_view, 3> kTransportTags{"opened", "closed", "envelope"};
+
+}  // namespace
+
+util::Result<RpcMessage> RpcMessage::from_json(std::string_view text) {
+    auto members = read_message_object(text, "error");
+    if (!members) return (std::move(members).error());
+    auto tag = read_tag(*members, kRpcTags);
+    if (!tag) return (std::move(tag).error());
+    switch (*tag) {
+    case 0: return read_variant<RpcMessage>(*members, kCallFields);
+    case 1: return read_variant<RpcMessage>(*members, kCallResultFields);
+    case 2: return read_variant<RpcMessage>(*members, kFailureFields);
+    case 3: return read_variant<RpcMessage>(*members, kStreamDataFields);
+    case 4: return read_variant<RpcMessage>(*members, kStreamClosedFields);
+    case 5: return read_variant<RpcMessage>(*members, kStreamNextFields);
+    default: return read_variant<RpcMessage>(*members, kCancelFields);
+    }
+}
+
+util::Result<TransportMessage> TransportMessage::from_json(std::string_view text) {
+    auto members = read_message_object(text, {});
+    if (!members) return (std::move(members).error());
+    auto tag = read_tag(*members, kTransportTags);
+    if (!tag) return (std::move(tag).error());
+    switch (*tag) {
+    case 0: return read_variant<TransportMessage>(*members, kOpenedFields);
+    case 1: return read_variant<TransportMessage>(*members, kClosedFields);
+    default: return read_variant<TransportMessage>(*members, kEnvelopeFields);
+    }
+}
+
+util::Result<RpcMessage> Envelope::read_payload() && {
+    const std::string text = std::move(payload);
+    payload = std::string();
+    return RpcMessage::from_json(text);
+}
+
+}  // namespace wox::rpc
