@@ -105,7 +105,7 @@ util::Status Notifier::watch(const std::string& path, bool recursive) {
         if (recursive && watches_[added.value()].recursive) add_tree(path, true, true, false, out);
     }
     deliver(out);
-    return util::ok();
+    return {};
 }
 
 util::Error Notifier::add_failure(const std::string& path, int errnum) {
