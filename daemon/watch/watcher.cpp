@@ -1,0 +1,161 @@
+#include "watch/watcher.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "logging/log.h"
+#include "util/channel.h"
+#include "util/task.h"
+#include "util/utf8.h"
+#include "watch/classify.h"
+#include "watch/notifier.h"
+
+namespace wox::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+constexpr const char* kTarget = "watch::watcher";
+
+std::string shown(const fs::path& path) { return util::lossy_utf8(path.native()); }
+
+bool path_exists(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The path itself if it exists, else its closest existing parent.
+std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
+    fs::path p = path;
+    for (;;) {
+        if (path_exists(p)) return p;
+        fs::path parent = p.parent_path();
+        if (parent.empty() || parent == p) return std::nullopt;
+        p = std::move(parent);
+    }
+}
+
+// Ends when the notifier, and with it the raw queue's only sender, is gone.
+// Holds the registry weakly: the registry owns the notifier, and the loop's
+// frame may be destroyed on the notifier's own thread, which must never be
+// the one that destroys the notifier.
+awaitable<void> watcher_event_loop(std::weak_ptr<WatcherRegistry> weak_registry, util::Receiver<RawEvent> raw_events,
+                                   std::vector<fs::path> ignored_prefixes) {
+    for (;;) {
+        auto raw = co_await raw_events.recv();
+        if (!raw) co_return;
+        auto registry = weak_registry.lock();
+        if (!registry) co_return;
+        LOG_TRACE(kTarget, "Received raw event {}", debug_string(*raw));
+        for (const auto& event : classify_raw_event(*raw)) {
+            bool ignored = std::any_of(ignored_prefixes.begin(), ignored_prefixes.end(),
+                                       [&](const fs::path& prefix) { return path_starts_with(event.path, prefix); });
+            if (!ignored) registry->route(event);
+        }
+    }
+}
+
+// Watches ever closer ancestors of a missing path until it appears, then
+// tells the subscriber once and subscribes to the path itself. Events on the
+// waiting queue only mean "look again".
+awaitable<void> wait_for_path(std::weak_ptr<WatcherRegistry> weak_registry, fs::path path, WatchMode mode,
+                              util::Sender<WatchEvent> subscriber, util::Lifetime lifetime,
+                              util::Sender<WatchEvent> waiting_sender, util::Receiver<WatchEvent> waiting,
+                              fs::path watched) {
+    for (;;) {
+        auto registry = weak_registry.lock();
+        if (!registry) co_return;
+        auto ancestor = nearest_existing_ancestor(path);
+        if (ancestor && same_path(*ancestor, path)) {
+            std::error_code ec;
+            auto canonical = fs::canonical(path, ec);
+            if (ec) {
+                LOG_WARN(kTarget, "Giving up on [{}]: failed to canonicalize it: {}", shown(path),
+                         util::Error::sys(ec.value()).message());
+                co_return;
+            }
+            LOG_TRACE(kTarget, "Found out [{}] exists", shown(path));
+            if (subscriber.is_closed()) co_return;
+            // The subscriber is told only once the path's own watch exists, so
+            // nothing it changes after hearing of the path goes unreported.
+            auto registered = registry->register_subscription(path, mode, lifetime, std::move(subscriber),
+                                                              WatchEvent{WatchEvent::Kind::Dirty, canonical});
+            if (!registered.ok())
+                LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(path), registered.error().chain_text());
+            co_return;
+        }
+        if (ancestor && !same_path(*ancestor, watched)) {
+            LOG_TRACE(kTarget, "Waiting for [{}], watch [{}] for now", shown(path), shown(*ancestor));
+            auto registered = registry->register_subscription(*ancestor, WatchMode::Flat, lifetime, waiting_sender);
+            if (!registered.ok()) {
+                LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(path), registered.error().chain_text());
+                co_return;
+            }
+            watched = *ancestor;
+            // Look again before waiting: what was created below the new
+            // ancestor before its watch existed sends no event.
+            continue;
+        }
+        registry.reset();
+        auto event = co_await waiting.recv();
+        if (!event) co_return;
+        LOG_TRACE(kTarget, "While waiting for [{}] got event {}", shown(path), debug_string(*event));
+    }
+}
+
+}  // namespace
+
+util::Result<std::shared_ptr<Watcher>> Watcher::create(std::vector<fs::path> ignored_prefixes,
+                                                       boost::asio::any_io_executor executor) {
+    auto [raw_sender, raw_receiver] = util::unbounded_channel<RawEvent>();
+    auto notifier = Notifier::create([sender = std::move(raw_sender)](RawNotification n) mutable {
+        if (auto* error = std::get_if<NotifyError>(&n)) {
+            LOG_ERROR(kTarget, "Watch error {}", debug_string(*error));
+            return;
+        }
+        // Unbounded: the notifier's thread never waits; after the loop is
+        // gone the event is simply dropped.
+        (void)sender.try_send(std::get<RawEvent>(std::move(n)));
+    });
+    if (!notifier.ok()) return std::move(notifier).error();
+    auto registry = std::make_shared<WatcherRegistry>(std::move(notifier).value());
+    util::spawn(executor, watcher_event_loop(std::weak_ptr<WatcherRegistry>(registry), std::move(raw_receiver),
+                                             std::move(ignored_prefixes)));
+    return std::shared_ptr<Watcher>(new Watcher(std::move(registry), std::move(executor)));
+}
+
+util::Result<Subscription> Watcher::watch(const fs::path& path, WatchMode mode) {
+    auto [sender, receiver] = util::unbounded_channel<WatchEvent>();
+    util::LifetimeDef owner;
+    util::Lifetime lifetime = owner.lifetime();
+
+    if (path_exists(path)) {
+        std::error_code ec;
+        auto canonical = fs::canonical(path, ec);
+        if (ec) return util::Error::sys(ec.value()).context(fmt::format("failed to canonicalize {}", shown(path)));
+        LOG_TRACE(kTarget, "Watch [{}] [{}]", shown(canonical), debug_name(mode));
+        auto registered = registry_->register_subscription(canonical, mode, lifetime, std::move(sender));
+        if (!registered.ok()) return std::move(registered).error();
+        return Subscription{std::move(receiver), std::move(canonical), std::move(owner)};
+    }
+
+    LOG_TRACE(kTarget, "Watch non-existing [{}]", shown(path));
+    auto ancestor = nearest_existing_ancestor(path);
+    if (!ancestor) return util::Error::msg(fmt::format("no existing ancestor of {} to watch", shown(path)));
+    LOG_TRACE(kTarget, "Waiting for [{}], watch [{}] for now", shown(path), shown(*ancestor));
+    auto [waiting_sender, waiting_receiver] = util::unbounded_channel<WatchEvent>();
+    auto registered = registry_->register_subscription(*ancestor, WatchMode::Flat, lifetime, waiting_sender);
+    if (!registered.ok()) return std::move(registered).error();
+    auto task = std::make_shared<util::TaskHandle<void>>(util::spawn(
+        executor_, wait_for_path(std::weak_ptr<WatcherRegistry>(registry_), path, mode, std::move(sender), lifetime,
+                                 std::move(waiting_sender), std::move(waiting_receiver), *ancestor)));
+    lifetime.on_terminate([task] { task->abort(); });
+    return Subscription{std::move(receiver), path, std::move(owner)};
+}
+
+}  // namespace wox::watch

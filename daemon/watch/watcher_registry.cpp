@@ -1,0 +1,82 @@
+#include "watch/watcher_registry.h"
+
+#include <chrono>
+
+#include "logging/log.h"
+#include "util/utf8.h"
+#include "watch/debug_duration.h"
+
+namespace wox::watch {
+namespace {
+
+constexpr const char* kTarget = "watch::watcher";
+
+}  // namespace
+
+WatcherRegistry::WatcherRegistry(std::unique_ptr<Notifier> notifier) : notifier_(std::move(notifier)) {}
+
+util::Status WatcherRegistry::register_subscription(const std::filesystem::path& path, WatchMode mode,
+                                                    const util::Lifetime& lifetime, util::Sender<WatchEvent> sender,
+                                                    std::optional<WatchEvent> first) {
+    uint32_t id;
+    {
+        std::lock_guard lock(mutex_);
+        id = next_id_.fetch_add(1, std::memory_order_relaxed);
+        subscriptions_.insert_or_assign(id, SubscriptionEntry{path, std::move(sender), mode});
+        auto started = std::chrono::steady_clock::now();
+        auto watched = watched_paths_.find(path.native());
+        if (watched == watched_paths_.end() || watched->second < mode) {
+            auto added = notifier_->watch(path.native(), mode == WatchMode::Recursive);
+            if (!added.ok()) {
+                subscriptions_.erase(id);
+                return std::move(added).error().context(
+                    fmt::format("failed to watch {}", util::lossy_utf8(path.native())));
+            }
+            watched_paths_[path.native()] = mode;
+        }
+        if (first) (void)subscriptions_[id].sender.try_send(std::move(*first));
+        LOG_TRACE(kTarget, "Watching [{}] in [{}] mode took {}", util::lossy_utf8(path.native()), debug_name(mode),
+                  debug_duration(std::chrono::steady_clock::now() - started));
+    }
+    std::weak_ptr<WatcherRegistry> weak = weak_from_this();
+    lifetime.on_terminate([weak, id] {
+        if (auto registry = weak.lock()) registry->remove(id);
+    });
+    return {};
+}
+
+void WatcherRegistry::remove(uint32_t id) {
+    std::optional<SubscriptionEntry> removed;
+    std::lock_guard lock(mutex_);
+    auto it = subscriptions_.find(id);
+    if (it == subscriptions_.end()) return;
+    // Dropped outside the lock: the last sender wakes the subscriber.
+    removed.emplace(std::move(it->second));
+    subscriptions_.erase(it);
+}
+
+size_t WatcherRegistry::route(const WatchEvent& event) {
+    std::lock_guard lock(mutex_);
+    std::vector<SubscriptionEntry*> candidates;
+    for (auto& [id, entry] : subscriptions_)
+        if (mode_matches(entry.mode, entry.path, event.path)) candidates.push_back(&entry);
+    LOG_TRACE(kTarget, "Routing event {} to subscribers, {} candidates found", debug_string(event), candidates.size());
+    for (auto* entry : candidates) {
+        if (entry->sender.try_send(event) != util::TrySendResult::sent) LOG_TRACE(kTarget, "channel closed");
+    }
+    return candidates.size();
+}
+
+size_t WatcherRegistry::subscription_count() const {
+    std::lock_guard lock(mutex_);
+    return subscriptions_.size();
+}
+
+std::optional<WatchMode> WatcherRegistry::watched_mode(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = watched_paths_.find(path.native());
+    if (it == watched_paths_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace wox::watch
