@@ -67,6 +67,9 @@ class Daemon:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+        self.out.close()
 
 
 class WebSocketEndToEnd(unittest.TestCase):
