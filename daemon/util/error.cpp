@@ -66,6 +66,14 @@ Error Error::kind(ErrorKind kind) {
     return Error(std::move(node));
 }
 
+Error Error::kind(ErrorKind kind, std::string description) {
+    auto node = std::make_shared<Node>();
+    node->message = std::move(description);
+    node->kind = kind;
+    node->system = true;
+    return Error(std::move(node));
+}
+
 Error Error::context(std::string text) && {
     auto node = std::make_shared<Node>();
     node->message = std::move(text);

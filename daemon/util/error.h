@@ -27,6 +27,8 @@ public:
     static Error last_os_error();
     // A system error without a number, such as "entity not found".
     static Error kind(ErrorKind kind);
+    // A system error of that kind with a description of its own.
+    static Error kind(ErrorKind kind, std::string description);
 
     // This error as the cause of a new outer message.
     Error context(std::string text) &&;

@@ -1,0 +1,290 @@
+#include "apis/fs_write_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace wox::apis {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "fs-write-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        root_ = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string path(const std::string& name) const { return root_ + "/" + name; }
+    std::string file(const std::string& name, const std::string& content, mode_t mode = 0644) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+        ::chmod(path(name).c_str(), mode);
+        return path(name);
+    }
+    std::string link(const std::string& name, const std::string& text) const {
+        fs::create_symlink(text, path(name));
+        return path(name);
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(root_), fs::directory_iterator()));
+    }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+std::string content_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string hex(const Digest& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : d) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+Digest digest_of(std::string_view text, const Scratch& s) {
+    const std::string p = s.file("digest-input", std::string(text));
+    OwnedFd fd(::open(p.c_str(), O_RDONLY));
+    auto d = sha1_of_descriptor(fd.get());
+    ::unlink(p.c_str());
+    return *d;
+}
+
+TEST(Sha1OfDescriptor, KnownDigestsFromTheStartWhateverThePosition) {
+    Scratch s;
+    struct Case {
+        std::string content;
+        const char* digest;
+    } cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {std::string(20000, 'a'), "7e7308ef97590bcb05f9543bee280fb91976e90c"},  // several pieces
+    };
+    for (const auto& c : cases) {
+        const std::string p = s.file("f", c.content);
+        OwnedFd fd(::open(p.c_str(), O_RDONLY));
+        ::lseek(fd.get(), 5, SEEK_SET);
+        auto d = sha1_of_descriptor(fd.get());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(hex(*d), c.digest);
+    }
+}
+
+TEST(WriteTarget, LinkTextNamesTheTarget) {
+    Scratch s;
+    s.file("real", "x");
+    fs::create_directories(s.path("sub"));
+    s.file("sub/inner", "x");
+    s.link("absolute", s.path("real"));
+    s.link("relative", "sub/inner");
+    s.link("dangling", s.path("nowhere"));
+    EXPECT_EQ(write_target(s.path("real")), s.path("real"));
+    EXPECT_EQ(write_target(s.path("missing")), s.path("missing"));
+    EXPECT_EQ(write_target(s.path("absolute")), s.path("real"));
+    EXPECT_EQ(write_target(s.path("relative")), s.path("sub/inner"));
+    EXPECT_EQ(write_target(s.path("dangling")), s.path("nowhere"));
+}
+
+TEST(StagingFile, PrivateAndNamelessBesideTheTarget) {
+    Scratch s;
+    const std::size_t before = s.entries();
+    auto staged = create_staging_file(s.path("target"));
+    ASSERT_TRUE(staged);
+    struct stat st {};
+    ASSERT_EQ(::fstat(staged->get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(s.entries(), before);
+    ASSERT_TRUE(write_all(staged->get(), bytes("staged")));
+    EXPECT_EQ(hex(*sha1_of_descriptor(staged->get())), hex(digest_of("staged", s)));
+}
+
+TEST(StagingFile, FallsBackToTheTemporaryDirectory) {
+    Scratch s;
+    auto staged = create_staging_file(s.path("missing-dir/target"));
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(exists(s.path("missing-dir")));
+}
+
+struct EarlyCase {
+    const char* name;
+    OpenMode mode;
+    const char* layout;  // "file", "missing", "dangling"
+    bool expected_hash;
+    // Outcome: "not found" (the expected-hash failure), an errno, "open", or "deferred".
+    const char* outcome;
+    int errnum;
+};
+
+const EarlyCase kEarly[] = {
+    {"hash_on_missing_create", OpenMode::Create, "missing", true, "not found", 0},
+    {"hash_on_missing_new", OpenMode::New, "missing", true, "not found", 0},
+    {"hash_on_existing_new", OpenMode::New, "file", true, "error", EEXIST},
+    {"existing_missing", OpenMode::Existing, "missing", false, "error", ENOENT},
+    {"existing_present", OpenMode::Existing, "file", false, "open", 0},
+    {"create_present", OpenMode::Create, "file", false, "open", 0},
+    {"create_missing", OpenMode::Create, "missing", false, "deferred", 0},
+    {"new_missing", OpenMode::New, "missing", false, "deferred", 0},
+    {"new_present", OpenMode::New, "file", false, "error", EEXIST},
+    {"new_dangling_link", OpenMode::New, "dangling", false, "error", EEXIST},
+};
+
+class EarlyCheckCases : public ::testing::TestWithParam<EarlyCase> {};
+
+TEST_P(EarlyCheckCases, DecidesWithoutTouchingAnything) {
+    const auto& c = GetParam();
+    Scratch s;
+    const std::string target = s.path("t");
+    if (std::string_view(c.layout) == "file") s.file("t", "old");
+    if (std::string_view(c.layout) == "dangling") s.link("t", s.path("nowhere"));
+    auto check = check_before_receiving(target, c.mode, c.expected_hash);
+    const std::string_view outcome = c.outcome;
+    if (outcome == "error") {
+        ASSERT_FALSE(check);
+        EXPECT_EQ(check.error().os_error(), c.errnum);
+        EXPECT_FALSE(check.error().cause());
+    } else {
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->file_not_found.has_value(), outcome == "not found");
+        if (outcome == "not found") {
+            EXPECT_EQ(*check->file_not_found, "file not found");
+        }
+        EXPECT_EQ(static_cast<bool>(check->opened), outcome == "open");
+    }
+    EXPECT_EQ(exists(target), std::string_view(c.layout) != "missing");
+    if (std::string_view(c.layout) == "file") {
+        EXPECT_EQ(content_of(target), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyCheckCases, ::testing::ValuesIn(kEarly),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenTarget, ModesCreateAsTheySay) {
+    Scratch s;
+    s.file("present", "x");
+    EXPECT_TRUE(open_target(s.path("present"), OpenMode::Existing));
+    EXPECT_EQ(open_target(s.path("missing"), OpenMode::Existing).error().os_error(), ENOENT);
+    EXPECT_EQ(open_target(s.path("present"), OpenMode::New).error().os_error(), EEXIST);
+    EXPECT_TRUE(open_target(s.path("made-new"), OpenMode::New));
+    EXPECT_TRUE(open_target(s.path("made-create"), OpenMode::Create));
+    EXPECT_TRUE(exists(s.path("made-new")));
+    EXPECT_EQ(content_of(s.path("present")), "x");
+}
+
+TEST(Lock, ExclusiveBetweenOpenFilesUntilReleased) {
+    Scratch s;
+    const std::string p = s.file("f", "x");
+    auto a = open_target(p, OpenMode::Existing);
+    auto b = open_target(p, OpenMode::Existing);
+    ASSERT_TRUE(*try_lock_exclusive(a->get()));
+    EXPECT_FALSE(*try_lock_exclusive(b->get()));
+    ASSERT_TRUE(unlock(a->get()));
+    EXPECT_TRUE(*try_lock_exclusive(b->get()));
+    EXPECT_FALSE(*try_lock_exclusive(a->get()));
+    b->reset();  // closing releases it
+    EXPECT_TRUE(*try_lock_exclusive(a->get()));
+}
+
+struct ReplaceCase {
+    const char* name;
+    std::string old_content;
+    std::string new_content;
+    const char* expected;  // "none", "old" (matching), "other" (mismatching), "short"
+};
+
+const ReplaceCase kReplacements[] = {
+    {"shorter_over_longer", "a long old content with a tail", "short", "none"},
+    {"longer_over_shorter", "old", std::string(100000, 'z'), "none"},
+    {"empty_truncates", "old content", "", "none"},
+    {"matching_hash", "old content", "new content", "old"},
+    {"mismatching_hash", "old content", "new content", "other"},
+    {"hash_of_other_length", "old content", "new content", "short"},
+};
+
+class ReplaceContent : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceContent, InPlaceOrNotAtAll) {
+    const auto& c = GetParam();
+    Scratch s;
+    const std::string target = s.file("t", c.old_content, 0640);
+    ::link(target.c_str(), s.path("hard").c_str());
+    struct stat before {};
+    ::stat(target.c_str(), &before);
+    auto staged = create_staging_file(target);
+    ASSERT_TRUE(write_all(staged->get(), bytes(c.new_content)));
+    auto file = open_target(target, OpenMode::Existing);
+
+    const Digest old_digest = digest_of(c.old_content, s);
+    const Digest other = digest_of("something else", s);
+    std::optional<std::span<const std::uint8_t>> expected;
+    const std::string_view kind = c.expected;
+    if (kind == "old") expected = std::span<const std::uint8_t>(old_digest);
+    if (kind == "other") expected = std::span<const std::uint8_t>(other);
+    if (kind == "short") expected = std::span<const std::uint8_t>(old_digest).first(19);
+
+    auto replaced = replace_content(file->get(), staged->get(), target, expected);
+    ASSERT_TRUE(replaced) << replaced.error().chain_text();
+    if (kind == "other" || kind == "short") {
+        ASSERT_TRUE(std::holds_alternative<HashMismatch>(*replaced));
+        EXPECT_EQ(hex(std::get<HashMismatch>(*replaced).actual), hex(old_digest));
+        EXPECT_EQ(content_of(target), c.old_content);
+        return;
+    }
+    ASSERT_TRUE(std::holds_alternative<Digest>(*replaced));
+    EXPECT_EQ(hex(std::get<Digest>(*replaced)), hex(digest_of(c.new_content, s)));
+    EXPECT_EQ(content_of(target), c.new_content);
+    EXPECT_EQ(content_of(s.path("hard")), c.new_content);
+    struct stat after {};
+    ::stat(target.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceContent, ::testing::ValuesIn(kReplacements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateExclusive, RefusesAnExistingName) {
+    Scratch s;
+    s.file("present", "keep");
+    EXPECT_EQ(create_exclusive(s.path("present")).error().os_error(), EEXIST);
+    EXPECT_EQ(create_exclusive(s.path("no/f")).error().os_error(), ENOENT);
+    ASSERT_TRUE(create_exclusive(s.path("new")));
+    EXPECT_EQ(content_of(s.path("present")), "keep");
+    EXPECT_TRUE(exists(s.path("new")));
+}
+
+}  // namespace
+}  // namespace wox::apis
