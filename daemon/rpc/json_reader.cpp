@@ -10,38 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace wox::rpc {
 namespace {
 
 using Json = nlohmann::json;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Length of the well-formed UTF-8 sequence at p, or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    unsigned char b0 = p[0];
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < need) return 0;
-    if (p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t k = 2; k < need; ++k) {
-        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-    }
-    return need;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -303,8 +279,7 @@ private:
                 return true;
             }
             if (c >= 0x80) {
-                std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                              reinterpret_cast<const unsigned char*>(end_));
+                std::size_t n = util::utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
                 if (n == 0) return fail("invalid UTF-8 in string");
                 if (out) out->append(p_, n);
                 p_ += n;

@@ -40,6 +40,12 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad,
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept {
+    if (bytes.empty()) return 0;
+    std::size_t bad;
+    return sequence_length(bytes, 0, bad);
+}
+
 std::optional<Utf8Error> first_utf8_error(std::string_view bytes) noexcept {
     std::size_t bad;
     for (std::size_t i = 0; i < bytes.size();) {

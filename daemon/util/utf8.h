@@ -10,6 +10,10 @@
 
 namespace wox::util {
 
+// Length of the well-formed sequence that starts the bytes, or 0 when it is
+// ill-formed or cut short.
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept;
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 

@@ -1,0 +1,52 @@
+// Attributes kept as the bytes read: every attribute the model does not
+// interpret, the annotation attributes (read by the probe subsystem) and
+// the StackMapTable body before its frames are decoded or after they are
+// encoded. Each writes back exactly the bytes it holds.
+#pragma once
+
+#include "classfile/AttributeInfo.h"
+#include "classfile/ConstantPoolInfo.h"
+#include "foundation/DataInput.h"
+
+class StackMapFrame;
+
+// The body bytes, owned.
+class RawAttribute : public AttributeInfo {
+ public:
+  unsigned char* data;
+
+  RawAttribute(DataInput& in, int nameIndex, int length);
+  RawAttribute(const unsigned char* bytes, int nameIndex, int length);
+  ~RawAttribute() override;
+  void writeTo(DataOutput& out) override;
+};
+
+class UnknownAttribute : public RawAttribute {
+ public:
+  UnknownAttribute(DataInput& in, int nameIndex, int length) : RawAttribute(in, nameIndex, length) {}
+};
+
+class AnnotationsAttribute : public RawAttribute {
+ public:
+  static const XStringImpl<char> NAME_RUNTIME_INVISIBLE;
+  static const XStringImpl<char> NAME_RUNTIME_VISIBLE;
+  AnnotationsAttribute(DataInput& in, int nameIndex, int length) : RawAttribute(in, nameIndex, length) {}
+};
+
+class ParameterAnnotationsAttribute : public RawAttribute {
+ public:
+  static const XStringImpl<char> NAME;
+  ParameterAnnotationsAttribute(DataInput& in, int nameIndex, int length) : RawAttribute(in, nameIndex, length) {}
+};
+
+class StackMapTableAttribute : public RawAttribute {
+ public:
+  static const XStringImpl<char> NAME;
+  StackMapTableAttribute(DataInput& in, int nameIndex, int length) : RawAttribute(in, nameIndex, length) {}
+  StackMapTableAttribute(const unsigned char* bytes, int nameIndex, int length)
+      : RawAttribute(bytes, nameIndex, length) {}
+
+  // Decodes the entries into frames behind the initial frame, which must be
+  // the only one in the list. The entries must use up the body exactly.
+  void parse(XVector<StackMapFrame*, 10>& frames, int thisClassIndex);
+};

@@ -1,0 +1,160 @@
+#include "foundation/FileBackedSocketWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/OsSpecific.h"
+#include "foundation/SocketSend.h"
+#include "startup/Options.h"
+
+namespace {
+
+int requestBufferSize() {
+  int size = ourOptions.getInternalInt("_request_buf_size", 0);
+  return size <= 0 ? FileBackedSocketWriter::DEFAULT_BUFFER_SIZE : size;
+}
+
+// Private to this user and never through a link someone else planted.
+int createSpillFile(const XStringImpl<char>& path) {
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd;
+  do {
+    fd = open(path.text, flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // A file of ours left by an earlier process with the same id (a crash, or
+  // a container that reuses ids): take its name over.
+  struct stat info;
+  if (lstat(path.text, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return -1;
+  if (unlink(path.text) != 0) return -1;
+  do {
+    fd = open(path.text, flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void logError(const XStringImpl<char>& text) {
+  Logger::message(XStringImpl<char>("FileBackedSocketWriter: error: ") + text);
+}
+
+}  // namespace
+
+FileBackedSocketWriter::FileBackedSocketWriter(int socketFd)
+    : AbstractWriter(requestBufferSize(), LITTLE_ENDIAN_ORDER, true),
+      socket(socketFd),
+      spillFd(-1),
+      spilledBytes(0),
+      finished(false),
+      sendResult(false) {}
+
+FileBackedSocketWriter::~FileBackedSocketWriter() { sendToSocket(); }
+
+bool FileBackedSocketWriter::ensureTempFileCreated() {
+  if (spillFd != -1) return true;
+  XStringImpl<char> name("kpxtmp");
+  name.appendLong(x_getpid());
+  name.append("_request_buf");
+  spillPath = ourOptions.getAgentTempFilePath(name);
+  spillFd = createSpillFile(spillPath);
+  return spillFd != -1;
+}
+
+void FileBackedSocketWriter::flush() {
+  // After the send nothing may create a spill file that no one removes.
+  if (finished) used = 0;
+  spill();
+}
+
+void FileBackedSocketWriter::spill() {
+  if (used <= 0) return;
+  if (ensureTempFileCreated()) {
+    int error = writeFully(spillFd, buffer, used);
+    if (error != 0) recordWriteError(&errorText, error);
+    spilledBytes += used;
+  } else {
+    errorText = "Failed to create temp file";
+  }
+  used = 0;
+}
+
+bool FileBackedSocketWriter::sendToSocket() {
+  if (finished) return sendResult;
+  finished = true;
+
+  if (spillFd == -1 && errorText.length == 0) {
+    int total = used;
+    used = 0;
+    sendResult = x_send(socket, reinterpret_cast<const char*>(buffer), total);
+    if (!sendResult) {
+      XStringImpl<char> text("send failed, transfer of ");
+      text.appendLong(total);
+      text.append(" bytes incomplete");
+      logError(text);
+    }
+    return sendResult;
+  }
+
+  if (spillFd != -1) spill();
+  if (errorText.length != 0) {
+    logError(errorText);
+    removeSpillFile();
+    sendResult = false;
+    return false;
+  }
+  sendResult = sendSpillFile();
+  removeSpillFile();
+  return sendResult;
+}
+
+bool FileBackedSocketWriter::sendSpillFile() {
+  if (lseek(spillFd, 0, SEEK_SET) != 0) {
+    logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
+    return false;
+  }
+  long total = 0;
+  for (;;) {
+    ssize_t n = read(spillFd, buffer, static_cast<size_t>(bufferSize));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    if (!x_send(socket, reinterpret_cast<const char*>(buffer), static_cast<int>(n))) {
+      XStringImpl<char> text("send failed after ");
+      text.appendLong(total);
+      text.append(" of ");
+      text.appendLong(spilledBytes);
+      text.append(" bytes");
+      logError(text);
+      return false;
+    }
+    total += n;
+  }
+  if (total != spilledBytes) {
+    // Someone cut the file short: the peer would get a partial transfer.
+    XStringImpl<char> text("temp file holds ");
+    text.appendLong(total);
+    text.append(" of ");
+    text.appendLong(spilledBytes);
+    text.append(" bytes");
+    logError(text);
+    return false;
+  }
+  XStringImpl<char> text("FileBackedSocketWriter: ");
+  text.appendLong(total);
+  Logger::message(text);
+  return true;
+}
+
+void FileBackedSocketWriter::removeSpillFile() {
+  if (spillFd == -1) return;
+  close(spillFd);
+  spillFd = -1;
+  x_deleteFile(spillPath);
+}

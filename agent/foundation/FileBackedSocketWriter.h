@@ -1,0 +1,43 @@
+// The little-endian writer of the table transfer to the front end. It is
+// filled under the global lock without touching the socket: what passes its
+// request buffer spills into a private temporary file, and everything goes
+// to the socket at the end, after the caller has released the lock.
+#pragma once
+
+#include "foundation/AbstractWriter.h"
+#include "foundation/XString.h"
+
+class FileBackedSocketWriter : public AbstractWriter {
+ public:
+  static constexpr int DEFAULT_BUFFER_SIZE = 4194304;
+
+  int socket;   // owned by the caller
+  int spillFd;  // -1 until the first flush
+  XStringImpl<char> spillPath;
+  XStringImpl<char> errorText;
+
+  // Buffer size from the internal option "_request_buf_size" (4 MiB when
+  // absent or not positive).
+  explicit FileBackedSocketWriter(int socket);
+  // Sends what was not sent yet; see sendToSocket.
+  ~FileBackedSocketWriter() override;
+
+  // Moves the buffer into the spill file, creating it first.
+  void flush() override;
+  bool ensureTempFileCreated();
+
+  // Sends everything written so far, in order, then removes the spill file.
+  // True when every byte arrived; false after a recorded write error (nothing
+  // is sent then) or a failed send (sending stops), both logged. Writing
+  // ends here: later calls only repeat the answer.
+  bool sendToSocket();
+
+ private:
+  long spilledBytes;
+  bool finished;
+  bool sendResult;
+
+  void spill();
+  bool sendSpillFile();
+  void removeSpillFile();
+};

@@ -1,0 +1,26 @@
+// The binary writer over a file descriptor the caller owns: big-endian for
+// snapshot files, little-endian for the analysis natives' own files. Write
+// errors are kept as text (the first one wins) for the user to report.
+#pragma once
+
+#include "foundation/AbstractWriter.h"
+#include "foundation/XString.h"
+
+class SnapshotWriter : public AbstractWriter {
+ public:
+  static constexpr int BUFFER_SIZE = 1048576;
+
+  // The snapshot file's tagged records keep these two.
+  int openRecordTag;
+  long openRecordLengthOffset;
+  // File offset of the buffer's first byte; -1 once the user has moved the
+  // descriptor itself.
+  long filePosition;
+  int fd;  // never closed here
+  XStringImpl<char> errorText;
+
+  SnapshotWriter(int fd, int byteOrder);
+  ~SnapshotWriter() override;
+
+  void flush() override;
+};

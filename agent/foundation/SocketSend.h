@@ -1,0 +1,14 @@
+// Sending a block of bytes to a socket descriptor owned by the caller: the
+// table transfer and the snapshot progress messages go through it. It never
+// raises SIGPIPE, survives the agent's own profiling signal, and waits for a
+// full socket instead of spinning.
+#pragma once
+
+// How long one unproductive attempt waits for the socket to take bytes.
+const int SEND_ATTEMPT_WAIT_MS = 5000;
+
+// True when all `length` bytes were sent (also for length <= 0, which sends
+// nothing). False after a failure, which it has logged: an error of the
+// socket, or 5 attempts in a row that moved no byte, each after waiting up
+// to `attemptWaitMs` for room.
+bool x_send(int socket, const char* data, int length, int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);

@@ -1,0 +1,188 @@
+// The transfer writer: small transfers go straight to the socket, large ones
+// spill into a private temporary file and arrive whole and in order; every
+// failure is logged, answered with false and leaves no file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "LogCapture.h"
+#include "TransferSupport.h"
+#include "foundation/FileBackedSocketWriter.h"
+
+namespace {
+
+std::string spillName() { return "kpxtmp" + std::to_string(getpid()) + "_request_buf"; }
+
+// Little-endian ints 0, 1, 2, ... as the writer puts them.
+std::string expectedInts(int count) {
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(count) * 4);
+  for (int i = 0; i < count; i++) {
+    for (int b = 0; b < 4; b++) bytes += static_cast<char>(i >> (8 * b));
+  }
+  return bytes;
+}
+
+void writeInts(FileBackedSocketWriter& writer, int count) {
+  for (int i = 0; i < count; i++) writer.writeInt(i);
+}
+
+TEST(FileBackedSocketWriterTest, BufferSizeFromTheOption) {
+  kpxtest::TempDir dir;
+  const std::pair<const char*, int> cases[] = {
+      {"", 4194304},
+      {"_request_buf_size=65536", 65536},
+      {"_request_buf_size=0", 4194304},
+      {"_request_buf_size=-5", 4194304},
+      {"_request_buf_size=x", 4194304},
+      {"_request_buf_size=3", 8},  // an 8-byte value must fit
+  };
+  for (const auto& [option, size] : cases) {
+    kpxtest::OptionsScope options({option}, dir.path());
+    FileBackedSocketWriter writer(-1);
+    EXPECT_EQ(writer.bufferSize, size) << option;
+    EXPECT_EQ(writer.byteOrder, AbstractWriter::LITTLE_ENDIAN_ORDER);
+    EXPECT_TRUE(writer.fourByteObjectIds);
+    EXPECT_EQ(writer.spillFd, -1);
+  }
+}
+
+TEST(FileBackedSocketWriterTest, SmallTransferGoesStraightToTheSocket) {
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({"_request_buf_size=4096"}, dir.path());
+  kpxtest::SocketPair pair;
+  std::string log = kpxtest::logAppendedBy([&] {
+    FileBackedSocketWriter writer(pair.near());
+    writeInts(writer, 1000);
+    EXPECT_TRUE(dir.entries().empty());
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(pair.received() == expectedInts(1000));
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// 10 MiB through small and default request buffers: the spill file appears
+// at the first flush, private to this user, and is gone afterwards.
+TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
+  const int count = (10 << 20) / 4;
+  const std::string expected = expectedInts(count);
+  for (const char* option : {"_request_buf_size=65536", "_request_buf_size=1000", ""}) {
+    kpxtest::TempDir dir;
+    kpxtest::OptionsScope options({option}, dir.path());
+    kpxtest::SocketPair pair;
+    bool sent = false;
+    std::string log = kpxtest::logAppendedBy([&] {
+      FileBackedSocketWriter writer(pair.near());
+      writeInts(writer, count);
+      ASSERT_NE(writer.spillFd, -1) << option;
+      EXPECT_EQ(std::string(writer.spillPath.text), dir.path() + "/" + spillName());
+      struct stat info;
+      ASSERT_EQ(lstat(writer.spillPath.text, &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << option;
+      sent = writer.sendToSocket();
+      EXPECT_TRUE(dir.entries().empty()) << option;
+    });
+    EXPECT_TRUE(sent) << option;
+    EXPECT_NE(log.find("FileBackedSocketWriter: 10485760\n"), std::string::npos) << option << ": " << log;
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    const std::string& received = pair.received();
+    EXPECT_EQ(received.size(), expected.size()) << option;
+    EXPECT_TRUE(received == expected) << option;
+    EXPECT_TRUE(dir.entries().empty()) << option;
+  }
+}
+
+TEST(FileBackedSocketWriterTest, TransferToAClosedPeerFailsAndSaysSo) {
+  signal(SIGPIPE, SIG_DFL);
+  struct Case {
+    const char* name;
+    int count;
+  };
+  const Case cases[] = {{"buffer only", 100}, {"spilled", 300000}};
+  for (const Case& c : cases) {
+    kpxtest::TempDir dir;
+    kpxtest::OptionsScope options({"_request_buf_size=65536"}, dir.path());
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    close(fds[1]);
+    bool sent = true;
+    bool again = true;
+    std::string log = kpxtest::logAppendedBy([&] {
+      FileBackedSocketWriter writer(fds[0]);
+      writeInts(writer, c.count);
+      sent = writer.sendToSocket();
+      again = writer.sendToSocket();  // the answer stays; nothing is sent twice
+    });
+    close(fds[0]);
+    EXPECT_FALSE(sent) << c.name;
+    EXPECT_FALSE(again) << c.name;
+    EXPECT_NE(log.find("error: send failed: Broken pipe"), std::string::npos) << c.name << ": " << log;
+    EXPECT_NE(log.find("FileBackedSocketWriter: error: "), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find("FileBackedSocketWriter: 1"), std::string::npos) << c.name << ": " << log;
+    EXPECT_TRUE(dir.entries().empty()) << c.name;
+  }
+}
+
+TEST(FileBackedSocketWriterTest, SpillFileThatCannotBeCreatedSendsNothing) {
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({"_request_buf_size=1024"}, dir.path() + "/missing");
+  kpxtest::SocketPair pair;
+  bool sent = true;
+  std::string log = kpxtest::logAppendedBy([&] {
+    FileBackedSocketWriter writer(pair.near());
+    writeInts(writer, 1000);
+    EXPECT_EQ(std::string(writer.errorText.text), "Failed to create temp file");
+    sent = writer.sendToSocket();
+  });
+  EXPECT_FALSE(sent);
+  EXPECT_NE(log.find("FileBackedSocketWriter: error: Failed to create temp file"), std::string::npos) << log;
+  EXPECT_EQ(pair.received(), "");
+}
+
+// Someone else's link at the spill path is neither followed nor removed.
+TEST(FileBackedSocketWriterTest, PlantedLinkIsNotFollowed) {
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({"_request_buf_size=1024"}, dir.path());
+  std::string victim = dir.path() + "/victim";
+  std::ofstream(victim) << "keep me";
+  std::string link = dir.path() + "/" + spillName();
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  kpxtest::SocketPair pair;
+  bool sent = true;
+  std::string log = kpxtest::logAppendedBy([&] {
+    FileBackedSocketWriter writer(pair.near());
+    writeInts(writer, 1000);
+    sent = writer.sendToSocket();
+  });
+  EXPECT_FALSE(sent);
+  EXPECT_NE(log.find("FileBackedSocketWriter: error: Failed to create temp file"), std::string::npos) << log;
+  EXPECT_EQ(pair.received(), "");
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep me");
+  struct stat info;
+  EXPECT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// A file of ours left by an earlier process with the same id does not block
+// every later transfer.
+TEST(FileBackedSocketWriterTest, StaleSpillFileIsTakenOver) {
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({"_request_buf_size=1024"}, dir.path());
+  std::ofstream(dir.path() + "/" + spillName()) << std::string(5000, 'x');
+  kpxtest::SocketPair pair;
+  {
+    FileBackedSocketWriter writer(pair.near());
+    writeInts(writer, 1000);
+  }
+  EXPECT_TRUE(pair.received() == expectedInts(1000));
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace

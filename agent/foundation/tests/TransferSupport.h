@@ -1,0 +1,113 @@
+// Test support for the writers, the socket sender and the mapper: internal
+// options set for one test, a private directory, and the far end of a socket
+// pair read to its end by a thread of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "startup/Options.h"
+
+namespace kpxtest {
+
+// The given internal options and temporary directory for as long as it lives.
+class OptionsScope {
+ public:
+  explicit OptionsScope(std::initializer_list<const char*> internal, const std::string& tmpDir = "") {
+    savedTmpDir_ = ourOptions.tmpDir;
+    ourOptions.internalOptions.clear();
+    for (const char* item : internal) ourOptions.internalOptions.push(XStringImpl<char>(item));
+    ourOptions.tmpDir = tmpDir.c_str();
+  }
+  ~OptionsScope() {
+    ourOptions.internalOptions.clear();
+    ourOptions.tmpDir = savedTmpDir_;
+  }
+
+ private:
+  XStringImpl<char> savedTmpDir_;
+};
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/kpxwritertestXXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  // Names of the entries, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// near() is written by the code under test; the thread reads far() until the
+// near end is closed.
+class SocketPair {
+ public:
+  SocketPair() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    reader_ = std::thread([this] {
+      char chunk[65536];
+      for (;;) {
+        ssize_t n = read(fds_[1], chunk, sizeof(chunk));
+        if (n <= 0) break;
+        received_.append(chunk, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~SocketPair() {
+    closeNear();
+    if (reader_.joinable()) reader_.join();
+    close(fds_[1]);
+  }
+  int near() const { return fds_[0]; }
+  void closeNear() {
+    if (fds_[0] != -1) close(fds_[0]);
+    fds_[0] = -1;
+  }
+  // Everything that arrived, once the near end is closed.
+  const std::string& received() {
+    closeNear();
+    if (reader_.joinable()) reader_.join();
+    return received_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread reader_;
+  std::string received_;
+};
+
+inline std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace kpxtest

@@ -1,0 +1,164 @@
+#include "rpc/socket.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <fmt/format.h>
+
+#include "rpc/executor.h"
+#include "logging/log.h"
+
+namespace wox::rpc {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr const char* kTarget = "rpc::socket";
+// Longer frames show only their first bytes in the ignored-frame line.
+constexpr std::size_t kShownBytes = 256;
+
+// The state both socket tasks share; only ever used on the WebSocket's strand,
+// except the status, which has its own lock.
+struct SocketShared {
+    SocketShared(WsStream w, std::string n, util::OneshotSender<SocketStatus> s)
+        : ws(std::move(w)), name(std::move(n)), status(std::move(s)) {}
+
+    WsStream ws;
+    std::string name;
+    std::mutex mutex;
+    std::optional<util::OneshotSender<SocketStatus>> status;
+
+    // The first task to end reports; the other goes on until it ends itself.
+    void report(SocketStatus s) {
+        std::optional<util::OneshotSender<SocketStatus>> tx;
+        {
+            std::lock_guard lock(mutex);
+            if (!status) return;
+            tx = std::move(status);
+            status.reset();
+        }
+        LOG_TRACE(kTarget, "[{}] Socket status changed to {}", name, s.debug_text());
+        (void)tx->send(std::move(s));
+    }
+};
+
+std::string error_debug(const boost::system::error_code& ec) {
+    return fmt::format("Error {{ category: \"{}\", code: {}, message: \"{}\" }}", ec.category().name(), ec.value(),
+                       ec.message());
+}
+
+// "Binary([1, 2, 3])", "Pong([])"
+std::string frame_debug(std::string_view kind, std::string_view bytes) {
+    std::string out(kind);
+    out += "([";
+    for (std::size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
+        if (i) out += ", ";
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    if (bytes.size() > kShownBytes) out += ", ..";
+    out += "])";
+    return out;
+}
+
+asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> shared,
+                                                 util::Receiver<TransportMessage> outgoing) {
+    for (;;) {
+        std::optional<TransportMessage> message = co_await outgoing.recv();
+        if (!message) {
+            LOG_TRACE(kTarget, "[{}] Outgoing rpc stream is closed, closing websocket", shared->name);
+            (void)co_await shared->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+            co_return SocketStatus{};
+        }
+        std::string text = message->to_json();
+        message.reset();
+        LOG_TRACE(kTarget, "[{}] Sending {}", shared->name, text);
+        shared->ws.text(true);
+        auto [ec, n] = co_await shared->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return SocketStatus{SocketStatus::Kind::SocketFailed, error_debug(ec)};
+    }
+}
+
+asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared> shared,
+                                                   util::Sender<TransportMessage> incoming) {
+    const std::string& name = shared->name;
+    shared->ws.control_callback([&name](websocket::frame_type kind, beast::string_view payload) {
+        switch (kind) {
+            case websocket::frame_type::ping: LOG_TRACE(kTarget, "[{}] Received Ping", name); break;
+            case websocket::frame_type::close: LOG_DEBUG(kTarget, "[{}] Received CloseFrame", name); break;
+            case websocket::frame_type::pong:
+                LOG_WARN(kTarget, "[{}] Ignoring received {}", name, frame_debug("Pong", payload));
+                break;
+        }
+    });
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, size] = co_await shared->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec == websocket::error::closed) co_return SocketStatus{SocketStatus::Kind::SocketClosed, {}};
+        if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+            LOG_TRACE(kTarget, "[{}] Socket is closed by other side, receiver job shut down", name);
+            co_return SocketStatus{SocketStatus::Kind::SocketClosed, {}};
+        }
+        if (ec) {
+            LOG_ERROR(kTarget, "[{}] Websocket error {}", name, ec.message());
+            co_return SocketStatus{SocketStatus::Kind::SocketFailed, error_debug(ec)};
+        }
+        std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+        if (!shared->ws.got_text()) {
+            LOG_WARN(kTarget, "[{}] Ignoring received {}", name, frame_debug("Binary", text));
+            buffer.clear();
+            continue;
+        }
+        LOG_TRACE(kTarget, "[{}] Received {}", name, text);
+        auto message = TransportMessage::from_json(text);
+        if (!message) {
+            LOG_ERROR(kTarget, "Deserialization error:\n response: {},\n error: {}", text, message.error().message());
+            buffer.clear();
+            continue;
+        }
+        buffer.clear();
+        auto sending = incoming.send(std::move(message).value());
+        if (co_await std::move(sending) == util::SendResult::receiver_gone) {
+            LOG_TRACE(kTarget, "Receiver has abandoned this socket, breaking the receiver loop");
+            co_return SocketStatus{};
+        }
+    }
+}
+
+}  // namespace
+
+WsStream prepare_websocket(asio::ip::tcp::socket socket) {
+    auto protocol = socket.local_endpoint().protocol();
+    asio::ip::tcp::socket on_strand(asio::make_strand(socket.get_executor()), protocol, socket.release());
+    on_strand.set_option(asio::ip::tcp::no_delay(true));
+    WsStream ws(std::move(on_strand));
+    ws.set_option(websocket::permessage_deflate{});  // disabled by default; kept off
+    return ws;
+}
+
+SocketEnds start_socket(WsStream ws, std::string name) {
+    auto [out_tx, out_rx] = util::bounded_channel<TransportMessage>(kSocketQueueCapacity);
+    auto [in_tx, in_rx] = util::bounded_channel<TransportMessage>(kSocketQueueCapacity);
+    auto [status_tx, status_rx] = util::oneshot<SocketStatus>();
+    auto shared = std::make_shared<SocketShared>(std::move(ws), std::move(name), std::move(status_tx));
+    auto strand = shared->ws.get_executor();
+    auto report = [shared](std::exception_ptr error, SocketStatus status) {
+        shared->report(error ? SocketStatus{} : std::move(status));
+    };
+    asio::co_spawn(strand, socket_sender_loop(shared, std::move(out_rx)), report);
+    asio::co_spawn(strand, socket_receiver_loop(shared, std::move(in_tx)), report);
+    return SocketEnds{std::move(out_tx), std::move(in_rx), std::move(status_rx)};
+}
+
+}  // namespace wox::rpc
