@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "apis/exec_types.h"
 #include "apis/protocol_path.h"
@@ -31,6 +34,10 @@ struct FileAttributes {
     bool case_sensitivity = false;
     std::uint64_t length = 0;
     std::uint64_t last_modified = 0;  // milliseconds since the epoch
+
+    // The attributes of the file `metadata` describes, asked for under `path`
+    // (whose last name decides whether it is hidden).
+    static FileAttributes from_metadata(const struct stat& metadata, std::string_view path);
 };
 
 struct FileInfo {
@@ -61,6 +68,11 @@ struct IOError {
     Kind kind = Kind::Other;
     std::string message;      // may hold paths from the OS
     std::string actual_hash;  // FileHashMismatch only: Base64 text of the digest found
+
+    // The variant follows the system error's kind; the message is its text,
+    // then ", " and the context when one is given.
+    static IOError from_io_error(const util::Error& system_error,
+                                 std::optional<std::string_view> context = std::nullopt);
 };
 
 std::string_view io_error_kind_name(IOError::Kind kind);

@@ -1,0 +1,39 @@
+// An open file descriptor owned by one piece of blocking work: opened
+// read-only, read in pieces (interrupted reads retried), closed on every
+// way out.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "util/error.h"
+
+namespace wox::apis {
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) noexcept : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    static util::Result<FileHandle> open_read(const std::string& path);
+
+    util::Result<struct stat> metadata() const;
+    // Bytes read into `buffer`; 0 at the end of the file.
+    util::Result<std::size_t> read_some(std::span<char> buffer) const;
+
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace wox::apis
