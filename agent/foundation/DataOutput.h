@@ -1,0 +1,20 @@
+// Appends the big-endian layout of Java class files to a byte vector that
+// outlives the writer. Values wider than their field are cut to their low
+// bits; writing never seeks.
+#pragma once
+
+#include "foundation/XVector.h"
+
+class DataOutput {
+ public:
+  explicit DataOutput(XVector<unsigned char, 10>& data);
+
+  void writeUnsignedByte(int value);
+  void writeUnsignedShort(int value);
+  void writeInt(int value);
+  void writeLong(long value);
+  void write(const unsigned char* data, int count);
+
+ private:
+  XVector<unsigned char, 10>* myData;
+};
