@@ -140,18 +140,21 @@ struct Executor {
                 co_return util::Status{};
             case PutOutcome::Kind::full:
                 LOG_WARN(kTarget, "Receiver's buffer is overflown, closing stream {}", id);
-                (void)registry->unregister_stream_from_remote(id);
                 closing = FailureInfo::from_request_error(kOverflow);
                 break;
             case PutOutcome::Kind::unreadable:
                 LOG_ERROR(kTarget, "Deserialization error: {}", put.error);
-                (void)registry->unregister_stream_from_remote(id);
                 closing = FailureInfo::from_request_error(put.error);
                 break;
         }
+        // The entry (and so the stream's buffer) is released only after the
+        // failure is queued: the stream's own closing message, which follows
+        // the release, can then never overtake it and hide the failure.
+        auto entry = registry->unregister_stream_from_remote(id);
         auto sending = queue(link_for(route), StreamClosed{id, std::move(closing)});
-        if (!queued(co_await std::move(sending)))
-            co_return util::Error::msg("Transport is dead");
+        const bool sent = queued(co_await std::move(sending));
+        entry.reset();
+        if (!sent) co_return util::Error::msg("Transport is dead");
         co_return util::Status{};
     }
 

@@ -63,6 +63,14 @@ bool EngineHarness::outgoing_empty() {
     return true;
 }
 
+void EngineHarness::drain() {
+    while (auto m = out_.try_recv()) {
+        auto rpc = std::move(std::get<Envelope>(m->value)).read_payload();
+        if (!rpc) throw std::runtime_error("unreadable payload");
+        kept.push_back(std::move(rpc).value());
+    }
+}
+
 void EngineHarness::probe() {
     std::string id = "probe" + std::to_string(++probes_);
     send(call(id, "test.Echo", "echo", Json{{"value", probes_}}));

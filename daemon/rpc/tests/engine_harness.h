@@ -29,6 +29,8 @@ public:
     T expect(std::optional<util::Uid> id = std::nullopt);
     // Nothing is waiting in the outgoing queue besides the kept messages.
     bool outgoing_empty();
+    // Moves whatever waits in the outgoing queue now to the kept messages.
+    void drain();
     // A call round trip: afterwards every message the executor itself queued
     // before it has been seen.
     void probe();

@@ -23,9 +23,11 @@ protected:
     template <class T>
     void expect_none_for(const util::Uid& id) {
         h.probe();
+        h.drain();
         for (const auto& m : h.kept)
-            if (auto* x = std::get_if<T>(&m.value)) EXPECT_FALSE(is_for(*x, id)) << m.debug_text();
-        EXPECT_TRUE(h.outgoing_empty());
+            if (auto* x = std::get_if<T>(&m.value)) {
+                EXPECT_FALSE(is_for(*x, id)) << m.debug_text();
+            }
     }
 
     // Calls test.Streams/source and returns the stream named by the result.
@@ -203,7 +205,9 @@ TEST_F(Engine, DeferredValuesUseCreditLikeStreams) {
         h.send(call(req, "test.Streams", "deferred", Json{{"die", c.die}}));
         util::Uid id = uid(h.expect<CallResult>(uid(req)).result.get<std::string>());
         grant(id, c.first_grant);
-        if (c.data_expected) EXPECT_EQ(h.expect<StreamData>(id).data, Json(42));
+        if (c.data_expected) {
+            EXPECT_EQ(h.expect<StreamData>(id).data, Json(42));
+        }
         if (c.data_expected && c.first_grant == 1) {
             expect_none_for<StreamClosed>(id);
             grant(id, 1);
