@@ -1,0 +1,150 @@
+#include "apis/fs_read.h"
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "apis/fs_content.h"
+#include "apis/fs_file.h"
+#include "apis/fs_job.h"
+#include "apis/fs_ops.h"
+#include "logging/log.h"
+#include "rpc/base64.h"
+#include "rpc/channel.h"
+#include "util/task.h"
+#include "util/utf8.h"
+
+namespace wox::apis {
+namespace {
+
+namespace asio = boost::asio;
+using rpc::MethodCall;
+using rpc::MethodFuture;
+using util::Result;
+
+constexpr const char* kTarget = "apis::fs_api";
+
+using ChunkSender = rpc::Sender<IoResult<rpc::Base64>>;
+
+// The open file and its one read buffer, shared with the read job in flight
+// (a job outlives a cancelled wait).
+struct ReadState {
+    FileHandle file;
+    std::array<char, kReadPiece> buffer;
+};
+
+// Reads the file into the stream until its end; an error only when an item
+// could not be sent.
+asio::awaitable<util::Status> send_file_to_stream(std::shared_ptr<ReadState> state, ChunkSender& sender) {
+    for (;;) {
+        auto job = run_blocking([state]() -> Result<std::size_t> { return state->file.read_some(state->buffer); });
+        auto read = co_await std::move(job);
+        if (!read) {
+            const util::Error& error = read.error();
+            if (!error.innermost().is_system()) co_return error;
+            // A read error is the stream's last item; whether it arrives changes nothing.
+            auto sending = sender.send(IoResult<rpc::Base64>::failure(IOError::from_io_error(error)));
+            (void)co_await std::move(sending);
+            co_return util::Status();
+        }
+        if (*read == 0) co_return util::Status();
+        auto chunk = rpc::Base64::copy_of(std::string_view(state->buffer.data(), *read));
+        auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
+        auto sent = co_await std::move(sending);
+        if (!sent) co_return std::move(sent).error();
+    }
+}
+
+asio::awaitable<void> stream_file(std::shared_ptr<ReadState> state, ChunkSender sender, std::string path) {
+    auto sending = send_file_to_stream(state, sender);
+    auto outcome = co_await std::move(sending);
+    std::optional<util::Error> error;
+    if (!outcome) error = std::move(outcome).error().context(util::lossy_utf8(path));
+    auto closing = std::move(sender).close(std::move(error));
+    co_await std::move(closing);
+}
+
+struct Opened {
+    std::shared_ptr<ReadState> state;
+    std::optional<FileAttributes> attributes;
+};
+
+// Opens the file for reading (and reads its attributes when asked), on the pool.
+asio::awaitable<Result<Opened>> open_for_reading(std::string path, bool with_attributes) {
+    auto job = run_blocking([path, with_attributes]() -> Result<Opened> {
+        auto file = FileHandle::open_read(path);
+        if (!file) return std::move(file).error().context(path_context(path));
+        Opened opened{std::make_shared<ReadState>(), std::nullopt};
+        opened.state->file = std::move(*file);
+        if (with_attributes) {
+            auto st = opened.state->file.metadata();
+            if (!st) return std::move(st).error().context(path_context(path));
+            opened.attributes = FileAttributes::from_metadata(*st, path);
+        }
+        return opened;
+    });
+    co_return co_await std::move(job);
+}
+
+// Opens the file and starts its streaming task; the client's stream ends
+// empty when the file cannot be opened.
+asio::awaitable<Result<IoResult<std::optional<FileAttributes>>>> start_streaming(std::string path,
+                                                                                  ChunkSender sender,
+                                                                                  bool with_attributes) {
+    auto opening = open_for_reading(path, with_attributes);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+        auto closing = std::move(sender).close();
+        co_await std::move(closing);
+        co_return into_io_result(Result<std::optional<FileAttributes>>(std::move(opened).error()));
+    }
+    auto executor = co_await asio::this_coro::executor;
+    // Detached: the content flows after the call has answered.
+    util::spawn(executor, stream_file(std::move(opened->state), std::move(sender), std::move(path)));
+    co_return IoResult<std::optional<FileAttributes>>::success(std::move(opened->attributes));
+}
+
+asio::awaitable<Result<IoResult<rpc::Unit>>> read_file(FsState, std::string path, ChunkSender sender) {
+    if (log::enabled(kTarget, log::Level::Trace)) LOG_TRACE(kTarget, "FsApi#read_file({})", util::lossy_utf8(path));
+    auto starting = start_streaming(std::move(path), std::move(sender), false);
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::move(started).error();
+    if (!started->is_success()) co_return IoResult<rpc::Unit>::failure(started->error());
+    co_return IoResult<rpc::Unit>::success(rpc::Unit{});
+}
+
+asio::awaitable<Result<IoResult<FileAttributes>>> read_file_with_attributes(FsState, std::string path,
+                                                                          ChunkSender sender) {
+    if (log::enabled(kTarget, log::Level::Trace))
+        LOG_TRACE(kTarget, "FsApi#read_file_with_attributes({})", util::lossy_utf8(path));
+    auto starting = start_streaming(std::move(path), std::move(sender), true);
+    auto started = co_await std::move(starting);
+    if (!started) co_return std::move(started).error();
+    if (!started->is_success()) co_return IoResult<FileAttributes>::failure(started->error());
+    co_return IoResult<FileAttributes>::success(*started->value());
+}
+
+template <class Method>
+Result<MethodFuture> start_reading(FsState state, MethodCall& call, Method method) {
+    auto path = rpc::read_argument<ProtocolPath>(call, "path");
+    if (!path) return std::move(path).error();
+    auto sender = rpc::read_argument<ChunkSender>(call, "byteStream");
+    if (!sender) return std::move(sender).error();
+    return rpc::to_method_result(method(std::move(state), path->to_native(), std::move(*sender)));
+}
+
+}  // namespace
+
+Result<MethodFuture> start_read_file(FsState state, MethodCall& call) {
+    return start_reading(std::move(state), call, &read_file);
+}
+
+Result<MethodFuture> start_read_file_with_attributes(FsState state, MethodCall& call) {
+    return start_reading(std::move(state), call, &read_file_with_attributes);
+}
+
+}  // namespace wox::apis
