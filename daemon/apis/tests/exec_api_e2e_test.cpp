@@ -291,7 +291,7 @@ TEST_F(ExecApiEndToEnd, ProcessTableMethods) {
     std::optional<Json> info;
     ASSERT_TRUE(eventually([&] {
         info = client.call("getProcessInfo", Json{{"pid", run.pid}}).first;
-        return info && info->at("children").size() == 2;
+        return info && info->at("children").size() == 2 && info->at("status") == Json({{"type", "Sleep"}});
     }));
     EXPECT_EQ(info->at("pid"), run.pid);
     EXPECT_EQ(info->at("parent"), ::getpid());

@@ -179,9 +179,10 @@ TEST(ExecApiProcesses, ProcessInfoListsEveryDescendantFlat) {
 
 TEST(ExecApiProcesses, ProcessInfoOfALeafHasAnEmptyListAndOfAMissingPidNone) {
     Child sleeper("exec sleep 100");
+    // Right after its exec the sleeper may still be running.
     ASSERT_TRUE(eventually([&] {
         auto info = process_info(sleeper.pid());
-        return info && info->name == "sleep";
+        return info && info->name == "sleep" && info->status == ProcessStatus::Sleep;
     }));
     auto info = process_info(sleeper.pid());
     ASSERT_TRUE(info);
