@@ -76,10 +76,8 @@ void to_json(Json& out, const OsAwareEnvironment& env) {
     out = Json{{"os", env.os}, {"environment", std::move(vars)}};
 }
 
-Json write_channel_end(const DeferredExitStatus& end) { return Json(end); }
-
 void to_json(Json& out, const SpawnedProcess& process) {
-    out = Json{{"pid", process.pid}, {"exitCode", write_channel_end(process.exit_code)}};
+    out = Json{{"pid", process.pid}, {"exitCode", Json(process.exit_code)}};
 }
 
 void to_json(Json& out, const ExitStatus& status) {

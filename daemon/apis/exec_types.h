@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "apis/read_rules.h"
+#include "rpc/channel.h"
 
 namespace wox::apis {
 
@@ -33,20 +34,16 @@ struct OsAwareEnvironment {
     std::map<std::string, std::string> environment;
 };
 
-// A channel end travels as its identifier text. Until the stream layer hands
-// out deferred values, the record holds that text; the stream layer replaces
-// this alias and write_channel_end with its own type.
-using DeferredExitStatus = std::string;
-
-struct SpawnedProcess {
-    std::int32_t pid = 0;
-    DeferredExitStatus exit_code;
-};
-
 struct ExitStatus {
     std::optional<std::int32_t> exit_code;  // none when the process has no code
 
     bool operator==(const ExitStatus&) const = default;
+};
+
+// The exit status comes later, as a stream of one value; written once.
+struct SpawnedProcess {
+    std::int32_t pid = 0;
+    rpc::Deferred<ExitStatus> exit_code;
 };
 
 enum class ProcessStatus : std::uint8_t {
@@ -109,7 +106,6 @@ void to_json(Json& out, const SpawnedProcess& process);
 void to_json(Json& out, const ExitStatus& status);
 void to_json(Json& out, ProcessStatus status);
 void to_json(Json& out, const RemoteProcess& process);
-Json write_channel_end(const DeferredExitStatus& end);
 
 template <>
 struct JsonReader<ProcessCommand> {

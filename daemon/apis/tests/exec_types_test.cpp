@@ -67,8 +67,6 @@ TEST(ExecTypes, WritesProcessRecords) {
          R"({"environment":{},"os":"macos"})"},
         {"undecodable environment", OsAwareEnvironment{Os::Linux, {{"K\xFF", "v\xFE"}}},
          "{\"environment\":{\"K" + r + "\":\"v" + r + "\"},\"os\":\"linux\"}"},
-        {"spawned", SpawnedProcess{42, "exitchannel234567abcd"},
-         R"({"exitCode":"exitchannel234567abcd","pid":42})"},
         {"exit code", ExitStatus{0}, R"({"exitCode":0})"},
         {"negative exit code", ExitStatus{-1}, R"({"exitCode":-1})"},
         {"no exit code", ExitStatus{}, R"({"exitCode":null})"},
@@ -86,6 +84,34 @@ TEST(ExecTypes, WritesProcessRecords) {
              "\",\"parent\":1,\"pid\":2,\"status\":{\"type\":\"Zombie\"}}"},
     };
     check_writes(cases);
+}
+
+// The deferred exit code is written as a fresh stream identifier and opens
+// one stream to the peer; only once, and only inside a call context.
+TEST(ExecTypes, SpawnedProcessWritesItsExitCodeAsAStream) {
+    auto [slot, deferred] = rpc::deferred<ExitStatus>();
+    SpawnedProcess spawned{42, std::move(deferred)};
+    auto [json, endpoints] = rpc::with_serialization_context([&] { return Json(spawned); });
+    ASSERT_EQ(endpoints.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<rpc::ToRemote>(endpoints[0].value));
+    EXPECT_EQ(json["pid"], 42);
+    EXPECT_EQ(json["exitCode"], std::string(endpoints[0].id().as_str()));
+    EXPECT_EQ(json["exitCode"].get<std::string>().size(), util::Uid::kFreshLength);
+    EXPECT_EQ(json.size(), 2u);
+    try {
+        (void)rpc::with_serialization_context([&] { return Json(spawned); });
+        ADD_FAILURE() << "written twice";
+    } catch (const rpc::WriteError& e) {
+        EXPECT_STREQ(e.what(), "Contents of this deferred was already taken, perhaps it was serialized twice?");
+    }
+    auto [slot2, deferred2] = rpc::deferred<ExitStatus>();
+    SpawnedProcess outside{1, std::move(deferred2)};
+    try {
+        (void)Json(outside);
+        ADD_FAILURE() << "written outside a context";
+    } catch (const rpc::WriteError& e) {
+        EXPECT_STREQ(e.what(), "Deferred can only be serialized in presense of call context");
+    }
 }
 
 TEST(ExecTypes, ShowsExitStatusForDebugging) {

@@ -97,7 +97,7 @@ struct Counted {
     }
 };
 
-asio::awaitable<void> feed(Sender<std::int32_t> out, std::uint32_t count, Counted counted) {
+asio::awaitable<void> feed(Sender<std::int32_t> out, std::uint32_t count, [[maybe_unused]] Counted counted) {
     for (std::uint32_t i = 0; i < count; ++i)
         if (!co_await out.send(static_cast<std::int32_t>(i))) co_return;
     co_await std::move(out).close();
