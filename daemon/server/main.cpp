@@ -76,9 +76,11 @@ int main(int argc, char** argv) {
     }
 
     auto termination = util::start_termination_listeners(runtime->context().get_executor(), true);
-    // TempDirs: created here, shared with FsApi, disposed after the server (not built yet).
+    auto temp_dirs = std::make_shared<apis::TempDirs>();
 
-    server::run_server(*runtime, {opts.port, opts.exposed, opts.instance_uid}, std::move(termination));
+    server::run_server(*runtime, {opts.port, opts.exposed, opts.instance_uid}, temp_dirs, std::move(termination));
+    // After the server: no client can hand out another directory now.
+    temp_dirs->dispose();
 
     LOG_DEBUG(kTarget, "Terminating the asynchronous runtime");
     runtime->shutdown(kRuntimeShutdownGrace);

@@ -12,6 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "apis/exec_api.h"
+#include "apis/fs_api.h"
+#include "exec/process_launcher.h"
 #include "logging/fatal_error.h"
 #include "logging/log.h"
 #include "rpc/service.h"
@@ -20,6 +23,7 @@
 #include "util/race.h"
 #include "util/runtime.h"
 #include "util/task.h"
+#include "watch/watcher.h"
 
 namespace wox::server {
 
@@ -37,11 +41,16 @@ struct Server {
     util::TaskHandle<void> accept_task;
 };
 
-std::shared_ptr<rpc::ServiceRegistry> build_services(const ServerOptions&) {
+std::shared_ptr<rpc::ServiceRegistry> build_services(const ServerOptions& options,
+                                                     std::shared_ptr<apis::TempDirs> temp_dirs,
+                                                     std::shared_ptr<const exec::ProcessLauncher> launcher,
+                                                     std::shared_ptr<watch::Watcher> watcher) {
     auto registry = std::make_shared<rpc::ServiceRegistry>();
-    // orchard.api.FsApi: FsApi from the instance Uid and the TempDirs set (not built yet).
-    // orchard.api.ExecApi: ExecApi from the ProcessLauncher (not built yet).
+    registry->register_service(apis::kFsApiName,
+                  std::make_shared<apis::FsApi>(options.instance_uid, std::move(temp_dirs)));
+    registry->register_service(apis::kExecApiName, std::make_shared<apis::ExecApi>(std::move(launcher)));
     // orchard.api.WatchApi: WatchApi from the Watcher (not built yet).
+    (void)watcher;
     // orchard.api.TCPSocketApi: TCPSocketApi, stateless (not built yet).
     return registry;
 }
@@ -138,11 +147,14 @@ asio::awaitable<void> shutdown_server(std::shared_ptr<Server> server, std::share
 
 }  // namespace
 
-void run_server(util::Runtime& runtime, const ServerOptions& options,
+void run_server(util::Runtime& runtime, const ServerOptions& options, std::shared_ptr<apis::TempDirs> temp_dirs,
                 util::Receiver<util::TerminationRequest> termination) {
-    // Watcher::new with no ignored prefixes ("Failed to create watcher" when it fails): not built yet.
-    // ProcessLauncher: not built yet.
-    std::shared_ptr<const rpc::ServiceRegistry> registry = build_services(options);
+    auto created = watch::Watcher::create({}, runtime.context().get_executor());
+    if (!created) log::panic("Failed to create watcher: " + created.error().chain_text());
+    std::shared_ptr<watch::Watcher> watcher = std::move(*created);
+    auto launcher = std::make_shared<const exec::ProcessLauncher>();
+    std::shared_ptr<const rpc::ServiceRegistry> registry =
+        build_services(options, std::move(temp_dirs), launcher, watcher);
 
     auto acceptor = std::make_shared<tcp::acceptor>(bind_listener(runtime.context(), options));
     auto server = std::make_shared<Server>();

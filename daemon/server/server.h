@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "apis/temp_dirs.h"
 #include "util/channel.h"
 #include "util/termination.h"
 #include "util/uid.h"
@@ -29,7 +30,7 @@ struct ServerOptions {
 
 // Blocks the calling (main) thread until the server has stopped; the work
 // runs on the runtime's workers. Failing to start is fatal.
-void run_server(util::Runtime& runtime, const ServerOptions& options,
+void run_server(util::Runtime& runtime, const ServerOptions& options, std::shared_ptr<apis::TempDirs> temp_dirs,
                 util::Receiver<util::TerminationRequest> termination);
 
 }  // namespace wox::server
