@@ -140,9 +140,11 @@ TEST_F(WatchApiEndToEnd, ClosingTheStreamEndsTheSubscription) {
     ASSERT_TRUE(await_event("closing", dirty(watched + "/before")));
 
     client.close("closing");
+    // Noticed while waiting, or by an event still on its way to the stream.
+    const std::string prefix = "trace apis::watch_api: [WatchApi#watch " + watched + "] ";
     EXPECT_TRUE(eventually([&] {
-        return logs.contains("trace apis::watch_api: [WatchApi#watch " + watched +
-                             "] stream is closed by the client, cancelling subscription");
+        return logs.contains(prefix + "stream is closed by the client, cancelling subscription") ||
+               logs.contains(prefix + "Failed to send event because stream is closed, cancelling subscription");
     }));
     // Only the witness below is left in the watcher once it is subscribed.
     subscribe("watchRecursively", root, "witness");
