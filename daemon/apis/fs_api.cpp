@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "apis/fs_content.h"
+#include "apis/fs_copy.h"
 #include "apis/fs_host.h"
 #include "apis/fs_job.h"
 #include "apis/fs_ops.h"
 #include "apis/fs_read.h"
+#include "apis/fs_write.h"
 #include "logging/log.h"
 #include "rpc/base64.h"
+#include "util/copy_dir.h"
+#include "util/lifetime.h"
 #include "util/utf8.h"
 
 namespace wox::apis {
@@ -124,6 +128,39 @@ asio::awaitable<Result<IoResult<DetectedCharset>>> detect_charset_method(FsState
     co_return co_await std::move(job);
 }
 
+asio::awaitable<Result<IoResult<rpc::Unit>>> copy_file_method(FsState, std::string source, std::string target,
+                                                               OpenMode mode) {
+    if (tracing())
+        LOG_TRACE(kTarget, "FsApi#copy_file(source: {}, target: {}, open_mode: {})", util::lossy_utf8(source),
+                  util::lossy_utf8(target), open_mode_name(mode));
+    auto job = run_file_job([source, target, mode] { return copy_file_with_mode(source, target, mode); });
+    co_return co_await std::move(job);
+}
+
+asio::awaitable<Result<IoResult<rpc::Unit>>> move_file_method(FsState, std::string source, std::string target,
+                                                               OpenMode mode) {
+    if (tracing())
+        LOG_TRACE(kTarget, "FsApi#move_file(source:{}, target: {}, open_mode: {})", util::lossy_utf8(source),
+                  util::lossy_utf8(target), open_mode_name(mode));
+    auto job = run_file_job([source, target, mode] { return move_file_with_mode(source, target, mode); });
+    co_return co_await std::move(job);
+}
+
+asio::awaitable<Result<IoResult<rpc::Unit>>> copy_directory_method(FsState, std::string source,
+                                                                    std::string target) {
+    if (tracing())
+        LOG_TRACE(kTarget, "FsApi#copy_directory(source [{}] target [{}])", util::lossy_utf8(source),
+                  util::lossy_utf8(target));
+    // Dropping this call (cancelled, or its connection gone) ends the
+    // lifetime, and the job stops at its next entry.
+    util::LifetimeDef lifetime;
+    auto job = run_file_job(
+        [source, target, handle = lifetime.lifetime()] { return util::copy_directory(source, target, handle); });
+    auto outcome = co_await std::move(job);
+    lifetime.terminate();
+    co_return outcome;
+}
+
 // ---------------------------------------------------------------- argument reading
 
 // The native form of a path argument.
@@ -175,6 +212,26 @@ Result<MethodFuture> start_same_file(FsState state, MethodCall& call) {
     return to_method_result(same_file_method(std::move(state), std::move(*source), std::move(*target)));
 }
 
+// copyFile and moveFile: both paths and the target's open mode.
+template <auto Method>
+Result<MethodFuture> start_with_mode(FsState state, MethodCall& call) {
+    auto source = native_argument(call, "source");
+    if (!source) return std::move(source).error();
+    auto target = native_argument(call, "target");
+    if (!target) return std::move(target).error();
+    auto mode = read_argument<OpenMode>(call, "openMode");
+    if (!mode) return std::move(mode).error();
+    return to_method_result(Method(std::move(state), std::move(*source), std::move(*target), *mode));
+}
+
+Result<MethodFuture> start_copy_directory(FsState state, MethodCall& call) {
+    auto source = native_argument(call, "source");
+    if (!source) return std::move(source).error();
+    auto target = native_argument(call, "target");
+    if (!target) return std::move(target).error();
+    return to_method_result(copy_directory_method(std::move(state), std::move(*source), std::move(*target)));
+}
+
 Result<MethodFuture> start_set_executable(FsState state, MethodCall& call) {
     auto path = read_argument<ProtocolPath>(call, "path");
     if (!path) return std::move(path).error();
@@ -183,8 +240,7 @@ Result<MethodFuture> start_set_executable(FsState state, MethodCall& call) {
     return to_method_result(set_executable_method(std::move(state), std::move(*path), *executable));
 }
 
-// Method names are matched whole and case-sensitively. The writing, copying
-// and moving methods join this table as they are built.
+// Method names are matched whole and case-sensitively.
 const FsMethod kMethods[] = {
     {"getGreeting", &start_get_greeting},
     {"userHome", &start_user_home},
@@ -200,6 +256,11 @@ const FsMethod kMethods[] = {
     {"fileHash", &start_with_path<file_hash_method>},
     {"readFile", &start_read_file},
     {"readFileWithAttributes", &start_read_file_with_attributes},
+    {"createFile", &start_create_file},
+    {"writeFile", &start_write_file},
+    {"copyFile", &start_with_mode<copy_file_method>},
+    {"moveFile", &start_with_mode<move_file_method>},
+    {"copyDirectory", &start_copy_directory},
     {"detectCharset", &start_with_path<detect_charset_method>},
 };
 

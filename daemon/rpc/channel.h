@@ -72,7 +72,9 @@ public:
 
     PutOutcome put(IncomingElement element) override {
         if (auto* failure = std::get_if<FailureInfo>(&element)) {
-            (void)buffer_.try_send(StreamElement<T>(std::in_place_index<1>, std::move(*failure)));
+            // The last element: it must reach the consumer even past a full
+            // buffer, or an interrupted stream would look complete.
+            (void)buffer_.force_send(StreamElement<T>(std::in_place_index<1>, std::move(*failure)));
             return {PutOutcome::Kind::closed, {}, {}};
         }
         auto [item, endpoints] = with_serialization_context([&] { return apis::read_json<T>(std::get<Json>(element)); });

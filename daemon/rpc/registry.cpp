@@ -25,9 +25,15 @@ void BudgetController::add(std::uint32_t count) {
     if (count > 0) permits_->release(count);
 }
 
+void IncomingEntry::interrupt() {
+    if (sink) (void)sink->put(IncomingElement(FailureInfo::from_request_error(kConnectionClosed)));
+}
+
 std::shared_ptr<Registry> Registry::create() { return std::shared_ptr<Registry>(new Registry()); }
 
-Registry::~Registry() = default;
+Registry::~Registry() {
+    for (auto& [id, entry] : from_remote_) entry.interrupt();
+}
 
 void Registry::check() const {
     if (poisoned_) throw Fatal("registry is poisoned: PoisonError { .. }");
@@ -177,7 +183,8 @@ void Registry::drop_route(const util::Uid& route) {
         }
     }
     // The entries go here, outside the lock: calls cancelled, sinks
-    // destroyed, producers cancelled and their budgets ended.
+    // interrupted and destroyed, producers cancelled and their budgets ended.
+    for (auto& entry : incoming) entry.interrupt();
 }
 
 void Registry::close_streams() {
@@ -190,6 +197,7 @@ void Registry::close_streams() {
         outgoing.swap(to_remote_);
         route_streams_.clear();
     }
+    for (auto& [id, entry] : incoming) entry.interrupt();
 }
 
 std::size_t Registry::request_count() const {

@@ -69,10 +69,18 @@ struct RequestEntry {
     void release() { task = TaskHandle(); }
 };
 
+// What the local consumer of a stream from the peer sees last when the
+// stream is cut off (route dropped, connection ended) instead of its end.
+inline constexpr const char* kConnectionClosed = "Connection closed";
+
 // A stream from the peer; dropping it closes the incoming buffer.
 struct IncomingEntry {
     util::Uid route;
     std::unique_ptr<IncomingSink> sink;
+
+    // Ends the stream with a failure after what is buffered, so the consumer
+    // can tell the interruption from a complete stream.
+    void interrupt();
 };
 
 // A stream to the peer; dropping it cancels the producer and ends its budget.
@@ -116,13 +124,14 @@ public:
     // Hands the element to the stream's sink (under the lock; never waits).
     DeliverOutcome deliver_stream_item(const util::Uid& stream_id, IncomingElement element);
 
-    // Cancels every call and closes every stream of the route.
+    // Cancels every call and closes every stream of the route; the streams
+    // from the peer end with the failure kConnectionClosed.
     void drop_route(const util::Uid& route);
 
     // The connection ended: drops every stream (producers cancelled, budgets
-    // ended, sinks destroyed) and refuses later stream registrations, so
-    // nothing of the connection waits on for ever. Running calls finish on
-    // their own.
+    // ended, sinks interrupted and destroyed) and refuses later stream
+    // registrations, so nothing of the connection waits on for ever. Running
+    // calls finish on their own.
     void close_streams();
 
     std::size_t request_count() const;

@@ -14,6 +14,8 @@
 
 #include "apis/exec_api.h"
 #include "apis/fs_api.h"
+#include "apis/tcp_socket_api.h"
+#include "apis/watch_api.h"
 #include "exec/process_launcher.h"
 #include "logging/fatal_error.h"
 #include "logging/log.h"
@@ -49,9 +51,8 @@ std::shared_ptr<rpc::ServiceRegistry> build_services(const ServerOptions& option
     registry->register_service(apis::kFsApiName,
                   std::make_shared<apis::FsApi>(options.instance_uid, std::move(temp_dirs)));
     registry->register_service(apis::kExecApiName, std::make_shared<apis::ExecApi>(std::move(launcher)));
-    // orchard.api.WatchApi: WatchApi from the Watcher (not built yet).
-    (void)watcher;
-    // orchard.api.TCPSocketApi: TCPSocketApi, stateless (not built yet).
+    registry->register_service(apis::kWatchApiName, std::make_shared<apis::WatchApi>(std::move(watcher)));
+    registry->register_service(apis::kTcpSocketApiName, std::make_shared<apis::TCPSocketApi>());
     return registry;
 }
 

@@ -145,6 +145,17 @@ public:
         return TrySendResult::sent;
     }
 
+    // Queues the item without waiting, even past the capacity: for the one
+    // final item of a stream, which must not be lost to a full buffer. Fails
+    // only when the receiver is gone (the item is then dropped).
+    TrySendResult force_send(T item) {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiving) return TrySendResult::receiver_gone;
+        state_->buffer.push_back(std::move(item));
+        state_->pump();
+        return TrySendResult::sent;
+    }
+
     // Completes once the receiver is gone or closed.
     template <class Token = boost::asio::use_awaitable_t<>>
     auto closed(Token&& token = {}) {

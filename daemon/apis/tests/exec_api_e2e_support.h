@@ -25,6 +25,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -100,15 +101,20 @@ private:
 // Accepts connections on a loopback port and serves each with the engine.
 class TestServer {
 public:
-    TestServer() : acceptor_(rt.context(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    // The acceptor lives on a strand, so the accept loop sees its end only
+    // after close has returned and the acceptor may be destroyed.
+    TestServer() : acceptor_(asio::make_strand(rt.context()), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         auto registry = std::make_shared<rpc::ServiceRegistry>();
         registry->register_service(kExecApiName, std::make_shared<ExecApi>(std::make_shared<exec::ProcessLauncher>()));
         services_ = registry;
-        asio::co_spawn(rt.context(), accept_loop(), asio::detached);
+        asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
     }
     ~TestServer() {
         server_.terminate();
-        asio::post(acceptor_.get_executor(), [this] { acceptor_.close(); });
+        asio::post(acceptor_.get_executor(), [this] {
+            boost::system::error_code ec;
+            acceptor_.close(ec);
+        });
         EXPECT_TRUE(eventually([&] { return accepting_ended_ && ended_ == started_; }));
     }
 

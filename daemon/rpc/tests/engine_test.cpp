@@ -38,7 +38,16 @@ protected:
     }
 
     void grant(const util::Uid& id, std::uint32_t count) { h.send(StreamNext{id, count}); }
+
+    // The receiver a held sink call parked, taken out of the stub's state.
+    Receiver<std::int32_t> take_parked(std::size_t index = 0) {
+        std::lock_guard lock(h.state->mutex);
+        return std::move(h.state->parked.at(index));
+    }
 };
+
+// The failure that ends a peer's stream that was cut off.
+FailureInfo connection_closed() { return FailureInfo::from_request_error("Connection closed"); }
 
 TEST_F(Engine, CallIsAnsweredWithItsResult) {
     h.send(call("r1", "test.Echo", "echo", Json{{"value", 7}, {"ignored", "x"}}));
@@ -276,6 +285,51 @@ TEST_F(Engine, APeerIgnoringCreditOverflowsTheBuffer) {
     EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
 }
 
+// How a peer's stream ends decides what its consumer sees after the items:
+// only a plain "stream_closed" is a complete stream; a cut-off one (its route
+// closed, the connection ended) must not look complete, or a consumer such as
+// a file write would commit truncated data.
+struct EndingCase {
+    const char* name;
+    enum class How { closed, closed_with_error, route_closed, connection_ended } how;
+    std::optional<FailureInfo> last;  // what follows the items; none: the end
+};
+
+TEST(EngineEnding, TheConsumerTellsACompleteStreamFromACutOffOne) {
+    const EndingCase cases[] = {
+        {"closed", EndingCase::How::closed, std::nullopt},
+        {"closed with error", EndingCase::How::closed_with_error, FailureInfo::from_request_error("gone")},
+        {"route closed", EndingCase::How::route_closed, connection_closed()},
+        {"connection ended", EndingCase::How::connection_ended, connection_closed()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        const util::Uid in = uid("in1");
+        h.send(call("k1", "test.Streams", "sink", Json{{"input", "in1"}, {"hold", true}}));
+        EXPECT_EQ(h.expect<CallResult>(uid("k1")).result, Json::object());
+        for (int i = 1; i <= 3; ++i) h.send(StreamData{in, Json(i)});
+        switch (c.how) {
+            case EndingCase::How::closed: h.send(StreamClosed{in, std::nullopt}); break;
+            case EndingCase::How::closed_with_error:
+                h.send(StreamClosed{in, FailureInfo::from_request_error("gone")});
+                break;
+            case EndingCase::How::route_closed: h.send_transport(RouteClosed{h.peer}); break;
+            case EndingCase::How::connection_ended: EXPECT_TRUE(h.finish()); break;
+        }
+        Receiver<std::int32_t> parked;
+        {
+            std::lock_guard lock(h.state->mutex);
+            parked = std::move(h.state->parked.at(0));
+        }
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(i));
+        if (c.last) EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(*c.last));
+        EXPECT_EQ(run_on(h.rt, parked.recv()), std::nullopt);
+        // Either way the daemon closes the stream towards the peer normally.
+        EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
+    }
+}
+
 // ---------------------------------------------------------------- both
 
 TEST_F(Engine, PipeCarriesItemsBothWaysUnderCredit) {
@@ -310,11 +364,9 @@ TEST_F(Engine, ClosedRouteEndsItsCallsAndStreams) {
     h.send_transport(RouteClosed{route});
     EXPECT_TRUE(eventually([&] { return h.state->never_dropped->load(); }));
     EXPECT_TRUE(eventually([&] { return h.state->feeders_stopped->load() == 1; }));
-    Receiver<std::int32_t> parked;
-    {
-        std::lock_guard lock(h.state->mutex);
-        parked = std::move(h.state->parked.at(0));
-    }
+    // The peer's stream was cut off: its consumer sees a failure, not an end.
+    Receiver<std::int32_t> parked = take_parked();
+    EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(connection_closed()));
     EXPECT_EQ(run_on(h.rt, parked.recv()), std::nullopt);
     EXPECT_TRUE(logs.contains("trace rpc::executor: Route doomed is closed"));
     EXPECT_TRUE(logs.contains("trace rpc::registry: drop_route doomed"));
@@ -331,13 +383,10 @@ TEST_F(Engine, EndOfTheConnectionReleasesEveryStream) {
     EXPECT_TRUE(h.finish());
     EXPECT_TRUE(logs.contains("trace rpc::executor: Receiver job shut down"));
     // The producer was cancelled, so its feeder sees its channel closed; the
-    // held receiver sees its stream end.
+    // held receiver sees its stream cut off.
     EXPECT_TRUE(eventually([&] { return h.state->feeders_stopped->load() == 1; }));
-    Receiver<std::int32_t> parked;
-    {
-        std::lock_guard lock(h.state->mutex);
-        parked = std::move(h.state->parked.at(0));
-    }
+    Receiver<std::int32_t> parked = take_parked();
+    EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(connection_closed()));
     EXPECT_EQ(run_on(h.rt, parked.recv()), std::nullopt);
     EXPECT_EQ(h.registry->stream_count(), 0u);
 }

@@ -100,8 +100,10 @@ TEST_F(RegistryTest, DropRouteEndsEverythingOfTheRouteOnly) {
     EXPECT_EQ(registry->request_count(), 0u);
     // The budget ended: acquiring fails at once.
     EXPECT_FALSE(run_on(rt, budget.acquire()));
-    // The sink was destroyed: the pump finds its buffer ended.
+    // The sink was interrupted and destroyed: the pump finds the failure,
+    // then its buffer ended.
     auto& pump = *std::get<FromRemote>(endpoints.at(0).value).pump;
+    EXPECT_TRUE(run_on(rt, pump.take()));
     EXPECT_FALSE(run_on(rt, pump.take()));
     EXPECT_TRUE(registry->resume_stream(uid("out-b"), 1));
     EXPECT_TRUE(run_on(rt, budget_b.acquire()));

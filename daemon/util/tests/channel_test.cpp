@@ -116,6 +116,21 @@ TEST(BoundedChannel, SendWaitsForRoomAndReceiverGoneWakesIt) {
     EXPECT_EQ(blocked2.get(), SendResult::receiver_gone);
 }
 
+TEST(BoundedChannel, AForcedFinalItemPassesAFullBufferButNotAGoneReceiver) {
+    Runtime rt(2);
+    auto [tx, rx] = bounded_channel<int>(2);
+    ASSERT_EQ(tx.try_send(1), TrySendResult::sent);
+    ASSERT_EQ(tx.try_send(2), TrySendResult::sent);
+    EXPECT_EQ(tx.force_send(3), TrySendResult::sent);
+    tx.reset();
+    for (int expected : {1, 2, 3}) EXPECT_EQ(run_on(rt, rx.recv()), std::optional<int>(expected));
+    EXPECT_EQ(run_on(rt, rx.recv()), std::nullopt);
+
+    auto [tx2, rx2] = bounded_channel<int>(1);
+    rx2.reset();
+    EXPECT_EQ(tx2.force_send(1), TrySendResult::receiver_gone);
+}
+
 TEST(BoundedChannel, CancelledSendLeavesRoomForOthers) {
     Runtime rt(2);
     auto [tx, rx] = bounded_channel<int>(1);

@@ -1,0 +1,272 @@
+// GCC 12 reports a variant holding a ProtocolPath inside a coroutine frame as
+// maybe uninitialised; it is always constructed before use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "apis/fs_write.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "apis/fs_job.h"
+#include "apis/fs_ops.h"
+#include "apis/fs_write_ops.h"
+#include "logging/log.h"
+#include "util/task.h"
+#include "util/utf8.h"
+
+namespace wox::apis {
+namespace {
+
+namespace asio = boost::asio;
+using rpc::MethodCall;
+using rpc::MethodFuture;
+using util::Result;
+
+constexpr const char* kTarget = "apis::fs_api";
+// A writer whose file is locked by someone else polls the lock: no thread is
+// held while it waits, however many writers queue on one file.
+constexpr auto kFirstLockPoll = std::chrono::milliseconds(1);
+constexpr auto kLongestLockPoll = std::chrono::milliseconds(50);
+
+using ByteReceiver = rpc::Receiver<rpc::Base64>;
+using DigestSender = rpc::Sender<IoResult<rpc::Base64>>;
+using UnitSender = rpc::Sender<IoResult<rpc::Unit>>;
+using DigestOutcome = Result<IoResult<rpc::Base64>>;
+
+bool tracing() { return log::enabled(kTarget, log::Level::Trace); }
+
+// The client's failure of its own stream (or of the route that carried it):
+// no system error, so it fails the completion instead of becoming an IOError.
+util::Error stream_failure(const rpc::FailureInfo& failure) {
+    for (const auto* text : {&failure.request_error, &failure.transport_error, &failure.producer_cancelled,
+                             &failure.security_error, &failure.authentication_error})
+        if (*text) return util::Error::msg("the byte stream failed: " + **text);
+    return util::Error::msg("the byte stream failed");
+}
+
+// Copies every chunk into the file at its position until the stream ends; a
+// terminal failure of the stream is an error.
+asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std::shared_ptr<OwnedFd> file) {
+    for (;;) {
+        auto receiving = stream.recv();
+        auto element = co_await std::move(receiving);
+        if (!element) co_return util::Status();
+        if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) co_return stream_failure(*failure);
+        auto chunk = std::make_shared<rpc::Base64>(std::get<rpc::Base64>(std::move(*element)));
+        auto writing = run_blocking([file, chunk] { return write_all(file->get(), chunk->as_bytes()); });
+        auto written = co_await std::move(writing);
+        if (!written) co_return written;
+    }
+}
+
+template <class T>
+asio::awaitable<void> deliver(rpc::Sender<IoResult<T>> completion, Result<IoResult<T>> outcome) {
+    if (!outcome) {
+        auto failing = std::move(completion).fail(outcome.error());
+        co_await std::move(failing);
+        co_return;
+    }
+    // Nobody listening any more changes nothing.
+    auto sending = completion.send(std::move(*outcome));
+    (void)co_await std::move(sending);
+}
+
+asio::awaitable<void> close_on_pool(std::shared_ptr<OwnedFd> file) {
+    auto closing = run_blocking([file] {
+        file->reset();
+        return util::Status();
+    });
+    (void)co_await std::move(closing);
+}
+
+// ---------------------------------------------------------------- createFile
+
+asio::awaitable<Result<rpc::Unit>> create_file(FsState, std::string path, std::optional<ByteReceiver> stream,
+                                               UnitSender completion) {
+    if (tracing()) LOG_TRACE(kTarget, "FsApi#create_file({})", util::lossy_utf8(path));
+    auto executor = co_await asio::this_coro::executor;
+    util::spawn(executor, create_file_task(std::move(path), std::move(stream), std::move(completion)));
+    co_return rpc::Unit{};
+}
+
+// ---------------------------------------------------------------- writeFile
+
+// What the write's blocking jobs share; the descriptors close with it.
+struct WriteState {
+    std::string path;
+    std::string target;
+    OpenMode mode = OpenMode::Create;
+    std::optional<rpc::Base64> expected;
+    std::shared_ptr<OwnedFd> file = std::make_shared<OwnedFd>();
+    std::shared_ptr<OwnedFd> staged = std::make_shared<OwnedFd>();
+};
+
+IoResult<rpc::Base64> failure_item(IOError::Kind kind, std::string message, std::string actual_hash = {}) {
+    return IoResult<rpc::Base64>::failure(IOError{kind, std::move(message), std::move(actual_hash)});
+}
+
+DigestOutcome from_error(util::Error error) { return into_io_result(Result<rpc::Base64>(std::move(error))); }
+
+// Opens the target (unless the early checks already did) and takes its
+// exclusive lock, polling while another holder keeps it.
+asio::awaitable<util::Status> lock_target(std::shared_ptr<WriteState> st) {
+    auto opening = run_blocking([st]() -> Result<bool> {
+        if (!*st->file) {
+            auto fd = open_target(st->target, st->mode);
+            if (!fd) return std::move(fd).error();
+            *st->file = std::move(*fd);
+        }
+        return try_lock_exclusive(st->file->get());
+    });
+    Result<bool> locked = co_await std::move(opening);
+    auto pause = kFirstLockPoll;
+    while (locked && !*locked) {
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer timer(executor, pause);
+        auto waiting = timer.async_wait(asio::use_awaitable);
+        co_await std::move(waiting);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestLockPoll);
+        // A lock that is not granted at once returns at once.
+        locked = try_lock_exclusive(st->file->get());
+    }
+    if (!locked) co_return std::move(locked).error();
+    co_return util::Status();
+}
+
+// The stream is staged whole first; only then is the target locked, checked
+// against the expected digest and rewritten in place.
+asio::awaitable<DigestOutcome> write_outcome(std::shared_ptr<WriteState> st, ByteReceiver& stream) {
+    auto preparing = run_blocking([st]() -> Result<bool> {
+        st->target = write_target(st->path);
+        auto early = check_before_receiving(st->target, st->mode, st->expected.has_value());
+        if (!early) return std::move(early).error();
+        if (early->file_not_found) return false;
+        *st->file = std::move(early->opened);
+        auto staged = create_staging_file(st->target);
+        if (!staged) return std::move(staged).error().context(path_context(st->target));
+        *st->staged = std::move(*staged);
+        return true;
+    });
+    auto prepared = co_await std::move(preparing);
+    if (!prepared) co_return from_error(std::move(prepared).error());
+    if (!*prepared) co_return failure_item(IOError::Kind::FileNotFound, kExpectedFileMissing);
+
+    auto receiving = receive_stream_into_file(stream, st->staged);
+    auto received = co_await std::move(receiving);
+    if (!received) co_return from_error(std::move(received).error().context(path_context(st->target)));
+
+    auto locking = lock_target(st);
+    auto locked = co_await std::move(locking);
+    if (!locked) co_return from_error(std::move(locked).error());
+
+    auto replacing = run_blocking([st]() -> Result<Replacement> {
+        std::optional<std::span<const std::uint8_t>> expected;
+        if (st->expected) expected = st->expected->as_bytes();
+        auto replaced = replace_content(st->file->get(), st->staged->get(), st->target, expected);
+        if (auto released = unlock(st->file->get()); !released) return std::move(released).error();
+        return replaced;
+    });
+    auto replaced = co_await std::move(replacing);
+    if (!replaced) co_return from_error(std::move(replaced).error());
+    if (auto* mismatch = std::get_if<HashMismatch>(&*replaced))
+        co_return failure_item(IOError::Kind::FileHashMismatch, kHashMismatchText,
+                               rpc::encode_base64(std::span<const std::uint8_t>(mismatch->actual)));
+    const Digest& digest = std::get<Digest>(*replaced);
+    co_return IoResult<rpc::Base64>::success(rpc::Base64::copy_of(std::span<const std::uint8_t>(digest)));
+}
+
+std::string expected_hash_text(const std::optional<rpc::Base64>& hash) {
+    if (!hash) return "None";
+    return "Some(" + hash->debug_text() + ")";
+}
+
+asio::awaitable<Result<rpc::Unit>> write_file(FsState, std::string path, ByteReceiver stream,
+                                              std::optional<rpc::Base64> expected, OpenMode mode,
+                                              DigestSender completion) {
+    if (tracing())
+        LOG_TRACE(kTarget, "FsApi#write_file {}, mode {}, expected hash: {}", util::lossy_utf8(path),
+                  open_mode_name(mode), expected_hash_text(expected));
+    auto executor = co_await asio::this_coro::executor;
+    util::spawn(executor,
+                write_file_task(std::move(path), std::move(expected), mode, std::move(stream), std::move(completion)));
+    co_return rpc::Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<void> create_file_task(std::string path, std::optional<ByteReceiver> stream, UnitSender completion) {
+    auto file = std::make_shared<OwnedFd>();
+    auto opening = run_blocking([path, file]() -> util::Status {
+        auto fd = create_exclusive(path);
+        if (!fd) return std::move(fd).error();
+        *file = std::move(*fd);
+        return {};
+    });
+    util::Status outcome = co_await std::move(opening);
+    if (outcome && stream) {
+        auto receiving = receive_stream_into_file(*stream, file);
+        outcome = co_await std::move(receiving);
+    }
+    stream.reset();  // closed unread if not used up
+    auto closing = close_on_pool(file);
+    co_await std::move(closing);
+    auto delivering = deliver(std::move(completion), into_io_result(std::move(outcome).context(path_context(path))));
+    co_await std::move(delivering);
+}
+
+asio::awaitable<void> write_file_task(std::string path, std::optional<rpc::Base64> expected_hash, OpenMode mode,
+                                      ByteReceiver stream, DigestSender completion) {
+    auto st = std::make_shared<WriteState>();
+    st->path = std::move(path);
+    st->mode = mode;
+    st->expected = std::move(expected_hash);
+    auto writing = write_outcome(st, stream);
+    DigestOutcome outcome = co_await std::move(writing);
+    {
+        ByteReceiver released = std::move(stream);  // closed unread if not used up
+    }
+    auto closing_file = close_on_pool(st->file);
+    co_await std::move(closing_file);
+    auto closing_staged = close_on_pool(st->staged);
+    co_await std::move(closing_staged);
+    auto delivering = deliver(std::move(completion), std::move(outcome));
+    co_await std::move(delivering);
+}
+
+Result<MethodFuture> start_create_file(FsState state, MethodCall& call) {
+    auto path = rpc::read_argument<ProtocolPath>(call, "path");
+    if (!path) return std::move(path).error();
+    auto stream = rpc::read_argument<std::optional<ByteReceiver>>(call, "byteStream");
+    if (!stream) return std::move(stream).error();
+    auto completion = rpc::read_argument<UnitSender>(call, "completion");
+    if (!completion) return std::move(completion).error();
+    return rpc::to_method_result(
+        create_file(std::move(state), path->to_native(), std::move(*stream), std::move(*completion)));
+}
+
+Result<MethodFuture> start_write_file(FsState state, MethodCall& call) {
+    auto path = rpc::read_argument<ProtocolPath>(call, "path");
+    if (!path) return std::move(path).error();
+    auto stream = rpc::read_argument<ByteReceiver>(call, "byteStream");
+    if (!stream) return std::move(stream).error();
+    auto expected = rpc::read_argument<std::optional<rpc::Base64>>(call, "expectedHash");
+    if (!expected) return std::move(expected).error();
+    auto mode = rpc::read_argument<OpenMode>(call, "openMode");
+    if (!mode) return std::move(mode).error();
+    auto completion = rpc::read_argument<DigestSender>(call, "completion");
+    if (!completion) return std::move(completion).error();
+    return rpc::to_method_result(write_file(std::move(state), path->to_native(), std::move(*stream),
+                                            std::move(*expected), *mode, std::move(*completion)));
+}
+
+}  // namespace wox::apis

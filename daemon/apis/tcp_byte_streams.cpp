@@ -1,0 +1,116 @@
+#include "apis/tcp_byte_streams.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "logging/log.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace wox::apis {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 8192;
+
+}  // namespace
+
+const ByteStreamLogs kAcceptedConnectionLogs{
+    "apis::unix_socket_api", "spawn_socket_reader: {}", "spawn_socket_reader: {}", false,
+    "spawn_socket_writer: {}", "spawn_socket_writer: {}", false,
+};
+const ByteStreamLogs kConnectedStreamLogs{
+    "apis::tcp_socket_api", nullptr, "Error on writing to chan: {}", true,
+    nullptr, "Error on writing to tcp socket: {}", true,
+};
+
+WriteHalf::~WriteHalf() {
+    boost::system::error_code ignored;
+    if (!socket_.is_open()) return;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+}
+
+std::string system_text(const boost::system::error_code& error) {
+    if (error.category() == boost::system::system_category()) return util::Error::sys(error.value()).message();
+    return error.message();
+}
+
+util::Result<Halves> split_connection(tcp::socket socket) {
+    int copy = ::dup(socket.native_handle());
+    if (copy < 0) return util::Error::last_os_error();
+    boost::system::error_code error;
+    tcp::socket writing(socket.get_executor());
+    writing.assign(tcp::v4(), copy, error);
+    if (error) {
+        ::close(copy);
+        return util::Error::sys(error.value());
+    }
+    return Halves{ReadHalf{std::move(socket)}, WriteHalf(std::move(writing))};
+}
+
+asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf half, rpc::Sender<rpc::Base64> output) {
+    std::vector<char> buffer(kReadBuffer);
+    for (;;) {
+        auto reading = half.socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        auto [error, n] = co_await std::move(reading);
+        if (error == asio::error::eof) break;
+        if (error) {
+            if (logs.read_error) LOG_ERROR(logs.target, fmt::runtime(logs.read_error), system_text(error));
+            break;
+        }
+        if (n == 0) break;
+        auto sending = output.send(rpc::Base64::copy_of(std::string_view(buffer.data(), n)));
+        auto sent = co_await std::move(sending);
+        if (!sent) {
+            rpc::SendError gone;
+            LOG_ERROR(logs.target, fmt::runtime(logs.send_error),
+                      logs.send_error_debug_form ? gone.debug_text() : gone.to_string());
+            break;
+        }
+    }
+}
+
+asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receiver<rpc::Base64> input,
+                                        WriteHalf half) {
+    for (;;) {
+        auto receiving = input.recv();
+        auto element = co_await std::move(receiving);
+        if (!element) break;
+        if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {
+            if (logs.failure_element) LOG_ERROR(logs.target, fmt::runtime(logs.failure_element), failure->debug_text());
+            break;
+        }
+        const rpc::Base64& chunk = std::get<0>(*element);
+        if (logs.trace_chunks) LOG_TRACE(logs.target, "Receiving: {}", chunk.debug_text());
+        auto bytes = chunk.as_bytes();
+        auto writing = asio::async_write(half.socket(), asio::buffer(bytes.data(), bytes.size()),
+                                         asio::as_tuple(asio::use_awaitable));
+        auto [error, written] = co_await std::move(writing);
+        std::string failed;
+        if (error)
+            failed = system_text(error);
+        else if (written != bytes.size())
+            failed = "failed to write whole buffer";
+        if (!failed.empty()) {
+            LOG_ERROR(logs.target, fmt::runtime(logs.write_error), failed);
+            break;
+        }
+    }
+    // The receiving end goes first, then the half shuts the connection down
+    // for sending.
+    { auto done = std::move(input); }
+}
+
+}  // namespace wox::apis

@@ -1,0 +1,177 @@
+// The file-watch service over a real WebSocket connection: the events of a
+// flat and of a recursive watch, the front end's log files left out, a path
+// that appears after the call, and the end of a subscription when the client
+// closes its stream.
+#include <filesystem>
+#include <fstream>
+
+#include "apis/protocol_path.h"
+#include "apis/tests/fs_test_support.h"
+#include "apis/tests/watch_tcp_e2e_support.h"
+
+namespace wox::apis::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json wire(const std::string& native) { return Json(ProtocolPath::from_native(native).value()); }
+
+Json dirty(const std::string& native, bool is_directory = false) {
+    Json event{{"type", "Dirty"}, {"path", wire(native)}};
+    if (is_directory) event["isDirectory"] = true;
+    return event;
+}
+Json deleted(const std::string& native) { return Json{{"type", "Deleted"}, {"path", wire(native)}}; }
+
+void write_file(const std::string& path, const char* text = "x") { std::ofstream(path) << text; }
+
+class WatchApiEndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (HasFailure())
+            for (const auto& line : logs.lines()) std::cerr << line << "\n";
+    }
+
+    // Starts a subscription and grants its stream plenty of credit.
+    void subscribe(std::string_view method, const std::string& path, const std::string& stream) {
+        Json answer = client.call(kWatchApiName, method, {{"path", wire(path)}, {"stream", stream}});
+        ASSERT_EQ(answer, Json::object()) << answer.dump();
+        client.grant(stream, 1000);
+    }
+
+    // Reads the stream's events until `wanted` came (or had come); every
+    // event read is kept in `seen`. False when the stream closed first.
+    bool await_event(const std::string& stream, const Json& wanted) {
+        if (was_seen(stream, wanted)) return true;
+        for (;;) {
+            auto event = client.item(stream);
+            if (!event) return false;
+            seen[stream].push_back(*event);
+            if (*event == wanted) return true;
+        }
+    }
+    bool was_seen(const std::string& stream, const Json& event) {
+        const auto& list = seen[stream];
+        return std::find(list.begin(), list.end(), event) != list.end();
+    }
+
+    LogCapture logs;
+    ServiceServer server;
+    ScratchDir scratch;
+    const std::string root = fs::canonical(scratch.root()).string();
+    Client client{server.port()};
+    std::map<std::string, std::vector<Json>> seen;
+};
+
+TEST_F(WatchApiEndToEnd, FlatAndRecursiveWatchesCoverTheirDepth) {
+    struct Case {
+        const char* method;
+        bool reports_nested;
+    };
+    for (const Case c : {Case{"watch", false}, Case{"watchRecursively", true}}) {
+        SCOPED_TRACE(c.method);
+        const std::string dir = root + "/" + c.method;
+        fs::create_directory(dir);
+        const std::string stream = std::string(c.method) + "-events";
+        subscribe(c.method, dir, stream);
+
+        fs::create_directory(dir + "/sub");
+        ASSERT_TRUE(await_event(stream, dirty(dir + "/sub", true)));
+        write_file(dir + "/file");
+        ASSERT_TRUE(await_event(stream, dirty(dir + "/file")));
+        // Created at once with its directory, before any watch of it could exist.
+        fs::create_directories(dir + "/fresh/deeper");
+        write_file(dir + "/fresh/deeper/early");
+        write_file(dir + "/sub/nested");
+        write_file(dir + "/marker");
+        if (c.reports_nested) {
+            EXPECT_TRUE(await_event(stream, dirty(dir + "/sub/nested")));
+            EXPECT_TRUE(await_event(stream, dirty(dir + "/fresh/deeper/early")));
+        }
+        ASSERT_TRUE(await_event(stream, dirty(dir + "/marker")));
+        if (!c.reports_nested) {
+            EXPECT_FALSE(was_seen(stream, dirty(dir + "/sub/nested")));
+            EXPECT_FALSE(was_seen(stream, dirty(dir + "/fresh/deeper/early")));
+        }
+        fs::remove(dir + "/file");
+        EXPECT_TRUE(await_event(stream, deleted(dir + "/file")));
+    }
+    EXPECT_TRUE(logs.contains("trace apis::watch_api: WatchApi#watch " + root + "/watch"));
+    EXPECT_TRUE(logs.contains("trace apis::watch_api: WatchApi#watch_recursively " + root + "/watchRecursively"));
+    // Both methods' lines read "WatchApi#watch".
+    const auto removed = ProtocolPath::from_native(root + "/watchRecursively/file").value();
+    EXPECT_TRUE(logs.contains("trace apis::watch_api: [WatchApi#watch " + root + "/watchRecursively] Send Deleted { path: " +
+                              debug_text(removed) + " } to client"));
+}
+
+TEST_F(WatchApiEndToEnd, TheFrontEndsLogFilesGiveNoEvent) {
+    subscribe("watch", root, "events");
+    const char* ignored[] = {"orchard.json.log", "orchard7.json.log.gz", "orchard12xjsonxlogxgz.bak"};
+    const char* reported[] = {"orchard.json.log.old", "orchardX.json.log.gz"};
+    for (const char* name : ignored) write_file(root + "/" + name);
+    for (const char* name : reported) write_file(root + "/" + name);
+    write_file(root + "/marker");
+    for (const char* name : reported) EXPECT_TRUE(await_event("events", dirty(root + "/" + name))) << name;
+    ASSERT_TRUE(await_event("events", dirty(root + "/marker")));
+    for (const char* name : ignored) {
+        EXPECT_FALSE(was_seen("events", dirty(root + "/" + name))) << name;
+        EXPECT_EQ(logs.count_containing("\"" + std::string(name) + "\"] }"), 0u) << name;  // not even a send line
+    }
+}
+
+TEST_F(WatchApiEndToEnd, PathCreatedAfterTheCallIsReportedFirst) {
+    const std::string target = root + "/later/deeper";
+    subscribe("watch", target, "events");  // answers {} although nothing is there yet
+    fs::create_directory(root + "/later");
+    fs::create_directory(target);
+    auto first = client.item("events");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, dirty(target, true));
+    // Told of the path once its own watch exists: what follows is reported.
+    write_file(target + "/inside");
+    EXPECT_TRUE(await_event("events", dirty(target + "/inside")));
+}
+
+TEST_F(WatchApiEndToEnd, ClosingTheStreamEndsTheSubscription) {
+    const std::string watched = root + "/watched";
+    fs::create_directory(watched);
+    subscribe("watch", watched, "closing");
+    write_file(watched + "/before");
+    ASSERT_TRUE(await_event("closing", dirty(watched + "/before")));
+
+    client.close("closing");
+    EXPECT_TRUE(eventually([&] {
+        return logs.contains("trace apis::watch_api: [WatchApi#watch " + watched +
+                             "] stream is closed by the client, cancelling subscription");
+    }));
+    // Only the witness below is left in the watcher once it is subscribed.
+    subscribe("watchRecursively", root, "witness");
+    EXPECT_TRUE(eventually([&] { return server.watcher->registry().subscription_count() == 1; }));
+    const auto sends = logs.count_containing("[WatchApi#watch " + watched + "] Send");
+
+    write_file(watched + "/after");
+    ASSERT_TRUE(await_event("witness", dirty(watched + "/after")));
+    EXPECT_EQ(logs.count_containing("[WatchApi#watch " + watched + "] Send"), sends);
+    for (const auto& item : client.kept_items("closing")) EXPECT_NE(item, dirty(watched + "/after"));
+}
+
+TEST_F(WatchApiEndToEnd, CallFailures) {
+    struct Case {
+        const char* method;
+        Json args;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"Watch", {{"path", wire(root)}, {"stream", "s1"}}, "Service orchard.api.WatchApi has not method Watch"},
+        {"unwatch", Json::object(), "Service orchard.api.WatchApi has not method unwatch"},
+        {"watch", {{"stream", "s2"}}, "invalid type: null, expected struct ProtocolPath"},
+        {"watchRecursively", {{"path", wire(root)}}, "invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        EXPECT_EQ(client.call(kWatchApiName, c.method, c.args), (Json{{"failure", c.failure}}));
+    }
+}
+
+}  // namespace
+}  // namespace wox::apis::testing

@@ -1,0 +1,119 @@
+#include "apis/watch_api.h"
+
+#include <exception>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "apis/task_executor.h"
+#include "logging/log.h"
+#include "util/blocking.h"
+#include "util/race.h"
+#include "util/task.h"
+#include "util/utf8.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace wox::apis {
+namespace {
+
+namespace asio = boost::asio;
+using Watcher = std::shared_ptr<watch::Watcher>;
+using Stream = rpc::Sender<ProtocolEvent>;
+
+constexpr const char* kTarget = "apis::watch_api";
+
+asio::awaitable<std::optional<watch::WatchEvent>> next_event(util::Receiver<watch::WatchEvent>& events) {
+    co_return co_await events.recv();
+}
+
+asio::awaitable<void> stream_closed(Stream& stream) {
+    auto closing = stream.closed();
+    co_await std::move(closing);
+}
+
+// Forwards one subscription's events until the client is gone or the
+// watcher stops feeding it; ending drops the subscription, whose entries
+// then leave the watcher's registry.
+asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Stream stream, std::string path) {
+    for (;;) {
+        auto racing = util::race(next_event(subscription.receiver), stream_closed(stream));
+        auto first = co_await std::move(racing);
+        if (first.index() == 1) {
+            LOG_TRACE(kTarget, "[WatchApi#watch {}] stream is closed by the client, cancelling subscription", path);
+            co_return;
+        }
+        auto& next = std::get<0>(first);
+        if (!next) {
+            LOG_TRACE(kTarget, "Subscription is exhausted, probably Watcher is terminated");
+            co_return;
+        }
+        if (is_ignored_name(next->path)) continue;
+        auto event = to_protocol_event(*next);
+        if (!event) {
+            // The wire cannot name the path; the subscription goes on.
+            LOG_TRACE(kTarget, "[WatchApi#watch {}] Skipping {}: its path is not valid UTF-8", path,
+                      watch::debug_string(*next));
+            continue;
+        }
+        LOG_TRACE(kTarget, "[WatchApi#watch {}] Send {} to client", path, debug_text(*event));
+        auto sending = stream.send(std::move(*event));
+        auto sent = co_await std::move(sending);
+        if (!sent) {
+            LOG_TRACE(kTarget, "[WatchApi#watch {}] Failed to send event because stream is closed, cancelling "
+                      "subscription", path);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<util::Status> watch_method(Watcher watcher, std::string path, Stream stream) {
+    LOG_TRACE(kTarget, "WatchApi#watch {}", util::lossy_utf8(path));
+    auto subscribing = WatchApi::subscribe(std::move(watcher), std::move(path), watch::WatchMode::Flat,
+                                           std::move(stream));
+    co_return co_await std::move(subscribing);
+}
+
+asio::awaitable<util::Status> watch_recursively_method(Watcher watcher, std::string path, Stream stream) {
+    LOG_TRACE(kTarget, "WatchApi#watch_recursively {}", util::lossy_utf8(path));
+    auto subscribing = WatchApi::subscribe(std::move(watcher), std::move(path), watch::WatchMode::Recursive,
+                                           std::move(stream));
+    co_return co_await std::move(subscribing);
+}
+
+}  // namespace
+
+asio::awaitable<util::Status> WatchApi::subscribe(Watcher watcher, std::string path, watch::WatchMode mode,
+                                                  Stream stream) {
+    std::optional<util::Result<watch::Subscription>> subscribed;
+    std::string failure;
+    try {
+        auto watching = util::spawn_blocking([watcher, native = path, mode] { return watcher->watch(native, mode); });
+        subscribed.emplace(co_await std::move(watching));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!subscribed) co_return util::Error::msg("failed to subscribe to " + util::lossy_utf8(path) + ": " + failure);
+    if (!*subscribed) co_return std::move(*subscribed).error();
+    auto executor = task_executor(co_await asio::this_coro::executor);
+    util::spawn(executor, forward_watch_events(std::move(*subscribed).value(), std::move(stream),
+                                               util::lossy_utf8(path)));
+    co_return util::Status{};
+}
+
+util::Result<rpc::MethodFuture> WatchApi::dispatch(rpc::MethodCall& call) {
+    Watcher watcher = watcher_;
+    const bool recursive = call.method == "watchRecursively";
+    if (!recursive && call.method != "watch") return rpc::unknown_method(call);
+    auto path = rpc::read_argument<ProtocolPath>(call, "path");
+    if (!path) return std::move(path).error();
+    auto stream = rpc::read_argument<Stream>(call, "stream");
+    if (!stream) return std::move(stream).error();
+    std::string native = path->to_native();
+    if (recursive)
+        return rpc::to_method_result(watch_recursively_method(std::move(watcher), std::move(native),
+                                                              std::move(*stream)));
+    return rpc::to_method_result(watch_method(std::move(watcher), std::move(native), std::move(*stream)));
+}
+
+}  // namespace wox::apis
