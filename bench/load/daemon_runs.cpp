@@ -183,7 +183,10 @@ Outcome daemon_write_file(Peer& peer, const std::string& path, const Content& co
         const Incoming& in = peer.next();
         if (bytes.take(in)) continue;
         if (in.id == completion) {
-            if (in.kind == Incoming::Kind::StreamData) outcome = in.payload.at("data");
+            // The digest is a Base64 success value, so it may come by the chunk road.
+            if (in.kind == Incoming::Kind::StreamData)
+                outcome = in.has_chunk ? Json{{"type", "success"}, {"value", std::string(in.chunk)}}
+                                       : in.payload.at("data");
             if (in.kind == Incoming::Kind::StreamClosed) {
                 completion_closed = true;
                 if (!outcome) throw std::runtime_error("writeFile completion ended: " + in.payload.dump());
