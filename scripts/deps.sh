@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
 # are missing, so a prepared machine never touches the network.
+#   scripts/deps.sh         what the build and ./test need
+#   scripts/deps.sh bench   and the peer the benchmarks compare with (./run bench)
+#   scripts/deps.sh fuzz    and clang with libFuzzer (./run fuzz)
 set -euo pipefail
 
 packages=(
@@ -12,6 +15,12 @@ packages=(
   python3 python3-websockets python3-pytest
   binutils procps
 )
+case "${1:-}" in
+  "") ;;
+  bench) packages+=(openssh-sftp-server openssh-client) ;;
+  fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+  *) echo "scripts/deps.sh: unknown set '$1'" >&2; exit 1 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
