@@ -151,6 +151,9 @@ struct Executor {
         // failure is queued: the stream's own closing message, which follows
         // the release, can then never overtake it and hide the failure.
         auto entry = registry->unregister_stream_from_remote(id);
+        // The consumer must not take the items before the lost one for the
+        // whole stream: it sees the same failure as the peer.
+        if (entry) (void)entry->sink->put(IncomingElement(*closing));
         auto sending = queue(link_for(route), StreamClosed{id, std::move(closing)});
         const bool sent = queued(co_await std::move(sending));
         entry.reset();
