@@ -64,6 +64,11 @@ namespace detail {
 // Reads a stream identifier chosen by the peer.
 util::Result<util::Uid> read_channel_id(const Json& value);
 
+// Waits for `element` unless `consumer_gone` completes first (which cancels
+// it); true when the element came.
+boost::asio::awaitable<bool> element_unless(boost::asio::awaitable<void> element,
+                                            boost::asio::awaitable<void> consumer_gone);
+
 // The sink of a stream from the peer whose items read as T.
 template <class T>
 class ChannelSink final : public IncomingSink {
@@ -97,8 +102,13 @@ class ChannelPump final : public StreamPump {
 public:
     ChannelPump(LocalReceiver<T> buffer, LocalSender<T> local) : buffer_(std::move(buffer)), local_(std::move(local)) {}
 
+    // While the peer is silent the local consumer may go away (its call
+    // cancelled): the wait ends then, so the stream closes at once.
     boost::asio::awaitable<bool> take() override {
-        held_ = co_await buffer_.recv();
+        held_ = buffer_.try_recv();
+        if (held_) co_return true;
+        auto waiting = element_unless(receive(), local_.closed(boost::asio::use_awaitable));
+        if (!co_await std::move(waiting)) co_return false;
         co_return held_.has_value();
     }
 
@@ -113,6 +123,8 @@ public:
     }
 
 private:
+    boost::asio::awaitable<void> receive() { held_ = co_await buffer_.recv(); }
+
     LocalReceiver<T> buffer_;
     LocalSender<T> local_;
     std::optional<StreamElement<T>> held_;

@@ -150,9 +150,14 @@ struct Executor {
         // The entry (and so the stream's buffer) is released only after the
         // failure is queued: the stream's own closing message, which follows
         // the release, can then never overtake it and hide the failure.
+        // The consumer must not take the items before the lost one for the
+        // whole stream: it sees the same failure as the peer, placed after
+        // that message is queued for the same reason as the release.
         auto entry = registry->unregister_stream_from_remote(id);
+        FailureInfo local_failure = *closing;
         auto sending = queue(link_for(route), StreamClosed{id, std::move(closing)});
         const bool sent = queued(co_await std::move(sending));
+        if (entry) (void)entry->sink->put(IncomingElement(std::move(local_failure)));
         entry.reset();
         if (!sent) co_return util::Error::msg("Transport is dead");
         co_return util::Status{};

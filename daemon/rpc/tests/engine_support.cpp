@@ -112,6 +112,28 @@ asio::awaitable<util::Result<Receiver<std::int32_t>>> source(std::shared_ptr<Stu
     co_return std::move(rx);
 }
 
+// One item: a receiver of `count` items, fed by a feeder of its own.
+asio::awaitable<void> feed_nested(std::shared_ptr<StubState> state, asio::any_io_executor tasks,
+                                  Sender<Receiver<std::int32_t>> out, std::uint32_t count) {
+    auto [tx, rx] = channel<std::int32_t>();
+    {
+        auto task = util::spawn(tasks, feed(std::move(tx), count, Counted{state->feeders_stopped}));
+        std::lock_guard lock(state->mutex);
+        state->feeders.push_back(std::move(task));
+    }
+    auto sending = out.send(std::move(rx));
+    (void)co_await std::move(sending);
+    co_await std::move(out).close();
+}
+
+asio::awaitable<util::Result<Receiver<Receiver<std::int32_t>>>> nested(std::shared_ptr<StubState> state,
+                                                                         asio::any_io_executor tasks,
+                                                                         std::uint32_t count) {
+    auto [tx, rx] = channel<Receiver<std::int32_t>>();
+    util::spawn(tasks, feed_nested(state, tasks, std::move(tx), count));
+    co_return std::move(rx);
+}
+
 asio::awaitable<util::Result<Deferred<std::int32_t>>> deferred_value(bool die) {
     auto [completer, value] = deferred<std::int32_t>();
     if (!die) completer.send(42);
@@ -170,6 +192,11 @@ struct Streams final : ServiceProvider {
             auto count = read_argument<std::uint32_t>(call, "count");
             if (!count) return std::move(count).error();
             return to_method_result(source(state, tasks, *count));
+        }
+        if (call.method == "nested") {
+            auto count = read_argument<std::uint32_t>(call, "count");
+            if (!count) return std::move(count).error();
+            return to_method_result(nested(state, tasks, *count));
         }
         if (call.method == "deferred") {
             auto die = read_argument<bool>(call, "die");

@@ -100,6 +100,7 @@ struct StubState {
 // "test.Echo": echo {value: i32} -> value; fail -> error "boom";
 // never -> waits until cancelled.
 // "test.Streams": source {count: u32} -> Receiver of count items;
+// nested {count: u32} -> Receiver of one item, a Receiver of count items;
 // deferred {die: bool} -> Deferred i32; sink {input, hold: bool} -> sum of
 // the items (or {} at once when held); pipe {input, output} -> copies items.
 std::shared_ptr<ServiceRegistry> stub_services(std::shared_ptr<StubState> state, asio::any_io_executor tasks);

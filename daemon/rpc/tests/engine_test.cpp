@@ -112,6 +112,23 @@ TEST_F(Engine, ACancelledCallSendsNothing) {
     EXPECT_EQ(h.registry->request_count(), 0u);
 }
 
+TEST_F(Engine, ACancelledCallsStreamsEndWithoutAnswer) {
+    const util::Uid in = uid("pin"), out = uid("pout");
+    h.send(call("p1", "test.Streams", "pipe", Json{{"input", "pin"}, {"output", "pout"}}));
+    EXPECT_EQ(h.expect<StreamNext>(in).count, 100u);
+    grant(out, 1);
+    h.send(Cancel{uid("p1")});
+    // The peer sends nothing more, yet both streams close: the input as its
+    // consumer is gone, the output as its source ended (with the credit
+    // granted before).
+    EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
+    EXPECT_EQ(h.expect<StreamClosed>(out).error, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return h.registry->stream_count() == 0; }));
+    expect_none_for<CallResult>(uid("p1"));
+    expect_none_for<Failure>(uid("p1"));
+    EXPECT_EQ(h.registry->request_count(), 0u);
+}
+
 TEST_F(Engine, ASecondCallWithTheSameIdCancelsTheFirst) {
     h.send(call("same", "test.Echo", "never", Json::object()));
     h.probe();
@@ -164,6 +181,23 @@ TEST_F(Engine, StreamInAResultIsRegisteredBeforeTheResultIsSent) {
         EXPECT_EQ(h.expect<StreamData>(id).data, Json(1));
         EXPECT_EQ(h.expect<StreamClosed>(id).error, std::nullopt);
     }
+}
+
+TEST_F(Engine, StreamInAnItemIsRegisteredBeforeTheItemIsSent) {
+    // The grant for the inner stream follows its item at once.
+    for (int round = 0; round < 20; ++round) {
+        std::string req = "n" + std::to_string(round);
+        h.send(call(req, "test.Streams", "nested", Json{{"count", 2}}));
+        util::Uid outer = uid(h.expect<CallResult>(uid(req)).result.get<std::string>());
+        grant(outer, 2);
+        util::Uid inner = uid(h.expect<StreamData>(outer).data.get<std::string>());
+        grant(inner, 3);
+        EXPECT_EQ(h.expect<StreamData>(inner).data, Json(0));
+        EXPECT_EQ(h.expect<StreamData>(inner).data, Json(1));
+        EXPECT_EQ(h.expect<StreamClosed>(inner).error, std::nullopt);
+        EXPECT_EQ(h.expect<StreamClosed>(outer).error, std::nullopt);
+    }
+    EXPECT_TRUE(eventually([&] { return h.registry->stream_count() == 0; }));
 }
 
 TEST_F(Engine, WithoutGrantsAProducerSendsNothing) {
@@ -257,7 +291,8 @@ TEST_F(Engine, AnUnreadableItemClosesTheStream) {
     const char* text = "invalid type: string \"x\", expected i32";
     EXPECT_EQ(h.expect<StreamClosed>(in).error, FailureInfo::from_request_error(text));
     EXPECT_TRUE(logs.contains(std::string("error rpc::executor: Deserialization error: ") + text));
-    EXPECT_EQ(h.expect<CallResult>(uid("k1")).result, (Json{{"sum", 0}, {"failure", nullptr}}));
+    // The consumer learns that the stream is incomplete.
+    EXPECT_EQ(h.expect<CallResult>(uid("k1")).result, (Json{{"sum", 0}, {"failure", text}}));
     EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
 }
 
@@ -277,11 +312,12 @@ TEST_F(Engine, APeerIgnoringCreditOverflowsTheBuffer) {
     });
     EXPECT_GE(accepted, 1024);
     EXPECT_LE(accepted, 1026);
-    // The consumer goes away: the daemon's own closing message follows.
-    {
-        std::lock_guard lock(h.state->mutex);
-        h.state->parked.clear();
-    }
+    // The consumer finds the items taken so far, then the same failure.
+    Receiver<std::int32_t> parked = take_parked();
+    for (int i = 0; i < accepted; ++i) EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(i));
+    EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(FailureInfo::from_request_error(text)));
+    // It goes away: the daemon's own closing message follows.
+    parked = Receiver<std::int32_t>();
     EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
 }
 
@@ -323,7 +359,9 @@ TEST(EngineEnding, TheConsumerTellsACompleteStreamFromACutOffOne) {
             parked = std::move(h.state->parked.at(0));
         }
         for (int i = 1; i <= 3; ++i) EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(i));
-        if (c.last) EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(*c.last));
+        if (c.last) {
+            EXPECT_EQ(run_on(h.rt, parked.recv()), StreamElement<std::int32_t>(*c.last));
+        }
         EXPECT_EQ(run_on(h.rt, parked.recv()), std::nullopt);
         // Either way the daemon closes the stream towards the peer normally.
         EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
