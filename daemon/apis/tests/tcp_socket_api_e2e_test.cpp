@@ -162,6 +162,11 @@ TEST_F(TcpSocketApiEndToEnd, OneSocketWaitsForCreditAtATime) {
 // listener stays ready: the loop must wait before trying again, and hand the
 // connection over once descriptors are free.
 TEST_F(TcpSocketApiEndToEnd, AcceptingOutOfDescriptorsPausesAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime opens descriptors of its own (its memory checks
+    // use a pipe) and misreports once the process has none left.
+    GTEST_SKIP() << "the process's descriptor limit is too tight for the sanitizer runtime";
+#endif
     const std::uint16_t port = accept("conns");
     client.grant("conns", 10);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

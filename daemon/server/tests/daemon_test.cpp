@@ -204,6 +204,11 @@ TEST(DaemonStop, FirstRequestShutsDownGracefully) {
 // in writing "Terminating daemon services". The second interrupt then has to
 // end the process on its own.
 TEST(DaemonStop, SecondSigintExitsWithStatusOne) {
+#if defined(__SANITIZE_THREAD__)
+    // Exiting at once while other threads run is the point here; ThreadSanitizer
+    // turns that into its own exit status.
+    GTEST_SKIP() << "an immediate exit with running threads is reported by ThreadSanitizer";
+#endif
     DaemonProcess daemon(daemon_args(free_port()), "server=debug", {}, DaemonProcess::Output::Pipe);
     ASSERT_TRUE(daemon.read_out_until("woxdaemon-server started with")) << daemon.out();
     const pid_t pid = daemon.pid();

@@ -214,6 +214,11 @@ TEST(Termination, WithoutTheInputListenerEndOfInputDoesNothing) {
 }
 
 TEST(Termination, InterruptAfterTheReceiverIsGoneExitsWithStatusOne) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer defers asynchronous signals to its own interception
+    // points; with every thread of the probe idle it can keep this one for ever.
+    GTEST_SKIP() << "signal delivery to an idle process is unreliable under ThreadSanitizer";
+#endif
     Probe probe(Input::closed_pipe, {"--drop-after-first"});
     ASSERT_TRUE(probe.expect_line("dropped")) << probe.output();
     probe.interrupt();
