@@ -37,6 +37,7 @@
 #include "rpc/message.h"
 #include "util/lifetime.h"
 #include "util/runtime.h"
+#include "engine_test_server.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -98,60 +99,12 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
-// Accepts connections on a loopback port and serves each with the engine.
-class TestServer {
+class TestServer : public test_server::EngineTestServer {
 public:
-    // The acceptor lives on a strand, so the accept loop sees its end only
-    // after close has returned and the acceptor may be destroyed.
-    TestServer() : acceptor_(asio::make_strand(rt.context()), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        auto registry = std::make_shared<rpc::ServiceRegistry>();
-        registry->register_service(kExecApiName, std::make_shared<ExecApi>(std::make_shared<exec::ProcessLauncher>()));
-        services_ = registry;
-        asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+    TestServer() : EngineTestServer(uid("daemon-instance")) {
+        registry().register_service(kExecApiName, std::make_shared<ExecApi>(std::make_shared<exec::ProcessLauncher>()));
+        start();
     }
-    ~TestServer() {
-        server_.terminate();
-        asio::post(acceptor_.get_executor(), [this] {
-            boost::system::error_code ec;
-            acceptor_.close(ec);
-        });
-        EXPECT_TRUE(eventually([&] { return accepting_ended_ && ended_ == started_; }));
-    }
-
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-    util::Runtime rt{4};
-    util::Uid own = uid("daemon-instance");
-
-private:
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (ec) break;
-            ++started_;
-            asio::co_spawn(rt.context(), serve(std::move(socket)), asio::detached);
-        }
-        accepting_ended_ = true;
-    }
-
-    asio::awaitable<void> serve(tcp::socket socket) {
-        std::string name = fmt::format("{}:{} connection", socket.remote_endpoint().address().to_string(),
-                                       socket.remote_endpoint().port());
-        rpc::WsStream ws = rpc::prepare_websocket(std::move(socket));
-        auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (!ec) {
-            auto running = rpc::run_connection(std::move(ws), std::move(name), services_, own, server_.lifetime());
-            co_await std::move(running);
-        }
-        ++ended_;
-    }
-
-    tcp::acceptor acceptor_;
-    std::shared_ptr<const rpc::ServiceRegistry> services_;
-    util::LifetimeDef server_;
-    std::atomic<int> started_{0};
-    std::atomic<int> ended_{0};
-    std::atomic<bool> accepting_ended_{false};
 };
 
 // What the client saw of one exec call.

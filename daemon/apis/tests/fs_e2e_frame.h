@@ -34,6 +34,7 @@
 #include "rpc/connection.h"
 #include "util/lifetime.h"
 #include "util/runtime.h"
+#include "engine_test_server.h"
 
 namespace wox::apis::fs_e2e {
 
@@ -52,59 +53,18 @@ inline bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-class FsServer {
-    using tcp = asio::ip::tcp;
-
+class FsServer : public test_server::EngineTestServer {
 public:
-    FsServer()
-        : acceptor_(asio::make_strand(rt.context()), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        auto registry = std::make_shared<rpc::ServiceRegistry>();
-        registry->register_service(kFsApiName, std::make_shared<FsApi>(util::Uid::parse(kDaemon).value(), temp_dirs));
-        services_ = registry;
-        asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+    FsServer() : EngineTestServer(util::Uid::parse(kDaemon).value()) {
+        registry().register_service(kFsApiName, std::make_shared<FsApi>(own, temp_dirs));
+        start();
     }
     ~FsServer() {
-        server_.terminate();
-        asio::post(acceptor_.get_executor(), [this] {
-            boost::system::error_code ec;
-            acceptor_.close(ec);
-        });
-        EXPECT_TRUE(eventually([&] { return accepting_ended_ && ended_ == started_; }));
+        stop();
         temp_dirs->dispose();
     }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-    util::Runtime rt{4};
     std::shared_ptr<TempDirs> temp_dirs = std::make_shared<TempDirs>();
-
-private:
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (ec) break;
-            ++started_;
-            asio::co_spawn(rt.context(), serve(std::move(socket)), asio::detached);
-        }
-        accepting_ended_ = true;
-    }
-    asio::awaitable<void> serve(tcp::socket socket) {
-        std::string name = "test connection";
-        rpc::WsStream ws = rpc::prepare_websocket(std::move(socket));
-        auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (!ec) {
-            auto running = rpc::run_connection(std::move(ws), name, services_, util::Uid::parse(kDaemon).value(),
-                                               server_.lifetime());
-            co_await std::move(running);
-        }
-        ++ended_;
-    }
-
-    tcp::acceptor acceptor_;
-    std::shared_ptr<const rpc::ServiceRegistry> services_;
-    util::LifetimeDef server_;
-    std::atomic<int> started_{0};
-    std::atomic<int> ended_{0};
-    std::atomic<bool> accepting_ended_{false};
 };
 
 // A blocking client that speaks the wire's JSON; reads fail after the deadline.

@@ -44,6 +44,7 @@
 #include "rpc/connection.h"
 #include "util/lifetime.h"
 #include "util/runtime.h"
+#include "engine_test_server.h"
 #include "watch/watcher.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
@@ -108,57 +109,16 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
-// Accepts connections on a loopback port and serves each with the engine.
-class ServiceServer {
+class ServiceServer : public test_server::EngineTestServer {
 public:
-    ServiceServer() : acceptor_(asio::make_strand(rt.context()), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        auto registry = std::make_shared<rpc::ServiceRegistry>();
+    ServiceServer() : EngineTestServer(util::Uid::parse(kDaemon).value()) {
         watcher = watch::Watcher::create({}, rt.context().get_executor()).value();
-        registry->register_service(kWatchApiName, std::make_shared<WatchApi>(watcher));
-        registry->register_service(kTcpSocketApiName, std::make_shared<TCPSocketApi>());
-        services_ = registry;
-        asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+        registry().register_service(kWatchApiName, std::make_shared<WatchApi>(watcher));
+        registry().register_service(kTcpSocketApiName, std::make_shared<TCPSocketApi>());
+        start();
     }
-    ~ServiceServer() {
-        server_.terminate();
-        asio::post(acceptor_.get_executor(), [this] {
-            boost::system::error_code ec;
-            acceptor_.close(ec);
-        });
-        EXPECT_TRUE(eventually([&] { return accepting_ended_ && ended_ == started_; }));
-    }
-    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-    util::Runtime rt{4};
     std::shared_ptr<watch::Watcher> watcher;
-
-private:
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-            if (ec) break;
-            ++started_;
-            asio::co_spawn(rt.context(), serve(std::move(socket)), asio::detached);
-        }
-        accepting_ended_ = true;
-    }
-    asio::awaitable<void> serve(tcp::socket socket) {
-        rpc::WsStream ws = rpc::prepare_websocket(std::move(socket));
-        auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (!ec) {
-            auto running = rpc::run_connection(std::move(ws), "test connection", services_,
-                                               util::Uid::parse(kDaemon).value(), server_.lifetime());
-            co_await std::move(running);
-        }
-        ++ended_;
-    }
-
-    tcp::acceptor acceptor_;
-    std::shared_ptr<const rpc::ServiceRegistry> services_;
-    util::LifetimeDef server_;
-    std::atomic<int> started_{0};
-    std::atomic<int> ended_{0};
-    std::atomic<bool> accepting_ended_{false};
 };
 
 // A blocking front end speaking the wire's JSON.
