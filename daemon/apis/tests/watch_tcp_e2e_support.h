@@ -45,6 +45,7 @@
 #include "util/lifetime.h"
 #include "util/runtime.h"
 #include "engine_test_server.h"
+#include "log_capture.h"
 #include "watch/watcher.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
@@ -71,43 +72,7 @@ inline bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// Every log line as "level target: text", at every level.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { log::install(log::Filter{log::Level::Trace, {}}, {sink_}); }
-    ~LogCapture() { log::reset(); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(sink_->lines_mutex);
-        return sink_->lines;
-    }
-    bool contains(std::string_view line) const {
-        for (const auto& l : lines())
-            if (l == line) return true;
-        return false;
-    }
-    std::size_t count_containing(std::string_view part) const {
-        std::size_t n = 0;
-        for (const auto& l : lines())
-            if (l.find(part) != std::string::npos) ++n;
-        return n;
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex lines_mutex;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(msg.level),
-                                           std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                           std::string_view(msg.payload.data(), msg.payload.size()));
-            std::lock_guard lock(lines_mutex);
-            lines.push_back(std::move(line));
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<Sink> sink_;
-};
+using test_server::LogCapture;
 
 class ServiceServer : public test_server::EngineTestServer {
 public:
