@@ -15,54 +15,17 @@
 
 #include "util/copy_dir.h"
 
+#include "fs_test_support.h"
+
 namespace wox::apis {
 namespace {
 
 namespace fs = std::filesystem;
+using Scratch = testing::ScratchDir;
+using testing::content_of;
+using testing::mode_of;
 
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "fs-copy-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
-    std::string file(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-        ::chmod(path(name).c_str(), mode);
-        return path(name);
-    }
-    std::string dir(const std::string& name) const {
-        fs::create_directories(path(name));
-        return path(name);
-    }
-
-private:
-    std::string root_;
-};
-
-std::string content_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+inline bool exists(const std::string& path) { return testing::exists_no_follow(path); }
 
 std::string errno_text(int errnum) { return util::Error::sys(errnum).message(); }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <sys/stat.h>
@@ -47,10 +48,19 @@ public:
         std::filesystem::create_symlink(text, p);
         return p;
     }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root_),
+                                                      std::filesystem::directory_iterator()));
+    }
 
 private:
     std::string root_;
 };
+
+inline std::string content_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 inline bool running_as_root() { return ::geteuid() == 0; }
 

@@ -13,52 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fs_test_support.h"
+
 namespace wox::apis {
 namespace {
 
 namespace fs = std::filesystem;
+using Scratch = testing::ScratchDir;
+using testing::content_of;
+using testing::mode_of;
 
-class Scratch {
-public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "fs-write-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string path(const std::string& name) const { return root_ + "/" + name; }
-    std::string file(const std::string& name, const std::string& content, mode_t mode = 0644) const {
-        std::ofstream(path(name), std::ios::binary) << content;
-        ::chmod(path(name).c_str(), mode);
-        return path(name);
-    }
-    std::string link(const std::string& name, const std::string& text) const {
-        fs::create_symlink(text, path(name));
-        return path(name);
-    }
-    std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(root_), fs::directory_iterator()));
-    }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
-
-std::string content_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return testing::exists_no_follow(path); }
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
