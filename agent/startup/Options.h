@@ -100,6 +100,9 @@ class Options {
 
 extern Options ourOptions;
 
+// Where the start-up options are documented.
+extern const char* const ourStartupOptionsDocumentation;
+
 // A value written as "KPXQUOTED" and hexadecimal byte pairs, decoded; any
 // other value (also a malformed encoding) as written.
 XStringImpl<char> decodeOptionValue(const XStringImpl<char>& value);
