@@ -189,9 +189,10 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   JvmRun run;
   run.mainClass = "Events";
   run.agentOptions = "debug=standins";
-  run.jvmArguments = {"-XX:TieredStopAtLevel=1", "-XX:CompileThreshold=100"};
+  run.jvmArguments = {"-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:CompileThreshold=100"};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler : {"stand-in reached: AsyncSampler::onThreadStart",
                               "stand-in reached: AsyncSampler::onThreadEnd",

@@ -27,6 +27,7 @@ JvmRun waiterWithoutAgent() {
   JvmRun run;
   run.withAgent = false;
   run.mainClass = "Waiter";
+  run.jvmArguments = {"-Xcheck:jni"};
   return run;
 }
 
@@ -43,6 +44,7 @@ TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded)
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "ready\ndone\n");
+  EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
 
   std::string log = readLogs(scratch + "/log");
   std::string missing;
