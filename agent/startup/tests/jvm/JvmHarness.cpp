@@ -46,9 +46,10 @@ std::vector<std::string> commandLine(const JvmRun& run, const std::string& scrat
 // Forks the program with stdout and stderr into files; stdin from `input`
 // (or /dev/null when -1).
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::string& home,
-            const std::string& outPath, const std::string& errPath, int input) {
+            const std::string& outPath, const std::string& errPath, int input, const std::string& directory = "") {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
   int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int err = errPath == outPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
@@ -160,7 +161,7 @@ JvmProcess::JvmProcess(const JvmRun& run) : myRun(run) {
   if (pipe(fds) != 0) return;
   myStartMs = nowMs();
   myPid = spawn(commandLine(run, myResult.scratch), run.environment, myResult.scratch + "/home",
-                myResult.scratch + "/stdout", myResult.scratch + "/stderr", fds[0]);
+                myResult.scratch + "/stdout", myResult.scratch + "/stderr", fds[0], run.workingDirectory);
   close(fds[0]);
   myStdin = fds[1];
 }

@@ -26,6 +26,8 @@ struct JvmRun {
   // Extra environment entries NAME=value.
   std::vector<std::string> environment;
   int timeoutSeconds = 60;
+  // The JVM's working directory; empty: the test's own.
+  std::string workingDirectory;
   // Reuse this scratch directory (from an earlier result) instead of a new one.
   std::string scratch;
 };
