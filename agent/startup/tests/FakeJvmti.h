@@ -60,8 +60,14 @@ class FakeJvm {
     handle.vm.functions = &myInvoke;
     handle.owner = this;
     std::memset(&myTable, 0, sizeof(myTable));
-    myTable.GetVersionNumber = [](jvmtiEnv* e, jint* v) { *v = of(e)->jvm->jvmtiVersion; return JVMTI_ERROR_NONE; };
-    myTable.GetPhase = [](jvmtiEnv* e, jvmtiPhase* p) { *p = of(e)->jvm->phase; return JVMTI_ERROR_NONE; };
+    myTable.GetVersionNumber = [](jvmtiEnv* e, jint* v) {
+      *v = of(e)->jvm->jvmtiVersion;
+      return JVMTI_ERROR_NONE;
+    };
+    myTable.GetPhase = [](jvmtiEnv* e, jvmtiPhase* p) {
+      *p = of(e)->jvm->phase;
+      return JVMTI_ERROR_NONE;
+    };
     myTable.GetSystemProperty = [](jvmtiEnv* e, const char* name, char** value) {
       auto& props = of(e)->jvm->properties;
       auto found = props.find(name);
@@ -89,10 +95,10 @@ class FakeJvm {
     myTable.GetErrorName = [](jvmtiEnv* e, jvmtiError error, char** name) {
       *name = nullptr;
       if (!of(e)->jvm->errorNamesKnown) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
-      const char* text = error == JVMTI_ERROR_WRONG_PHASE      ? "JVMTI_ERROR_WRONG_PHASE"
-                         : error == JVMTI_ERROR_NONE           ? "JVMTI_ERROR_NONE"
+      const char* text = error == JVMTI_ERROR_WRONG_PHASE     ? "JVMTI_ERROR_WRONG_PHASE"
+                         : error == JVMTI_ERROR_NONE          ? "JVMTI_ERROR_NONE"
                          : error == JVMTI_ERROR_NOT_AVAILABLE ? "JVMTI_ERROR_NOT_AVAILABLE"
-                                                               : "JVMTI_ERROR_INTERNAL";
+                                                              : "JVMTI_ERROR_INTERNAL";
       *name = strdup(text);
       return JVMTI_ERROR_NONE;
     };
@@ -149,8 +155,7 @@ class FakeJvm {
   static FakeEnv* of(jvmtiEnv* e) { return reinterpret_cast<FakeEnv*>(e); }
 
  private:
-  static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv* e, jvmtiEventMode mode, jvmtiEvent event, jthread,
-                                                     ...) {
+  static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv* e, jvmtiEventMode mode, jvmtiEvent event, jthread, ...) {
     of(e)->notifications.emplace_back(mode, event);
     return JVMTI_ERROR_NONE;
   }
