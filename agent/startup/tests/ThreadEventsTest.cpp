@@ -23,6 +23,8 @@ const jthread THREAD = reinterpret_cast<jthread>(0x1000);
 class ThreadEventsTest : public DBTest {
  protected:
   void SetUp() override {
+    // A load sequence run earlier in this process may have left its database.
+    if (ourDB != nullptr) destroyDatabase();
     DBTest::SetUp();
     ourJVMTI = jvm.newEnv();
     jvm.phase = JVMTI_PHASE_LIVE;
