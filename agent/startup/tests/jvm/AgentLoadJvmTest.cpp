@@ -208,3 +208,22 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
 
 }  // namespace
 }  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+TEST(AgentLoadJvmTest, JavaReachesTheRegisteredNatives) {
+  JvmRun run;
+  run.mainClass = "Natives";
+  run.agentOptions = "telemetryperiod=500";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_THAT(result.out, testing::HasSubstr("status=10600\nphase=4\nperiod=500\n"
+                                             "java.lang.RuntimeException: native method Callback.getStrID is not "
+                                             "available in this build\nunsafe=true\nloader=null\n"));
+  // Heap sampling takes the place of allocation instrumentation.
+  EXPECT_THAT(result.out, testing::HasSubstr("capabilities=c0040\n"));
+}
+
+}  // namespace
+}  // namespace kpxtest
