@@ -2,6 +2,8 @@
 // the kinds, unknown tags, wide entries, and find-or-create.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ClassBytes.h"
 #include "agent/foundation/tests/LogCapture.h"
 #include "classfile/ConstantPoolInfo.h"
@@ -101,6 +103,18 @@ TEST(ConstantPool, KindChecksRefuseZeroIndexesAndBadHandleKinds) {
   EXPECT_AGENT_FAILURE(ConstantClassInfo(0), "assertion failed");
   EXPECT_AGENT_FAILURE(ConstantMethodRefInfo(1, 0), "assertion failed");
   EXPECT_AGENT_FAILURE(ConstantNameAndTypeInfo(0, 1), "assertion failed");
+}
+
+TEST(ConstantPool, Utf8CutShortByAZeroByteIsRefusedWhenWritten) {
+  // The text ends at the zero byte, so its declared length cannot be written.
+  auto bytes = vectorOf({1, 0, 3, 'a', 0, 'b'});
+  DataInput in(*bytes);
+  std::unique_ptr<ConstantPoolInfo> entry(ConstantPoolInfoReader::create(in));
+  ASSERT_NE(entry, nullptr);
+  XVector<unsigned char, 10> written;
+  DataOutput out(written);
+  std::string report = failureReport([&] { entry->writeTo(out); });
+  EXPECT_TRUE(std::regex_search(report, std::regex(": error at ConstantPoolInfo:[0-9]+: assertion failed\n"))) << report;
 }
 
 TEST(ConstantPool, UnknownTagsAreLoggedAndGiveNoEntry) {
