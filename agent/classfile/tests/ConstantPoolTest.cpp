@@ -2,7 +2,7 @@
 // the kinds, unknown tags, wide entries, and find-or-create.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
 
 #include "ClassBytes.h"
 #include "agent/foundation/tests/LogCapture.h"
@@ -114,7 +114,13 @@ TEST(ConstantPool, Utf8CutShortByAZeroByteIsRefusedWhenWritten) {
   XVector<unsigned char, 10> written;
   DataOutput out(written);
   std::string report = failureReport([&] { entry->writeTo(out); });
-  EXPECT_TRUE(std::regex_search(report, std::regex(": error at ConstantPoolInfo:[0-9]+: assertion failed\n"))) << report;
+  // ": error at ConstantPoolInfo:<line>: assertion failed", then the stack.
+  const std::string place = ": error at ConstantPoolInfo:";
+  size_t at = report.find(place);
+  ASSERT_NE(at, std::string::npos) << report;
+  size_t end = report.find_first_not_of("0123456789", at + place.size());
+  EXPECT_GT(end, at + place.size()) << report;
+  EXPECT_EQ(report.compare(end, 19, ": assertion failed\n"), 0) << report;
 }
 
 TEST(ConstantPool, UnknownTagsAreLoggedAndGiveNoEntry) {

@@ -329,6 +329,14 @@ long statusKb(const char* field) {
   return -1;
 }
 
+// Sanitizers keep memory of their own per allocation (AddressSanitizer holds
+// every outgrown array in its quarantine), so the peak says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Growth of the peak resident size while `action` runs, in bytes; -1 where
 // the peak cannot be reset.
 long peakGrowth(const std::function<void()>& action) {
@@ -362,7 +370,7 @@ TEST(StackMapFrame, TablesThatWouldExpandPastTheBudgetAreRefused) {
       EXPECT_TRUE(cf->isBroken());
       ASSERT_NE(at, std::string::npos) << log;
       EXPECT_EQ(log.find(refusal, at + 1), std::string::npos) << log;
-      if (growth >= 0) {
+      if (growth >= 0 && !kSanitized) {
         EXPECT_LT(growth, 100L << 20);
       }
     } else {
