@@ -69,6 +69,7 @@ class StackMapTableAttribute : public RawAttribute {
       : RawAttribute(bytes, nameIndex, length) {}
 
   // Decodes the entries into frames behind the initial frame, which must be
-  // the only one in the list. The entries must use up the body exactly.
+  // the only one in the list. The entries must use up the body exactly, and
+  // their expanded frames must stay within StackMapFrame::EXPANSION_BUDGET.
   void parse(XVector<StackMapFrame*, 10>& frames, int thisClassIndex);
 };
