@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "ProbeTestSupport.h"
+#include "agent/foundation/tests/LogCapture.h"
 
 using namespace kpxtest;
 
@@ -152,6 +153,26 @@ TEST_F(ClassPathTest, ShortArchiveEntry) {
   Outcome outcome = load({"p.A"});
   EXPECT_EQ(outcome.errors, std::vector<std::string>{"Error: unzip failed: p/A.class in " + jar});
   EXPECT_TRUE(outcome.descriptors.empty());
+}
+
+// Bytes that are no class end the whole request with a failure; the
+// descriptors made before it stay with the result, which deletes them.
+TEST_F(ClassPathTest, MalformedClassEndsTheRequestAndRegistersNothing) {
+  for (const std::string& element : {fixture("malformed.jar"), fixture("malformed_root")}) {
+    setPath({fixture("main"), element});
+    XVectorSafe<XStringImpl<char> > names;
+    names.push("p.A");
+    names.push("bad.Bad");
+    {
+      ProbeCreationResult result;
+      std::string report =
+          failureReport([&] { Probes::createProbeDescriptors(&names, PROBE_STATUS_ADDED, &result); });
+      EXPECT_NE(report.find("op=xvector::[] 2 2"), std::string::npos) << element << "\n" << report;
+      EXPECT_EQ(result.descriptors.length, 1) << element;
+    }
+    EXPECT_EQ(Probes::ourProbeDescriptors.length, 0) << element;
+    EXPECT_EQ(Probes::findOrCreateTopProbe("p.A")->descriptors.length, 0) << element;
+  }
 }
 
 TEST_F(ClassPathTest, ClassLoadingProbeIsHandedToTheNativeProbe) {

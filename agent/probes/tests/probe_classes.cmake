@@ -8,6 +8,8 @@ if(TARGET test_agent_probes)
     "${CMAKE_SOURCE_DIR}/agent/startup/java/com/tessaro/probes/*.java")
   file(GLOB_RECURSE probe_main_sources CONFIGURE_DEPENDS "${probe_java}/main/*.java")
   file(GLOB_RECURSE probe_visible_sources CONFIGURE_DEPENDS "${probe_java}/visible/*.java")
+  # Two bytes where a class file belongs: reading it fails at once.
+  file(WRITE "${probe_out}/malformed_root/bad/Bad.class" "ab")
   set(probe_stamp "${probe_out}/classes.stamp")
   add_custom_command(OUTPUT "${probe_stamp}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${probe_out}/main" "${probe_out}/overload" "${probe_out}/shadow"
@@ -18,10 +20,13 @@ if(TARGET test_agent_probes)
     # The visible variant of MethodPattern shadows the real one here.
     COMMAND "${WOX_JAVAC}" -nowarn -d "${probe_out}/visible" ${probe_visible_sources}
     COMMAND "${CMAKE_COMMAND}" -E rm -f "${probe_out}/shadow.jar" "${probe_out}/inner_only.jar" "${probe_out}/plain.jar"
+            "${probe_out}/malformed.jar"
     COMMAND "${WOX_JAR}" cf "${probe_out}/shadow.jar" -C "${probe_out}/shadow" p/A.class
     COMMAND "${WOX_JAR}" cf "${probe_out}/inner_only.jar" -C "${probe_out}/main" "a/B$C.class"
     COMMAND "${WOX_JAR}" cf "${probe_out}/plain.jar" -C "${probe_out}/main" np/Plain.class
             -C "${probe_out}/main" "np/Plain$Inner.class"
+    COMMAND "${WOX_JAR}" cf "${probe_out}/malformed.jar" -C "${probe_out}/main" p/A.class
+            -C "${probe_out}/malformed_root" bad/Bad.class
     COMMAND "${CMAKE_COMMAND}" -E touch "${probe_stamp}"
     DEPENDS ${probe_annotation_sources} ${probe_main_sources} ${probe_visible_sources}
             "${probe_java}/overload/p/A.java" "${probe_java}/shadow/p/A.java" "${CMAKE_CURRENT_LIST_FILE}"
