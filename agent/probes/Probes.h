@@ -35,7 +35,7 @@ class Probes {
   // descriptor now waits for a retransformation pass.
   static bool removeProbes(const XStringImpl<char>& name, XVectorSafe<XStringImpl<char> >* removed);
   // Whether a probe pattern with this class pattern may instrument the class
-  // `name` (dotted).
+  // `name` (dotted). The caller holds ourLock while the registry may change.
   static bool isProbeApplicable(const XStringImpl<char>& name, const XStringImpl<char>& classPattern);
   static void readIgnoredPrefixesAndBCIFilter();
 
