@@ -133,7 +133,7 @@ TEST_F(StartupTest, PropertyRecords) {
       {4, "telec.total.started.thread.count", 0},
       {5, "telec.deadlock.found", 0},
       {6, "telec.heap.memory.max.kb", 0},
-      {7, "tq.system.physical.memory.mb", memory > 0 ? static_cast<int>(memory >> 20) : -1},
+      {7, "tq.system.physical.memory.mb", static_cast<int>(memory >> 20)},
       {8, "kpx.vm.starttime", 13},
       {9, "kpx.command.line", 15},
       {10, "kpx.ide_project_name", 1},
@@ -149,6 +149,15 @@ TEST_F(StartupTest, PropertyRecords) {
   }
   EXPECT_EQ(db()->propertiesTable->getRecord(11, false), nullptr);
   EXPECT_EQ(db()->findPropertyRecordIndex(StringPool::getStrIDImpl("no.such.property", false)), -1);
+}
+
+TEST(PhysicalMemory, MegabytesOrMinusOneWhenUnknown) {
+  struct Case {
+    long bytes;
+    int megabytes;
+  };
+  const Case cases[] = {{0, -1}, {-1, -1}, {1048575, 0}, {1048576, 1}, {17179869184L, 16384}};
+  for (const Case& c : cases) EXPECT_EQ(physicalMemoryMb(c.bytes), c.megabytes) << c.bytes;
 }
 
 TEST_F(StartupTest, OwnMethodAndLogLines) {
