@@ -61,6 +61,9 @@ class MethodInfo {
   // Appends the internal names of the declared exceptions.
   void fillExceptions(XVectorSafe<XStringImpl<char> >* out) const;
   void parseStackMapTable(ClassFile* classFile);
+  // An empty pattern, or the pattern matches the type descriptor of one of
+  // the method's visible or invisible annotations.
+  bool hasMatchingAnnotation(const XStringImpl<char>& pattern) const;
 
  private:
   bool hasName(const AttributeInfo* attribute, const XStringImpl<char>& name) const;

@@ -31,6 +31,14 @@ class AnnotationsAttribute : public RawAttribute {
   static const XStringImpl<char> NAME_RUNTIME_INVISIBLE;
   static const XStringImpl<char> NAME_RUNTIME_VISIBLE;
   AnnotationsAttribute(DataInput& in, int nameIndex, int length) : RawAttribute(in, nameIndex, length) {}
+
+  // Whether the type descriptor of one of the annotations matches the
+  // wildcard pattern ('*' spans slashes too).
+  bool hasMatchingAnnotation(const XStringImpl<char>& pattern, const ConstantPool* pool) const;
+  // The same over the visible and invisible annotation attributes of a
+  // class's or method's list; an empty pattern always matches.
+  static bool hasMatchingAnnotation(const XStringImpl<char>& pattern, const XVector<AttributeInfo*, 10>* attributes,
+                                    const ConstantPool* pool);
 };
 
 class ParameterAnnotationsAttribute : public RawAttribute {
@@ -47,6 +55,7 @@ class StackMapTableAttribute : public RawAttribute {
       : RawAttribute(bytes, nameIndex, length) {}
 
   // Decodes the entries into frames behind the initial frame, which must be
-  // the only one in the list. The entries must use up the body exactly.
+  // the only one in the list. The entries must use up the body exactly, and
+  // their expanded frames must stay within StackMapFrame::EXPANSION_BUDGET.
   void parse(XVector<StackMapFrame*, 10>& frames, int thisClassIndex);
 };
