@@ -30,9 +30,12 @@ void CodeAttribute::setCode(const unsigned char* bytes, int size) {
   codeLength = size;
 }
 
+// The cap never lowers a maximum the class already declares above it: a
+// lower max_stack or max_locals would make valid code fail verification.
 static int cappedSum(int value, int n) {
   long sum = static_cast<long>(value) + n;
-  return sum > MAX_SLOTS ? MAX_SLOTS : static_cast<int>(sum);
+  if (sum <= MAX_SLOTS) return static_cast<int>(sum);
+  return value > MAX_SLOTS ? value : MAX_SLOTS;
 }
 
 void CodeAttribute::incMaxLocalsCount(int n) { maxLocals = cappedSum(maxLocals, n); }
@@ -45,8 +48,12 @@ void CodeAttribute::ensureStackCapacity(int n) {
 
 int CodeAttribute::addLocalVariableToTable(VerificationType type, bool withType) {
   int size = type.isWide() ? 2 : 1;
-  // At the cap the slot handed out would lie on live locals.
-  if (maxLocals + size > MAX_SLOTS) return -1;
+  // At the cap the slot handed out would lie on live locals: the method's
+  // pending locals are given back and the caller leaves it alone.
+  if (maxLocals + size > MAX_SLOTS) {
+    rollbackAddedVariables();
+    return -1;
+  }
   incMaxLocalsCount(size);
   if (hasStackMaps) {
     if (withType) {

@@ -12,6 +12,7 @@
 
 class ClassFile;
 class CodeAttribute;
+struct CallbackParameter;
 
 class MethodInfo {
  public:
@@ -64,6 +65,9 @@ class MethodInfo {
   // An empty pattern, or the pattern matches the type descriptor of one of
   // the method's visible or invisible annotations.
   bool hasMatchingAnnotation(const XStringImpl<char>& pattern) const;
+  // One entry per parameter from the first "RuntimeInvisibleParameter
+  // Annotations" attribute; without one, every parameter unannotated.
+  void fillCallbackParameters(XVectorSafe<CallbackParameter>* parameters) const;
 
  private:
   bool hasName(const AttributeInfo* attribute, const XStringImpl<char>& name) const;

@@ -9,6 +9,7 @@
 #include "foundation/DataInput.h"
 
 class StackMapFrame;
+struct CallbackParameter;
 
 // The body bytes, owned.
 class RawAttribute : public AttributeInfo {
@@ -39,12 +40,25 @@ class AnnotationsAttribute : public RawAttribute {
   // class's or method's list; an empty pattern always matches.
   static bool hasMatchingAnnotation(const XStringImpl<char>& pattern, const XVector<AttributeInfo*, 10>* attributes,
                                     const ConstantPool* pool);
+  // Reads the probe annotations of a probe class: MethodPattern and
+  // RetransformIfInstanceOf append their strings, InstanceOf sets
+  // instanceOf (slashed), DiscardThrownException sets *discard. A format
+  // violation is an assertion failure.
+  void fillMethodPatterns(const ConstantPool& pool, XVectorSafe<XStringImpl<char> >* patterns,
+                          XStringImpl<char>& instanceOf, XVectorSafe<XStringImpl<char> >* retransformIfInstanceOf,
+                          bool* discard) const;
 };
 
 class ParameterAnnotationsAttribute : public RawAttribute {
  public:
   static const XStringImpl<char> NAME;
   ParameterAnnotationsAttribute(DataInput& in, int nameIndex, int length) : RawAttribute(in, nameIndex, length) {}
+
+  // Appends one callback parameter per annotated position, typed from
+  // parameterTypes (the callback's parameters in order). More positions
+  // than types is an assertion failure.
+  void fillCallbackParameters(const ConstantPool& pool, const XVectorSafe<XStringImpl<char> >& parameterTypes,
+                              XVectorSafe<CallbackParameter>* parameters) const;
 };
 
 class StackMapTableAttribute : public RawAttribute {

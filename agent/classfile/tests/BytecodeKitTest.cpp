@@ -362,7 +362,8 @@ TEST(SkipRule, TrivialMethodsAreSkipped) {
 }
 
 TEST(SkipRule, InstrumentAllMethodsOptionSkipsNothing) {
-  // The option is read once per process: decide in a process of its own.
+  // The option is read once per process: decide in a freshly started one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ourOptions.internalOptions.push(XStringImpl<char>("_instrument_all_methods"));
@@ -372,6 +373,22 @@ TEST(SkipRule, InstrumentAllMethodsOptionSkipsNothing) {
         std::exit(!skip && reason == -1 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(InstrumentationSupport, VerboseMessagesOnlyWithTheBciCategory) {
+  // The category is read once per process: each case in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool debug : {false, true}) {
+    EXPECT_EXIT(
+        {
+          if (debug) ourOptions.debugOptions.push(XStringImpl<char>("bci"));
+          std::string log = logAppendedBy([] { verboseMessage(XStringImpl<char>("bci: chosen method")); });
+          bool logged = log.find("bci: chosen method") != std::string::npos;
+          std::exit(shouldDebugBCI() == debug && logged == debug ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << debug;
+  }
 }
 
 TEST(ClassFile, MethodRefByNamesIsFoundTheSecondTime) {

@@ -136,6 +136,9 @@ TEST(CodeEditing, NewBodyCodeAndMaxima) {
       {"stack +10 at 32760", 32760, &CodeAttribute::incMaxStackCount, 10, 32767},
       {"stack +3", 4, &CodeAttribute::incMaxStackCount, 3, 7},
       {"locals +10 at 32760", 32760, &CodeAttribute::incMaxLocalsCount, 10, 32767},
+      // A class may declare more than the cap; the maximum is never lowered.
+      {"stack +6 at 40000", 40000, &CodeAttribute::incMaxStackCount, 6, 40000},
+      {"locals +1 at 65535", 65535, &CodeAttribute::incMaxLocalsCount, 1, 65535},
       {"ensure 40000", 4, &CodeAttribute::ensureStackCapacity, 40000, 32767},
       {"ensure below", 9, &CodeAttribute::ensureStackCapacity, 5, 9},
       {"ensure above", 4, &CodeAttribute::ensureStackCapacity, 6, 6},
@@ -172,6 +175,15 @@ TEST(CodeEditing, NewLocalsApplyAndRollback) {
     EXPECT_EQ(m.code->maxLocals, c.grown);
     m.code->rollbackAddedVariables();
     EXPECT_EQ(m.code->maxLocals, c.afterRollback);
+    EXPECT_EQ(m.code->addedVariables.length, 0);
+  }
+
+  {
+    // A refused local gives back the ones allocated before it.
+    Method m("()V", 0x9, 10, {}, {}, 61, "m", 32765);
+    EXPECT_EQ(m.code->addLocalVariableToTable(VT(VT::Integer, -1), true), 32765);
+    EXPECT_EQ(m.code->addLocalVariableToTable(VT(VT::Long, -1), true), -1);
+    EXPECT_EQ(m.code->maxLocals, 32765);
     EXPECT_EQ(m.code->addedVariables.length, 0);
   }
 
