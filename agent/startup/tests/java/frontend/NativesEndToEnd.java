@@ -19,7 +19,8 @@ import java.util.function.Supplier;
  * loaded with System.load, no agent started. Calls the front end's natives
  * and the runtime natives that need no agent, and exits 1 after printing
  * every failed check. Arguments: the agent library, the marker helper
- * program, the directory of these classes.
+ * program, the directory of these classes. Java 8 language level: child
+ * pids come from the shell that execs each child.
  */
 public final class NativesEndToEnd {
   private static final List<String> ourFailures = new ArrayList<>();
@@ -86,6 +87,34 @@ public final class NativesEndToEnd {
     return condition.get();
   }
 
+  /** A child started through sh, which prints its pid and then execs the command. */
+  private static final class Child {
+    final Process process;
+    final int pid;
+    final BufferedReader out;
+
+    Child(String... command) throws Exception {
+      List<String> line = new ArrayList<>(Arrays.asList("/bin/sh", "-c", "echo $$; exec \"$0\" \"$@\""));
+      line.addAll(Arrays.asList(command));
+      process = new ProcessBuilder(line).start();
+      out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
+      pid = Integer.parseInt(out.readLine().trim());
+    }
+  }
+
+  private static int ownPid() throws Exception {
+    return Integer.parseInt(new File("/proc/self").getCanonicalFile().getName());
+  }
+
+  private static String readAll(java.io.InputStream in) throws Exception {
+    java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+    byte[] buffer = new byte[4096];
+    for (int n; (n = in.read(buffer)) > 0;) {
+      bytes.write(buffer, 0, n);
+    }
+    return new String(bytes.toByteArray(), StandardCharsets.UTF_8);
+  }
+
   private static void reap(Process process) throws InterruptedException {
     process.destroyForcibly();
     process.waitFor();
@@ -101,7 +130,7 @@ public final class NativesEndToEnd {
     return count;
   }
 
-  private static void fixedAnswersAndFacts() {
+  private static void fixedAnswersAndFacts() throws Exception {
     check("matches *Test MyTest", true, Natives.matches("*Test", "MyTest"));
     check("matches MyTest *Test", false, Natives.matches("MyTest", "*Test"));
     check("matches null null", true, Natives.matches(null, null));
@@ -111,7 +140,7 @@ public final class NativesEndToEnd {
     check("getDefaultTaDir", "/tmp/", Natives.getDefaultTaDir());
     check("getSpecialJavaPids", new int[0], Natives.getSpecialJavaPids());
     check("is64BitMachine", true, Natives.is64BitMachine());
-    check("getPid", (int) ProcessHandle.current().pid(), Natives.getPid());
+    check("getPid", ownPid(), Natives.getPid());
     check("getProcessType own", 64, Natives.getProcessType(Natives.getPid()));
     checkTrue("getHostName", !Natives.getHostName().isEmpty());
     checkTrue("getSystemPhysicalMemorySize", Natives.getSystemPhysicalMemorySize() > 0);
@@ -129,15 +158,9 @@ public final class NativesEndToEnd {
     Natives.setWinRegStringValue(1, "k", "n", "v");
     Natives.setWinRegIntValue(1, "k", "n", 3);
 
-    long dead = ProcessHandle.current().pid();
-    try {
-      Process gone = new ProcessBuilder("/bin/true").start();
-      gone.waitFor();
-      dead = gone.pid();
-    } catch (Exception e) {
-      ourFailures.add("cannot start /bin/true: " + e);
-    }
-    for (int pid : new int[] {0, -1, (int) dead}) {
+    Child gone = new Child("/bin/true");
+    gone.process.waitFor();
+    for (int pid : new int[] {0, -1, gone.pid}) {
       check("getCommandLineByPid " + pid, "", Natives.getCommandLineByPid(pid));
       check("getProcessType " + pid, -1, Natives.getProcessType(pid));
       check("isLivePid " + pid, false, Natives.isLivePid(pid));
@@ -149,8 +172,8 @@ public final class NativesEndToEnd {
   }
 
   private static void childProcesses(String classes) throws Exception {
-    Process sleep = new ProcessBuilder("/bin/sleep", "30").start();
-    int pid = (int) sleep.pid();
+    Child sleep = new Child("/bin/sleep", "30");
+    int pid = sleep.pid;
     // The launcher's helper may still be execing the program.
     checkTrue("sleep child started",
         waitFor(() -> "/bin/sleep\n30".equals(Natives.getCommandLineByPid(pid))));
@@ -161,18 +184,18 @@ public final class NativesEndToEnd {
     check("getProcessOwner sleep", System.getProperty("user.name"), Natives.getProcessOwner(pid));
     check("getProcessPathByPid sleep", new File("/bin/sleep").getCanonicalPath(), Natives.getProcessPathByPid(pid));
     checkTrue("getOtherProcessCpuTimeNs sleep", Natives.getOtherProcessCpuTimeNs(pid) >= 0);
-    reap(sleep);
+    reap(sleep.process);
     check("getCommandLineByPid reaped", "", Natives.getCommandLineByPid(pid));
     check("getProcessType reaped", -1, Natives.getProcessType(pid));
     check("isLivePid reaped", false, Natives.isLivePid(pid));
     check("getProcessOwner reaped", null, Natives.getProcessOwner(pid));
 
     String java = System.getProperty("java.home") + "/bin/java";
-    Process tomcat = new ProcessBuilder(java, "-cp", classes, "org.apache.catalina.startup.Bootstrap", "start").start();
-    int tomcatPid = (int) tomcat.pid();
+    Child tomcat = new Child(java, "-cp", classes, "org.apache.catalina.startup.Bootstrap", "start");
+    int tomcatPid = tomcat.pid;
     checkTrue("getSessionNameByCommandLine Tomcat",
         waitFor(() -> "Tomcat".equals(Natives.getSessionNameByCommandLine(tomcatPid))));
-    reap(tomcat);
+    reap(tomcat.process);
   }
 
   private static void checksAndLog() throws Exception {
@@ -209,7 +232,7 @@ public final class NativesEndToEnd {
   private static void dispatch() throws Exception {
     checkThrows("dispatchLong x", RuntimeException.class, "unexpected dispatch key 'x'",
         () -> Callback.dispatchLong("x"));
-    check("d_getPid", ProcessHandle.current().pid(), Callback.dispatchLong("d_getPid"));
+    check("d_getPid", (long) ownPid(), Callback.dispatchLong("d_getPid"));
     check("_socket_timeout_ms", -1L, Callback.dispatchLong("_socket_timeout_ms"));
     check("_tele_sample_threshold_ms", -1L, Callback.dispatchLong("_tele_sample_threshold_ms"));
     check("_no_http", 0L, Callback.dispatchLong("_no_http"));
@@ -299,10 +322,9 @@ public final class NativesEndToEnd {
   }
 
   private static void markers(String helper) throws Exception {
-    Process agent = new ProcessBuilder(helper, "47001", "1", "acc-marker").start();
-    BufferedReader out = new BufferedReader(new InputStreamReader(agent.getInputStream(), StandardCharsets.UTF_8));
-    check("helper ready", "ready", out.readLine());
-    int pid = (int) agent.pid();
+    Child agent = new Child(helper, "47001", "1", "acc-marker");
+    check("helper ready", "ready", agent.out.readLine());
+    int pid = agent.pid;
     check("fillMarked(1) lists the helper once", 1, countTriples(Natives.fillMarked(1), pid, 47001, 1));
     check("fillMarked(2) leaves it out", 0, countTriples(Natives.fillMarked(2), pid, 47001, 1));
     check("getSessionNameFromMarker", "acc-marker", Natives.getSessionNameFromMarker(pid));
@@ -312,12 +334,12 @@ public final class NativesEndToEnd {
     int[] free = Callback.getFreePorts(47000, 47002);
     checkTrue("getFreePorts lacks 47001: " + Arrays.toString(free),
         Arrays.stream(free).noneMatch(p -> p == 47001) && free.length >= 1);
-    reap(agent);
+    reap(agent.process);
     check("getFreePort after the helper died", 47001, Natives.getFreePort(47001, 47001));
     check("fillMarked after the helper died", 0, countTriples(Natives.fillMarked(-1), pid, 47001, 1));
 
     Process ipcs = new ProcessBuilder("ipcs", "-m").start();
-    String listing = new String(ipcs.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+    String listing = readAll(ipcs.getInputStream());
     ipcs.waitFor();
     String row = null;
     for (String line : listing.split("\n")) {
