@@ -15,9 +15,15 @@
 #include "foundation/XSet.h"
 #include "startup/Options.h"
 
-MarkerTable ourMarkerTable(MarkerTable::SEGMENT_KEY, MarkerTable::MUTEX_KEY);
-
 namespace {
+
+// Constant-initialised and never destroyed.
+union NeverDestroyedTable {
+  MarkerTable table;
+  constexpr NeverDestroyedTable() : table(MarkerTable::SEGMENT_KEY, MarkerTable::MUTEX_KEY) {}
+  ~NeverDestroyedTable() {}
+};
+NeverDestroyedTable ourMachineTable;
 
 const char* const SOURCE = "MarkersOnSharedMemory";
 
@@ -72,6 +78,14 @@ void freeSlot(Marker* slot) {
 }
 
 }  // namespace
+
+MarkerTable& ourMarkerTable = ourMachineTable.table;
+
+MarkerTable::~MarkerTable() {
+  Marker* memory = myMemory.load();
+  if (memory != nullptr) shmdt(memory);
+  delete myMutex.load();
+}
 
 void* createSharedMemoryUnix(int key, unsigned long size) {
   int id = shmget(key, size, IPC_CREAT | 0666);

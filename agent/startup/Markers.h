@@ -35,6 +35,10 @@ class MarkerTable {
   constexpr MarkerTable(int segmentKey, int mutexKey)
       : mySegmentKey(segmentKey), myMutexKey(mutexKey), myMemory(nullptr), myMutex(nullptr) {}
 
+  // Detaches and releases what the table took; the process's own table is
+  // never destroyed, since JVM threads may use it until the very end.
+  ~MarkerTable();
+
   MarkerTable(const MarkerTable&) = delete;
   MarkerTable& operator=(const MarkerTable&) = delete;
 
@@ -70,7 +74,7 @@ class MarkerTable {
 };
 
 // The process's table on the machine-wide keys (table number 0).
-extern MarkerTable ourMarkerTable;
+extern MarkerTable& ourMarkerTable;
 
 // Attaches (creating it when missing, mode 0666) the segment of key; null on
 // failure, logged once per failure kind and key in this process.
