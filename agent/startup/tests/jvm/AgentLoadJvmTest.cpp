@@ -31,16 +31,16 @@ TEST(AgentLoadJvmTest, HelloRunsWithTheAgentAndLogsTheLoadInOrder) {
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "Hello\n");
   EXPECT_THAT(result.err, HasSubstr("[Tessaro Java Profiler 2019.8-b126] Log file: "));
-  EXPECT_EQ(inOrder(result.log, {"jvmtiVersion: ", "heap_sampling: capability is available",
-                                 "asynchronous sampling: available", "session_id: ", "line_method: 1", "JVMTI ",
-                                 "; [Java 9 or newer]", "agentStart: OK",
-                                 "AddModuleExports returned 0:JVMTI_ERROR_NONE",
-                                 "Retransform early class: java/io/FileInputStream", "agentInit: OK", "vmInit: OK",
-                                 "vmDeath: OK"}),
+  EXPECT_EQ(inOrder(result.log,
+                    {"jvmtiVersion: ", "heap_sampling: capability is available", "asynchronous sampling: available",
+                     "session_id: ", "line_method: 1", "JVMTI ", "; [Java 9 or newer]", "agentStart: OK",
+                     "AddModuleExports returned 0:JVMTI_ERROR_NONE", "Retransform early class: java/io/FileInputStream",
+                     "agentInit: OK", "vmInit: OK", "vmDeath: OK"}),
             "")
       << result.log;
   EXPECT_TRUE(std::regex_search(result.log, std::regex("jvmtiVersion: [0-9A-F]{8}\n"))) << result.log;
-  EXPECT_TRUE(std::regex_search(result.log, std::regex("JVMTI [0-9A-F]{8}; [^;\n]+; [^;\n]+; [^;\n]+; \\[Java 9 or newer\\]\n")))
+  EXPECT_TRUE(std::regex_search(result.log,
+                                std::regex("JVMTI [0-9A-F]{8}; [^;\n]+; [^;\n]+; [^;\n]+; \\[Java 9 or newer\\]\n")))
       << result.log;
   EXPECT_THAT(result.log, Not(HasSubstr("error")));
 }
@@ -96,8 +96,8 @@ TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
            "exists. You may also disable the version check by specifying the startup option "
            "'_no_java_version_check' at your own risk\n"},
       {"bad option", "foo", true, 3, "Cannot start: invalid option: foo\n", ""},
-      {"bad option with the check off", "_no_java_version_check,foo", true, 3,
-       "Cannot start: invalid option: foo\n", ""},
+      {"bad option with the check off", "_no_java_version_check,foo", true, 3, "Cannot start: invalid option: foo\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +133,8 @@ TEST(AgentLoadJvmTest, RecordingCoreGetsTheOptionValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JvmRun run;
-    run.agentOptions = std::string("_agent_cp=") + KPX_TEST_CLASSES + ",sessionname=rec" +
-                       (c.options.empty() ? "" : "," + c.options);
+    run.agentOptions =
+        std::string("_agent_cp=") + KPX_TEST_CLASSES + ",sessionname=rec" + (c.options.empty() ? "" : "," + c.options);
     JvmResult result = runJvm(run);
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
     EXPECT_THAT(result.out, HasSubstr(" sessionName=rec "));
@@ -194,16 +194,12 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
-  for (const char* handler : {"stand-in reached: AsyncSampler::onThreadStart",
-                              "stand-in reached: AsyncSampler::onThreadEnd",
-                              "stand-in reached: ClassLoadingProbe::onClassPrepare",
-                              "stand-in reached: Exceptions::handleException",
-                              "stand-in reached: Exceptions::handleExceptionCatch",
-                              "stand-in reached: AsyncSampler::addJavaMethod",
-                              "stand-in reached: AsyncSampler::addRuntimeStub",
-                              "stand-in reached: class_file_load_hook_handler",
-                              "stand-in reached: Generations::advanceGeneration",
-                              "stand-in reached: oome_snapshot_detector"}) {
+  for (const char* handler :
+       {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
+        "stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
+        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: AsyncSampler::addJavaMethod",
+        "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler",
+        "stand-in reached: Generations::advanceGeneration", "stand-in reached: oome_snapshot_detector"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
