@@ -41,6 +41,8 @@ std::string ourInput;
 double ourSncaSeconds = 0, ourBoostSeconds = 0, ourFloorSeconds = 0, ourIteratorSeconds = 0, ourCsrSeconds = 0,
        ourFlatSeconds = 0;
 
+long ourBoostPeakKb = -1;
+
 void keepBest(double* slot, double seconds) {
   if (*slot == 0 || seconds < *slot) *slot = seconds;
 }
@@ -154,6 +156,9 @@ void boostDominators(const std::string& in, const std::string& out) {
   close(fd);
 }
 
+long peakOfProcess(const std::vector<std::string>& argv);
+std::string selfPath();
+
 double secondsOf(const std::function<void()>& body) {
   auto start = std::chrono::steady_clock::now();
   body();
@@ -189,7 +194,14 @@ void BM_BoostLengauerTarjan(benchmark::State& state) {
   std::string out = ourDirectory + "/boost.out";
   double best = 0;
   if (!boostWanted()) state.SkipWithError("left out by KPX_DC_BENCH_NO_BOOST");
-  for (auto _ : state) keepBest(&best, secondsOf([&] { boostDominators(ourInput, out); }));
+  // In a fresh process of its own, which also gives its peak memory: the
+  // peer needs too much memory to run it twice at full size.
+  for (auto _ : state) {
+    long kb = -1;
+    keepBest(&best, secondsOf([&] { kb = peakOfProcess({selfPath(), "--child", "boost", ourInput, out}); }));
+    if (kb < 0) state.SkipWithError("the Boost.Graph process failed");
+    if (ourBoostPeakKb < 0 || kb < ourBoostPeakKb) ourBoostPeakKb = kb;
+  }
   keepBest(&ourBoostSeconds, best);
   perNodeAndEdge(state, best);
 }
@@ -356,7 +368,7 @@ bool printSummary() {
 #ifdef KPX_DC_PATH
   snca = peakOfProcess({KPX_DC_PATH, ourInput, ourDirectory + "/peak.out", "snca", ""});
 #endif
-  if (boostWanted()) boost = peakOfProcess({selfPath(), "--child", "boost", ourInput, ourDirectory + "/peak-boost.out"});
+  boost = ourBoostPeakKb;
   floor = peakOfProcess({selfPath(), "--child", "floor", ourInput, ""});
   auto row = [&](const char* name, double seconds, long kb) {
     std::printf("%-22s %10.1f %10.2f %12.1f\n", name, seconds * 1e9 / n, seconds * 1e9 / e, kb * 1024.0 / n);
