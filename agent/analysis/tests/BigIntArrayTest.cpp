@@ -2,8 +2,10 @@
 // default value, 64-bit items, index failures and the presized log lines.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <functional>
+#include <vector>
 
+#include "LogLines.h"
 #include "agent/foundation/tests/LogCapture.h"
 #include "analysis/BigIntArray64.h"
 #include "analysis/RefTable.h"
@@ -94,10 +96,11 @@ TEST(BigIntArray64Test, PresizedArrayLogsSizeAndMegabytes) {
       EXPECT_EQ(array.size, c.size);
       for (int i = 0; i < c.size; i++) ASSERT_EQ(array[i], 0) << i;
     });
-    std::string figures = R"(\[m: (\d+|\?) (\d+|\?)\] )";
-    std::regex expected(figures + std::regex_replace(c.sizeLine, std::regex(R"([()])"), R"(\$&)") + "\n" +
-                        R"(.*: )" + figures + "BIA_P=t done\n$");
-    EXPECT_TRUE(std::regex_search(log, expected)) << log;
+    std::vector<logtest::LogLine> lines = logtest::logLines(log);
+    ASSERT_EQ(lines.size(), 2u) << log;
+    EXPECT_EQ(lines[0].text, c.sizeLine);
+    EXPECT_EQ(lines[1].text, "BIA_P=t done");
+    EXPECT_TRUE(lines[0].withStats && lines[1].withStats) << log;
   }
 }
 

@@ -5,10 +5,10 @@
 #include <pthread.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "DominatorGraphs.h"
+#include "LogLines.h"
 #include "agent/foundation/tests/LogCapture.h"
 #include "analysis/DominatorComputerSnca.h"
 #include "analysis/Dominators.h"
@@ -38,15 +38,7 @@ std::vector<int> runFiles(const Graph& g, const char* algorithm) {
   return result;
 }
 
-// Texts of the log lines, without the uptime and the memory figures.
-std::vector<std::string> logTexts(const std::string& log) {
-  std::vector<std::string> texts;
-  std::istringstream lines(log);
-  std::string line;
-  std::regex prefix(R"(^[^:]*: (\[m: (\d+|\?) (\d+|\?)\] )?)");
-  while (std::getline(lines, line)) texts.push_back(std::regex_replace(line, prefix, ""));
-  return texts;
-}
+using logtest::logTexts;
 
 Graph example() {
   Graph g;
@@ -75,7 +67,11 @@ TEST(DominatorComputerSncaTest, SmallGraphLogsEveryStep) {
   ASSERT_GE(texts.size(), expected.size()) << log;
   std::vector<std::string> tail(texts.end() - static_cast<long>(expected.size()), texts.end());
   EXPECT_EQ(tail, expected) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(: \[m: \d+ \d+\] _dcc: enter: N=5\n)"))) << log;
+  for (const logtest::LogLine& line : logtest::logLines(log)) {
+    if (line.text.rfind("_dcc: ", 0) == 0) {
+      EXPECT_TRUE(line.withStats) << line.text;
+    }
+  }
 }
 
 TEST(DominatorComputerSncaTest, PreorderFollowsSlotOrder) {

@@ -9,10 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "DominatorGraphs.h"
+#include "LogLines.h"
 
 namespace {
 
@@ -22,15 +22,11 @@ struct DcRun {
   std::string rawLog;
 };
 
-// The log texts without the uptime and memory prefixes.
+// The log texts from "Natives_dc: starting..." on.
 std::vector<std::string> texts(const std::string& log) {
   std::vector<std::string> out;
-  std::istringstream lines(log);
-  std::string line;
-  std::regex prefix(R"(^[^:]*: (\[m: (\d+|\?) (\d+|\?)\] )?)");
   bool started = false;
-  while (std::getline(lines, line)) {
-    std::string text = std::regex_replace(line, prefix, "");
+  for (const std::string& text : logtest::logTexts(log)) {
     started = started || text == "Natives_dc: starting...";
     if (started) out.push_back(text);
   }
