@@ -15,6 +15,23 @@ namespace {
 // XSet refuses an initial size below 1; no roots still needs an empty set.
 int rootSetSize(int rootCount) { return rootCount > 0 ? rootCount : 1; }
 
+// The loops over all nodes read per-node entries at random; each one asks
+// for the entries of a row this many nodes ahead so that the misses overlap.
+constexpr int AHEAD = 8;
+
+template <class Each>
+inline void forEachTarget(RefTable* table, int row, Each each) {
+  int count = table->getRefCount(row);
+  for (int j = 0; j < count; j++) each(table->getRef(row, j));
+}
+
+inline void prefetchRow(RefTable* table, int row) {
+  int start = table->startsAndCounts.items[2 * row];
+  if (start < 0 || table->startsAndCounts.items[2 * row + 1] == 0) return;
+  int* page = table->targets.getBuffer(start, false);
+  if (page != nullptr) __builtin_prefetch(page + (start & BigIntArray64::PAGE_MASK));
+}
+
 }  // namespace
 
 DominatorComputerSnca::DominatorComputerSnca(int nodeCount, RefTable* refs, const int* rootNodes, int rootCount,
@@ -49,6 +66,14 @@ DominatorComputerSnca::DominatorComputerSnca(int nodeCount, RefTable* refs, cons
   XVector<int, 1024> stack;
   RefTable* brt = reverse.table;
   for (int w = n - 1; w >= 1; w--) {
+    if (w > 2 * AHEAD) prefetchRow(brt, w - 2 * AHEAD);
+    if (w > AHEAD) {
+      forEachTarget(brt, w - AHEAD, [&](int v) {
+        __builtin_prefetch(ancestor.items + v);
+        __builtin_prefetch(label.items + v);
+        __builtin_prefetch(semi.items + v);
+      });
+    }
     int count = brt->getRefCount(w);
     int best = semi[w];
     for (int j = 0; j < count; j++) {
@@ -115,6 +140,14 @@ int DominatorComputerSnca::depthFirstSearchDom(RefTable* refs, BigIntArray64Pres
         node2ordinal[node] = next;
         ancestor[next] = depth == 1 ? 0 : node2ordinal[stack[top - 1]];
         next++;
+        // The search is a chain of dependent cache misses; asking for all
+        // targets' entries at once lets them overlap.
+        int count = refs->getRefCount(node);
+        for (int j = 0; j < count; j++) {
+          int t = refs->getRef(node, j);
+          __builtin_prefetch(node2ordinal.items + t);
+          __builtin_prefetch(refs->startsAndCounts.items + 2L * t);
+        }
       }
       int i = dfsd[top];
       if (i < refs->getRefCount(node)) {
@@ -139,6 +172,7 @@ RefTable* DominatorComputerSnca::computeBRT(RefTable* refs, BigIntArray64Presize
                                             BigIntArray64Presized& node2ordinal) {
   BigIntArrayIterator64 it;
   for (int s = N - 1; s >= 1; s--) {
+    if (s > AHEAD) forEachTarget(refs, s - AHEAD, [&](int t) { __builtin_prefetch(counters.items + t); });
     refs->initReferenceIterator(&it, s);
     while (it.hasNext()) {
       int t = it.next();
@@ -148,6 +182,15 @@ RefTable* DominatorComputerSnca::computeBRT(RefTable* refs, BigIntArray64Presize
   RefTableOwner reverse(new RefTable("brt", N));
   RefTable* brt = reverse.table;
   for (int s = N - 1; s >= 1; s--) {
+    if (s > 2 * AHEAD) {
+      forEachTarget(refs, s - 2 * AHEAD, [&](int t) {
+        __builtin_prefetch(counters.items + t);
+        __builtin_prefetch(node2ordinal.items + t);
+      });
+    }
+    if (s > AHEAD) {
+      forEachTarget(refs, s - AHEAD, [&](int t) { __builtin_prefetch(brt->startsAndCounts.items + 2L * node2ordinal[t]); });
+    }
     int from = node2ordinal[s];
     refs->initReferenceIterator(&it, s);
     while (it.hasNext()) {
