@@ -26,6 +26,8 @@ XStringImpl<char> formatBytes(long bytes) {
   return text + " bytes)";
 }
 
+int physicalMemoryMb(long bytes) { return bytes > 0 ? static_cast<int>(bytes >> 20) : -1; }
+
 int x_abs(int value) { return value >= 0 ? value : -value; }
 
 void dbIndexFail() { Logger::error("assertion failed", "DB", 107); }
@@ -159,8 +161,7 @@ DB* DB::createAndInitializeDB(int capacity) {
   }
   for (int i = 0; i < 6; i++) db->propertiesTable->setRecordModificationStamp(indices[i], db->currentStamp);
 
-  long memory = getSystemPhysicalMemorySize();
-  db->setProperty("tq.system.physical.memory.mb", memory > 0 ? static_cast<int>(memory >> 20) : -1);
+  db->setProperty("tq.system.physical.memory.mb", physicalMemoryMb(getSystemPhysicalMemorySize()));
 
   XStringImpl<char> startTime(getCurrentTimeMs());
   db->setProperty("kpx.vm.starttime", StringPool::getStrIDImpl(startTime.text, false));

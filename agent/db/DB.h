@@ -104,6 +104,9 @@ class DB {
   void deleteTables();
 };
 
+// The "tq.system.physical.memory.mb" value: megabytes, -1 when the size is unknown.
+int physicalMemoryMb(long bytes);
+
 extern DB* ourDB;
 extern MethodTable* ourMethodTable;
 extern FrameTable* ourFrameTable;

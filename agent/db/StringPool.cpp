@@ -81,11 +81,49 @@ void collectUsedIds(DB* db, XSet<int>& used) {
   addEventTableStringIds(db, used);
 }
 
+// xmap_hashCode of a C string (31 x hash + next signed byte), four bytes a
+// step so that the multiplications no longer wait on each other. Never
+// reads past the terminator.
+inline unsigned int textHash(const char* text) {
+  const signed char* p = reinterpret_cast<const signed char*>(text);
+  unsigned int h = 0;
+  for (;;) {
+    unsigned int c0 = static_cast<unsigned int>(static_cast<int>(p[0]));
+    if (c0 == 0) return h;
+    unsigned int c1 = static_cast<unsigned int>(static_cast<int>(p[1]));
+    if (c1 == 0) return h * 31U + c0;
+    unsigned int c2 = static_cast<unsigned int>(static_cast<int>(p[2]));
+    if (c2 == 0) return h * 961U + c0 * 31U + c1;
+    unsigned int c3 = static_cast<unsigned int>(static_cast<int>(p[3]));
+    if (c3 == 0) return h * 29791U + c0 * 961U + c1 * 31U + c2;
+    h = h * 923521U + c0 * 29791U + c1 * 961U + c2 * 31U + c3;
+    p += 4;
+  }
+}
+
+// ourString2ID's own probe walk (XHashProbe.h) with the faster hash: the
+// slot holding the text, or -1.
+inline int findText(const char* text) {
+  const XMap<const char*, int>& map = *ourString2ID;
+  int h = static_cast<int>(textHash(text)) & 0x7fffffff;
+  int i = h % map.capacity;
+  // A hit is nearly always in the first slot: fetch its id alongside the text.
+  __builtin_prefetch(&map.values[i]);
+  if (map.states[i] == xhash::FREE) return -1;
+  if (map.states[i] == xhash::FULL && std::strcmp(map.keys[i], text) == 0) return i;
+  int step = 1 + h % (map.capacity - 2);
+  for (;;) {
+    i = xhash::stepDown(i, step, map.capacity);
+    if (map.states[i] == xhash::FREE) return -1;
+    if (map.states[i] == xhash::FULL && std::strcmp(map.keys[i], text) == 0) return i;
+  }
+}
+
 }  // namespace
 
 int StringPool::getStrIDImpl(const char* text, bool pin) {
   if (text == nullptr) return 0;
-  int slot = ourString2ID->get_index(text);
+  int slot = findText(text);
   if (slot >= 0) {
     int id = ourString2ID->values[slot];
     if (pin) ensurePinned(id, text);

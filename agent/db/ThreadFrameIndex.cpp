@@ -30,7 +30,7 @@ ThreadFrameIndex::ThreadFrameIndex(DB* db) : database(db) {}
 
 ThreadFrameIndex::~ThreadFrameIndex() { clearThreadFrameIndex(); }
 
-int ThreadFrameIndex::getTFI(int thread, int frame, bool create) {
+int ThreadFrameIndex::getTFIOrCreate(int thread, int frame, bool create) {
   if (frame < 0) dbIndexFail();
   if (thread >= maps.length) {
     if (!create) return -1;

@@ -24,11 +24,28 @@ class ThreadFrameIndex {
   ThreadFrameIndex(const ThreadFrameIndex&) = delete;
   ThreadFrameIndex& operator=(const ThreadFrameIndex&) = delete;
 
-  // The pair's index; -1 when it has none and `create` is false.
-  int getTFI(int thread, int frame, bool create);
+  // The pair's index; -1 when it has none and `create` is false. A known
+  // pair costs three array reads, inline.
+  int getTFI(int thread, int frame, bool create) {
+    // Unsigned compares also turn away negative numbers.
+    if (static_cast<unsigned>(thread) < static_cast<unsigned>(maps.length)) {
+      const XIntChunkMap<int>* map = maps.items[thread];
+      if (map != nullptr && static_cast<unsigned>(frame >> 8) < static_cast<unsigned>(map->chunkCount)) {
+        const int* chunk = map->chunks[frame >> 8];
+        if (chunk != nullptr) {
+          int entry = chunk[frame & 255];
+          if (entry != -1) return entry;
+        }
+      }
+    }
+    return getTFIOrCreate(thread, frame, create);
+  }
   // Folds the thread's pairs into the finished-threads pseudo thread and
   // forgets its map.
   void changeThread(int thread);
   void clearThreadFrameIndex();
   long getAllocatedBytes() const;
+
+ private:
+  int getTFIOrCreate(int thread, int frame, bool create);
 };

@@ -3,8 +3,9 @@
 // fixed property records and the pseudo method.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "DBTestSupport.h"
 #include "foundation/OsSpecific.h"
@@ -72,7 +73,10 @@ TEST_F(StartupTest, StringTableHoldsTheStartupTextsInIdOrder) {
       "kpx.ide_project_name",
   };
   EXPECT_EQ(texts, expected);
-  EXPECT_TRUE(std::regex_match(texts[12], std::regex("[1-9][0-9]{12}"))) << texts[12];
+  // Milliseconds since the epoch: 13 digits until the year 2286.
+  EXPECT_EQ(texts[12].size(), 13u);
+  EXPECT_TRUE(std::all_of(texts[12].begin(), texts[12].end(), [](char c) { return c >= '0' && c <= '9'; }))
+      << texts[12];
   for (int id = 1; id <= 21; id++) EXPECT_EQ(db()->stringTable->getRecordModificationStamp(id), 1) << id;
 }
 
@@ -129,7 +133,7 @@ TEST_F(StartupTest, PropertyRecords) {
       {4, "telec.total.started.thread.count", 0},
       {5, "telec.deadlock.found", 0},
       {6, "telec.heap.memory.max.kb", 0},
-      {7, "tq.system.physical.memory.mb", memory > 0 ? static_cast<int>(memory >> 20) : -1},
+      {7, "tq.system.physical.memory.mb", static_cast<int>(memory >> 20)},
       {8, "kpx.vm.starttime", 13},
       {9, "kpx.command.line", 15},
       {10, "kpx.ide_project_name", 1},
@@ -147,6 +151,15 @@ TEST_F(StartupTest, PropertyRecords) {
   EXPECT_EQ(db()->findPropertyRecordIndex(StringPool::getStrIDImpl("no.such.property", false)), -1);
 }
 
+TEST(PhysicalMemory, MegabytesOrMinusOneWhenUnknown) {
+  struct Case {
+    long bytes;
+    int megabytes;
+  };
+  const Case cases[] = {{0, -1}, {-1, -1}, {1048575, 0}, {1048576, 1}, {17179869184L, 16384}};
+  for (const Case& c : cases) EXPECT_EQ(physicalMemoryMb(c.bytes), c.megabytes) << c.bytes;
+}
+
 TEST_F(StartupTest, OwnMethodAndLogLines) {
   EXPECT_EQ(ownLineNumberMethod, 1);
   MethodRecord* own = db()->methodTable->getRecord(1, false);
@@ -159,14 +172,15 @@ TEST_F(StartupTest, OwnMethodAndLogLines) {
   EXPECT_EQ(own->flags, 0);
   EXPECT_EQ(own->stamp, 1);
 
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(log_, match, std::regex("session_id: (-?[0-9]+) \\(([0-9]+),([0-9]+)\\)\n")))
-      << log_;
-  long time = std::stol(match[2]);
-  long pid = std::stol(match[3]);
+  size_t at = log_.find("session_id: ");
+  ASSERT_NE(at, std::string::npos) << log_;
+  long id = 0, time = 0, pid = 0;
+  char end = 0;
+  ASSERT_EQ(std::sscanf(log_.c_str() + at, "session_id: %ld (%ld,%ld%c", &id, &time, &pid, &end), 4) << log_;
+  EXPECT_EQ(end, ')');
   EXPECT_EQ(pid, getpid());
-  EXPECT_EQ(std::stol(match[1]), time ^ (pid << 32));
-  EXPECT_EQ(db()->sessionId, time ^ (pid << 32));
+  EXPECT_EQ(id, time ^ (pid << 32));
+  EXPECT_EQ(db()->sessionId, id);
   EXPECT_NE(log_.find("line_method: 1\n"), std::string::npos) << log_;
   EXPECT_LT(log_.find("session_id: "), log_.find("line_method: 1"));
 }
