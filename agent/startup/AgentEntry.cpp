@@ -95,11 +95,13 @@ int attachSteps() {
   jint count = 0;
   jthread* threads = nullptr;
   if (ourJVMTI->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
+    jni->EnsureLocalCapacity(count);
     for (jint i = 0; i < count; i++) {
       jint state = 0;
       if (ourJVMTI->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
         threadStartImpl(jni, threads[i], 0, 0);
       }
+      jni->DeleteLocalRef(threads[i]);
     }
     deallocate(threads);
   }

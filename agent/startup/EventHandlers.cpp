@@ -57,6 +57,8 @@ void loadAllMethodIds(JNIEnv* jni) {
   jint count = 0;
   jclass* classes = nullptr;
   if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
+  // Every class came as a local reference of this frame.
+  jni->EnsureLocalCapacity(count);
   for (jint i = 0; i < count; i++) {
     loadMethodIdsForClass(classes[i]);
     jni->DeleteLocalRef(classes[i]);

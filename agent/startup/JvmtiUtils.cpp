@@ -6,7 +6,7 @@
 
 XStringImpl<char> getJvmtiErrorName(jvmtiEnv* env, jvmtiError error) {
   XStringImpl<char> text;
-  text.appendLong(static_cast<long>(error));
+  text.appendLong(static_cast<long>(static_cast<int>(error)));
   text.appendChar(':');
   char* name = nullptr;
   if (env != nullptr) env->GetErrorName(error, &name);

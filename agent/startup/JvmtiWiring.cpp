@@ -120,9 +120,9 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
     jvmtiJlocationFormat format = JVMTI_JLOCATION_OTHER;
     jvmtiError error = jvmti->GetJLocationFormat(&format);
     if (error != JVMTI_ERROR_NONE) {
-      Logger::message(XStringImpl<char>("warning: GetJLocationFormat failed: ") + XStringImpl<char>(static_cast<long>(error)));
+      Logger::message(XStringImpl<char>("warning: GetJLocationFormat failed: ") + XStringImpl<char>(static_cast<long>(static_cast<int>(error))));
     } else if (format != JVMTI_JLOCATION_JVMBCI) {
-      Logger::message(XStringImpl<char>("warning: GetJLocationFormat returned ") + XStringImpl<char>(static_cast<long>(format)));
+      Logger::message(XStringImpl<char>("warning: GetJLocationFormat returned ") + XStringImpl<char>(static_cast<long>(static_cast<int>(format))));
     } else {
       requested->can_get_line_numbers = 1;
     }
@@ -168,7 +168,7 @@ bool addCapabilities(const jvmtiCapabilities& potential) {
   jvmtiError error = ourJVMTI->AddCapabilities(&requested);
   if (error == JVMTI_ERROR_NONE) return true;
   XStringImpl<char> text("Cannot start: the JVM does not provide required profiling capabilities (error code=");
-  text.appendLong(static_cast<long>(error));
+  text.appendLong(static_cast<long>(static_cast<int>(error)));
   text = text +
          ").\n\nMost likely, you have configured JVM to use a garbage collector that does not support heap "
          "profiling.\nPlease examine specified JVM options. Using default garbage collector will solve the problem.\n";

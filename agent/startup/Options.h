@@ -105,7 +105,7 @@ class Options {
   XStringImpl<char> checkFinal(long* capabilities, bool apply);
 };
 
-extern Options ourOptions;
+extern Options& ourOptions;
 
 // Where the start-up options are documented.
 extern const char* const ourStartupOptionsDocumentation;
