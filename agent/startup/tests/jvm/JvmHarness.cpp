@@ -12,12 +12,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace kpxtest {
 
 namespace {
+
+// Scratch directories are removed when the test program ends, unless
+// KPX_KEEP_SCRATCH is set (to look at a failed run).
+class ScratchCleaner {
+ public:
+  ~ScratchCleaner() {
+    if (getenv("KPX_KEEP_SCRATCH") != nullptr) return;
+    for (const std::string& directory : directories) {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    }
+  }
+  std::vector<std::string> directories;
+};
+
+ScratchCleaner ourScratches;
 
 long nowMs() {
   struct timespec ts;
@@ -96,6 +113,7 @@ std::string makeScratch() {
   buffer.push_back(0);
   if (mkdtemp(buffer.data()) == nullptr) return "";
   std::string scratch(buffer.data());
+  ourScratches.directories.push_back(scratch);
   for (const char* sub : {"/home", "/log", "/tmp"}) mkdir((scratch + sub).c_str(), 0700);
   return scratch;
 }
