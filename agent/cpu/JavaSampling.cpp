@@ -159,23 +159,27 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void*) {
       x_sleep_ms(100);
       continue;
     }
-    bool ticked = false;
-    // A failed tick is reported by the guard; its holder has released the
-    // lock, and the next tick runs after the usual pause.
-    guardCallback(SOURCE, __LINE__, [&] {
-      if (jni->PushLocalFrame(64) != JNI_OK) Logger::error("assertion failed", SOURCE, __LINE__);
-      struct LocalFrame {
-        JNIEnv* env;
-        ~LocalFrame() { env->PopLocalFrame(nullptr); }
-      } frame{jni};
-      LockHolder lock(&ourLock, "JavaSampling:tick");
-      long status = readStatus();
-      if (!isSamplerWanted(status)) return;
-      ticked = true;
-      ourJavaSampling.getSampler(status)->doSample(lock, jni);
-    });
-    if (ticked) x_sleep_ms(ourSamplingSettings.samplingPeriodMs);
+    if (runSamplerTick(jni)) x_sleep_ms(ourSamplingSettings.samplingPeriodMs);
   }
+}
+
+bool runSamplerTick(JNIEnv* jni) {
+  bool ticked = false;
+  // A failed tick is reported by the guard; its holder has released the
+  // lock, and the next tick runs after the usual pause.
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (jni->PushLocalFrame(64) != JNI_OK) Logger::error("assertion failed", SOURCE, __LINE__);
+    struct LocalFrame {
+      JNIEnv* env;
+      ~LocalFrame() { env->PopLocalFrame(nullptr); }
+    } frame{jni};
+    LockHolder lock(&ourLock, "JavaSampling:tick");
+    long status = readStatus();
+    if (!isSamplerWanted(status)) return;
+    ticked = true;
+    ourJavaSampling.getSampler(status)->doSample(lock, jni);
+  });
+  return ticked;
 }
 
 void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {

@@ -49,6 +49,9 @@ bool isSamplerWanted(long status);
 // Body of "KPXAgent-CpuSampler": a tick per sampling period while a
 // sampler is wanted. A failed tick is reported and the next one runs.
 void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
+// One tick of that thread under ourLock, guarded; false when no sampler was
+// wanted any more once the lock was held.
+bool runSamplerTick(JNIEnv* jni);
 
 // Accounts one sample of a thread: time since its last sample to every
 // frame of the path, wall time from a wall-time method outwards.
