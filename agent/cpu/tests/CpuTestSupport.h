@@ -12,6 +12,7 @@
 #include "cpu/CountingSupport.h"
 #include "cpu/FrameStorage.h"
 #include "cpu/JavaSampling.h"
+#include "db/EventTable.h"
 #include "startup/AgentFlags.h"
 #include "startup/Filter.h"
 
@@ -35,6 +36,7 @@ class CpuTest : public DBTest {
 
   static void resetCore() {
     ourMethodAndLine2CodePoint->clearMap();
+    EventMap::reset();
     XFrameStorage::reset();
     AllocObjectCounting::ourAllocPointKey2Index->clearMap();
     for (int i = 0; i < Filter::ourWallTimeFilters.length; i++) Filter::release(Filter::ourWallTimeFilters[i]);

@@ -1,6 +1,7 @@
 // See FakeJvmtiEnv.h.
 #include "agent/cpu/tests/FakeJvmtiEnv.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -232,6 +233,7 @@ void FakeJvmtiEnv::fillTables() {
     return reinterpret_cast<jstring>(0x43);
   };
   myJniTable.NewObject = &newObject;
+  myJniTable.NewObjectV = [](JNIEnv*, jclass, jmethodID, va_list) { return reinterpret_cast<jobject>(0x51); };
 }
 
 }  // namespace kpxtest
