@@ -22,8 +22,9 @@ void deleteOwned(V& vector) {
   vector.clear();
 }
 
-// A body whose bytes disagree with the length its header declares: reading
-// on would misplace every later field, so the class is not read at all.
+// A body whose bytes disagree with the length its header declares (reading
+// on would misplace every later field), or a StackMapTable whose expanded
+// frames would pass their budget: the class is not read at all.
 // ClassFile catches it and marks itself broken; other catchers see the
 // agent's usual failure.
 class ClassFormatMismatch : public KPXRuntimeException {};

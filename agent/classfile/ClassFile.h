@@ -108,6 +108,13 @@ class ClassFile {
   void patchConstantPool(const XVectorSafe<XStringImpl<char> >* from, const XVectorSafe<XStringImpl<char> >* to);
   // Drops the methods named "$$...$$" and blanks their names in the pool.
   void removeUnusedMacroMethods();
+  // The probe annotations of the first "RuntimeInvisibleAnnotations"
+  // attribute (AnnotationsAttribute::fillMethodPatterns); nothing without one.
+  void fillMethodPatterns(XVectorSafe<XStringImpl<char> >* patterns, XStringImpl<char>& instanceOf,
+                          XVectorSafe<XStringImpl<char> >* retransformIfInstanceOf, bool* discard) const;
+  // An empty pattern, or the pattern matches the type descriptor of one of
+  // the class's visible or invisible annotations.
+  bool hasMatchingAnnotation(const XStringImpl<char>& pattern) const;
   // Appends the dotted names of the inner classes of the first InnerClasses
   // attribute.
   void fillInnerClassNames(XVectorSafe<XStringImpl<char> >* out) const;

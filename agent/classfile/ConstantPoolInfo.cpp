@@ -24,9 +24,9 @@ ConstantUtf8Info::ConstantUtf8Info(const XStringImpl<char>& text)
 void ConstantUtf8Info::writeTo(DataOutput& out) {
   out.writeUnsignedByte(TAG);
   out.writeUnsignedShort(length);
-  // A text cut short by a NUL cannot give its declared length: the string's
-  // index check refuses it rather than writing a wrong entry.
-  if (length > value.length) xstringFail(__LINE__);
+  // A text cut short by a NUL cannot give its declared length: refused
+  // rather than written as a wrong entry.
+  CF_CHECK(length <= value.length, SOURCE);
   out.write(reinterpret_cast<const unsigned char*>(value.text), length);
 }
 

@@ -166,3 +166,7 @@ void MethodInfo::parseStackMapTable(ClassFile* classFile) {
   CodeAttribute* code = getCodeAttribute();
   if (code != nullptr) code->parseStackMapTable(classFile, this);
 }
+
+bool MethodInfo::hasMatchingAnnotation(const XStringImpl<char>& pattern) const {
+  return AnnotationsAttribute::hasMatchingAnnotation(pattern, &attributes, &constantPool);
+}

@@ -12,6 +12,7 @@
 
 class ClassFile;
 class CodeAttribute;
+struct CallbackParameter;
 
 class MethodInfo {
  public:
@@ -61,6 +62,12 @@ class MethodInfo {
   // Appends the internal names of the declared exceptions.
   void fillExceptions(XVectorSafe<XStringImpl<char> >* out) const;
   void parseStackMapTable(ClassFile* classFile);
+  // An empty pattern, or the pattern matches the type descriptor of one of
+  // the method's visible or invisible annotations.
+  bool hasMatchingAnnotation(const XStringImpl<char>& pattern) const;
+  // One entry per parameter from the first "RuntimeInvisibleParameter
+  // Annotations" attribute; without one, every parameter unannotated.
+  void fillCallbackParameters(XVectorSafe<CallbackParameter>* parameters) const;
 
  private:
   bool hasName(const AttributeInfo* attribute, const XStringImpl<char>& name) const;

@@ -59,8 +59,9 @@ void StackMapTableAttribute::parse(XVector<StackMapFrame*, 10>& frames, int this
   XVector<unsigned char, 10> bytes(data, attributeLength);
   DataInput in(bytes);
   int count = in.readUnsignedShort();
+  long budget = StackMapFrame::EXPANSION_BUDGET;
   for (int i = 0; i < count; i++) {
-    frames.push(new StackMapFrame(frames.peek(), in, thisClassIndex));
+    frames.push(new StackMapFrame(frames.peek(), in, thisClassIndex, budget));
   }
   // Bytes behind the last entry would be dropped by the next encoding.
   if (in.getPosition() != attributeLength) reportLengthMismatch(NAME, attributeLength, in.getPosition());

@@ -7,39 +7,73 @@
 
 static const char* const SOURCE = "StackMapFrame";
 
-StackMapFrame::StackMapFrame(const StackMapFrame* previous, DataInput& in, int thisClassIndex) : offset(0) {
+// Heap bytes of a list of that many entries: the first ten are inline, then
+// the array doubles.
+static long listBytes(long entries) {
+  if (entries <= 10) return 0;
+  long capacity = 10;
+  while (capacity < entries) capacity *= 2;
+  return capacity * static_cast<long>(sizeof(VerificationType));
+}
+
+static long frameBytes(long locals, long stack) {
+  return static_cast<long>(sizeof(StackMapFrame)) + listBytes(locals) + listBytes(stack);
+}
+
+// Takes bytes from the method's budget; past it the class is refused like
+// one with a damaged table.
+static void charge(long& budget, long bytes) {
+  budget -= bytes;
+  if (budget >= 0) return;
+  XStringImpl<char> text("StackMapTable too large: its frames would take more than ");
+  text.appendLong(StackMapFrame::EXPANSION_BUDGET);
+  text.append(XStringImpl<char>(" bytes expanded"));
+  Logger::message(text);
+  throw ClassFormatMismatch();
+}
+
+StackMapFrame::StackMapFrame(const StackMapFrame* previous, DataInput& in, int thisClassIndex, long& budget)
+    : offset(0) {
   CF_CHECK_NOT_NULL(previous, SOURCE);
   int type = in.readUnsignedByte();
   int delta;
   if (type <= 63) {
     delta = type;
+    charge(budget, frameBytes(previous->locals.length, 0));
     VerificationType::copyList(locals, previous->locals);
   } else if (type <= 127) {
     delta = type - 64;
+    charge(budget, frameBytes(previous->locals.length, 1));
     VerificationType::copyList(locals, previous->locals);
     stack.push(VerificationType(in, thisClassIndex));
   } else if (type <= 246) {
     Logger::error("assertion failed", SOURCE, __LINE__);
   } else if (type == 247) {
     delta = in.readUnsignedShort();
+    charge(budget, frameBytes(previous->locals.length, 1));
     VerificationType::copyList(locals, previous->locals);
     stack.push(VerificationType(in, thisClassIndex));
   } else if (type <= 250) {
     delta = in.readUnsignedShort();
+    charge(budget, frameBytes(previous->locals.length, 0));
     VerificationType::copyList(locals, previous->locals);
     for (int i = 0; i < 251 - type; i++) locals.pop();
   } else if (type == 251) {
     delta = in.readUnsignedShort();
+    charge(budget, frameBytes(previous->locals.length, 0));
     VerificationType::copyList(locals, previous->locals);
   } else if (type <= 254) {
     delta = in.readUnsignedShort();
+    charge(budget, frameBytes(previous->locals.length + type - 251, 0));
     VerificationType::copyList(locals, previous->locals);
     for (int i = 0; i < type - 251; i++) locals.push(VerificationType(in, thisClassIndex));
   } else {
     delta = in.readUnsignedShort();
     int localCount = in.readUnsignedShort();
+    charge(budget, frameBytes(localCount, 0));
     for (int i = 0; i < localCount; i++) locals.push(VerificationType(in, thisClassIndex));
     int stackCount = in.readUnsignedShort();
+    charge(budget, listBytes(stackCount));
     for (int i = 0; i < stackCount; i++) stack.push(VerificationType(in, thisClassIndex));
   }
   offset = previous->offset + delta + 1;

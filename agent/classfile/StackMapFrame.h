@@ -18,8 +18,13 @@ class StackMapFrame {
   XVector<VerificationType, 10> locals;
   XVector<VerificationType, 10> stack;
 
-  // Reads one table entry relative to previous.
-  StackMapFrame(const StackMapFrame* previous, DataInput& in, int thisClassIndex);
+  // What the expanded frames of one method may take in memory.
+  static const long EXPANSION_BUDGET = 64L * 1024 * 1024;
+  // Reads one table entry relative to previous. Frames are kept expanded, so
+  // a short table can stand for a vast amount of memory: the frame's size is
+  // taken from budget (bytes left for the method's frames) before anything
+  // is copied; past it the table is logged and refused (ClassFormatMismatch).
+  StackMapFrame(const StackMapFrame* previous, DataInput& in, int thisClassIndex, long& budget);
   // A frame at offset with previous's locals and stackType as its only stack
   // entry (none for Top); behind superCallOffset (when not -1) `this` counts
   // as initialized.
@@ -55,4 +60,9 @@ class StackMapFrame {
   }
   // Drops Top entries from the end of the locals.
   void cleanUpLocals();
+  // Puts newLocals into the last slots below maxLocals, filling the slots
+  // before them with Top (CodeAttributeFrames.cpp).
+  void addLocalVariables(const XVector<VerificationType, 10>& newLocals, int maxLocals);
+  // The number of slots a list of locals takes.
+  static int slotCount(const XVector<VerificationType, 10>& types);
 };

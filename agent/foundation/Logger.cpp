@@ -47,6 +47,19 @@ const char* const NOTICE_PREFIX = "[Tessaro Java Profiler 2019.8-b126] ";
 // search going for ever.
 const int MAX_UNITED_LOG_ATTEMPTS = 1000;
 
+// Set while a file's header and the line that started it are written: they
+// stay in that file whatever its size (a header longer than the limit would
+// otherwise start a file per header line), so one line starts at most one file.
+bool ourStartingFile = false;
+
+class StartingFile {
+ public:
+  StartingFile() { ourStartingFile = true; }
+  ~StartingFile() { ourStartingFile = false; }
+  StartingFile(const StartingFile&) = delete;
+  StartingFile& operator=(const StartingFile&) = delete;
+};
+
 // Log files may hold command lines and paths: readable by the owner only.
 FILE* openPrivateForAppend(const XStringImpl<char>& path) {
   int fd = open(path.text, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -84,7 +97,9 @@ void Logger::message(const XStringImpl<char>& text, FILE* also) {
     ourLogToStderr = shouldLogToStdErr();
   }
   if (!ourLogToStderr) {
-    if (ourUnitedLog && ourLogFile != nullptr && ftell(ourLogFile) > ourLogFileSizeLimit) ourLogFileCreated = false;
+    if (ourUnitedLog && !ourStartingFile && ourLogFile != nullptr && ftell(ourLogFile) > ourLogFileSizeLimit) {
+      ourLogFileCreated = false;
+    }
     if (!ourLogFileCreated) {
       startLogFile(text, also, uptimeMs);
       return;
@@ -139,6 +154,7 @@ bool Logger::openLogFile() {
 }
 
 void Logger::startLogFile(const XStringImpl<char>& text, FILE* also, long uptimeMs) {
+  StartingFile starting;
   ourLogFileCreated = true;
   XStringImpl<char> previousPath;
   bool changed = false;

@@ -2,6 +2,8 @@
 // the kinds, unknown tags, wide entries, and find-or-create.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ClassBytes.h"
 #include "agent/foundation/tests/LogCapture.h"
 #include "classfile/ConstantPoolInfo.h"
@@ -101,6 +103,24 @@ TEST(ConstantPool, KindChecksRefuseZeroIndexesAndBadHandleKinds) {
   EXPECT_AGENT_FAILURE(ConstantClassInfo(0), "assertion failed");
   EXPECT_AGENT_FAILURE(ConstantMethodRefInfo(1, 0), "assertion failed");
   EXPECT_AGENT_FAILURE(ConstantNameAndTypeInfo(0, 1), "assertion failed");
+}
+
+TEST(ConstantPool, Utf8CutShortByAZeroByteIsRefusedWhenWritten) {
+  // The text ends at the zero byte, so its declared length cannot be written.
+  auto bytes = vectorOf({1, 0, 3, 'a', 0, 'b'});
+  DataInput in(*bytes);
+  std::unique_ptr<ConstantPoolInfo> entry(ConstantPoolInfoReader::create(in));
+  ASSERT_NE(entry, nullptr);
+  XVector<unsigned char, 10> written;
+  DataOutput out(written);
+  std::string report = failureReport([&] { entry->writeTo(out); });
+  // ": error at ConstantPoolInfo:<line>: assertion failed", then the stack.
+  const std::string place = ": error at ConstantPoolInfo:";
+  size_t at = report.find(place);
+  ASSERT_NE(at, std::string::npos) << report;
+  size_t end = report.find_first_not_of("0123456789", at + place.size());
+  EXPECT_GT(end, at + place.size()) << report;
+  EXPECT_EQ(report.compare(end, 19, ": assertion failed\n"), 0) << report;
 }
 
 TEST(ConstantPool, UnknownTagsAreLoggedAndGiveNoEntry) {

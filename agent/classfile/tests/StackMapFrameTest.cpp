@@ -3,6 +3,11 @@
 // the round trip of a method's table through a class.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
 #include "ClassBytes.h"
 #include "agent/foundation/tests/LogCapture.h"
 #include "classfile/CodeAttribute.h"
@@ -145,7 +150,8 @@ TEST(StackMapFrame, WritesTheShortestForm) {
 
     // Read back relative to the same predecessor, the frame is the same.
     DataInput in(bytes);
-    StackMapFrame back(previous.get(), in, 77);
+    long budget = StackMapFrame::EXPANSION_BUDGET;
+    StackMapFrame back(previous.get(), in, 77, budget);
     EXPECT_EQ(back.offset, c.offset);
     EXPECT_EQ(listOf(back.locals), c.locals);
     EXPECT_EQ(listOf(back.stack), c.stack);
@@ -182,7 +188,8 @@ TEST(StackMapFrame, ReadsEveryKindAndRefusesReservedTypes) {
     auto previous = frameAt(root.get(), -1, c.previousLocals);
     auto v = vectorOf(c.bytes);
     DataInput in(*v);
-    StackMapFrame f(previous.get(), in, 77);
+    long budget = StackMapFrame::EXPANSION_BUDGET;
+    StackMapFrame f(previous.get(), in, 77, budget);
     EXPECT_EQ(f.offset, c.offset);
     EXPECT_EQ(listOf(f.locals), c.locals);
     EXPECT_EQ(listOf(f.stack), c.stack);
@@ -205,7 +212,8 @@ TEST(StackMapFrame, ReadsEveryKindAndRefusesReservedTypes) {
     auto previous = frameAt(root.get(), -1, c.previousLocals);
     auto v = vectorOf(c.bytes);
     DataInput in(*v);
-    EXPECT_AGENT_FAILURE(StackMapFrame(previous.get(), in, 77), c.report);
+    long budget = StackMapFrame::EXPANSION_BUDGET;
+    EXPECT_AGENT_FAILURE(StackMapFrame(previous.get(), in, 77, budget), c.report);
   }
 }
 
@@ -293,6 +301,85 @@ TEST(StackMapFrame, TableOfAnOldClassSurvivesEveryWrite) {
   Bytes second = write(*m.cf);
   EXPECT_EQ(first, second);
   EXPECT_NE(m.code->findAttribute(XStringImpl<char>("StackMapTable")), nullptr);
+}
+
+// A static method over `locals` Integer locals whose table holds one full
+// frame listing them all, then `sameFrames` same frames.
+Bytes wideFrames(int locals, int sameFrames) {
+  ClassBytes c;
+  c.basic();
+  int codeName = c.utf8("Code");
+  Out table;
+  table.u2(1 + sameFrames).u1(255).u2(0).u2(locals);
+  for (int i = 0; i < locals; i++) table.u1(VT::Integer);
+  table.u2(0);
+  for (int i = 0; i < sameFrames; i++) table.u1(0);
+  Bytes code(static_cast<size_t>(sameFrames) + 1, 0);  // nop at every frame
+  code.push_back(177);
+  Bytes body = codeBody(0, locals, code, {}, {attribute(c.utf8("StackMapTable"), table.bytes)});
+  c.methods.push_back(member(0x9, c.utf8("m"), c.utf8("()V"), {attribute(codeName, body)}));
+  return c.build();
+}
+
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// Sanitizers keep memory of their own per allocation (AddressSanitizer holds
+// every outgrown array in its quarantine), so the peak says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Growth of the peak resident size while `action` runs, in bytes; -1 where
+// the peak cannot be reset.
+long peakGrowth(const std::function<void()>& action) {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5" << std::flush;
+  if (!reset) return -1;
+  long before = statusKb("VmRSS:");
+  action();
+  long peak = statusKb("VmHWM:");
+  return before < 0 || peak < 0 ? -1 : (peak - before) * 1024;
+}
+
+TEST(StackMapFrame, TablesThatWouldExpandPastTheBudgetAreRefused) {
+  const std::string refusal = "StackMapTable too large: its frames would take more than 67108864 bytes expanded";
+  struct Case {
+    int locals, sameFrames;
+    bool refused;
+  } cases[] = {
+      {20000, 20000, true},  // 3.2 GB once expanded
+      {20000, 1, false},
+      {1000, 1000, false},   // 10 MB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.locals) + " locals, " + std::to_string(c.sameFrames) + " frames");
+    Bytes bytes = wideFrames(c.locals, c.sameFrames);
+    std::unique_ptr<ClassFile> cf;
+    std::string log;
+    long growth = peakGrowth([&] { log = logAppendedBy([&] { cf = parse(bytes); }); });
+    size_t at = log.find(refusal);
+    if (c.refused) {
+      EXPECT_TRUE(cf->isBroken());
+      ASSERT_NE(at, std::string::npos) << log;
+      EXPECT_EQ(log.find(refusal, at + 1), std::string::npos) << log;
+      if (growth >= 0 && !kSanitized) {
+        EXPECT_LT(growth, 100L << 20);
+      }
+    } else {
+      ASSERT_FALSE(cf->isBroken()) << log;
+      EXPECT_EQ(at, std::string::npos) << log;
+      EXPECT_EQ(cf->getMethods()[0]->getCodeAttribute()->frames.length, c.sameFrames + 2);
+      EXPECT_TRUE(write(*cf) == bytes);
+    }
+  }
 }
 
 TEST(StackMapFrame, ClassNamedOnlyByTheInitialFrameEntersThePoolWhenWritten) {

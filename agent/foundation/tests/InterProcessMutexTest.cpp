@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,10 +56,26 @@ int deadPid() {
   return child;
 }
 
-// Runs lock() in a thread and waits for it up to a deadline.
-bool lockWithin(InterProcessMutex& mutex, std::chrono::seconds deadline) {
-  auto done = std::async(std::launch::async, [&] { mutex.lock(); });
-  return done.wait_for(deadline) == std::future_status::ready;
+// A waiter polls every 100 ms, so it takes a free or abandoned mutex within
+// a poll or two; a second leaves room for a loaded machine.
+constexpr auto kTakeOver = 1s;
+
+// Runs lock() on the key's mutex in a thread of its own, which owns its
+// mutex object and is detached: a lock() that never returns fails the test
+// at the caller's deadline instead of hanging it.
+std::future<void> startLock(int key) {
+  auto mutex = std::make_shared<InterProcessMutex>(key);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> locked = done->get_future();
+  std::thread([mutex, done] {
+    mutex->lock();
+    done->set_value();
+  }).detach();
+  return locked;
+}
+
+bool lockWithin(int key, std::chrono::milliseconds deadline) {
+  return startLock(key).wait_for(deadline) == std::future_status::ready;
 }
 
 TEST(InterProcessMutex, LockStoresThePidAndUnlockClearsIt) {
@@ -99,14 +116,14 @@ TEST(InterProcessMutex, HolderOfDeadProcessIsTakenOver) {
   ASSERT_EQ(shared.word().load(), child);
 
   InterProcessMutex mutex(shared.key());
-  ASSERT_TRUE(lockWithin(mutex, 10s));
+  ASSERT_TRUE(lockWithin(shared.key(), kTakeOver));
   EXPECT_EQ(shared.word().load(), getpid());
   mutex.unlock();
 
   // Any value naming no process counts as dead.
   for (int stale : {deadPid(), -7, 2147483647}) {
     shared.word().store(stale);
-    ASSERT_TRUE(lockWithin(mutex, 10s)) << stale;
+    ASSERT_TRUE(lockWithin(shared.key(), kTakeOver)) << stale;
     EXPECT_EQ(shared.word().load(), getpid());
     mutex.unlock();
   }
@@ -135,23 +152,16 @@ TEST(InterProcessMutex, LivingHolderKeepsOthersWaitingUntilItUnlocks) {
   char c = 0;
   ASSERT_EQ(read(released[0], &c, 1), 1);
   ASSERT_EQ(c, 'h');
-  InterProcessMutex mutex(shared.key());
-  std::atomic<bool> acquired{false};
-  std::thread waiter([&] {
-    mutex.lock();
-    acquired = true;
-  });
+  std::future<void> waiter = startLock(shared.key());
   // Several polls pass while the holder lives.
-  std::this_thread::sleep_for(350ms);
-  EXPECT_FALSE(acquired.load());
+  EXPECT_EQ(waiter.wait_for(350ms), std::future_status::timeout);
   EXPECT_EQ(shared.word().load(), child);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   ASSERT_EQ(read(released[0], &c, 1), 1);
   EXPECT_EQ(c, 'r');
-  waiter.join();
-  EXPECT_TRUE(acquired.load());
+  ASSERT_EQ(waiter.wait_for(kTakeOver), std::future_status::ready);
   EXPECT_EQ(shared.word().load(), getpid());
-  mutex.unlock();
+  InterProcessMutex(shared.key()).unlock();
   int status = -1;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

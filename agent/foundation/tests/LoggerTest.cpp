@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
@@ -148,15 +149,15 @@ TEST_F(LogFileTest, SystemTimeSuffix) {
 }
 
 TEST_F(LogFileTest, UnitedLogNumbering) {
-  // `opened`: the file the start appends to; `current`: where lines go after
-  // the header (a file filled to the limit rolls over during its header).
+  // `opened`: the file the start appends to; `current`: where the line goes
+  // (a file filled to the limit keeps its header and that line).
   struct Case {
     std::vector<std::pair<std::string, int>> existing;  // name, size
     std::string opened, current;
   } cases[] = {
       {{}, "S.1.log", "S.1.log"},
       {{{"S.3.log", 10}, {"S.7.log", 100}}, "S.7.log", "S.7.log"},
-      {{{"S.3.log", 10}, {"S.7.log", 20000}}, "S.7.log", "S.8.log"},
+      {{{"S.3.log", 10}, {"S.7.log", 20000}}, "S.7.log", "S.7.log"},
       {{{"S.3.log", 10}, {"S.7.log", 20001}}, "S.8.log", "S.8.log"},
       {{{"S.x.log", 10}}, "S.1.log", "S.1.log"},
       {{{"S.-4.log", 10}, {"Other.9.log", 10}}, "S.1.log", "S.1.log"},
@@ -209,6 +210,44 @@ TEST_F(LogFileTest, UnitedLogRollsOverOnlyPastTheLimit) {
   std::string fresh = readAll(directory_ + "/S.2.log");
   EXPECT_NE(fresh.find("warning: log file changed from " + first), std::string::npos);
   EXPECT_NE(fresh.find("past the limit"), std::string::npos);
+}
+
+TEST_F(LogFileTest, UnitedLogHeaderLongerThanTheLimitStaysInItsFile) {
+  Logger::ourUnitedLog = true;
+  Logger::ourLogFileSizeLimit = 64;  // far below any header
+  Logger::message("first");
+  Logger::message("second");
+  std::string first = directory_ + "/S.1.log", second = directory_ + "/S.2.log";
+  EXPECT_EQ(std::string(Logger::ourLogFilePath.text), second);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory_)) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{first, second}));
+
+  // Each file holds one whole header and one line; the first ends handing over.
+  struct Expected {
+    std::string path, line;
+  } files[] = {{first, "first"}, {second, "second"}};
+  for (const Expected& f : files) {
+    SCOPED_TRACE(f.path);
+    std::vector<std::string> bodies;
+    for (const std::string& line : linesOf(readAll(f.path))) {
+      size_t at = line.find(" 19.8-126 ");
+      if (at != std::string::npos && line.compare(0, at, pid()) == 0) bodies.push_back(*lineBody(line.substr(at + 1)));
+    }
+    auto count = [&](const std::string& start) {
+      return std::count_if(bodies.begin(), bodies.end(), [&](const std::string& b) { return b.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(count("Log file: " + f.path), 1);
+    EXPECT_EQ(count("getTimeNsInfo: "), 1);
+    EXPECT_EQ(count("first"), f.line == "first" ? 1 : 0);
+    EXPECT_EQ(count("second"), f.line == "second" ? 1 : 0);
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies[bodies.size() - (f.line == "first" ? 2 : 1)], f.line);
+  }
+  std::string old = readAll(first);
+  EXPECT_EQ(linesOf(old).back().substr(linesOf(old).back().find(": ") + 2), "warning: log file will be changed");
+  EXPECT_NE(readAll(second).find(": warning: log file changed from " + first + "\n"), std::string::npos);
 }
 
 TEST_F(LogFileTest, UnitedLogInAnUnusableDirectoryGivesUp) {

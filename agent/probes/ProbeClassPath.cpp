@@ -1,0 +1,193 @@
+// Probe classes by name: their class files and those of their nested
+// classes, found in the directories and archives of the probe class path
+// and parsed into descriptors; see Probes.h.
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/ZipReader.h"
+#include "probes/ClassLoadingProbe.h"
+#include "probes/Probes.h"
+
+namespace {
+
+const char CLASS_LOADING_PROBE[] = "com.tessaro.probes.builtin.ClassLoading";
+
+bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
+  return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
+}
+
+// '/' and '.' compare equal.
+bool equalAsClassNames(const char* a, const char* b, int count) {
+  for (int i = 0; i < count; i++) {
+    char x = a[i] == '/' ? '.' : a[i];
+    char y = b[i] == '/' ? '.' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// `className` is `name` itself or one of its nested classes.
+bool isClassOrNested(const XStringImpl<char>& className, const XStringImpl<char>& name) {
+  if (className.length == name.length) return equalAsClassNames(className.text, name.text, name.length);
+  return className.length > name.length && className.text[name.length] == '$' &&
+         equalAsClassNames(className.text, name.text, name.length);
+}
+
+bool endsWith(const XStringImpl<char>& text, const char* suffix) {
+  int length = static_cast<int>(std::strlen(suffix));
+  return text.length >= length && std::memcmp(text.text + text.length - length, suffix, length) == 0;
+}
+
+bool startsWith(const XStringImpl<char>& text, const XStringImpl<char>& prefix) {
+  return text.length >= prefix.length && std::memcmp(text.text, prefix.text, prefix.length) == 0;
+}
+
+XStringImpl<char> pathForm(const XStringImpl<char>& name) {
+  XStringImpl<char> path(name);
+  for (int i = 0; i < path.length; i++) {
+    if (path.text[i] == '.') path.text[i] = '/';
+  }
+  return path;
+}
+
+// The whole file, or false when it cannot be opened or read.
+bool readClassFile(const XStringImpl<char>& path, XVector<unsigned char, 10>* bytes) {
+  FILE* stream = x_fopen(path, "rb");
+  if (stream == nullptr) return false;
+  bool failed;
+  try {
+    readFile(stream, bytes);
+    failed = ferror(stream) != 0;
+  } catch (...) {
+    std::fclose(stream);
+    throw;
+  }
+  std::fclose(stream);
+  return !failed;
+}
+
+void searchDirectory(const XStringImpl<char>& directory, XVectorSafe<XStringImpl<char> >& toFind,
+                     PROBE_STATUS status, ProbeCreationResult* result) {
+  int i = 0;
+  while (i < toFind.length) {
+    XVectorSafe<XStringImpl<char> > files;
+    FileSearch::findClasses(directory, toFind[i], &files);
+    if (files.length == 0) {
+      i++;
+      continue;
+    }
+    for (int f = 0; f < files.length; f++) {
+      XVector<unsigned char, 10> bytes;
+      if (!readClassFile(files[f], &bytes)) {
+        result->addError(XStringImpl<char>("failed to read ") + files[f]);
+        continue;
+      }
+      Probes::createProbeDescriptor(&bytes, status, result, nullptr);
+    }
+    // Found, even if a file could not be read: later elements are not asked.
+    toFind.removeRange(i, i + 1);
+  }
+}
+
+// Closes the archive however the walk ends.
+class OpenArchive {
+ public:
+  explicit OpenArchive(const XStringImpl<char>& path) : handle(OpenZip(path)) {}
+  ~OpenArchive() {
+    if (handle != nullptr) CloseZipU(handle);
+  }
+  OpenArchive(const OpenArchive&) = delete;
+  OpenArchive& operator=(const OpenArchive&) = delete;
+
+  ZipHandle handle;
+};
+
+void parseEntry(OpenArchive& archive, const ZipItem& item, const XStringImpl<char>& archivePath, PROBE_STATUS status,
+                ProbeCreationResult* result) {
+  XVector<unsigned char, 10> bytes;
+  if (!unzipEntryToVector(&archive.handle, static_cast<int>(item.uncompressedSize), item.index, &bytes)) {
+    result->addError(XStringImpl<char>("unzip failed: ") + item.name + " in " + archivePath);
+    return;
+  }
+  Probes::createProbeDescriptor(&bytes, status, result, nullptr);
+}
+
+void searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl<char> >& toFind,
+                   PROBE_STATUS status, ProbeCreationResult* result) {
+  OpenArchive archive(archivePath);
+  // Not an archive: passed over without an error.
+  if (archive.handle == nullptr) return;
+  XVectorSafe<XStringImpl<char> > paths;
+  for (int n = 0; n < toFind.length; n++) paths.push(pathForm(toFind[n]));
+  XVector<bool, 10> found;
+  for (int n = 0; n < toFind.length; n++) found.push(false);
+  int count = GetZipItemCount(archive.handle);
+  for (int e = 0; e < count; e++) {
+    ZipItem item;
+    if (GetZipItem(archive.handle, e, &item) != ZIP_ITEM_OK) continue;
+    if (!endsWith(item.name, ".class")) continue;
+    for (int n = 0; n < paths.length; n++) {
+      const XStringImpl<char>& path = paths[n];
+      if (item.name.length == path.length + 6 && startsWith(item.name, path)) {
+        found[n] = true;
+        parseEntry(archive, item, archivePath, status, result);
+      } else if (item.name.length > path.length && startsWith(item.name, path) && item.name.text[path.length] == '$') {
+        parseEntry(archive, item, archivePath, status, result);
+      }
+    }
+  }
+  for (int n = toFind.length - 1; n >= 0; n--) {
+    if (found[n]) toFind.removeRange(n, n + 1);
+  }
+}
+
+}  // namespace
+
+void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
+                                    ProbeCreationResult* result) {
+  if (names == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
+  if (result == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
+  XVectorSafe<XStringImpl<char> > toFind;
+  for (int i = 0; i < names->length; i++) toFind.push(names->items[i]);
+  XVectorSafe<XStringImpl<char> > nativeProbes;
+  XStringImpl<char> classLoading(CLASS_LOADING_PROBE);
+  int i = 0;
+  while (i < toFind.length) {
+    if (sameBytes(toFind[i], classLoading)) {
+      ClassLoadingProbe::createTopProbeByName(toFind[i]);
+      nativeProbes.push(toFind[i]);
+      toFind.removeRange(i, i + 1);
+    } else {
+      i++;
+    }
+  }
+  for (int e = 0; e < ourProbeClassPathElements.length && toFind.length > 0; e++) {
+    const XStringImpl<char>& element = ourProbeClassPathElements[e];
+    if (FileSearch::isDirectory(element)) {
+      searchDirectory(element, toFind, status, result);
+    } else {
+      searchArchive(element, toFind, status, result);
+    }
+  }
+  for (int n = 0; n < toFind.length; n++) result->addError(toFind[n], "class not found");
+  result->logMissingInnerClassesWarning();
+  if (!result->isOK()) return;
+  for (int n = 0; n < names->length; n++) {
+    const XStringImpl<char>& name = names->items[n];
+    bool handledNatively = false;
+    for (int k = 0; k < nativeProbes.length && !handledNatively; k++) handledNatively = sameBytes(nativeProbes[k], name);
+    if (handledNatively) continue;
+    bool described = false;
+    for (int d = 0; d < result->descriptors.length && !described; d++) {
+      described = isClassOrNested(result->descriptors.items[d]->className, name);
+    }
+    if (described) continue;
+    XVectorSafe<XStringImpl<char> > scanned;
+    for (int s = 0; s < result->scannedClasses.length; s++) {
+      if (isClassOrNested(result->scannedClasses[s], name)) scanned.push(result->scannedClasses[s]);
+    }
+    result->addError(XStringImpl<char>("no probes found in classes: ") + joinArray(&scanned, ", "));
+  }
+}

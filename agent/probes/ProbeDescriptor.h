@@ -1,0 +1,78 @@
+// The parsed form of one probe class: its method patterns, the type its
+// instances are restricted to, its callbacks with their parameter lists and
+// the flags the instrumentation needs. Built only by probe class parsing;
+// owned by a ProbeCreationResult until the registry takes it over.
+#pragma once
+
+#include "foundation/XString.h"
+#include "foundation/XVector.h"
+#include "probes/CallbackParameter.h"
+
+class TopProbe;
+
+enum PROBE_STATUS : int {
+  // Nothing pending for classes already loaded.
+  PROBE_STATUS_APPLIED = 0,
+  // Registered while target classes may be loaded: they still need retransforming.
+  PROBE_STATUS_ADDED = 1,
+  // Unregistered after being applied; deleted by the next retransformation pass.
+  PROBE_STATUS_REMOVED = 2,
+};
+
+class ProbeDescriptor {
+ public:
+  // One entry per method pattern, at the same position in all seven lists.
+  XVectorSafe<XStringImpl<char> > classPatterns;
+  XVectorSafe<XStringImpl<char> > methodPatterns;
+  XVectorSafe<XStringImpl<char> > parameterPatterns;
+  XVectorSafe<XStringImpl<char> > returnTypePatterns;
+  // Descriptor form ("Lcom/x/A;"), empty for none.
+  XVectorSafe<XStringImpl<char> > classAnnotationPatterns;
+  XVectorSafe<XStringImpl<char> > methodAnnotationPatterns;
+  XVector<bool, 10> excludePatterns;
+  bool cpuTracingSupport;
+  // Internal name (slashes).
+  XStringImpl<char> className;
+  XStringImpl<char> instanceOfClass;
+  // Dotted names the retransformation pass selects loaded classes by.
+  XVectorSafe<XStringImpl<char> > instanceOfClasses;
+  XStringImpl<char> callbackReturnType;
+  XVectorSafe<XStringImpl<char> > callbackExceptions;
+  XVectorSafe<CallbackParameter>* onEnterParameters;
+  XStringImpl<char> onEnterDescriptor;
+  XVectorSafe<CallbackParameter>* onReturnParameters;
+  XStringImpl<char> onReturnDescriptor;
+  XVectorSafe<CallbackParameter>* onExceptionParameters;
+  XStringImpl<char> onExceptionDescriptor;
+  int status;
+  TopProbe* topProbe;
+  bool discardThrownException;
+  bool hasOnExit;
+  bool onEnterResultUsed;
+  bool methodTimeUsed;
+
+  // Takes the three lists over; reads callbackExceptions; lists itself in
+  // topProbe's descriptors.
+  ProbeDescriptor(const XStringImpl<char>& className, const XStringImpl<char>& onEnterDescriptor,
+                  const XStringImpl<char>& onReturnDescriptor, const XStringImpl<char>& onExceptionDescriptor,
+                  XVectorSafe<CallbackParameter>* onEnterParameters, XVectorSafe<CallbackParameter>* onReturnParameters,
+                  XVectorSafe<CallbackParameter>* onExceptionParameters, bool onEnterResultUsed, bool methodTimeUsed,
+                  bool discardThrownException, const XStringImpl<char>& callbackReturnType,
+                  const XStringImpl<char>& instanceOfClass, const XVectorSafe<XStringImpl<char> >* callbackExceptions,
+                  TopProbe* topProbe, bool hasOnExit);
+  ~ProbeDescriptor();
+
+  ProbeDescriptor(const ProbeDescriptor&) = delete;
+  ProbeDescriptor& operator=(const ProbeDescriptor&) = delete;
+
+  // Appends one validated pattern; the annotation parts go in descriptor form.
+  void addMethodPattern(const XStringImpl<char>& classPattern, const XStringImpl<char>& methodPattern,
+                        const XStringImpl<char>& parameterPattern, const XStringImpl<char>& returnTypePattern,
+                        const XStringImpl<char>& classAnnotation, const XStringImpl<char>& methodAnnotation,
+                        bool exclude);
+
+  const XStringImpl<char>& getCallbackReturnType() const { return callbackReturnType; }
+};
+
+// "java.lang.Object" gives "Ljava/lang/Object;"; an empty name gives empty.
+XStringImpl<char> className2signature(const XStringImpl<char>& name);

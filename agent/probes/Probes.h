@@ -1,0 +1,63 @@
+// The probe registry: registered descriptors, the probe class path, the
+// class-name prefixes probes leave alone, the method filter and the
+// top-probe records. Changed by start-up and by natives on Java threads,
+// read by the class-load hook under ourLock; every change takes ourLock.
+#pragma once
+
+#include "foundation/XString.h"
+#include "foundation/XVector.h"
+#include "probes/ProbeCreationResult.h"
+#include "probes/ProbeDescriptor.h"
+#include "probes/TopProbe.h"
+#include "startup/ProbeActivity.h"
+
+class ClassNameFilter;
+class MethodInfo;
+
+class Probes {
+ public:
+  // Registered descriptors in registration order; owned.
+  static XVector<ProbeDescriptor*, 10> ourProbeDescriptors;
+  // Directories and archives searched for probe classes, in order.
+  static XVectorSafe<XStringImpl<char> > ourProbeClassPathElements;
+  // Dotted prefixes probes do not instrument, and exemptions from them.
+  static XVectorSafe<XStringImpl<char> > ourIgnoredPrefixes;
+  static XVectorSafe<XStringImpl<char> > ourIncludedPrefixes;
+  // From "bci_filter.txt"; created once, never freed.
+  static ClassNameFilter* ourBCIFilter;
+  // In creation order; owned, never shrinks.
+  static XVector<TopProbe*, 10> ourTopProbes;
+
+  // Takes the result's new descriptors over unless it holds an error;
+  // duplicates of registered class names are recorded as errors.
+  static void addProbes(ProbeCreationResult* result);
+  // Unregisters the class `name` and its nested classes; true when some
+  // descriptor now waits for a retransformation pass.
+  static bool removeProbes(const XStringImpl<char>& name, XVectorSafe<XStringImpl<char> >* removed);
+  // Whether a probe pattern with this class pattern may instrument the class
+  // `name` (dotted). The caller holds ourLock while the registry may change.
+  static bool isProbeApplicable(const XStringImpl<char>& name, const XStringImpl<char>& classPattern);
+  static void readIgnoredPrefixesAndBCIFilter();
+
+  // Parses one class file into a descriptor or errors in `result`.
+  static void createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROBE_STATUS status,
+                                    ProbeCreationResult* result, XStringImpl<char>* internalName);
+  // Finds the named classes (dotted) and their nested classes on the probe
+  // class path and parses them into `result`.
+  static void createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
+                                     ProbeCreationResult* result);
+
+  // `name` with '/' or '.', possibly nested; never null.
+  static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);
+  static void getTopProbeClasses(XVectorSafe<XStringImpl<char> >* out, PROBE_ACTIVITY_MODE mode);
+};
+
+// The parameter list of one callback, checked against the probe rules; null
+// for a null callback or when `result` holds an error afterwards.
+XVectorSafe<CallbackParameter>* createCallbackParameters(const XStringImpl<char>& className, const MethodInfo* callback,
+                                                         const MethodInfo* onEnter, XStringImpl<char>& instanceOf,
+                                                         bool hasInstanceOf, ProbeCreationResult* result,
+                                                         bool discard);
+
+// The built-in list of "probe_ignored_prefixes.txt".
+extern const char* const ourDefaultIgnoredPrefixes;

@@ -1,0 +1,29 @@
+// One record per top-level probe class: its activity mode, the live
+// descriptors of the class and its nested classes, and the event tables it
+// made. Records are created on first use and never deleted.
+#pragma once
+
+#include "foundation/XString.h"
+#include "foundation/XVector.h"
+#include "startup/ProbeActivity.h"
+
+class ProbeDescriptor;
+
+class TopProbe {
+ public:
+  // Dotted name of the outermost class.
+  XStringImpl<char> name;
+  PROBE_ACTIVITY_MODE activityMode;
+  // Not owning: each descriptor lists itself here for its lifetime.
+  XVector<ProbeDescriptor*, 10> descriptors;
+  XVector<int, 10> eventTableIndexes;
+
+  TopProbe(const XStringImpl<char>& name, PROBE_ACTIVITY_MODE mode) : name(name), activityMode(mode) {}
+
+  TopProbe(const TopProbe&) = delete;
+  TopProbe& operator=(const TopProbe&) = delete;
+};
+
+// Probes in mode Auto are active while CPU sampling or tracing runs, not
+// during call counting or while CPU profiling is stopped.
+bool isModeAutoProbesActive();

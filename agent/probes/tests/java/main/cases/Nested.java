@@ -1,0 +1,7 @@
+package cases;
+
+public @interface Nested {
+  String value();
+
+  Nested2 inner();
+}

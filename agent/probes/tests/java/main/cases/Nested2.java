@@ -1,0 +1,5 @@
+package cases;
+
+public @interface Nested2 {
+  long[] value();
+}

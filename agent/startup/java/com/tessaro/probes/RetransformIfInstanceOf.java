@@ -1,0 +1,17 @@
+package com.tessaro.probes;
+
+import java.lang.annotation.ElementType;
+import java.lang.annotation.Retention;
+import java.lang.annotation.RetentionPolicy;
+import java.lang.annotation.Target;
+
+/**
+ * Loaded classes that are instances of these types are retransformed when the probe is registered.
+ * Kept in the class file only: the agent reads probe annotations from the
+ * invisible annotation attributes and ignores run-time visible ones.
+ */
+@Retention(RetentionPolicy.CLASS)
+@Target(ElementType.TYPE)
+public @interface RetransformIfInstanceOf {
+  String[] value();
+}
