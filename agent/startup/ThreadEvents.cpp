@@ -73,7 +73,8 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   }
   check_JVMTI_error_impl(ourJVMTI->SetThreadLocalStorage(thread, info), SOURCE, __LINE__);
   info->onThreadStart(lock);
-  if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
+  if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
+    ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
 void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
