@@ -79,7 +79,8 @@ TEST_F(CountersTest, FoldAndClear) {
 TEST_F(CountersTest, UnsafeIsAskedUntilTheJavaSideHasIt) {
   jclass saved = ourClassCoreGlobalRef;
   ourClassCoreGlobalRef = reinterpret_cast<jclass>(0x99);
-  std::string log = logAppendedBy([&] { EXPECT_FALSE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni())); });
+  std::string log =
+      logAppendedBy([&] { EXPECT_FALSE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni())); });
   EXPECT_NE(log.find("ensureUnsafeCreated()"), std::string::npos);
   fake.staticBooleanAnswer = true;
   EXPECT_TRUE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni()));
@@ -88,7 +89,8 @@ TEST_F(CountersTest, UnsafeIsAskedUntilTheJavaSideHasIt) {
   EXPECT_EQ(fake.callCount("GetStaticMethodID ensureUnsafeCreated"), 2);
   CountingSupportBase::ourUnsafeAvailable = false;
   fake.staticMethodsFound = false;
-  EXPECT_AGENT_FAILURE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni()), "assertion failed: value is NULL");
+  EXPECT_AGENT_FAILURE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni()),
+                       "assertion failed: value is NULL");
   ourClassCoreGlobalRef = saved;
 }
 
