@@ -26,7 +26,9 @@ const long CPU_TRACING = 0xc;
 const long CALL_COUNTING = 0x1004;
 const long SAMPLING_MODE_BITS = 0x60000;
 
-bool isValidMode(long mode) { return (mode & ~SAMPLING_MODE_BITS) == CPU_SAMPLING || mode == CPU_TRACING || mode == CALL_COUNTING; }
+bool isValidMode(long mode) {
+  return (mode & ~SAMPLING_MODE_BITS) == CPU_SAMPLING || mode == CPU_TRACING || mode == CALL_COUNTING;
+}
 
 const char* modeName(long mode, bool lowerCaseCounting) {
   if ((mode & CPU_MODE_MASK) == CPU_TRACING) return "CPU tracing";
@@ -72,8 +74,7 @@ XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImp
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuProfiling(JNIEnv* env, jclass,
-                                                                                        jlong mode,
-                                                                                        jstring settings) {
+                                                                                         jlong mode, jstring settings) {
   return guardNative(env, SOURCE, __LINE__, static_cast<jstring>(nullptr), [&]() -> jstring {
     if (!isValidMode(mode)) {
       XStringImpl<char> text("Invalid mode: ");
@@ -83,11 +84,6 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuP
     if ((mode & CPU_MODE_MASK) != CPU_SAMPLING && (ourCapabilities & CAPABILITY_TRACING) == 0) {
       return newJavaString(env, XStringImpl<char>(modeName(mode, false)) +
                                     " was disabled with startup option 'disabletracing' or 'disableall'");
-    }
-    if ((mode & CPU_MODE_MASK) != CPU_SAMPLING) {
-      // Tracing and call counting need the redefinition of the runtime class.
-      raiseNotAvailable(env, modeName(mode, false));
-      return nullptr;
     }
     XStringImpl<char> settingsText;
     bool hasSettings = settings != nullptr;
@@ -105,7 +101,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuP
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfiling(JNIEnv* env, jclass,
-                                                                                    jboolean log) {
+                                                                                     jboolean log) {
   guardNative(env, SOURCE, __LINE__, [&] {
     long mode;
     bool autoProbesWereActive;

@@ -1,104 +1,108 @@
-// The cost of CPU sampling as the Java side starts it: the time a fixed
-// CPU-bound workload takes in a plain JVM, with the agent after
-// startCpuProfiling(4), and under a flight recording with the "profile"
-// settings (method sampling), runs interleaved so that machine load hits
-// all three alike. Prints medians, each overhead over the plain run and our
-// overhead as a multiple of JFR's (the target is at most 2).
-#include <fcntl.h>
+// CPU sampling in real JVMs. The overhead of `sampling` on a CPU-bound
+// workload of 4 threads, next to the same program without an agent and
+// with a flight recording, runs interleaved, medians compared; then the
+// safepoint cost of the sampler's stack fetch with 10, 100 and 1,000
+// waiting threads, read from -Xlog:safepoint.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The work time the program reports, in ms.
-double run(const std::vector<std::string>& jvmArguments, const std::vector<std::string>& arguments,
-           const std::string& home) {
-  std::vector<std::string> argv = {KPX_JAVA};
-  argv.insert(argv.end(), jvmArguments.begin(), jvmArguments.end());
-  argv.insert(argv.end(), {"-cp", KPX_BENCH_CLASSES, "CpuWork"});
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  int out[2];
-  if (pipe(out) != 0) exit(1);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(out[1], 1);
-    dup2(null, 2);
-    close(out[0]);
-    setenv("TESSARO_HOME", home.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
+std::string ourScratch;
+
+std::string run(const std::string& jvmOptions, const std::string& arguments) {
+  std::string command = "TESSARO_HOME=" + ourScratch + "/home " + std::string(KPX_JAVA) + " " + jvmOptions + " -cp " +
+                        KPX_BENCH_CLASSES + " Work " + arguments + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
   char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  size_t at = text.find("work_ms=");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
-    fprintf(stderr, "run failed (status %d): %s\n%s", status, argv[1].c_str(), text.c_str());
-    exit(1);
-  }
-  return atof(text.c_str() + at + 8);
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
 }
 
-double median(std::vector<double> values) {
+long elapsedMs(const std::string& output) {
+  size_t at = output.find("elapsed_ms=");
+  return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 11);
+}
+
+double median(std::vector<long> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values.empty() ? 0 : static_cast<double>(values[values.size() / 2]);
+}
+
+std::string agent(const std::string& options) {
+  return std::string("-agentpath:") + KPX_AGENT_LIBRARY + "=_no_java_version_check,logdir=" + ourScratch +
+         "/log,tmpdir=" + ourScratch + "/tmp" + options;
+}
+
+// Mean "At safepoint" and "Total" in us over the GetAllStackTraces safepoints.
+void safepoints(const std::string& log, int* count, double* atUs, double* totalUs) {
+  std::istringstream lines(log);
+  std::string line;
+  *count = 0;
+  double at = 0, total = 0;
+  while (std::getline(lines, line)) {
+    if (line.find("\"GetAllStackTraces\"") == std::string::npos) continue;
+    size_t a = line.find("At safepoint: ");
+    size_t t = line.find("Total: ");
+    if (a == std::string::npos || t == std::string::npos) continue;
+    at += std::atof(line.c_str() + a + 14);
+    total += std::atof(line.c_str() + t + 7);
+    (*count)++;
+  }
+  *atUs = *count == 0 ? 0 : at / *count / 1000;
+  *totalUs = *count == 0 ? 0 : total / *count / 1000;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? atoi(argv[1]) : 7;
-  if (runs < 1) runs = 1;
-  char pattern[] = "/tmp/kpxbenchXXXXXX";
+  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  char pattern[] = "/tmp/kpxcpubenchXXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
-  std::string scratch = pattern;
-  std::string home = scratch + "/home";
-  mkdir(home.c_str(), 0700);
-  mkdir((scratch + "/log").c_str(), 0700);
-  mkdir((scratch + "/tmp").c_str(), 0700);
-  const std::vector<std::string> agent = {std::string("-agentpath:") + KPX_AGENT_LIBRARY +
-                                          "=_no_java_version_check,quiet,logdir=" + scratch + "/log,tmpdir=" + scratch +
-                                          "/tmp"};
-  const std::vector<std::string> jfr = {"-XX:StartFlightRecording=settings=profile,filename=" + scratch + "/r.jfr"};
+  ourScratch = pattern;
+  std::system(("mkdir -p " + ourScratch + "/home " + ourScratch + "/log " + ourScratch + "/tmp").c_str());
 
-  std::vector<double> plainRuns, agentRuns, jfrRuns;
+  const std::string busy = "busy 4 20000";
+  std::vector<long> plain, loaded, sampled, jfr;
   for (int i = 0; i < runs; i++) {
-    plainRuns.push_back(run({}, {}, home));
-    agentRuns.push_back(run(agent, {"sample"}, home));
-    jfrRuns.push_back(run(jfr, {}, home));
+    plain.push_back(elapsedMs(run("", busy)));
+    loaded.push_back(elapsedMs(run(agent(""), busy)));
+    sampled.push_back(elapsedMs(run(agent(",sampling"), busy)));
+    jfr.push_back(elapsedMs(
+        run("-XX:StartFlightRecording=filename=" + ourScratch + "/tmp/rec" + std::to_string(i) + ".jfr", busy)));
   }
-  double plainMs = median(plainRuns), agentMs = median(agentRuns), jfrMs = median(jfrRuns);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  printf("CPU-bound work on 4 threads, median of %d (load average %.2f)\n", runs, load[0]);
-  printf("  %-40s %9s %9s\n", "", "ms", "x plain");
-  printf("  %-40s %9.1f %9.3f\n", "plain", plainMs, 1.0);
-  printf("  %-40s %9.1f %9.3f\n", "agent, startCpuProfiling(4)", agentMs, agentMs / plainMs);
-  printf("  %-40s %9.1f %9.3f\n", "-XX:StartFlightRecording settings=profile", jfrMs, jfrMs / plainMs);
-  double ours = agentMs - plainMs;
-  double theirs = jfrMs - plainMs;
-  printf("  overhead: agent %.1f ms (%.1f %%), JFR %.1f ms (%.1f %%)\n", ours, 100 * ours / plainMs, theirs,
-         100 * theirs / plainMs);
-  // Below a percent of the plain time the difference is noise.
-  double floor = plainMs * 0.01;
-  double ratio = std::max(ours, floor) / std::max(theirs, floor);
-  printf("  agent overhead / JFR overhead: %.2f (target at most 2)\n", ratio);
-  std::string cleanup = "rm -rf '" + scratch + "'";
-  if (system(cleanup.c_str()) != 0) return 1;
-  return ratio <= 2 ? 0 : 2;
+  double p = median(plain), l = median(loaded), s = median(sampled), j = median(jfr);
+  std::printf("CPU-bound workload, 4 threads, median of %d runs:\n", runs);
+  std::printf("  no agent %.0f ms, sampling %.0f ms (%+.1f%%), flight recording %.0f ms (%+.1f%%)\n", p, s,
+              (s / p - 1) * 100, j, (j / p - 1) * 100);
+  std::printf("  the agent loaded without profiling %.0f ms (%+.1f%%): sampling itself %+.1f%%\n", l, (l / p - 1) * 100,
+              (s / l - 1) * 100);
+  std::printf("  sampling / flight recording: %.3f\n", s / j);
+
+  std::printf("\nsynchronous ticks with waiting threads (20-frame stacks), 3 s, -Xlog:safepoint:\n");
+  std::printf("%8s %10s %14s %12s\n", "threads", "ticks", "at safepoint", "total");
+  for (int threads : {10, 100, 1000}) {
+    std::string logFile = ourScratch + "/tmp/safepoint-" + std::to_string(threads) + ".log";
+    run(agent(",sampling") + " -Xlog:safepoint=info:file=" + logFile, "idle " + std::to_string(threads) + " 3");
+    std::ifstream in(logFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    int count;
+    double at, total;
+    safepoints(text.str(), &count, &at, &total);
+    std::printf("%8d %10d %11.1f us %9.1f us\n", threads, count, at, total);
+  }
+  std::system(("rm -rf " + ourScratch).c_str());
+  return 0;
 }

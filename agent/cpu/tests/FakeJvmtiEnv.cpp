@@ -229,8 +229,16 @@ void FakeJvmtiEnv::fillTables() {
   myJniTable.FindClass = [](JNIEnv*, const char*) { return reinterpret_cast<jclass>(0x41); };
   myJniTable.GetMethodID = [](JNIEnv*, jclass, const char*, const char*) { return reinterpret_cast<jmethodID>(0x42); };
   myJniTable.NewStringUTF = [](JNIEnv* e, const char* text) {
-    self(e)->agentThreads.push_back(text);
+    self(e)->newStrings.push_back(text);
     return reinterpret_cast<jstring>(0x43);
+  };
+  myJniTable.GetStaticMethodID = [](JNIEnv* e, jclass, const char* name, const char*) {
+    self(e)->calls[std::string("GetStaticMethodID ") + name]++;
+    return self(e)->staticMethodsFound ? reinterpret_cast<jmethodID>(0x44) : nullptr;
+  };
+  myJniTable.CallStaticBooleanMethodV = [](JNIEnv* e, jclass, jmethodID, va_list) {
+    self(e)->calls["CallStaticBooleanMethod"]++;
+    return static_cast<jboolean>(self(e)->staticBooleanAnswer ? JNI_TRUE : JNI_FALSE);
   };
   myJniTable.NewObject = &newObject;
   myJniTable.NewObjectV = [](JNIEnv*, jclass, jmethodID, va_list) { return reinterpret_cast<jobject>(0x51); };
