@@ -10,8 +10,9 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
-#include "startup/AgentFlags.h"
 #include "probes/TopProbe.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/SamplingSettings.h"
@@ -46,7 +47,7 @@ void writeLogMessage(JNIEnv* env, const XStringImpl<char>& message, const XStrin
 
 XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImpl<char>* settings,
                                         XStringImpl<char>* applied) {
-  if (env == nullptr || !isValidMode(mode)) Logger::error("assertion failed", SOURCE, __LINE__);
+  if (env == nullptr || ourJVMTI == nullptr || !isValidMode(mode)) Logger::error("assertion failed", SOURCE, __LINE__);
   if ((mode & CPU_MODE_MASK) != CPU_SAMPLING) {
     // The tracing and counting hooks need their runtime natives first.
     noteStandInCall("startCpuProfilingImpl:tracing");

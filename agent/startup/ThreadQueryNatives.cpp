@@ -75,7 +75,8 @@ extern "C" JNIEXPORT jclass JNICALL Java_com_tessaro_runtime_Callback_findLoaded
 
 extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_shouldSkipThread(JNIEnv* env, jclass) {
   return guardNative(env, SOURCE, __LINE__, jboolean(JNI_FALSE), [&]() -> jboolean {
-    ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
+    // Without the agent no thread has a ThreadInfo.
+    ThreadInfo* info = ourJVMTI == nullptr ? nullptr : getThreadInfoJvmti(env, nullptr);
     return info != nullptr && info->excluded ? JNI_TRUE : JNI_FALSE;
   });
 }

@@ -398,7 +398,25 @@ TEST(ControlJvmTest, WithoutTheAgentTheDatabaseNativesRefuse) {
                             {"writeTables", refused},
                             {"createMarker", refused},
                             {"getStrID null", "0"},
+                            {"setPropertyByRecordIndex", refused},
+                            {"setMinimumRecordedLastingEventTime", refused},
                         });
+  // The others fail their assertions, answer neutrally or do nothing, and
+  // the JVM runs on.
+  const char* failing[] = {"getStrID",           "message",           "messageToTable",
+                           "getTopEventTableNames", "clearEventTables", "createEventTableRow",
+                           "closeEventTableRow", "startCpuProfiling", "startMonitorProfiling",
+                           "stopStackTelemetry", "clearCpuData",      "d_clear_charts",
+                           "addSnapshotInfo",    "findLoadedClass",   "forceGarbageCollectionJvmti"};
+  for (const char* label : failing) expectAnswers(result, {{label, ASSERTION}});
+  expectAnswers(result, {
+                            {"stopCpuProfiling", "ok"},
+                            {"counters", "0,0"},
+                            {"shouldSkipThread", "false"},
+                            {"getFrozenThreadsImpl", "0"},
+                            {"onUncaughtException", "ok"},
+                        });
+  EXPECT_NE(result.out.find("alive\n"), std::string::npos) << result.out << result.err;
 }
 
 }  // namespace

@@ -240,5 +240,63 @@ public class Control {
       return "ok";
     });
     show("getStrID null", () -> Callback.getStrID(null));
+    show("setPropertyByRecordIndex", () -> {
+      Callback.setPropertyByRecordIndex(1, 1);
+      return "ok";
+    });
+    show("setMinimumRecordedLastingEventTime", () -> {
+      Callback.setMinimumRecordedLastingEventTime(32, 1);
+      return "ok";
+    });
+    // The others must not bring the JVM down either.
+    show("getStrID", () -> Callback.getStrID("x"));
+    show("message", () -> {
+      Callback.message("m", "d");
+      return "ok";
+    });
+    show("messageToTable", () -> {
+      Callback.messageToTable("c", "m", "d");
+      return "ok";
+    });
+    show("getTopEventTableNames", () -> Callback.getTopEventTableNames());
+    show("clearEventTables", () -> {
+      Callback.clearEventTables("T");
+      return "ok";
+    });
+    show("createEventTableRow", () -> Callback.createEventTableRow(32));
+    show("closeEventTableRow", () -> {
+      Callback.closeEventTableRow(32, 1, false, "x");
+      return "ok";
+    });
+    show("startCpuProfiling", () -> Callback.startCpuProfiling(4, null));
+    show("stopCpuProfiling", () -> {
+      Callback.stopCpuProfiling(true);
+      return "ok";
+    });
+    show("startMonitorProfiling", () -> Callback.startMonitorProfiling());
+    show("stopStackTelemetry", () -> {
+      Callback.stopStackTelemetry();
+      return "ok";
+    });
+    show("clearCpuData", () -> {
+      Callback.clearCpuData();
+      return "ok";
+    });
+    show("d_clear_charts", () -> Callback.dispatchNullable("d_clear_charts", null));
+    show("counters", () -> Callback.getNativeAllocationCounterResult() + "," + Callback.getTotalCreatedObjectSize());
+    show("addSnapshotInfo", () -> {
+      Callback.addSnapshotInfo("/x", 1);
+      return "ok";
+    });
+    show("findLoadedClass", () -> Callback.findLoadedClass("java.lang.String"));
+    show("shouldSkipThread", () -> Callback.shouldSkipThread());
+    show("getFrozenThreadsImpl", () -> Callback.getFrozenThreadsImpl(0).length);
+    show("forceGarbageCollectionJvmti", () -> Callback.forceGarbageCollectionJvmti());
+    show("onUncaughtException", () -> {
+      Callback.onUncaughtException();
+      Callback.excludeThreadFromAsyncSampling();
+      return "ok";
+    });
+    System.out.println("alive");
   }
 }
