@@ -162,6 +162,7 @@ TEST(ControlJvmTest, GarbageCollectionCanBeSwitchedOff) {
 class Stream {
  public:
   explicit Stream(const std::string& bytes) : myBytes(bytes) {}
+  bool more() const { return myAt < myBytes.size(); }
   int readInt() {
     if (myAt + 4 > myBytes.size()) throw std::runtime_error("stream cut off");
     unsigned v = 0;
@@ -194,9 +195,9 @@ struct Tables {
   std::vector<Sample> samples;
 };
 
-Tables decode(const std::string& bytes) {
+// One transfer from the reader's position.
+Tables decode(Stream& in) {
   Tables t;
-  Stream in(bytes);
   for (int id = in.readInt(); id != -1; id = in.readInt()) {
     int n = in.readInt();
     for (int k = 0; k < n; k++) {
@@ -303,7 +304,10 @@ TEST(ControlJvmTest, PropertiesAndTelemetrySamplesReachTheTransfer) {
 
   ASSERT_GE(received.size(), 4u);
   EXPECT_EQ(received.substr(received.size() - 4), "\xFF\xFF\xFF\xFF");
-  Tables t = decode(received);
+  Stream in(received);
+  Tables t = decode(in);
+  Tables second = decode(in);
+  EXPECT_FALSE(in.more()) << "two transfers";
   // Only the three valid samples: a refused one leaves nothing behind.
   ASSERT_EQ(t.samples.size(), 3u);
   const int firsts[] = {100, 200, 300};
@@ -325,6 +329,20 @@ TEST(ControlJvmTest, PropertiesAndTelemetrySamplesReachTheTransfer) {
   ASSERT_EQ(t.properties.count(index), 1u);
   EXPECT_EQ(t.strings[t.properties[index].first], "acc.prop");
   EXPECT_EQ(t.strings[t.properties[index].second], "v2");
+  int nullIndex = std::stoi(answers(result.out)["null property"]);
+  ASSERT_EQ(t.properties.count(nullIndex), 1u);
+  EXPECT_EQ(t.strings[t.properties[nullIndex].first], "acc.null");
+  EXPECT_EQ(t.properties[nullIndex].second, 0) << "a null value is string id 0";
+
+  // The second transfer, since the first one's stamp, holds the new
+  // property (and the transfer's own time properties) but not the values
+  // set again unchanged: they kept their stamps.
+  int changed = std::stoi(answers(result.out)["changed property"]);
+  ASSERT_EQ(second.properties.count(changed), 1u);
+  EXPECT_EQ(second.strings[second.properties[changed].second], "x");
+  EXPECT_EQ(second.properties.count(index), 0u);
+  EXPECT_EQ(second.properties.count(nullIndex), 0u);
+  EXPECT_TRUE(second.samples.empty());
 }
 
 TEST(ControlJvmTest, EventTablesAreCreatedDescribedAndCleared) {

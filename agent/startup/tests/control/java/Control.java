@@ -180,9 +180,20 @@ public class Control {
     Callback.stopStackTelemetry();
     show("frozen threads without stack telemetry", () -> Callback.getFrozenThreadsImpl(0).length);
     Callback.storeTelemetryRecord(new int[0], twelve(300), new int[0], new int[0]);
+    int nullName = Callback.setProperty("acc.null", null);
     System.out.println("property=" + index);
+    System.out.println("null property=" + Callback.findPropertyRecordIndex(nullName));
     // Strings, properties and telemetry.
-    Callback.writeTables(socket, 1 | 1 << 12 | 1 << 13, new int[20]);
+    int tables = 1 | 1 << 12 | 1 << 13;
+    Callback.writeTables(socket, tables, new int[20]);
+    // Unchanged values keep their stamps: the next transfer leaves them out.
+    Callback.setPropertyByRecordIndex(index, Callback.getStrID("v2"));
+    Callback.setProperty("acc.null", null);
+    int changed = Callback.setProperty("acc.changed", "x");
+    System.out.println("changed property=" + Callback.findPropertyRecordIndex(changed));
+    int[] ones = new int[20];
+    java.util.Arrays.fill(ones, 1);
+    Callback.writeTables(socket, tables, ones);
     System.out.println("transferred");
   }
 
