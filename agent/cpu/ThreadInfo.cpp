@@ -1,0 +1,130 @@
+#include "cpu/ThreadInfo.h"
+
+#include "db/DB.h"
+#include "db/StringPool.h"
+#include "foundation/UptimeProvider.h"
+
+XMap<int, ThreadInfo*> ThreadInfo::ourTRN2ThreadInfo(128);
+int ThreadInfo::ourRunningNumber = 0;
+IndexPool ThreadInfo::ourIndexForTFIPool(1);
+long ThreadInfo::ourCreatedObjectCountInDeadThreads = 0;
+long ThreadInfo::ourCreatedObjectSizeInDeadThreads = 0;
+
+XSet<ThreadInfo*> ourAllThreadInfos(128);
+XVector<int, 10> ourFinishedThreadTRNs(100);
+
+ThreadInfo* ourOldestFinishedThreads = nullptr;
+ThreadInfo* ourVMStartThread = nullptr;
+ThreadInfo* ourUnknownAllocatorThread = nullptr;
+ThreadInfo* ourThreadUnknown = nullptr;
+
+ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
+                       long rowNativeThreadId, jobject thread, bool isDaemon)
+    : callerLine(0),
+      tracingGeneration(-1),
+      traced(false),
+      openMonitorRow(0),
+      nodeTree(nullptr),
+      nodeToFrame(nullptr),
+      eventBuffer(nullptr),
+      writePosition(0),
+      playPosition(0),
+      nativeThreadId(nativeId),
+      threadRef(thread),
+      threadRecordIndex(0),
+      tfiIndex(0),
+      trn(0),
+      lastSampledFrame(-1),
+      frozenFrame(-1),
+      frozenCpuTime(-1),
+      frozenSinceUptime(-1),
+      recordEachCountdown(0),
+      createdObjectCount(0),
+      createdObjectSize(0),
+      agentName(false),
+      excluded(false),
+      agentThread(false),
+      nameKnown(false),
+      daemon(false),
+      namePending(false),
+      appliedNameId(-1),
+      pendingExceptionClass(-1),
+      pendingExceptionNode(-1),
+      tracingFrame(-1),
+      lastExceptionId(0),
+      lastExceptionRecord(0),
+      lastSampleCpuTime(0),
+      lastSampleWallTime(0) {
+  if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
+  ThreadTable* threads = ourDB->threadTable;
+  threadRecordIndex = threads->pool.nextIndex();
+  tfiIndex = ourIndexForTFIPool.nextIndex();
+  trn = ourRunningNumber + 1;
+  ourRunningNumber = trn;
+
+  setThreadName(threadName);
+  namePending = false;
+  nameKnown = name.length > 0;
+
+  int groupId = StringPool::getStrIDImpl(group.text, false);
+  ThreadRecord* row = threads->getRecord(threadRecordIndex, true);
+  row->groupName = groupId;
+  row->daemon = isDaemon ? 1 : 0;
+  row->nativeThreadId = rowNativeThreadId;
+  row->startUptimeNs = nativeId != 0 ? ourUptimeProvider.getUptimeNs() : 0;
+  row->tfiIndex = tfiIndex;
+  row->trn = trn;
+  row->stamp = ourDB->currentStamp;
+  // Last, so that a failure above leaves no entry pointing at a dead object.
+  ourTRN2ThreadInfo.put(trn, this);
+}
+
+ThreadInfo::~ThreadInfo() {
+  ourTRN2ThreadInfo.remove(trn);
+  ourCreatedObjectCountInDeadThreads += createdObjectCount;
+  ourCreatedObjectSizeInDeadThreads += createdObjectSize;
+  delete[] eventBuffer;
+  delete nodeToFrame;
+  // The node tree is made and freed by the call-node tree code; nothing
+  // creates one yet.
+}
+
+void ThreadInfo::onThreadStart(const LockHolder&) { ourAllThreadInfos.add(this); }
+
+void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
+  if (&newName != &name) name = newName;
+  appliedNameId = -1;
+  agentName = name.startsWith("KPXAgent-");
+  excluded = agentName || name.startsWith("KPX-Process-Exit-Listener");
+  agentThread = name.startsWith("KPXAgent-AsyncSamplingEventsProcessor") || name.startsWith("KPXAgent-CpuSampler") ||
+                name.startsWith("KPXAgent-OomeSnapshotDetector");
+}
+
+void ThreadInfo::applyThreadNameToDB(DB* db) {
+  if (db == nullptr) Logger::error("assertion failed: value is NULL", "ThreadInfo", __LINE__);
+  ThreadRecord* row = db->threadTable->getRecord(threadRecordIndex, true);
+  if (appliedNameId == row->name) return;
+  int id = StringPool::getStrIDImpl(name.text, false);
+  appliedNameId = id;
+  if (id == row->name) return;
+  row->name = id;
+  row->daemon = daemon ? 1 : 0;
+  row->groupName = StringPool::getStrIDImpl(groupName.text, false);
+  row->stamp = db->currentStamp;
+}
+
+void ThreadInfo::reset() {
+  ourTRN2ThreadInfo.clearMap();
+  ourRunningNumber = 0;
+  ourIndexForTFIPool.clearIndexPool();
+  ourCreatedObjectCountInDeadThreads = 0;
+  ourCreatedObjectSizeInDeadThreads = 0;
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.remove(ourAllThreadInfos.values[i]);
+  }
+  ourFinishedThreadTRNs.clear();
+  ourOldestFinishedThreads = nullptr;
+  ourVMStartThread = nullptr;
+  ourUnknownAllocatorThread = nullptr;
+  ourThreadUnknown = nullptr;
+}

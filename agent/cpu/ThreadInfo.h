@@ -1,0 +1,101 @@
+// The profiling state of one Java thread, or of one of the four pseudo
+// threads that stand for data without a known thread: identity numbers,
+// name and flags, tracing and sampling state, and the event buffer that
+// the thread fills without a lock and the database plays under ourLock.
+// The caller-line slot must stay the first field: the Java side writes to
+// the object's address.
+#pragma once
+
+#include <jni.h>
+
+#include "foundation/IndexPool.h"
+#include "foundation/LockHolder.h"
+#include "foundation/XMap.h"
+#include "foundation/XString.h"
+#include "foundation/XVector.h"
+
+class DB;
+class XNodeTree;
+
+class ThreadInfo {
+ public:
+  static constexpr int EVENT_BUFFER_INTS = 10240;
+
+  int callerLine;
+  int tracingGeneration;
+  bool traced;
+  int openMonitorRow;
+  XNodeTree* nodeTree;
+  XMap<int, int>* nodeToFrame;
+  int* eventBuffer;
+  int writePosition;
+  int playPosition;
+  long nativeThreadId;
+  jobject threadRef;
+  int threadRecordIndex;
+  int tfiIndex;
+  int trn;
+  int lastSampledFrame;
+  int frozenFrame;
+  long frozenCpuTime;
+  long frozenSinceUptime;
+  int recordEachCountdown;
+  long createdObjectCount;
+  long createdObjectSize;
+  bool agentName;
+  bool excluded;
+  bool agentThread;
+  bool nameKnown;
+  bool daemon;
+  XStringImpl<char> groupName;
+  XStringImpl<char> name;
+  bool namePending;
+  int appliedNameId;
+  int pendingExceptionClass;
+  int pendingExceptionNode;
+  XVector<long, 10> entryTimes;
+  int tracingFrame;
+  int lastExceptionId;
+  int lastExceptionRecord;
+  long lastSampleCpuTime;
+  long lastSampleWallTime;
+
+  static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
+  static int ourRunningNumber;
+  static IndexPool ourIndexForTFIPool;
+  static long ourCreatedObjectCountInDeadThreads;
+  static long ourCreatedObjectSizeInDeadThreads;
+
+  // Takes a TRN, a thread row and a TFI index; the database must exist.
+  // Called under ourLock (or during agent load, before other threads).
+  ThreadInfo(const XStringImpl<char>& name, const XStringImpl<char>& group, long nativeThreadId,
+             long rowNativeThreadId, jobject threadRef, bool daemon);
+  ~ThreadInfo();
+
+  ThreadInfo(const ThreadInfo&) = delete;
+  ThreadInfo& operator=(const ThreadInfo&) = delete;
+
+  // Adds the thread to ourAllThreadInfos.
+  void onThreadStart(const LockHolder& lock);
+  // Sets the name and recomputes the flags that depend on it.
+  void setThreadName(const XStringImpl<char>& newName);
+  // Writes the current name (and group and daemon flag) into the thread row.
+  void applyThreadNameToDB(DB* db);
+
+  // Back to the state at library load (TRN counter, maps, pools, pseudo
+  // threads forgotten, not deleted); for tests that create and destroy
+  // databases in one process.
+  static void reset();
+};
+
+// Every ThreadInfo between onThreadStart and its thread's end, and three of
+// the pseudo threads.
+extern XSet<ThreadInfo*> ourAllThreadInfos;
+// TRNs of ended threads whose data is not yet merged.
+extern XVector<int, 10> ourFinishedThreadTRNs;
+
+// The pseudo threads made with the database.
+extern ThreadInfo* ourOldestFinishedThreads;
+extern ThreadInfo* ourVMStartThread;
+extern ThreadInfo* ourUnknownAllocatorThread;
+extern ThreadInfo* ourThreadUnknown;

@@ -1,0 +1,223 @@
+#include "db/StringPool.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "db/DB.h"
+#include "foundation/UptimeProvider.h"
+
+XMap<const char*, int>* ourString2ID = new XMap<const char*, int>(10000);
+XSet<int>* ourPinnedStrIDs = new XSet<int>(1000);
+
+namespace {
+
+int ourCollections = 0;
+int ourCountAfterLastCollection = 0;
+
+void addUsed(XSet<int>& used, int id) {
+  if (id != 0) used.add(id);
+}
+
+// Every string id a table refers to. Event-table cells are added by the
+// event tables' own scan when they exist.
+void collectUsedIds(DB* db, XSet<int>& used) {
+  ThreadTable* threads = db->threadTable;
+  for (int i = 0; i < threads->store.capacity; i++) {
+    ThreadRecord* r = threads->store.getPtr(i, false);
+    if (r == nullptr) continue;
+    addUsed(used, r->name);
+    addUsed(used, r->groupName);
+  }
+  MethodTable* methods = db->methodTable;
+  for (int c = 0; c < methods->store.chunkCount; c++) {
+    MethodRecord* chunk = methods->store.chunks[c];
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < 256; s++) {
+      MethodRecord& r = chunk[s];
+      if (r.stamp == 0) continue;
+      addUsed(used, r.methodName);
+      addUsed(used, r.parameters);
+      addUsed(used, r.className);
+      addUsed(used, r.returnType);
+      addUsed(used, r.sourceName);
+    }
+  }
+  for (int i = 0; i < db->monitorTable->store.capacity; i++) {
+    MonitorRecord* r = db->monitorTable->store.getPtr(i, false);
+    if (r != nullptr) addUsed(used, r->className);
+  }
+  for (int i = 0; i < db->instanceCountTable->store.capacity; i++) {
+    InstanceCountRecord* r = db->instanceCountTable->store.getPtr(i, false);
+    if (r != nullptr) addUsed(used, r->className);
+  }
+  for (int i = 0; i < db->snapshotTable->store.capacity; i++) {
+    SnapshotRecord* r = db->snapshotTable->store.getPtr(i, false);
+    if (r != nullptr) addUsed(used, r->path);
+  }
+  for (int i = 0; i < db->generationTable->store.capacity; i++) {
+    GenerationRecord* r = db->generationTable->store.getPtr(i, false);
+    if (r != nullptr) addUsed(used, r->description);
+  }
+  for (int i = 0; i < db->propertiesTable->store.capacity; i++) {
+    PropertyRecord* r = db->propertiesTable->store.getPtr(i, false);
+    if (r == nullptr) continue;
+    addUsed(used, r->name);
+    // Numeric values are taken as ids too: keeping a string too many is harmless.
+    addUsed(used, r->value);
+  }
+  for (int i = 0; i < db->exceptionTable->store.capacity; i++) {
+    ExceptionRecord* r = db->exceptionTable->store.getPtr(i, false);
+    if (r != nullptr) addUsed(used, r->className);
+  }
+  for (int i = 0; i < db->allocPointTable->store.capacity; i++) {
+    AllocPointRecord* r = db->allocPointTable->store.getPtr(i, false);
+    if (r != nullptr) addUsed(used, r->className);
+  }
+  XRollingArray<TelemetryRecord>& tele = db->teleTable->store;
+  for (int n = tele.first; n < tele.count; n++) {
+    TelemetryRecord& r = tele.records[n % tele.capacity];
+    for (int v = 12; v < r.values.length; v++) addUsed(used, r.values.items[v]);
+  }
+}
+
+// xmap_hashCode of a C string (31 x hash + next signed byte), four bytes a
+// step so that the multiplications no longer wait on each other. Never
+// reads past the terminator.
+inline unsigned int textHash(const char* text) {
+  const signed char* p = reinterpret_cast<const signed char*>(text);
+  unsigned int h = 0;
+  for (;;) {
+    unsigned int c0 = static_cast<unsigned int>(static_cast<int>(p[0]));
+    if (c0 == 0) return h;
+    unsigned int c1 = static_cast<unsigned int>(static_cast<int>(p[1]));
+    if (c1 == 0) return h * 31U + c0;
+    unsigned int c2 = static_cast<unsigned int>(static_cast<int>(p[2]));
+    if (c2 == 0) return h * 961U + c0 * 31U + c1;
+    unsigned int c3 = static_cast<unsigned int>(static_cast<int>(p[3]));
+    if (c3 == 0) return h * 29791U + c0 * 961U + c1 * 31U + c2;
+    h = h * 923521U + c0 * 29791U + c1 * 961U + c2 * 31U + c3;
+    p += 4;
+  }
+}
+
+// ourString2ID's own probe walk (XHashProbe.h) with the faster hash: the
+// slot holding the text, or -1.
+inline int findText(const char* text) {
+  const XMap<const char*, int>& map = *ourString2ID;
+  int h = static_cast<int>(textHash(text)) & 0x7fffffff;
+  int i = h % map.capacity;
+  // A hit is nearly always in the first slot: fetch its id alongside the text.
+  __builtin_prefetch(&map.values[i]);
+  if (map.states[i] == xhash::FREE) return -1;
+  if (map.states[i] == xhash::FULL && std::strcmp(map.keys[i], text) == 0) return i;
+  int step = 1 + h % (map.capacity - 2);
+  for (;;) {
+    i = xhash::stepDown(i, step, map.capacity);
+    if (map.states[i] == xhash::FREE) return -1;
+    if (map.states[i] == xhash::FULL && std::strcmp(map.keys[i], text) == 0) return i;
+  }
+}
+
+}  // namespace
+
+int StringPool::getStrIDImpl(const char* text, bool pin) {
+  if (text == nullptr) return 0;
+  int slot = findText(text);
+  if (slot >= 0) {
+    int id = ourString2ID->values[slot];
+    if (pin) ensurePinned(id, text);
+    return id;
+  }
+  char* copy = x_strdup(text);
+  if (ourDB == nullptr) {
+    std::free(copy);
+    Logger::error("db is NULL", "StringPool", 40);
+  }
+  StringTable* table = ourDB->stringTable;
+  int id = table->pool.nextIndex();
+  if (id < 0) {
+    std::free(copy);
+    dbIndexFail();
+  }
+  StringRecord* record;
+  try {
+    record = table->getRecord(id, true);
+    ourString2ID->put(copy, id);
+  } catch (...) {
+    // Nothing refers to the id yet: give it back with the copy.
+    ourString2ID->remove(copy);
+    table->pool.releaseIndex(id);
+    std::free(copy);
+    throw;
+  }
+  record->text = copy;
+  record->stamp = ourDB->currentStamp;
+  if (pin) ensurePinned(id, text);
+  return id;
+}
+
+void ensurePinned(int stringId, const char* text) {
+  if (ourPinnedStrIDs->contains(stringId)) return;
+  ourPinnedStrIDs->add(stringId);
+  Logger::message(XStringImpl<char>("SP: pin ") + text);
+}
+
+void StringPool::collectGarbageStrings(const LockHolder&) {
+  int pooled = ourString2ID->count;
+  if (pooled <= 9999 || pooled - ourCountAfterLastCollection <= 1999) return;
+  long startMs = ourUptimeProvider.getUptimeMs();
+  if (ourDB == nullptr) Logger::error("db is NULL", "StringPool", 82);
+  StringTable* strings = ourDB->stringTable;
+  XSet<int> used(strings->store.capacity);
+  collectUsedIds(ourDB, used);
+
+  int removed = 0;
+  int keptAsTele = 0;
+  for (int c = 0; c < strings->store.chunkCount; c++) {
+    StringRecord* chunk = strings->store.chunks[c];
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < 256; s++) {
+      StringRecord& r = chunk[s];
+      if (r.stamp == 0 || r.text == nullptr) continue;
+      int id = c * 256 + s;
+      if (r.stamp <= 0 || used.contains(id) || ourPinnedStrIDs->contains(id)) continue;
+      if (std::strncmp(r.text, "tele.", 5) == 0) {
+        keptAsTele++;
+        continue;
+      }
+      ourString2ID->remove(r.text);
+      std::free(r.text);
+      r.text = nullptr;
+      r.stamp = -ourDB->currentStamp;
+      strings->pool.releaseIndex(id);
+      removed++;
+    }
+  }
+  ourCountAfterLastCollection = ourString2ID->count;
+
+  XStringImpl<char> line("SP: gc #");
+  line.appendLong(ourCollections);
+  line.appendChar(' ');
+  line.appendLong(removed);
+  line = line + " ms=";
+  line.appendLong(ourUptimeProvider.getUptimeMs() - startMs);
+  line = line + " sz=";
+  line.appendLong(ourString2ID->count);
+  line = line + " p=";
+  line.appendLong(ourPinnedStrIDs->count);
+  line = line + " t=";
+  line.appendLong(keptAsTele);
+  Logger::message(line);
+  ourCollections++;
+}
+
+void StringPool::reset() {
+  for (int i = 0; i < ourString2ID->capacity; i++) {
+    if (ourString2ID->states[i] == xhash::FULL) std::free(const_cast<char*>(ourString2ID->keys[i]));
+  }
+  ourString2ID->clearMap();
+  delete ourPinnedStrIDs;
+  ourPinnedStrIDs = new XSet<int>(1000);
+  ourCollections = 0;
+  ourCountAfterLastCollection = 0;
+}
