@@ -72,6 +72,69 @@ class CodeAttribute : public AttributeInfo {
   // returns whether it added one.
   bool addStackMapTableAttributeBeforeWrite();
 
+  // ---- Editing (CodeAttributeEditing.cpp). The attribute length stays
+  // current after every operation.
+
+  // Replaces the code by a copy of size bytes.
+  void setCode(const unsigned char* bytes, int size);
+  // The maxima grow by n, capped at 32767.
+  void incMaxLocalsCount(int n);
+  void incMaxStackCount(int n);
+  void ensureStackCapacity(int n);
+  // The slot of a new local behind all existing ones; its type (or Top
+  // when !withType) waits in addedVariables for applyAddedVariables. -1,
+  // with nothing changed, when the local would pass slot 32767: the caller
+  // then rolls back and leaves the method alone.
+  int addLocalVariableToTable(VerificationType type, bool withType);
+  // Gives the pending locals to every frame at or after offset.
+  void applyAddedVariables(int offset);
+  // Forgets the pending locals and gives their slots back.
+  void rollbackAddedVariables();
+  // After shift bytes were inserted at position: moves exception entries,
+  // line numbers and frames (with their Uninitialized offsets) at or after
+  // position.
+  void shiftExceptionTableAndLineNumbers(int shift, int position);
+  // After a relocation: newOffsets[i] is the new offset of old offset i for
+  // every i below oldCodeLength; the new code is installed already.
+  void shiftExceptionTableAndLineNumbers(const int* newOffsets, int oldCodeLength);
+  // handler_pc of the first entry covering pc, or -1.
+  int findHandlerIndexForInstruction(int pc) const;
+  // The smallest end_pc of the entries strictly enclosing pc, or the code
+  // length.
+  int getCorrectExceptionHandlerIndex(int pc) const;
+  // Adds a catch-all entry with its handler frame (stackType on the stack,
+  // locals restricted to the preserved arguments), placed in front of the
+  // first entry enclosing its range.
+  void addExceptionHandler(int startPc, int endPc, int handlerPc, VerificationType stackType);
+  // Moves by delta the end and handler of every entry starting at or
+  // before pc, with the handler's frame.
+  void incExceptionHandlerIndex(int pc, int delta);
+  // Prepares a replacement body: no line, local-variable or frame tables,
+  // no exception entries, the given maxima and a lone initial frame.
+  void resetForEmptyMethodBody(ClassFile* classFile, const MethodInfo* method, int maxLocals, int maxStack);
+
+  // ---- Frame editing (CodeAttributeFrames.cpp); each does nothing while
+  // hasStackMaps is false.
+
+  // A copy of the locals of the frame at handlerPc, owned by the caller;
+  // empty without such a frame; null for handlerPc <= 0.
+  XVector<VerificationType, 10>* getKnownTypesForExceptionHandler(int handlerPc) const;
+  // Frames at base + each of the ascending relativeOffsets, each derived
+  // from the nearest frame present before the call; an offset that already
+  // has a frame gets none.
+  void addStackMapFrames(const XVector<int, 10>& relativeOffsets, int base, VerificationType stackType,
+                         int superCallOffset, bool restrictLocals,
+                         const XVector<VerificationType, 10>* localsOverride);
+  // Doubles, in every frame, the first Uninitialized stack entry of the new
+  // at newOffset.
+  void duplicateUninitializedStackMapFramesItem(int newOffset);
+  // Puts the types of preserved arguments back into frames that dropped
+  // them; true when a frame changed.
+  bool tryRestoreWipedVariablesInStackMapTable(int superCallOffset);
+  // Replaces every local not in preservedArgumentIndices by Top (two for a
+  // wide one), keeping later slot numbers.
+  void restrictToPreservedArguments(StackMapFrame* frame) const;
+
  private:
   void releaseAll();
   bool hasName(const AttributeInfo* attribute, const XStringImpl<char>& name) const;

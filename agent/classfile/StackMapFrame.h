@@ -60,4 +60,9 @@ class StackMapFrame {
   }
   // Drops Top entries from the end of the locals.
   void cleanUpLocals();
+  // Puts newLocals into the last slots below maxLocals, filling the slots
+  // before them with Top (CodeAttributeFrames.cpp).
+  void addLocalVariables(const XVector<VerificationType, 10>& newLocals, int maxLocals);
+  // The number of slots a list of locals takes.
+  static int slotCount(const XVector<VerificationType, 10>& types);
 };
