@@ -77,7 +77,7 @@ class CodeAttribute : public AttributeInfo {
 
   // Replaces the code by a copy of size bytes.
   void setCode(const unsigned char* bytes, int size);
-  // The maxima grow by n, capped at 32767.
+  // The maxima grow by n, capped at 32767 (a larger declared one stays).
   void incMaxLocalsCount(int n);
   void incMaxStackCount(int n);
   void ensureStackCapacity(int n);

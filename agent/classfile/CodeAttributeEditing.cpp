@@ -30,9 +30,12 @@ void CodeAttribute::setCode(const unsigned char* bytes, int size) {
   codeLength = size;
 }
 
+// The cap never lowers a maximum the class already declares above it: a
+// lower max_stack or max_locals would make valid code fail verification.
 static int cappedSum(int value, int n) {
   long sum = static_cast<long>(value) + n;
-  return sum > MAX_SLOTS ? MAX_SLOTS : static_cast<int>(sum);
+  if (sum <= MAX_SLOTS) return static_cast<int>(sum);
+  return value > MAX_SLOTS ? value : MAX_SLOTS;
 }
 
 void CodeAttribute::incMaxLocalsCount(int n) { maxLocals = cappedSum(maxLocals, n); }

@@ -362,7 +362,8 @@ TEST(SkipRule, TrivialMethodsAreSkipped) {
 }
 
 TEST(SkipRule, InstrumentAllMethodsOptionSkipsNothing) {
-  // The option is read once per process: decide in a process of its own.
+  // The option is read once per process: decide in a freshly started one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ourOptions.internalOptions.push(XStringImpl<char>("_instrument_all_methods"));

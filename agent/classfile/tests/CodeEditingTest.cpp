@@ -136,6 +136,9 @@ TEST(CodeEditing, NewBodyCodeAndMaxima) {
       {"stack +10 at 32760", 32760, &CodeAttribute::incMaxStackCount, 10, 32767},
       {"stack +3", 4, &CodeAttribute::incMaxStackCount, 3, 7},
       {"locals +10 at 32760", 32760, &CodeAttribute::incMaxLocalsCount, 10, 32767},
+      // A class may declare more than the cap; the maximum is never lowered.
+      {"stack +6 at 40000", 40000, &CodeAttribute::incMaxStackCount, 6, 40000},
+      {"locals +1 at 65535", 65535, &CodeAttribute::incMaxLocalsCount, 1, 65535},
       {"ensure 40000", 4, &CodeAttribute::ensureStackCapacity, 40000, 32767},
       {"ensure below", 9, &CodeAttribute::ensureStackCapacity, 5, 9},
       {"ensure above", 4, &CodeAttribute::ensureStackCapacity, 6, 6},
