@@ -78,14 +78,6 @@ class RetainingChunkMap {
     return chunk == nullptr ? nullptr : &chunk[index & (CHUNK_SIZE - 1)];
   }
 
-  // Frees every chunk (the array keeps its length); no reader may run.
-  void freeChunks() {
-    for (int i = 0; i < chunkCount; i++) {
-      delete[] chunks[i];
-      chunks[i] = nullptr;
-    }
-  }
-
   long retiredBytes() const {
     long bytes = 0;
     for (int i = 0; i < myRetired.length; i++) bytes += 8L * myRetiredCounts.items[i];
