@@ -179,6 +179,25 @@ bool methodRefAt(const ClassFile* cls, int index, int* classIndex, const XString
   return true;
 }
 
+// Whether code between the last frame at or before position and position
+// stores into a local: a frame made at position from that frame would then
+// miss the local.
+bool storesSinceLastFrame(const CodeAttribute* code, int position) {
+  if (!code->hasStackMaps) return false;
+  int from = 0;
+  for (int i = 1; i < code->frames.length; i++) {
+    int offset = code->frames.items[i]->offset;
+    if (offset <= position && offset > from) from = offset;
+  }
+  for (int pos = from; pos < position;) {
+    int op = code->code[pos];
+    int size = instructionLengthAt(code->code, code->codeLength, pos);
+    if ((op >= 54 && op <= 78) || (op == OP_WIDE && code->code[pos + 1] >= 54 && code->code[pos + 1] <= 58)) return true;
+    pos += size;
+  }
+  return false;
+}
+
 }  // namespace
 
 int getConstructorSuperOrThisCallOffset(const ClassFile* cls, const CodeAttribute* code, int* methodRefIndex) {
@@ -378,6 +397,7 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
 
   MethodState state(code);
   int superCallOffset = -1;
+  int position = 0;
   if (isConstructor) {
     superCallOffset = getConstructorSuperOrThisCallOffset(cls, code, nullptr);
     if (superCallOffset == -1) {
@@ -392,6 +412,16 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
     // branches, frames and tables still point into.
     if (exceptionRef != -1 && code->getCorrectExceptionHandlerIndex(superCallOffset) < code->codeLength) {
       warnNotInstrumented(cls, method, probe, "its 'super' or 'this' call lies inside an exception range");
+      return false;
+    }
+    if (instanceOfClassIndex != -1 || (onEnterRef != -1 && containsThisCallbackParameter(probe->onEnterParameters)) ||
+        (exceptionRef != -1 && containsThisCallbackParameter(probe->onExceptionParameters))) {
+      position = superCallOffset;
+    }
+    // The instance-of test needs a frame behind the super call, built from
+    // an earlier frame: locals set in between would be lost.
+    if (position > 0 && onEnterRef != -1 && instanceOfClassIndex != -1 && storesSinceLastFrame(code, position)) {
+      warnNotInstrumented(cls, method, probe, "locals set before its 'super' or 'this' call would be lost");
       return false;
     }
   }
@@ -483,12 +513,6 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
 
     if (entryLength + handlerLength != 0) {
       const int length = code->codeLength;
-      int position = 0;
-      if (isConstructor && superCallOffset != -1 &&
-          (instanceOfClassIndex != -1 || (onEnterRef != -1 && containsThisCallbackParameter(probe->onEnterParameters)) ||
-           (exceptionRef != -1 && containsThisCallbackParameter(probe->onExceptionParameters)))) {
-        position = superCallOffset;
-      }
       int handlerStart = superCallOffset == -1 ? 0 : superCallOffset;
       // Refused above for constructors where it would lie inside the code.
       int handlerPc = length;
@@ -508,7 +532,11 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
       if (entryLength > 0) {
         patchLocalTablesAtZero(code, entryLength);
         code->shiftExceptionTableAndLineNumbers(entryLength, position);
-        if (entry.framePositions.length == 0 && handlerLength > 0) pushInt(entry.framePositions, entryLength);
+        // Behind the super call the frame before it no longer tells the
+        // locals; code without branches needs no frame there anyway.
+        if (entry.framePositions.length == 0 && handlerLength > 0 && position == 0) {
+          pushInt(entry.framePositions, entryLength);
+        }
         if (position == 0 && superCallOffset != -1) superCallOffset += entryLength;
         code->addStackMapFrames(entry.framePositions, position, VerificationType(), superCallOffset, false, nullptr);
       }

@@ -551,3 +551,78 @@ TEST(ProbeEdgeCases, LocalsUseTheShortByteAndWideForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// Statements before super(...) (JDK 25): the entry code of a `This`
+// callback follows the super call, the catch-all covers only what follows
+// it, and a probe without `This` enters before the statements.
+TEST(ProbeEdgeCases, FlexibleConstructorBodies) {
+#ifndef KPX_JAVA25
+  GTEST_SKIP() << "no JDK 25 installed";
+#else
+  std::string classes = std::string(KPX_PROBE_FIXTURES) + "/java25";
+  ProbeSpec withThis;
+  withThis.className = "fx25/P25";
+  withThis.onEnter = "(Ljava/lang/Object;[Ljava/lang/Object;)V";
+  withThis.enterParameters = {param(CPK_THIS, OBJ), param(CPK_PARAMS, "[Ljava/lang/Object;")};
+  withThis.onException = "(Ljava/lang/Throwable;Ljava/lang/Object;)V";
+  withThis.exceptionParameters = {param(CPK_THROWN_EXCEPTION, THROWABLE), param(CPK_THIS, OBJ)};
+  withThis.methods = {"<init>"};
+  ProbeSpec withoutThis = withThis;
+  withoutThis.enterParameters = {param(CPK_METHOD_NAME, "Ljava/lang/String;"), param(CPK_PARAMS, "[Ljava/lang/Object;")};
+  withoutThis.onException = "";
+  struct Case {
+    const char* name;
+    ProbeSpec spec;
+    int entryAt;
+    const char* expected;
+  } cases[] = {
+      {"flex_this", withThis, 34,
+       "onEnter Flex [3]\nFlex(3) v=7 base=6\nFlex(-1) threw negative -1\nonEnter Flex [7]\n"
+       "onUncaughtException seven 15\nFlex(7) threw seven\n"},
+      {"flex_no_this", withoutThis, 0,
+       "onEnter String [3]\nFlex(3) v=7 base=6\nonEnter String [-1]\nFlex(-1) threw negative -1\n"
+       "onEnter String [7]\nFlex(7) threw seven\n"},
+  };
+  for (const Case& c : cases) {
+    Probe probe = makeProbe(c.spec);
+    Bytes original = readFileBytes(classes + "/fx25/Flex.class");
+    bool changed = false;
+    Bytes out = instrument(original, probe.descriptor.get(), &changed);
+    ASSERT_TRUE(changed) << c.name;
+    Bytes before = codeOf(original, "<init>");
+    Bytes after = codeOf(out, "<init>");
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + c.entryAt), Bytes(before.begin(), before.begin() + c.entryAt));
+    std::string dir = freshDirectory(c.name);
+    writeFileBytes(dir + "/fx25/Flex.class", out);
+    std::string command = "timeout -k 5 40 " + std::string(KPX_JAVA25) + " -Xverify:all -XX:-UsePerfData -cp " + dir +
+                          ":" + classes + " fx25.Main25 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    EXPECT_EQ(output, c.expected) << c.name;
+  }
+  // An instance-of test needs a frame behind the super call; y, stored
+  // before it, would be missing there.
+  ProbeSpec instanceOf = withThis;
+  instanceOf.instanceOf = "java/lang/Runnable";
+  Probe probe = makeProbe(instanceOf);
+  Bytes original = readFileBytes(classes + "/fx25/Flex.class");
+  bool changed = true;
+  Bytes out;
+  std::string log = logAppendedBy([&] { out = instrument(original, probe.descriptor.get(), &changed); });
+  EXPECT_FALSE(changed);
+  EXPECT_NE(log.find("warning: fx25.Flex.<init>(int) not instrumented by probe fx25.P25 because locals set before its "
+                     "'super' or 'this' call would be lost\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(codeSummary(out, "<init>"), codeSummary(original, "<init>"));
+#endif
+}
+
+}  // namespace
