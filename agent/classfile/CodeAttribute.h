@@ -82,9 +82,9 @@ class CodeAttribute : public AttributeInfo {
   void incMaxStackCount(int n);
   void ensureStackCapacity(int n);
   // The slot of a new local behind all existing ones; its type (or Top
-  // when !withType) waits in addedVariables for applyAddedVariables. -1,
-  // with nothing changed, when the local would pass slot 32767: the caller
-  // then rolls back and leaves the method alone.
+  // when !withType) waits in addedVariables for applyAddedVariables. -1
+  // when the local would pass slot 32767: the pending locals are then rolled
+  // back and the caller must leave the method alone.
   int addLocalVariableToTable(VerificationType type, bool withType);
   // Gives the pending locals to every frame at or after offset.
   void applyAddedVariables(int offset);

@@ -48,8 +48,12 @@ void CodeAttribute::ensureStackCapacity(int n) {
 
 int CodeAttribute::addLocalVariableToTable(VerificationType type, bool withType) {
   int size = type.isWide() ? 2 : 1;
-  // At the cap the slot handed out would lie on live locals.
-  if (maxLocals + size > MAX_SLOTS) return -1;
+  // At the cap the slot handed out would lie on live locals: the method's
+  // pending locals are given back and the caller leaves it alone.
+  if (maxLocals + size > MAX_SLOTS) {
+    rollbackAddedVariables();
+    return -1;
+  }
   incMaxLocalsCount(size);
   if (hasStackMaps) {
     if (withType) {

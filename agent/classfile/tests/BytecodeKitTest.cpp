@@ -375,6 +375,22 @@ TEST(SkipRule, InstrumentAllMethodsOptionSkipsNothing) {
       testing::ExitedWithCode(0), "");
 }
 
+TEST(InstrumentationSupport, VerboseMessagesOnlyWithTheBciCategory) {
+  // The category is read once per process: each case in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool debug : {false, true}) {
+    EXPECT_EXIT(
+        {
+          if (debug) ourOptions.debugOptions.push(XStringImpl<char>("bci"));
+          std::string log = logAppendedBy([] { verboseMessage(XStringImpl<char>("bci: chosen method")); });
+          bool logged = log.find("bci: chosen method") != std::string::npos;
+          std::exit(shouldDebugBCI() == debug && logged == debug ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << debug;
+  }
+}
+
 TEST(ClassFile, MethodRefByNamesIsFoundTheSecondTime) {
   auto cf = methodWithCode({177});
   int ref = cf->findOrCreateMethodRef(XStringImpl<char>("a/B"), XStringImpl<char>("m"), XStringImpl<char>("()V"));

@@ -178,6 +178,15 @@ TEST(CodeEditing, NewLocalsApplyAndRollback) {
     EXPECT_EQ(m.code->addedVariables.length, 0);
   }
 
+  {
+    // A refused local gives back the ones allocated before it.
+    Method m("()V", 0x9, 10, {}, {}, 61, "m", 32765);
+    EXPECT_EQ(m.code->addLocalVariableToTable(VT(VT::Integer, -1), true), 32765);
+    EXPECT_EQ(m.code->addLocalVariableToTable(VT(VT::Long, -1), true), -1);
+    EXPECT_EQ(m.code->maxLocals, 32765);
+    EXPECT_EQ(m.code->addedVariables.length, 0);
+  }
+
   // Frames at or after the offset receive the new locals in their slots.
   Method m("(I)V", 0x9, 30, {}, {}, 61, "m", 3);
   StackMapFrame* before = m.addFrame(4, {INT});

@@ -38,6 +38,10 @@ TEST_F(ThreadFrameIndexTest, MapGrowsToOneAndAHalfTimesTheFrame) {
   EXPECT_EQ(tfi()->getTFI(1, 5000, false), 1);
   // 8 x (vector capacity 10 + 1), 30 chunk slots, two chunks.
   EXPECT_EQ(tfi()->getAllocatedBytes(), 88 + 240 + 2048);
+  // 3 x frame no longer fits 32 bits: still one and a half times the frame.
+  ASSERT_EQ(tfi()->getTFI(2, 800000000, true), 3);
+  EXPECT_EQ(tfi()->maps[2]->chunkCount, 4687501);
+  EXPECT_EQ(tfi()->getTFI(2, 800000000, false), 3);
 }
 
 TEST_F(ThreadFrameIndexTest, NegativeArguments) {
