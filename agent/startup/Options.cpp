@@ -3,13 +3,19 @@
 #include "startup/Options.h"
 
 #include <climits>
+#include <new>
 
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "startup/AgentFlags.h"
 #include "startup/SessionName.h"
 
-Options ourOptions;
+// Never destroyed: at process exit JVM threads may still be inside natives
+// and callbacks that read the options.
+namespace {
+alignas(Options) unsigned char ourOptionsStorage[sizeof(Options)];
+}
+Options& ourOptions = *new (ourOptionsStorage) Options();
 
 namespace {
 

@@ -98,7 +98,10 @@ class Options {
   XStringImpl<char> checkFinal(long* capabilities, bool apply);
 };
 
-extern Options ourOptions;
+extern Options& ourOptions;
+
+// Where the start-up options are documented.
+extern const char* const ourStartupOptionsDocumentation;
 
 // A value written as "KPXQUOTED" and hexadecimal byte pairs, decoded; any
 // other value (also a malformed encoding) as written.

@@ -1,0 +1,18 @@
+// The start-up code's calls into the probe subsystem (registry, probe class
+// path, class-loading probe, object maps), gathered in one seam: the parts
+// not built yet note the call and do nothing.
+#pragma once
+
+#include <jni.h>
+
+#include "foundation/XString.h"
+#include "foundation/XVector.h"
+
+void probesAppendClassPathElement(const XStringImpl<char>& element);
+void probesReadIgnoredPrefixesAndBCIFilter();
+// The probes of the activity list; status 1 in attach mode, else 0.
+void probesRegisterStartupProbes(int status);
+void probesRetransformAfterAttach(JNIEnv* jni);
+void probesOnClassPrepare(JNIEnv* jni, jclass klass);
+void probesOnClassUnload(jlong tag);
+void probesOnObjectFree(jlong tag);
