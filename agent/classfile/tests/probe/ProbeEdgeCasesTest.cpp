@@ -626,3 +626,46 @@ TEST(ProbeEdgeCases, FlexibleConstructorBodies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every slot a store writes: a long or double store writes two.
+TEST(ProbeEdgeCases, ModifiedVariablesAndSavedParameters) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    std::vector<int> modified;
+  } cases[] = {
+      {"istore, astore_2, iinc", {0x03, 0x36, 0x05, 0x01, 0x4d, 0x84, 0x07, 0x01, 0xb1}, {5, 2, 7}},
+      {"lstore_1 and dstore 4", {0x09, 0x40, 0x0e, 0x39, 0x04, 0xb1}, {1, 2, 4, 5}},
+      {"wide dstore 300 and wide iinc 2",
+       {0x0e, 0xc4, 0x39, 0x01, 0x2c, 0xc4, 0x84, 0x00, 0x02, 0x00, 0x01, 0xb1},
+       {300, 301, 2}},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = handClass("Mod", 0x9, "f", "(JI)V", 4, 400, c.code);
+    std::unique_ptr<ClassFile> cls = parseClass(bytes);
+    XVector<int, 10> modified;
+    fillModifiedVariableIndices(cls->methods.items[0]->getCodeAttribute(), &modified);
+    EXPECT_EQ(std::vector<int>(modified.items, modified.items + modified.length), c.modified) << c.name;
+  }
+  // f(long a, int b, long c): slots 0, 2, 3. A store into slot 1 or 4
+  // breaks a and c; b stays readable.
+  ProbeSpec spec;
+  spec.className = "pp/X";
+  spec.onReturn = "([Ljava/lang/Object;)V";
+  spec.returnParameters = {param(CPK_PARAMS, "[Ljava/lang/Object;")};
+  Probe probe = makeProbe(spec);
+  XVectorSafe<XStringImpl<char> > types;
+  for (const char* t : {"J", "I", "J"}) types.push(XStringImpl<char>(t));
+  XVector<int, 10> modified;
+  modified.push(1);
+  modified.push(4);
+  XVector<int, 10> entrySlots;
+  XVector<int, 10> exitSlots;
+  fillParamIndices(probe.descriptor.get(), true, &types, &modified, &entrySlots, &exitSlots);
+  EXPECT_EQ(std::vector<int>(entrySlots.items, entrySlots.items + entrySlots.length), std::vector<int>({0, 2, 3}));
+  EXPECT_EQ(std::vector<int>(exitSlots.items, exitSlots.items + exitSlots.length), std::vector<int>({-1, 2, -1}));
+}
+
+}  // namespace
