@@ -669,3 +669,77 @@ TEST(ProbeEdgeCases, ModifiedVariablesAndSavedParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeEdgeCases, CallbackExceptionsMustBeDeclaredExactly) {
+  struct Case {
+    const char* exception;
+    bool changed;
+  } cases[] = {{"java/io/IOException", false}, {"java/lang/Exception", true}};
+  for (const Case& c : cases) {
+    ProbeSpec spec = enterOnly();
+    spec.callbackExceptions = {c.exception};
+    spec.methods = {"declares"};
+    Probe probe = makeProbe(spec);
+    bool changed = !c.changed;
+    std::string log = logAppendedBy([&] { instrument(fixtureClass("pt/Target"), probe.descriptor.get(), &changed); });
+    EXPECT_EQ(changed, c.changed) << c.exception;
+    EXPECT_EQ(log.find("because probe callbacks throw exceptions non-thrown in the method") != std::string::npos,
+              !c.changed)
+        << log;
+  }
+}
+
+// In a class without superclass, constructors, static initializers and
+// finalize are never rewritten.
+TEST(ProbeEdgeCases, ObjectKeepsItsLifeCycleMethods) {
+  ClassBytes c;
+  c.major = 52;
+  c.basic("java/lang/Object", "");
+  int codeName = c.utf8("Code");
+  Bytes ret = attribute(codeName, codeBody(0, 1, {0xb1}));
+  for (const char* name : {"<init>", "<clinit>", "finalize", "f"}) {
+    int flags = std::string(name) == "<clinit>" ? 0x8 : 0x1;
+    c.methods.push_back(member(flags, c.utf8(name), c.utf8("()V"), {ret}));
+  }
+  Bytes original = c.build();
+  Probe probe = makeProbe(enterOnly());
+  bool changed = false;
+  Bytes out = instrument(original, probe.descriptor.get(), &changed);
+  EXPECT_TRUE(changed);
+  for (const char* name : {"<init>", "<clinit>", "finalize"}) EXPECT_EQ(codeOf(out, name), Bytes({0xb1})) << name;
+  EXPECT_EQ(codeOf(out, "f").size(), 4u);
+}
+
+// An exception-side callback alone adds entry code only to save a written
+// parameter it reads.
+TEST(ProbeEdgeCases, ExceptionCallbackAloneAddsEntryCodeOnlyToSaveParameters) {
+  Bytes original = fixtureClass("pt/Target");
+  Bytes before = codeOf(original, "inc");
+  struct Case {
+    std::vector<CallbackParameter> parameters;
+    const char* descriptor;
+    Bytes entry;
+  } cases[] = {
+      {{param(CPK_THROWN_EXCEPTION, THROWABLE)}, "(Ljava/lang/Throwable;)V", {}},
+      // inc(int a) writes a: iload_1, istore_2 keep its value for the handler.
+      {{param(CPK_THROWN_EXCEPTION, THROWABLE), param(CPK_PARAM, "I", 1)}, "(Ljava/lang/Throwable;I)V", {0x1b, 0x3d}},
+  };
+  for (const Case& c : cases) {
+    ProbeSpec spec;
+    spec.className = "pp/X";
+    spec.onException = c.descriptor;
+    spec.exceptionParameters = c.parameters;
+    spec.methods = {"inc"};
+    Probe probe = makeProbe(spec);
+    bool changed = false;
+    Bytes after = codeOf(instrument(original, probe.descriptor.get(), &changed), "inc");
+    ASSERT_TRUE(changed);
+    Bytes expected = c.entry;
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + expected.size()), expected);
+  }
+}
+
+}  // namespace
