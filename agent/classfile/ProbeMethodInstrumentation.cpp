@@ -342,7 +342,11 @@ bool instrumentOnReturn(ClassFile* cls, CodeAttribute* code, const XStringImpl<c
   }
   const int newLength = oldLength + static_cast<int>(sites.size()) * g;
   map[oldLength] = newLength;
-  if (sites.empty()) return true;
+  if (sites.empty()) {
+    // Nothing moves; the stack reserve is kept all the same.
+    code->incMaxStackCount(4);
+    return true;
+  }
   if (static_cast<long>(newLength) >= 65536L - reservedLength) return false;
   if (!updateAllOffsets(branches, reinterpret_cast<char*>(relocated.data()), map.data(), oldLength)) return false;
 
@@ -466,7 +470,6 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
         CF_CHECK(startTimeLocal != -1, SOURCE);
         entry.bytes.push(9);  // lconst_0
         generateVariableStore(entry, XStringImpl<char>("J"), startTimeLocal);
-        entryNeed += 2;
       }
       insertEntryCode(cls, code, entry, probe, onEnterRef, onEnterResultLocal, instanceOfClassIndex, &parameterTypes,
                       &entrySlots, &entryNeed, method, onEnterReturnType);
@@ -476,11 +479,11 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
       entry.bytes.push(OP_INVOKESTATIC);
       entry.pushShortValue(uptimeRef);
       generateVariableStore(entry, XStringImpl<char>("J"), startTimeLocal);
-      if (entryNeed < 2) entryNeed = 2;
     }
     while (hasSwitch && entry.bytes.length % 4 != 0) entry.bytes.push(OP_NOP);
-    // Saved parameters need room for the widest one.
-    if (entryNeed < 2 && entry.bytes.length > 0) entryNeed = 2;
+    // Saved parameters and the start time need no more stack than the
+    // method's own stores and the exit sequences' reserve (at least 4 for a
+    // method time) already give.
 
     ByteCodeGenerator handler;
     int handlerNeed = 0;
