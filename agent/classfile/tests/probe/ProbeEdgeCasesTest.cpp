@@ -192,7 +192,14 @@ std::vector<Refusal> refusals() {
                                body = {0x2a, 0xb7, static_cast<uint8_t>(init >> 8), static_cast<uint8_t>(init),
                                        0x00, 0xb1, 0xbf};
                              });
+  ProbeSpec timed;
+  timed.className = "pp/X";
+  timed.onReturn = "(J)V";
+  timed.returnParameters = {param(CPK_METHOD_TIME_MS, "J")};
+  timed.methodTimeUsed = true;
   return {
+      {"no local slot left", handClass("Full", 0x9, "f", "()V", 0, 32766, {0xb1}), "f", timed,
+       "warning: Full.f() not instrumented by probe pp.X because no local variable slot is left"},
       {"code too long with entry and handler", bigMethod(65532), "f", enterOnly(),
        "warning: Big.f() not instrumented by probe pp.X because resulting bytecode is too long (A)"},
       {"code too long with return sites", bigMethod(65532), "f", returnOnly,
