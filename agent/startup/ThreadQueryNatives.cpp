@@ -53,7 +53,8 @@ jintArray getFrozenThreadsImplBody(JNIEnv* env, jlong ms) {
   {
     LockHolder lock(&ourLock, "CoreNatives:1835");
     long now = ourUptimeProvider.getUptimeNs();
-    long before = now - ms * 1000000L;
+    // Wide enough for any ms the Java side passes (Long.MAX_VALUE: never).
+    __int128 before = static_cast<__int128>(now) - static_cast<__int128>(ms) * 1000000;
     forEachLiveThreadInfo([&](ThreadInfo* info) {
       long since = info->frozenSinceUptime;
       if (info->frozenFrame <= 0 || since <= 0 || since >= before) return;

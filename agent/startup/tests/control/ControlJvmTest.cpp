@@ -292,6 +292,8 @@ TEST(ControlJvmTest, PropertiesAndTelemetrySamplesReachTheTransfer) {
                             {"eleven values", ASSERTION},
                             {"uneven pairs", ASSERTION},
                             {"frozen threads", "true"},
+                            {"frozen threads for ever", "0"},
+                            {"frozen threads since the future", "true"},
                             {"frozen threads without stack telemetry", "0"},
                         });
   EXPECT_NE(result.out.find("transferred\n"), std::string::npos) << "the program runs on after the assertions";

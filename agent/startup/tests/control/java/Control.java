@@ -177,6 +177,8 @@ public class Control {
     Callback.storeTelemetryRecord(new int[0], twelve(200), new int[] {3, 0}, new int[] {1, 2});
     Thread.sleep(20);
     show("frozen threads", () -> Callback.getFrozenThreadsImpl(0).length > 0);
+    show("frozen threads for ever", () -> Callback.getFrozenThreadsImpl(Long.MAX_VALUE).length);
+    show("frozen threads since the future", () -> Callback.getFrozenThreadsImpl(Long.MIN_VALUE).length > 0);
     Callback.stopStackTelemetry();
     show("frozen threads without stack telemetry", () -> Callback.getFrozenThreadsImpl(0).length);
     Callback.storeTelemetryRecord(new int[0], twelve(300), new int[0], new int[0]);
