@@ -95,7 +95,8 @@ class BigIntVector64 {
 
   void add(int value) {
     array.set(count, value);
-    count++;
+    // Past 2^31 - 1 the count turns negative and the next add fails in set.
+    count = static_cast<int>(static_cast<unsigned>(count) + 1u);
   }
   int get(int i) { return array.get(i); }
   int size() const { return count; }

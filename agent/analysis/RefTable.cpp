@@ -1,5 +1,6 @@
 #include "analysis/RefTable.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "foundation/Logger.h"
@@ -22,7 +23,7 @@ RefTable::RefTable(const char* name, int n)
 }
 
 RefTable::~RefTable() {
-  for (int i = 0; i < extraRefs.length; i++) delete[] extraRefs.items[i];
+  for (int i = 0; i < extraRefs.length; i++) std::free(extraRefs.items[i]);
 }
 
 void RefTable::createRefs(int obj, int refCount) {
@@ -44,7 +45,7 @@ void RefTable::setNewRefCount(int obj, int refCount) {
   if (entry[0] < 0) {
     int b = -entry[0];
     if (b < extraRefs.length) {
-      delete[] extraRefs.items[b];
+      std::free(extraRefs.items[b]);
       extraRefs.items[b] = nullptr;
     }
   } else {
@@ -69,7 +70,10 @@ void RefTable::setRef(int obj, int target, int index) {
   if (block == nullptr) {
     int count = startsAndCounts.items[2 * obj + 1];
     if (count <= 0) Logger::error("assertion failed", "XAllocator", 13);
-    block = new int[count]();
+    // calloc leaves the zeros to the kernel: a count read from a damaged
+    // file costs address space, not memory, until its slots are stored.
+    block = static_cast<int*>(std::calloc(static_cast<size_t>(count), sizeof(int)));
+    if (block == nullptr) throw std::bad_alloc();
     extraRefs.items[b] = block;
   }
   block[index] = target;

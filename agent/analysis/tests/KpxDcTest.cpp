@@ -20,6 +20,7 @@ struct DcRun {
   int code = -1;
   std::vector<std::string> log;  // texts from "Natives_dc: starting..." on
   std::string rawLog;
+  long peakKb = -1;  // the VmHWM kpx_dc printed
 };
 
 // The log texts from "Natives_dc: starting..." on.
@@ -44,7 +45,8 @@ DcRun runKpxDc(const std::string& in, const std::string& out, const std::string&
   if (pid == 0) {
     setenv("TESSARO_HOME", home.c_str(), 1);
     int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
+    int stdoutFile = open((home + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(stdoutFile, 1);
     dup2(devNull, 2);
     if (addressSpaceLimit > 0) {
       struct rlimit limit = {static_cast<rlim_t>(addressSpaceLimit), static_cast<rlim_t>(addressSpaceLimit)};
@@ -67,6 +69,11 @@ DcRun runKpxDc(const std::string& in, const std::string& out, const std::string&
     }
   }
   run.log = texts(run.rawLog);
+  std::ifstream printed(home + "/stdout");
+  std::string word;
+  while (printed >> word) {
+    if (word == "VmHWM:") printed >> run.peakKb;
+  }
   return run;
 }
 
@@ -178,6 +185,24 @@ TEST(KpxDcTest, OutputThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(run.code, 8);
   EXPECT_TRUE(contains(run.log, "write error: No space left on device")) << run.rawLog;
   EXPECT_FALSE(contains(run.log, "OK"));
+}
+
+TEST(KpxDcTest, DamagedCountCostsNoMemory) {
+  // Node 2 announces 2^31 - 1 references after node 1's one: a private block
+  // of 8 GiB that the file cannot fill. Its first missing target ends the
+  // run; the block must not have been written in full to get there.
+  std::string in = dominatortest::scratchFile("damaged.in");
+  std::string out = dominatortest::scratchFile("damaged.out");
+  dominatortest::writeInts(in, {3, 1, 2, 2147483647, 1, 1});
+  DcRun run = runKpxDc(in, out, "snca");
+  if (run.code == 100) GTEST_SKIP() << "8 GiB of address space refused here";
+  EXPECT_EQ(run.code, 5) << run.rawLog;
+  EXPECT_TRUE(contains(run.log, "with extraRefs")) << run.rawLog;
+  EXPECT_TRUE(contains(run.log, "bad target: 0")) << run.rawLog;
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_GT(run.peakKb, 0);
+  EXPECT_LT(run.peakKb, 256 * 1024);
+#endif
 }
 
 TEST(KpxDcTest, OutOfMemoryGivesCode100) {
