@@ -9,11 +9,19 @@
 class JniCriticalArray {
  public:
   // A null array is an assertion failure ("JniUtils" line 77 when read-only,
-  // 52 when writable). elements is null when the JVM gives no pointer.
+  // 52 when writable). Takes the length only: every array of a native is
+  // set up before the first is acquired, since no other JNI call may come
+  // between acquiring and releasing.
   JniCriticalArray(JNIEnv* jni, jarray array, bool writable);
   JniCriticalArray(const JniCriticalArray&) = delete;
   JniCriticalArray& operator=(const JniCriticalArray&) = delete;
   ~JniCriticalArray() { release(); }
+
+  // False when the JVM gives no pointer.
+  bool acquire() {
+    elements = myJni->GetPrimitiveArrayCritical(myArray, nullptr);
+    return elements != nullptr;
+  }
 
   void release() noexcept {
     if (elements != nullptr) myJni->ReleasePrimitiveArrayCritical(myArray, elements, myWritable ? 0 : JNI_ABORT);

@@ -219,5 +219,4 @@ JniCriticalArray::JniCriticalArray(JNIEnv* jni, jarray array, bool writable)
     : length(0), elements(nullptr), myJni(jni), myArray(array), myWritable(writable) {
   if (array == nullptr) failNull(writable ? 52 : 77);
   length = jni->GetArrayLength(array);
-  elements = jni->GetPrimitiveArrayCritical(array, nullptr);
 }
