@@ -34,3 +34,10 @@ inline void setBit(int* bits, int i) { bits[i >> 5] |= 1 << (i & 31); }
 inline bool coversObjects(const ObjectStorage* storage, long words) { return words * 32 >= storage->objectCount; }
 
 XStringImpl<char> textAndNumber(const char* text, long value);
+
+// Marks start (1..n) and everything reachable from it through unmarked
+// objects; iterative.
+void markAsVisited(ObjectStorage* storage, int start, int* bits);
+// Breadth first from the roots (each 1..n) into the depth column; returns
+// the largest front.
+int calculateDepthToGcRoot(ObjectStorage* storage, const int* roots, int rootCount);

@@ -11,8 +11,6 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 
-namespace {
-
 void markAsVisited(ObjectStorage* storage, int start, int* bits) {
   if (start <= 0) failAt(506);
   RefTable& refs = storage->refs;
@@ -30,6 +28,8 @@ void markAsVisited(ObjectStorage* storage, int start, int* bits) {
     }
   }
 }
+
+namespace {
 
 void markAsVisitedStrong(ObjectStorage* storage, int start, int* bits, const int* pairs, int pairsLength,
                          int skipObject, int skipSlot) {
@@ -80,6 +80,47 @@ void checkNotNull(jarray array, int line) {
 }
 
 }  // namespace
+
+int calculateDepthToGcRoot(ObjectStorage* storage, const int* roots, int rootCount) {
+  int n = storage->objectCount;
+  BigIntArray64Presized parents("parents", n);
+  BigIntVector64 first("current"), second("next");
+  BigIntVector64* current = &first;
+  BigIntVector64* next = &second;
+  ByteColumn& depths = storage->depths;
+  for (int i = 0; i < rootCount; i++) {
+    int r = roots[i];
+    current->add(r);
+    parents[r] = -1;
+    depths.set(r, 0);
+  }
+  int level = 2;
+  int largest = 0;
+  RefTable& refs = storage->refs;
+  BigIntArrayIterator64 it;
+  for (;;) {
+    next->clear();
+    for (int i = current->size() - 1; i >= 0; i--) {
+      int x = current->get(i);
+      refs.initReferenceIterator(&it, x);
+      while (it.hasNext()) {
+        int t = it.next();
+        if (t == 0 || parents[t] != 0) continue;
+        next->add(t);
+        parents[t] = x;
+        depths.set(t, level - 1);
+      }
+    }
+    level++;
+    if (next->size() == 0) break;
+    if (current->size() > largest) largest = current->size();
+    if (next->size() > largest) largest = next->size();
+    BigIntVector64* swap = current;
+    current = next;
+    next = swap;
+  }
+  return largest;
+}
 
 extern "C" {
 
@@ -228,42 +269,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_calculateDepthToGcRoot(JNIEnv* e
     for (int i = 0; i < roots.length; i++) {
       if (roots.items[i] < 1 || roots.items[i] >= n) failAt(800);
     }
-    BigIntArray64Presized parents("parents", n);
-    BigIntVector64 first("current"), second("next");
-    BigIntVector64* current = &first;
-    BigIntVector64* next = &second;
-    ByteColumn& depths = storage->depths;
-    for (int i = 0; i < roots.length; i++) {
-      int r = roots.items[i];
-      current->add(r);
-      parents[r] = -1;
-      depths.set(r, 0);
-    }
-    int level = 2;
-    int largest = 0;
-    RefTable& refs = storage->refs;
-    BigIntArrayIterator64 it;
-    for (;;) {
-      next->clear();
-      for (int i = current->size() - 1; i >= 0; i--) {
-        int x = current->get(i);
-        refs.initReferenceIterator(&it, x);
-        while (it.hasNext()) {
-          int t = it.next();
-          if (t == 0 || parents[t] != 0) continue;
-          next->add(t);
-          parents[t] = x;
-          depths.set(t, level - 1);
-        }
-      }
-      level++;
-      if (next->size() == 0) break;
-      if (current->size() > largest) largest = current->size();
-      if (next->size() > largest) largest = next->size();
-      BigIntVector64* swap = current;
-      current = next;
-      next = swap;
-    }
+    int largest = calculateDepthToGcRoot(storage, roots.items, roots.length);
     Logger::messageWithStats(textAndNumber("depth_to_gc_roots: maxFrontSize: ", largest));
   });
 }
