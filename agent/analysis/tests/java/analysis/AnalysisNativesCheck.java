@@ -168,6 +168,8 @@ public final class AnalysisNativesCheck {
     Natives.setOIDs(s, new int[] {1, 2}, new long[] {-2, (1L << 32) + 5}, 2);
     check("oid -2", -2L, Natives.getOIDImpl(s, 1));
     check("oid 2^32+5", (1L << 32) + 5, Natives.getOIDImpl(s, 2));
+    Natives.setOIDs(s, new int[] {3, 3}, new long[] {(1L << 32) + 5, 7}, 2);
+    check("oid high half kept", (1L << 32) + 7, Natives.getOIDImpl(s, 3));
     Natives.setAllocatorImpl(s, 4, 7, 8, 1L << 40);
     check("frame", 7, Natives.getAllocatorFrameImpl(s, 4));
     check("trn", 8, Natives.getAllocatorTrnImpl(s, 4));
@@ -340,6 +342,7 @@ public final class AnalysisNativesCheck {
     long[] two = new long[2];
     Natives.readLongArrayFromFile(file.getPath(), two);
     check("longer file", new long[] {1, 2}, two);
+    Natives.readLongArrayFromFile(new File(ourTemp, "longs.bin").getPath(), new long[0]);
     String missing = new File(ourTemp, "none.bin").getPath();
     checkThrows("missing file", "Failed to open file: " + missing,
         () -> Natives.readLongArrayFromFile(missing, new long[1]));
@@ -426,6 +429,21 @@ public final class AnalysisNativesCheck {
     Natives.computeDominatorsImpl(in.getPath(), out.getPath(), idom.getPath(), other, s, roots, included);
     check("kept file of another set: recomputed", 1, other.calls);
     checkLogged("kept file of another set", newLog(), "NewDominatorSupport::read: error: file size 8, expected 12\n");
+
+    // A directory as the kept file is no kept file.
+    DcRunnable directory = new DcRunnable(in.getPath(), out.getPath(), "snca");
+    Natives.computeDominatorsImpl(in.getPath(), out.getPath(), ourTemp.getPath(), directory, s, roots, included);
+    check("directory as kept file: computed", 1, directory.calls);
+    checkTrue("directory as kept file: not read", !newLog().contains("dc: reading existing file"));
+
+    // Without roots nothing is reachable: the computation fails and so does the reading.
+    DcRunnable rootless = new DcRunnable(in.getPath(), out.getPath(), "snca");
+    checkThrows("no roots", "dc: read error",
+        () -> Natives.computeDominatorsImpl(in.getPath(), out.getPath(), "", rootless, s, new int[0], included));
+    check("no roots: code", 101, rootless.code);
+    log = newLog();
+    checkLogged("no roots", log, "  N=10 roots=0\n");
+    checkLogged("no roots", log, "dc: read error\n");
 
     IllegalStateException boom = new IllegalStateException("boom");
     try {
