@@ -36,6 +36,7 @@ class FakeJvm {
   };
   VmHandle handle;
   jint jvmtiVersion = 0x30110000;
+  jvmtiError versionError = JVMTI_ERROR_NONE;
   jvmtiPhase phase = JVMTI_PHASE_ONLOAD;
   std::map<std::string, std::string> properties;
   jvmtiCapabilities potential;
@@ -65,7 +66,7 @@ class FakeJvm {
     std::memset(&myTable, 0, sizeof(myTable));
     myTable.GetVersionNumber = [](jvmtiEnv* e, jint* v) {
       *v = of(e)->jvm->jvmtiVersion;
-      return JVMTI_ERROR_NONE;
+      return of(e)->jvm->versionError;
     };
     myTable.GetPhase = [](jvmtiEnv* e, jvmtiPhase* p) {
       *p = of(e)->jvm->phase;

@@ -135,6 +135,7 @@ TEST_F(StartupJvmtiTest, LoadRefusesJvmsByVersionWithItsCode) {
     const char* options;
     int code;
     const char* logged;
+    jvmtiError versionError = JVMTI_ERROR_NONE;
   };
   const Case cases[] = {
       {"old JVMTI", 0x30010154, "Example", "13.0.1", "", 2, "Cannot start: Java 7 or newer is required."},
@@ -143,6 +144,8 @@ TEST_F(StartupJvmtiTest, LoadRefusesJvmsByVersionWithItsCode) {
       {"future Java", 0x30090000, "Example", "14.0.1+7", "", 16,
        "Cannot start: Java version 14.0.1+7 is not supported. Please check whether a newer version"},
       {"bad option", 0x30090000, "Example", "13.0.1+9", "nonsense", 3, "Cannot start: invalid option: nonsense"},
+      {"failure inside the load", 0x30090000, "Example", "13.0.1+9", "_agent_cp=/runtime", 24,
+       "Cannot start: the agent failed to load; see the agent log for details", JVMTI_ERROR_WRONG_PHASE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +155,7 @@ TEST_F(StartupJvmtiTest, LoadRefusesJvmsByVersionWithItsCode) {
     jvm.jvmtiVersion = c.jvmti;
     jvm.properties["java.vm.vendor"] = c.vendor;
     jvm.properties["java.vm.version"] = c.version;
+    jvm.versionError = c.versionError;
     int code = -1;
     std::string log = logAppendedBy([&] { code = agentLoadImpl(jvm.vm(), c.options); });
     EXPECT_EQ(code, c.code);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
@@ -18,6 +17,19 @@ using testing::HasSubstr;
 using testing::Not;
 
 const char* const ARCHIVE = "/kpx201911131815.jar";
+
+// The rest of the log line that starts with `prefix` after the uptime, or
+// "<missing>".
+std::string lineAfter(const std::string& log, const std::string& prefix) {
+  size_t at = log.find(": " + prefix);
+  if (at == std::string::npos) return "<missing>";
+  at += 2 + prefix.size();
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+bool isUpperHex8(const std::string& text) {
+  return text.size() == 8 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
 
 std::string inOrder(const std::string& text, const std::vector<std::string>& parts) {
   std::string missing;
@@ -38,10 +50,21 @@ TEST(AgentLoadJvmTest, HelloRunsWithTheAgentAndLogsTheLoadInOrder) {
                      "agentInit: OK", "vmInit: OK", "vmDeath: OK"}),
             "")
       << result.log;
-  EXPECT_TRUE(std::regex_search(result.log, std::regex("jvmtiVersion: [0-9A-F]{8}\n"))) << result.log;
-  EXPECT_TRUE(std::regex_search(result.log,
-                                std::regex("JVMTI [0-9A-F]{8}; [^;\n]+; [^;\n]+; [^;\n]+; \\[Java 9 or newer\\]\n")))
-      << result.log;
+  std::string version = lineAfter(result.log, "jvmtiVersion: ");
+  EXPECT_TRUE(isUpperHex8(version)) << version;
+  std::string summary = lineAfter(result.log, "JVMTI ");
+  EXPECT_EQ(summary.substr(0, 8), version);
+  // "<hex>; <version>; <vendor>; <info>; [Java 9 or newer]", none empty.
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    size_t to = summary.find("; ", from);
+    fields.push_back(summary.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) break;
+    from = to + 2;
+  }
+  ASSERT_EQ(fields.size(), 5u) << summary;
+  for (const std::string& field : fields) EXPECT_FALSE(field.empty()) << summary;
+  EXPECT_EQ(fields[4], "[Java 9 or newer]");
   EXPECT_THAT(result.log, Not(HasSubstr("error")));
 }
 
@@ -139,9 +162,10 @@ TEST(AgentLoadJvmTest, RecordingCoreGetsTheOptionValues) {
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
     EXPECT_THAT(result.out, HasSubstr(" sessionName=rec "));
     EXPECT_THAT(result.out, HasSubstr(c.expected));
-    std::smatch logged;
-    ASSERT_TRUE(std::regex_search(result.log, logged, std::regex("session_id: (-?[0-9]+) "))) << result.log;
-    EXPECT_THAT(result.out, HasSubstr(" sessionId=" + logged[1].str() + " "));
+    std::string sessionLine = lineAfter(result.log, "session_id: ");
+    std::string sessionId = sessionLine.substr(0, sessionLine.find(' '));
+    ASSERT_FALSE(sessionId.empty());
+    EXPECT_THAT(result.out, HasSubstr(" sessionId=" + sessionId + " "));
     EXPECT_EQ(inOrder(result.out, {"init: ", "Hello\n", "runOnJvmExitTriggers\n", "notifySgOnJvmExit\n"}), "");
     EXPECT_THAT(result.out, Not(HasSubstr("captureSnapshotOnExit")));
   }
@@ -204,6 +228,25 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+}
+
+}  // namespace
+}  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+TEST(AgentLoadJvmTest, JavaReachesTheRegisteredNatives) {
+  JvmRun run;
+  run.mainClass = "Natives";
+  run.agentOptions = "telemetryperiod=500";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_THAT(result.out, testing::HasSubstr("status=10600\nphase=4\nperiod=500\n"
+                                             "java.lang.RuntimeException: native method Callback.getStrID is not "
+                                             "available in this build\nunsafe=true\nloader=null\n"));
+  // Heap sampling takes the place of allocation instrumentation.
+  EXPECT_THAT(result.out, testing::HasSubstr("capabilities=c0040\n"));
 }
 
 }  // namespace
