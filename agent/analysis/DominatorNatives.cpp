@@ -111,9 +111,9 @@ void computeDominators(JNIEnv* env, jstring inputString, jstring outputString, j
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_computeDominatorsImpl(JNIEnv* env, jclass, jstring inputPath,
-                                                                     jstring outputPath, jstring idomPath,
-                                                                     jobject runnable, jlong storage,
-                                                                     jintArray roots, jintArray included) {
+                                                                      jstring outputPath, jstring idomPath,
+                                                                      jobject runnable, jlong storage, jintArray roots,
+                                                                      jintArray included) {
   GuardOutcome outcome = runGuarded(STORAGE_NATIVES, 491, [&] {
     computeDominators(env, inputPath, outputPath, idomPath, runnable, storage, roots, included);
   });
@@ -123,7 +123,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_computeDominatorsImpl(JNIEnv* en
 }
 
 JNIEXPORT jint JNICALL Java_com_tessaro_Natives_dc(JNIEnv* env, jclass, jstring inputPath, jstring outputPath,
-                                                  jstring algorithm, jstring tempDirectory) {
+                                                   jstring algorithm, jstring tempDirectory) {
   XStringImpl<char> paths[4];
   jstring strings[4] = {inputPath, outputPath, algorithm, tempDirectory};
   GuardOutcome outcome = runGuarded("Dominators", 174, [&] {

@@ -125,7 +125,7 @@ int calculateDepthToGcRoot(ObjectStorage* storage, const int* roots, int rootCou
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_f(JNIEnv* env, jclass, jlong handle, jintArray startsArray,
-                                                 jintArray visitedArray) {
+                                                  jintArray visitedArray) {
   guardNative(env, STORAGE_NATIVES, 622, [&] {
     ObjectStorage* storage = storageOf(handle);
     std::exception_ptr failure;
@@ -149,8 +149,8 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_f(JNIEnv* env, jclass, jlong han
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_fStrong(JNIEnv* env, jclass, jlong handle, jintArray candidatesArray,
-                                                       jintArray visitedArray, jintArray pairsArray, jint skipObject,
-                                                       jint skipSlot) {
+                                                        jintArray visitedArray, jintArray pairsArray, jint skipObject,
+                                                        jint skipSlot) {
   guardNative(env, STORAGE_NATIVES, 660, [&] {
     ObjectStorage* storage = storageOf(handle);
     int n = storage->objectCount;
@@ -186,7 +186,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_fStrong(JNIEnv* env, jclass, jlo
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_f0m(JNIEnv* env, jclass, jlong handle, jintArray excludedArray,
-                                                   jintArray startsArray, jintArray resultArray) {
+                                                    jintArray startsArray, jintArray resultArray) {
   guardNative(env, STORAGE_NATIVES, 699, [&] {
     checkNotNull(excludedArray, 672);
     checkNotNull(startsArray, 673);
@@ -222,7 +222,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_f0m(JNIEnv* env, jclass, jlong h
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_f0o(JNIEnv* env, jclass, jlong handle, jintArray excludedArray,
-                                                   jint from, jint to, jintArray startsArray, jintArray resultArray) {
+                                                    jint from, jint to, jintArray startsArray, jintArray resultArray) {
   guardNative(env, STORAGE_NATIVES, 746, [&] {
     checkNotNull(excludedArray, 719);
     checkNotNull(startsArray, 720);
@@ -260,7 +260,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_f0o(JNIEnv* env, jclass, jlong h
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_calculateDepthToGcRoot(JNIEnv* env, jclass, jlong handle,
-                                                                      jintArray rootsArray) {
+                                                                       jintArray rootsArray) {
   guardNative(env, STORAGE_NATIVES, 836, [&] {
     ObjectStorage* storage = storageOf(handle);
     XVector<int, 10> roots;

@@ -159,21 +159,21 @@ JNIEXPORT jstring JNICALL Java_com_tessaro_Natives_getStorageStatisticsImpl(JNIE
 
 // Single values: the object index is checked, a bad one raises the
 // assertion exception.
-#define KPX_GETTER(type, name, expression)                                                 \
+#define KPX_GETTER(type, name, expression)                                                              \
   JNIEXPORT type JNICALL Java_com_tessaro_Natives_##name(JNIEnv* env, jclass, jlong handle, jint obj) { \
-    return guardNative(env, STORAGE_NATIVES, __LINE__, type(0), [&]() -> type {            \
-      ObjectStorage* s = storageOf(handle);                                                \
-      checkObject(s, obj, __LINE__);                                                       \
-      return (expression);                                                                 \
-    });                                                                                    \
+    return guardNative(env, STORAGE_NATIVES, __LINE__, type(0), [&]() -> type {                         \
+      ObjectStorage* s = storageOf(handle);                                                             \
+      checkObject(s, obj, __LINE__);                                                                    \
+      return (expression);                                                                              \
+    });                                                                                                 \
   }
 
 KPX_GETTER(jint, getGenerationImpl, s->getGeneration(obj))
 KPX_GETTER(jint, getRefCountImpl, s->refs.getRefCount(obj))
 KPX_GETTER(jlong, getPrimitiveDataPositionImpl, s->primitiveDataPositions.getLong(obj))
-KPX_GETTER(jlong, getOIDImpl, static_cast<jlong>(static_cast<unsigned long>(static_cast<unsigned>(s->oidHigh.get(obj)))
-                                                     << 32 |
-                                                 static_cast<unsigned>(s->oidLow.get(obj))))
+KPX_GETTER(jlong, getOIDImpl,
+           static_cast<jlong>(static_cast<unsigned long>(static_cast<unsigned>(s->oidHigh.get(obj))) << 32 |
+                              static_cast<unsigned>(s->oidLow.get(obj))))
 KPX_GETTER(jint, getCRC32, s->crc32s.get(obj))
 KPX_GETTER(jint, getAllocatorFrameImpl, s->allocatorFrames.get(obj))
 KPX_GETTER(jint, getAllocatorTrnImpl, s->allocatorTrns.get(obj))
@@ -196,7 +196,7 @@ JNIEXPORT jint JNICALL Java_com_tessaro_Natives_getRefImpl(JNIEnv* env, jclass, 
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_setNewRefCount(JNIEnv* env, jclass, jlong handle, jint obj,
-                                                              jint count) {
+                                                               jint count) {
   guardNative(env, STORAGE_NATIVES, 115, [&] {
     ObjectStorage* s = storageOf(handle);
     checkObject(s, obj, 117);
@@ -206,7 +206,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_setNewRefCount(JNIEnv* env, jcla
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_setRefImpl(JNIEnv* env, jclass, jlong handle, jint obj, jint target,
-                                                          jint index) {
+                                                           jint index) {
   guardNative(env, STORAGE_NATIVES, 128, [&] {
     ObjectStorage* s = storageOf(handle);
     checkObject(s, obj, 122);
@@ -218,7 +218,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_setRefImpl(JNIEnv* env, jclass, 
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_setAllocatorImpl(JNIEnv* env, jclass, jlong handle, jint obj,
-                                                                jint frame, jint trn, jlong timestampMs) {
+                                                                 jint frame, jint trn, jlong timestampMs) {
   guardNative(env, STORAGE_NATIVES, 70, [&] {
     ObjectStorage* s = storageOf(handle);
     checkObject(s, obj, 66);
@@ -229,7 +229,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_setAllocatorImpl(JNIEnv* env, jc
 }
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_setRefs(JNIEnv* env, jclass, jlong handle, jintArray a, jintArray b,
-                                                       jintArray c, jint count) {
+                                                        jintArray c, jint count) {
   guardNative(env, STORAGE_NATIVES, 173, [&] {
     ObjectStorage* s = storageOf(handle);
     jarray arrays[3] = {a, b, c};
@@ -305,7 +305,7 @@ KPX_BATCH(setCRC32, jint, 320, 321, 333, s->crc32s.set(obj, ints(e, 1, k)))
 #undef KPX_BATCH
 
 JNIEXPORT void JNICALL Java_com_tessaro_Natives_readLongArrayFromFile(JNIEnv* env, jclass, jstring pathString,
-                                                                     jlongArray values) {
+                                                                      jlongArray values) {
   guardNative(env, STORAGE_NATIVES, 360, [&] {
     XStringImpl<char> path = createXS(env, pathString);
     int fd = openFileForRead(path);

@@ -88,13 +88,27 @@ TEST(LowMemDominatorTest, ExampleNamesWritesAndRemovesItsFiles) {
       EXPECT_TRUE(line.withStats) << line.text;
     }
   }
-  std::vector<std::string> expected = {
-      "_dcc: enter: N=5",   "_dcc: dfsd: 1 begin", "_dcc: dfsd: 2 begin", "_dcc: dfsd: 3 begin",
-      "_dcc: dfsd: 4 begin", "_dcc: dfsd: 4 end",  "_dcc: dfsd: 3 end",   "_dcc: dfsd: 2 end",
-      "_dcc: 1: n=5",       "_dcc: 2",             "_dcc: 3",             "_dcc: brt: 1",
-      "_dcc: brt: 2",       "_dcc: brt: 3",        "_dcc: brt: 4",        "_dcc: 4",
-      "_dcc: 5",            "_dcc: 6: stack size (bytes): 4104",        "_dcc: 7",
-      "_dcc: 8",            "_dcc: exit"};
+  std::vector<std::string> expected = {"_dcc: enter: N=5",
+                                       "_dcc: dfsd: 1 begin",
+                                       "_dcc: dfsd: 2 begin",
+                                       "_dcc: dfsd: 3 begin",
+                                       "_dcc: dfsd: 4 begin",
+                                       "_dcc: dfsd: 4 end",
+                                       "_dcc: dfsd: 3 end",
+                                       "_dcc: dfsd: 2 end",
+                                       "_dcc: 1: n=5",
+                                       "_dcc: 2",
+                                       "_dcc: 3",
+                                       "_dcc: brt: 1",
+                                       "_dcc: brt: 2",
+                                       "_dcc: brt: 3",
+                                       "_dcc: brt: 4",
+                                       "_dcc: 4",
+                                       "_dcc: 5",
+                                       "_dcc: 6: stack size (bytes): 4104",
+                                       "_dcc: 7",
+                                       "_dcc: 8",
+                                       "_dcc: exit"};
   EXPECT_EQ(steps, expected) << log;
 }
 
@@ -204,9 +218,9 @@ TEST(LowMemDominatorTest, SameBytesAsInMemoryOnOracleGraphs) {
     Shape shape;
     int seeds;
   } cases[] = {
-      {{2, 1, 0, 1, false}, 3},       {{3, 2, 0, 1, false}, 10},    {{10, 1, 0, 2, false}, 30},
-      {{40, 3, 0, 3, false}, 20},     {{200, 1, 2, 5, false}, 10},  {{300, 4, 3, 1, false}, 5},
-      {{2000, 2, 4, 12, false}, 3},   {{10000, 3, 10, 30, false}, 2}, {{200000, 2, 20, 300, false}, 1},
+      {{2, 1, 0, 1, false}, 3},     {{3, 2, 0, 1, false}, 10},      {{10, 1, 0, 2, false}, 30},
+      {{40, 3, 0, 3, false}, 20},   {{200, 1, 2, 5, false}, 10},    {{300, 4, 3, 1, false}, 5},
+      {{2000, 2, 4, 12, false}, 3}, {{10000, 3, 10, 30, false}, 2}, {{200000, 2, 20, 300, false}, 1},
   };
   uint64_t seed = 0;
   std::string temp = freshDirectory("oracle");
