@@ -32,14 +32,14 @@ XSet<long>* ourHandles[2] = {nullptr, nullptr};
 }  // namespace
 
 void registerHandle(HandleKind kind, jlong handle) {
-  LockHolder holder(&handleLock(), "StorageNatives:32");
+  LockHolder holder(&handleLock(), "StorageNatives:35");
   XSet<long>*& set = ourHandles[static_cast<int>(kind)];
   if (set == nullptr) set = new XSet<long>(16);
   set->add(handle);
 }
 
 bool unregisterHandle(HandleKind kind, jlong handle) {
-  LockHolder holder(&handleLock(), "StorageNatives:39");
+  LockHolder holder(&handleLock(), "StorageNatives:42");
   XSet<long>* set = ourHandles[static_cast<int>(kind)];
   if (handle == 0 || set == nullptr || !set->contains(handle)) return false;
   set->remove(handle);
