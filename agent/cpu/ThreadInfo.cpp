@@ -1,8 +1,13 @@
 #include "cpu/ThreadInfo.h"
 
+#include <jvmti.h>
+
+#include <cstring>
+
 #include "db/DB.h"
 #include "db/StringPool.h"
 #include "foundation/UptimeProvider.h"
+#include "startup/AgentGlobals.h"
 
 XMap<int, ThreadInfo*> ThreadInfo::ourTRN2ThreadInfo(128);
 int ThreadInfo::ourRunningNumber = 0;
@@ -127,4 +132,50 @@ void ThreadInfo::reset() {
   ourVMStartThread = nullptr;
   ourUnknownAllocatorThread = nullptr;
   ourThreadUnknown = nullptr;
+}
+
+void ThreadInfo::retrieveThreadNameJava(JNIEnv* env, jobject thread, XStringImpl<char>* threadName,
+                                        XStringImpl<char>* group, bool* isDaemon) {
+  jvmtiThreadInfo info;
+  std::memset(&info, 0, sizeof(info));
+  if (ourJVMTI == nullptr || ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) {
+    *threadName = XStringImpl<char>();
+    *group = XStringImpl<char>();
+    *isDaemon = false;
+    return;
+  }
+  jvmtiThreadGroupInfo groupInfo;
+  std::memset(&groupInfo, 0, sizeof(groupInfo));
+  if (info.thread_group != nullptr) ourJVMTI->GetThreadGroupInfo(info.thread_group, &groupInfo);
+  if (env != nullptr) {
+    if (info.thread_group != nullptr) env->DeleteLocalRef(info.thread_group);
+    if (info.context_class_loader != nullptr) env->DeleteLocalRef(info.context_class_loader);
+  }
+  *threadName = info.name != nullptr ? XStringImpl<char>(info.name) : XStringImpl<char>();
+  *group = groupInfo.name != nullptr ? XStringImpl<char>(groupInfo.name) : XStringImpl<char>();
+  *isDaemon = info.is_daemon != JNI_FALSE;
+  if (env != nullptr && groupInfo.parent != nullptr) env->DeleteLocalRef(groupInfo.parent);
+  if (info.name != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(info.name));
+  if (groupInfo.name != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(groupInfo.name));
+}
+
+void ThreadInfo::ensureThreadHasName(JNIEnv* env, jobject thread, bool force) {
+  if (!force && nameKnown) return;
+  if (env == nullptr) Logger::error("assertion failed: value is NULL", "ThreadInfo", __LINE__);
+  nameKnown = true;
+  XStringImpl<char> current;
+  retrieveThreadNameJava(env, thread, &current, &groupName, &daemon);
+  if (current.length != name.length || std::memcmp(current.text, name.text, name.length) != 0) {
+    setThreadName(current);
+  }
+}
+
+void ThreadInfo::onThreadEnd(const LockHolder& lock) {
+  if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
+  ThreadRecord* row = ourDB->threadTable->getRecord(threadRecordIndex, true);
+  row->endUptimeNs = ourUptimeProvider.getUptimeNs();
+  row->stamp = ourDB->currentStamp;
+  playEvents(lock);
+  ourFinishedThreadTRNs.push(trn);
+  ourAllThreadInfos.remove(this);
 }

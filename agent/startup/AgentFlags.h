@@ -26,3 +26,9 @@ extern bool ourIsIbm;
 extern bool ourIsOpenJ9;
 extern bool ourIsJava9orNewer;
 extern bool ourIsJava12orNewer;
+
+// Capability bits set by the JVMTI wiring.
+const long CAPABILITY_NO_EXCEPTION_EVENTS = 0x4000;
+const long CAPABILITY_NO_SUSPEND = 0x8000;
+const long CAPABILITY_EXCEPTIONS_OFF_ON_IBM = 0x10000;
+const long CAPABILITY_EXCEPTIONS_OFF_BY_OPTION = 0x20000;

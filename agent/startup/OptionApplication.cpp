@@ -10,8 +10,6 @@
 namespace {
 
 const char* const PRODUCT_VERSION = "2019.8";
-// Where the start-up options are documented.
-const char* const OPTIONS_DOCUMENTATION = "https://www.tessaro.example/help/startup-options";
 
 const char* const DEFAULT_PLACEHOLDER = "{default}";
 const int DEFAULT_PLACEHOLDER_LENGTH = 9;
@@ -54,6 +52,8 @@ bool findInternalValue(const XVectorSafe<XStringImpl<char> >& items, const char*
 }
 
 }  // namespace
+
+const char* const ourStartupOptionsDocumentation = "https://www.tessaro.example/help/startup-options";
 
 XStringImpl<char> substituteEnvironmentVars(const XStringImpl<char>& text) {
   XStringImpl<char> result;
@@ -132,7 +132,7 @@ void Options::printUsage() {
   fprintf(stdout,
           "\nTessaro Java Profiler %s JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]\n"
           "\nAvailable options are described here:\n%s\n",
-          PRODUCT_VERSION, OPTIONS_DOCUMENTATION);
+          PRODUCT_VERSION, ourStartupOptionsDocumentation);
   fflush(stdout);
 }
 

@@ -91,14 +91,24 @@ class Options {
   static void addBuiltInProbes();
   static void removeBuiltInProbes();
 
+  // Telemetry samples are all made at start; more than this would not fit.
+  static constexpr int MAX_TELEMETRY_POINTS = 1000000;
+
  private:
+  // Which option set telemetryLimit last: 0 none, 1 telemetrylimit= (hours),
+  // 2 telemetry_point_limit=.
+  int telemetryLimitOption;
+
   void setDefaults();
   XStringImpl<char> handleItem(const XStringImpl<char>& item, long* capabilities, bool* help, bool apply,
                                bool attachMode, bool* stop);
   XStringImpl<char> checkFinal(long* capabilities, bool apply);
 };
 
-extern Options ourOptions;
+extern Options& ourOptions;
+
+// Where the start-up options are documented.
+extern const char* const ourStartupOptionsDocumentation;
 
 // A value written as "KPXQUOTED" and hexadecimal byte pairs, decoded; any
 // other value (also a malformed encoding) as written.

@@ -1,9 +1,15 @@
 // The probe activity list and its editing by options; see ProbeActivity.h.
 #include "startup/ProbeActivity.h"
 
+#include <new>
+
 #include "startup/Options.h"
 
-ProbeActivityList ourProbe2ActivityMode;
+// Never destroyed, like the options it comes from.
+namespace {
+alignas(ProbeActivityList) unsigned char ourProbeActivityStorage[sizeof(ProbeActivityList)];
+}
+ProbeActivityList& ourProbe2ActivityMode = *new (ourProbeActivityStorage) ProbeActivityList();
 
 const char* const ourBuiltInProbes[] = {
     BUILTIN_PROBE_PACKAGE ".AsyncChannels",   BUILTIN_PROBE_PACKAGE ".AwtEvents",

@@ -21,7 +21,7 @@ struct ProbeActivityList {
   XVectorSafe<PROBE_ACTIVITY_MODE> probeModes;
 };
 
-extern ProbeActivityList ourProbe2ActivityMode;
+extern ProbeActivityList& ourProbe2ActivityMode;
 
 // The 28 built-in probe classes in list order, ended by null.
 extern const char* const ourBuiltInProbes[];

@@ -1,0 +1,12 @@
+// Stand-in of the object registry.
+#include "memory/ObjectEnumerator.h"
+
+#include "startup/StandIns.h"
+
+ObjectEnumerator* ourObjectEnumerator = nullptr;
+
+ObjectEnumerator::ObjectEnumerator(const XStringImpl<char>& name) : lockName(name) {}
+
+void ObjectEnumerator::onObjectFree(int) { noteStandInCall("ObjectEnumerator::onObjectFree"); }
+
+void ObjectEnumerator::clearAllocators() { noteStandInCall("ObjectEnumerator::clearAllocators"); }

@@ -1,0 +1,26 @@
+// The JVM's entries into the agent and the one load sequence both entries
+// run: identify the JVM, apply the options, create the object registry and
+// the database, wire JVMTI, install the runtime archive, prepare probes and,
+// when attaching, do at once what VM start and VM init do at start-up.
+#pragma once
+
+#include <jni.h>
+
+#include "foundation/XString.h"
+
+// The load sequence's code: 0 success (or already loaded), else the
+// process exit status at start-up and the attach result.
+int agentLoadImpl(JavaVM* vm, const XStringImpl<char>& fullOptions);
+
+// A failure caught inside the load sequence.
+const int LOAD_FAILED_UNEXPECTEDLY = 24;
+
+void printUnsupportedOldJavaVersionMessage();
+void printUnsupportedFutureJavaVersionMessage(const XStringImpl<char>& version);
+
+// Disposes every JVMTI environment that exists, in the fixed order, and
+// clears its global.
+void disposeAllEnvironments();
+
+// The lines of the property dump, sorted, without the frame lines.
+void dumpSystemProperties();

@@ -1,0 +1,73 @@
+// Class, compiled-code and object-free handlers; see EventHandlers.h.
+#include "startup/EventHandlers.h"
+
+#include "cpu/AsyncSampler.h"
+#include "foundation/Guard.h"
+#include "memory/AllocationHooks.h"
+#include "memory/ObjectEnumerator.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/ProbeSeam.h"
+
+namespace {
+const char* const SOURCE = "EventHandlers";
+}
+
+void JNICALL class_load_handler(jvmtiEnv*, JNIEnv*, jthread, jclass) {}
+
+void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) loadMethodIdsForClass(klass);
+    if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) kpxInitImpl(jni, klass, nullptr, 0, 0, 0, 0);
+    if (ourVmInitCalled.load()) probesOnClassPrepare(jni, klass);
+  });
+}
+
+void JNICALL compiled_method_load(jvmtiEnv*, jmethodID method, jint codeSize, const void* codeAddress, jint,
+                                  const jvmtiAddrLocationMap*, const void*) {
+  guardCallback(SOURCE, __LINE__,
+                [&] { ourJavaSampling.asyncSampler.addJavaMethod(codeAddress, codeSize, method); });
+}
+
+void JNICALL compiled_method_unload(jvmtiEnv*, jmethodID method, const void* codeAddress) {
+  guardCallback(SOURCE, __LINE__, [&] { ourJavaSampling.asyncSampler.removeJavaMethod(codeAddress, method); });
+}
+
+void JNICALL dynamic_code_generated(jvmtiEnv*, const char* name, const void* address, jint length) {
+  guardCallback(SOURCE, __LINE__, [&] { ourJavaSampling.asyncSampler.addRuntimeStub(address, length, name); });
+}
+
+void JNICALL object_free_handler(jvmtiEnv*, jlong tag) {
+  if (tag == 0) return;
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (ourObjectEnumerator != nullptr) ourObjectEnumerator->onObjectFree(static_cast<int>(tag & 0xFFFFFFFFL));
+  });
+}
+
+void JNICALL object_free_handler_JVMTI_ClassUnload(jvmtiEnv*, jlong tag) {
+  guardCallback(SOURCE, __LINE__, [&] { probesOnClassUnload(tag); });
+}
+
+void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv*, jlong tag) {
+  guardCallback(SOURCE, __LINE__, [&] { probesOnObjectFree(tag); });
+}
+
+void loadAllMethodIds(JNIEnv* jni) {
+  jint count = 0;
+  jclass* classes = nullptr;
+  if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
+  // Every class came as a local reference of this frame.
+  jni->EnsureLocalCapacity(count);
+  for (jint i = 0; i < count; i++) {
+    loadMethodIdsForClass(classes[i]);
+    jni->DeleteLocalRef(classes[i]);
+  }
+  deallocate(classes);
+}
+
+void loadMethodIdsForClass(jclass klass) {
+  jint count = 0;
+  jmethodID* methods = nullptr;
+  if (ourJVMTI->GetClassMethods(klass, &count, &methods) == JVMTI_ERROR_NONE) deallocate(methods);
+}

@@ -1,0 +1,33 @@
+// Small wrappers of the JVMTI calls the whole agent needs: error texts and
+// the one fatal JVMTI check, JVMTI memory, system properties, class names,
+// the ThreadInfo of a Java thread and heap walking. All work on ourJVMTI
+// unless an environment is passed; none keeps state or takes a lock.
+#pragma once
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "foundation/XString.h"
+
+class ThreadInfo;
+
+// Nothing for 0; otherwise "ERROR: JVMTI error <n>:<name> at <file>:<line>"
+// through Logger::error, which throws.
+void check_JVMTI_error_impl(jvmtiError error, const char* file, int line);
+// "<n>:<name>", "<null>" when the JVM names nothing.
+XStringImpl<char> getJvmtiErrorName(jvmtiEnv* env, jvmtiError error);
+
+unsigned char* allocate(jlong size);
+void deallocate(void* memory);
+
+// Empty for an unknown property.
+XStringImpl<char> getSystemProperty(const char* name);
+// The class's Java name; on a JVMTI error the fallback when given, else a
+// fatal report.
+XStringImpl<char> getClassNameJvmti(jclass klass, const char* fallback);
+// Null thread: the current one. Null when the thread has no ThreadInfo.
+ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread);
+jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
+
+// "Ljava/lang/String;" -> java.lang.String, "[I" -> int[].
+XStringImpl<char> classSignatureToJavaName(const XStringImpl<char>& signature);

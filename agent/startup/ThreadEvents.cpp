@@ -1,0 +1,127 @@
+// The thread handlers, which create and retire ThreadInfo, the lookup of a
+// thread's ThreadInfo, and the exception handlers that need it; see
+// EventHandlers.h.
+#include "cpu/AsyncSampler.h"
+#include "cpu/Exceptions.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "foundation/Clocks.h"
+#include "foundation/Guard.h"
+#include "foundation/LockHolder.h"
+#include "foundation/Logger.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/EventHandlers.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/Options.h"
+
+namespace {
+
+const char* const SOURCE = "ThreadEvents";
+
+const long STATUS_CPU_MODE_MASK = 0x100c;
+const long STATUS_CPU_TRACING = 0xc;
+
+bool readNamesLazily() {
+  static const bool lazy = !ourOptions.isInternalOption("_no_FIX_20160830_1");
+  return lazy;
+}
+
+void forgetTracedCall(ThreadInfo* info) {
+  info->callerLine = 0;
+  info->traced = false;
+}
+
+}  // namespace
+
+ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread) {
+  jvmtiPhase phase = JVMTI_PHASE_LIVE;
+  ourJVMTI->GetPhase(&phase);
+  if (phase == JVMTI_PHASE_START) return ourVMStartThread;
+  void* data = nullptr;
+  if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return nullptr;
+  ThreadInfo* info = static_cast<ThreadInfo*>(data);
+  if (!info->namePending) info->namePending = true;
+  info->ensureThreadHasName(jni, thread, false);
+  return info;
+}
+
+void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId2) {
+  if (thread == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (ourVmDeathCalled.load()) return;
+  LockHolder lock(&ourLock, "ThreadEvents:threadStartImpl");
+  void* data = nullptr;
+  ourJVMTI->GetThreadLocalStorage(thread, &data);
+  if (data != nullptr) {
+    ThreadInfo* existing = static_cast<ThreadInfo*>(data);
+    XStringImpl<char> text("warning: multiple ThreadStart events: TRN=");
+    text.appendLong(existing->trn);
+    Logger::message(text + " name=" + existing->name);
+    return;
+  }
+  jobject reference = nativeId == 0 ? jni->NewGlobalRef(thread) : nullptr;
+  XStringImpl<char> name;
+  XStringImpl<char> group;
+  bool daemon = false;
+  if (!readNamesLazily()) ThreadInfo::retrieveThreadNameJava(jni, thread, &name, &group, &daemon);
+  ThreadInfo* info = nullptr;
+  try {
+    info = new ThreadInfo(name, group, nativeId, nativeId2, reference, daemon);
+  } catch (...) {
+    if (reference != nullptr) jni->DeleteGlobalRef(reference);
+    throw;
+  }
+  check_JVMTI_error_impl(ourJVMTI->SetThreadLocalStorage(thread, info), SOURCE, __LINE__);
+  info->onThreadStart(lock);
+  if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
+}
+
+void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    jlong id = getCurrentThreadNativeID();
+    threadStartImpl(jni, thread, id, id);
+  });
+}
+
+void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    LockHolder lock(&ourLock, "ThreadEvents:threadEnd");
+    void* data = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
+    ThreadInfo* info = static_cast<ThreadInfo*>(data);
+    if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+    if (info->namePending) info->applyThreadNameToDB(ourDB);
+    ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+    if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
+    if (info->threadRef != nullptr) {
+      jni->DeleteGlobalRef(info->threadRef);
+      info->threadRef = nullptr;
+    }
+    info->onThreadEnd(lock);
+    delete info;
+  });
+}
+
+void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID, jlocation, jobject exception,
+                               jmethodID catchMethod, jlocation) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    bool tracing = (ourStatus & STATUS_CPU_MODE_MASK) == STATUS_CPU_TRACING;
+    if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) != 0) {
+      ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+      if (info == nullptr) return;
+      Exceptions::handleException(NoLock(), jni, info, exception, catchMethod != nullptr);
+      if (tracing) forgetTracedCall(info);
+    } else if (tracing) {
+      ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+      if (info != nullptr) forgetTracedCall(info);
+    }
+  });
+}
+
+void JNICALL exception_catch(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID, jlocation, jobject exception) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) == 0) return;
+    ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+    if (info != nullptr) Exceptions::handleExceptionCatch(NoLock(), jni, info, exception);
+  });
+}

@@ -1,0 +1,268 @@
+// VM life-cycle handlers and the runtime's start; see VmLifecycle.h.
+#include "startup/VmLifecycle.h"
+
+#include <cstdio>
+
+#include "cpu/AsyncSampler.h"
+#include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
+#include "foundation/LockHolder.h"
+#include "foundation/Logger.h"
+#include "memory/AllocationHooks.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/CallbackNatives.h"
+#include "startup/EventHandlers.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/Options.h"
+#include "startup/ProfilingDatabase.h"
+#include "startup/SettingsText.h"
+
+namespace {
+
+const char* const SOURCE = "VmLifecycle";
+
+const char* const CORE_INIT_SIGNATURE =
+    "(IILjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IJIIZLjava/lang/"
+    "String;)Z";
+
+const char* const EARLY_CLASSES[] = {"java/io/FileInputStream", "java/io/FileOutputStream", "java/lang/Thread"};
+
+void exportInternalMiscToCallback(JNIEnv* jni) {
+  jobject miscModule = nullptr;
+  jvmtiError error = ourJVMTI->GetNamedModule(nullptr, "jdk/internal/misc", &miscModule);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(XStringImpl<char>("error: GetNamedModule returned ") + getJvmtiErrorName(ourJVMTI, error));
+    return;
+  }
+  if (miscModule == nullptr) {
+    Logger::message("error: module for jdk/internal/misc is NULL");
+    return;
+  }
+  jclass callback = findClass(jni, "com/tessaro/runtime/Callback");
+  jobject callbackModule = callback != nullptr ? jni->GetModule(callback) : nullptr;
+  if (callbackModule == nullptr) {
+    Logger::message("error: Callback module is NULL");
+  } else {
+    error = ourJVMTI->AddModuleExports(miscModule, "jdk.internal.misc", callbackModule);
+    Logger::message(XStringImpl<char>("AddModuleExports returned ") + getJvmtiErrorName(ourJVMTI, error));
+  }
+  if (callback != nullptr) jni->DeleteLocalRef(callback);
+  if (callbackModule != nullptr) jni->DeleteLocalRef(callbackModule);
+  jni->DeleteLocalRef(miscModule);
+}
+
+void retransformEarlyClasses(JNIEnv* jni) {
+  for (const char* name : EARLY_CLASSES) {
+    Logger::message(XStringImpl<char>("Retransform early class: ") + name);
+    jclass klass = findClass(jni, name);
+    jvmtiError error = ourJVMTI->RetransformClasses(1, &klass);
+    if (error != JVMTI_ERROR_NONE) {
+      Logger::message(XStringImpl<char>("warning: retransform early class failed: ") +
+                      getJvmtiErrorName(ourJVMTI, error));
+      cleanupAfterRetransformClassesFailure(jni);
+    }
+    if (klass != nullptr) jni->DeleteLocalRef(klass);
+  }
+}
+
+void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* argument) {
+  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, signature);
+  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (argument != nullptr) {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, *argument);
+  } else {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method);
+  }
+  assertJniImpl(jni, SOURCE, __LINE__);
+}
+
+// A start the options ask for: a refusal or a native not built yet is
+// logged and the program runs on.
+template <class Start>
+void startRequested(JNIEnv* jni, Start start) {
+  GuardOutcome outcome = runGuarded(SOURCE, __LINE__, [&] {
+    start();
+    assertJniImpl(jni, SOURCE, __LINE__);
+  });
+  if (outcome != GuardOutcome::Completed && jni->ExceptionCheck()) jni->ExceptionClear();
+}
+
+}  // namespace
+
+void agentStart(JNIEnv* jni) {
+  Logger::message("agentStart: 1");
+  if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) redirectJniFunctions();
+  Logger::message("agentStart: 2");
+  jclass callback = findClass(jni, "com/tessaro/runtime/Callback");
+  if (callback == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  jint result = jni->RegisterNatives(callback, ourAgentNativeMethods, ourAgentNativeMethodCount);
+  jni->DeleteLocalRef(callback);
+  if (result != 0) {
+    // RegisterNatives leaves a NoSuchMethodError pending; the report replaces it.
+    if (jni->ExceptionCheck()) jni->ExceptionClear();
+    Logger::error(XStringImpl<char>("error: RegisterNatives for Callback failed with code ") +
+                      XStringImpl<char>(static_cast<long>(result)),
+                  SOURCE, __LINE__);
+  }
+  Logger::message("agentStart: OK");
+}
+
+void JNICALL vmStart(jvmtiEnv*, JNIEnv* jni) {
+  if (!guardCallback(SOURCE, __LINE__, [&] { agentStart(jni); })) doExit(20);
+}
+
+bool agentInit(JNIEnv* jni) {
+  Logger::message("agentInit: 1");
+  if (ourIsJava9orNewer && !ourOptions.isInternalOption("_force_sun_misc_Unsafe")) exportInternalMiscToCallback(jni);
+
+  jclass core = findClass(jni, "com/tessaro/runtime/Core");
+  if (core == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  ourClassCoreGlobalRef = static_cast<jclass>(jni->NewGlobalRef(core));
+  Logger::message("agentInit: Core loaded");
+
+  jmethodID init = jni->GetStaticMethodID(core, "init", CORE_INIT_SIGNATURE);
+  if (init == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  assertJniImpl(jni, SOURCE, __LINE__);
+
+  XStringImpl<char> triggers =
+      ourOptions.optionTriggers + readConfigFromFile(ourOptions.triggersPath, "triggers.txt", "");
+  jstring listen = newJavaString(jni, ourOptions.listen);
+  jstring sessionName = newJavaString(jni, ourOptions.sessionName);
+  jstring snapshotNameFormat = newJavaString(jni, ourOptions.snapshotNameFormat);
+  jstring dir = newJavaString(jni, ourOptions.dir);
+  jstring profilerDir = newJavaString(jni, ourOptions.profilerDir);
+  jstring triggersText = newJavaString(jni, triggers);
+
+  if (!profilingDatabaseExists()) Logger::error("db is NULL", SOURCE, __LINE__);
+  jboolean accepted = jni->CallStaticBooleanMethod(
+      core, init, static_cast<jint>(ourOptions.portFrom), static_cast<jint>(ourOptions.portTo), listen, sessionName,
+      snapshotNameFormat, dir, profilerDir, static_cast<jint>(ourOptions.idePort),
+      static_cast<jlong>(profilingSessionId()), static_cast<jint>(ourOptions.delay),
+      static_cast<jint>(ourOptions.telemetryLimit), static_cast<jboolean>(!ourOptions.disableOomeDumper),
+      triggersText);
+  assertJniImpl(jni, SOURCE, __LINE__);
+  Logger::message("agentInit: Core.init() called");
+  jstring strings[] = {listen, sessionName, snapshotNameFormat, dir, profilerDir, triggersText};
+  for (jstring string : strings) {
+    if (string != nullptr) jni->DeleteLocalRef(string);
+  }
+  jni->DeleteLocalRef(core);
+
+  if (!accepted) {
+    Logger::message("error: agentInit: Core.init() returned false", stdout);
+    return false;
+  }
+  if (ourIsJava9orNewer && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) retransformEarlyClasses(jni);
+
+  jobject thread = createThread(jni, "KPXAgent-OomeSnapshotDetector");
+  check_JVMTI_error_impl(
+      ourJVMTI->RunAgentThread(thread, detector_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY), SOURCE, __LINE__);
+  jni->DeleteLocalRef(thread);
+
+  ourVmInitCalled.store(true);
+  Logger::message("agentInit: OK");
+  return true;
+}
+
+void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
+  bool initialised = false;
+  bool completed = guardCallback(SOURCE, __LINE__, [&] {
+    Logger::message("vmInit: 1");
+    {
+      LockHolder lock(&ourLock, "VmLifecycle:vmInit");
+      Generations::advanceGeneration(lock, jni, "JVM initialization");
+    }
+    if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) {
+      Logger::message("vmInit: load all method IDs");
+      loadAllMethodIds(jni);
+    }
+    Logger::message("vmInit: 2");
+    initialised = agentInit(jni);
+  });
+  if (!completed || !initialised) doExit(20);
+  guardCallback(SOURCE, __LINE__, [&] {
+    Logger::message("vmInit: 3");
+    onStartProfiling(jni);
+    Logger::message("vmInit: OK");
+  });
+}
+
+jobject createThread(JNIEnv* jni, const char* name) {
+  jclass threadClass = findClass(jni, "java/lang/Thread");
+  if (threadClass == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  jmethodID constructor = jni->GetMethodID(threadClass, "<init>", "(Ljava/lang/String;)V");
+  assertJniImpl(jni, SOURCE, __LINE__);
+  jstring threadName = newJavaString(jni, name);
+  assertJniImpl(jni, SOURCE, __LINE__);
+  jobject thread = jni->NewObject(threadClass, constructor, threadName);
+  assertJniImpl(jni, SOURCE, __LINE__);
+  jni->DeleteLocalRef(threadClass);
+  if (threadName != nullptr) jni->DeleteLocalRef(threadName);
+  return thread;
+}
+
+void JNICALL detector_thread_entry(jvmtiEnv*, JNIEnv*, void*) {
+  guardCallback(SOURCE, __LINE__, [] {
+    AsyncSampler::disableForCurrentThread();
+    oome_snapshot_detector();
+  });
+}
+
+void onStartProfiling(JNIEnv* jni) {
+  Logger::message("onStartProfiling: entering...");
+  long mode = 0;
+  if (ourOptions.sampling) {
+    Logger::message("onStartProfiling: will start CPU sampling...");
+    mode = ourOptions.cpuSamplingMode | 4;
+  } else if (ourOptions.tracing) {
+    Logger::message("onStartProfiling: will start CPU tracing...");
+    mode = 0xc;
+  } else if (ourOptions.callCounting) {
+    Logger::message("onStartProfiling: will start call counting...");
+    mode = 0x1004;
+  }
+  if (mode != 0) {
+    startRequested(jni, [&] { Java_com_tessaro_runtime_Callback_startCpuProfiling(jni, nullptr, mode, nullptr); });
+  }
+  if (ourOptions.allocMode != 0) {
+    Logger::message("onStartProfiling: will start allocation recording...");
+    startRequested(jni, [&] {
+      Java_com_tessaro_runtime_Callback_startAllocationRecording(jni, nullptr, ourOptions.allocEach,
+                                                                 ourOptions.allocSizeLimit, ourOptions.allocMode,
+                                                                 nullptr);
+    });
+  }
+  if (ourOptions.monitors) {
+    Logger::message("onStartProfiling: will start monitor profiling...");
+    startRequested(jni, [&] { Java_com_tessaro_runtime_Callback_startMonitorProfiling(jni, nullptr); });
+  }
+  Logger::message("onStartProfiling: done");
+}
+
+long exitSnapshotFlags(bool onExitSnapshot, bool onExitMemory, long status) {
+  long exactAllocations = (status & 0x4002) == 2 ? 1 : 0;
+  if (onExitMemory) return 1;
+  if (onExitSnapshot) return exactAllocations;
+  if ((status & 0x708e) != 0) return exactAllocations;
+  return -1;
+}
+
+void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    Logger::message("vmDeath: 1");
+    if (!ourVmInitCalled.load()) {
+      Logger::message("vmDeath: nothing to do");
+      return;
+    }
+    ourVmDeathCalled.store(true);
+    Logger::message("vmDeath: 2");
+    callCoreVoid(jni, "runOnJvmExitTriggers", "()V", nullptr);
+    callCoreVoid(jni, "notifySgOnJvmExit", "()V", nullptr);
+    Logger::message("vmDeath: 3");
+    jlong flags = exitSnapshotFlags(ourOptions.onExitSnapshot, ourOptions.onExitMemory, ourStatus);
+    if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
+    Logger::message("vmDeath: 4");
+    Logger::message("vmDeath: OK");
+  });
+}

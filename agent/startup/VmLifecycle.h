@@ -1,0 +1,23 @@
+// The VM life cycle of the agent: natives registered at VM start, the Java
+// side initialised and the requested profiling started at VM init, the
+// Java side's exit work at VM death. On attach the load sequence runs
+// agentStart, agentInit and onStartProfiling itself.
+#pragma once
+
+#include <jni.h>
+#include <jvmti.h>
+
+void JNICALL vmStart(jvmtiEnv* jvmti, JNIEnv* jni);
+void JNICALL vmInit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL vmDeath(jvmtiEnv* jvmti, JNIEnv* jni);
+
+void agentStart(JNIEnv* jni);
+// True when the Java side accepted its initialisation.
+bool agentInit(JNIEnv* jni);
+void onStartProfiling(JNIEnv* jni);
+jobject createThread(JNIEnv* jni, const char* name);
+void JNICALL detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* argument);
+
+// The flags Core.captureSnapshotOnExit gets at VM death, or -1 when it is
+// not called.
+long exitSnapshotFlags(bool onExitSnapshot, bool onExitMemory, long status);

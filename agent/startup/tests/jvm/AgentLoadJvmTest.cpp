@@ -1,0 +1,214 @@
+// The load sequence in a real JVM: the log lines in order, refusals with
+// their codes and texts, the runtime archive on disk, the Java side's start
+// and exit through a recording Core, and every enabled event reaching its
+// handler.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const char* const ARCHIVE = "/kpx201911131815.jar";
+
+std::string inOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::string missing;
+  return containsInOrder(text, parts, &missing) ? "" : "missing (in order): " + missing;
+}
+
+TEST(AgentLoadJvmTest, HelloRunsWithTheAgentAndLogsTheLoadInOrder) {
+  JvmRun run;
+  run.agentOptions = "sessionname=acc";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "Hello\n");
+  EXPECT_THAT(result.err, HasSubstr("[Tessaro Java Profiler 2019.8-b126] Log file: "));
+  EXPECT_EQ(inOrder(result.log, {"jvmtiVersion: ", "heap_sampling: capability is available",
+                                 "asynchronous sampling: available", "session_id: ", "line_method: 1", "JVMTI ",
+                                 "; [Java 9 or newer]", "agentStart: OK",
+                                 "AddModuleExports returned 0:JVMTI_ERROR_NONE",
+                                 "Retransform early class: java/io/FileInputStream", "agentInit: OK", "vmInit: OK",
+                                 "vmDeath: OK"}),
+            "")
+      << result.log;
+  EXPECT_TRUE(std::regex_search(result.log, std::regex("jvmtiVersion: [0-9A-F]{8}\n"))) << result.log;
+  EXPECT_TRUE(std::regex_search(result.log, std::regex("JVMTI [0-9A-F]{8}; [^;\n]+; [^;\n]+; [^;\n]+; \\[Java 9 or newer\\]\n")))
+      << result.log;
+  EXPECT_THAT(result.log, Not(HasSubstr("error")));
+}
+
+TEST(AgentLoadJvmTest, ArchiveIsReusedAndHealsAChangedByte) {
+  JvmResult first = runJvm(JvmRun());
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  std::string path = first.tmpDir() + ARCHIVE;
+  EXPECT_THAT(first.log, HasSubstr("Jar file created: " + path));
+  std::string original = readFileText(path);
+  ASSERT_FALSE(original.empty());
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  struct timespec written = info.st_mtim;
+
+  JvmRun again;
+  again.scratch = first.scratch;
+  JvmResult second = runJvm(again);
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.log, HasSubstr("Reusing existing jar file: " + path));
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, written.tv_sec);
+  EXPECT_EQ(info.st_mtim.tv_nsec, written.tv_nsec);
+
+  std::string damaged = original;
+  damaged[damaged.size() / 2] ^= 0x55;
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged; }
+  JvmResult third = runJvm(again);
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_THAT(third.log, HasSubstr("Jar file exists but has wrong size or content: " + path));
+  EXPECT_EQ(readFileText(path), original);
+}
+
+TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
+  struct Case {
+    const char* name;
+    std::string options;
+    bool raw;
+    int code;
+    std::string outText;
+    std::string errText;
+  };
+  const std::string vmVersion = javaVmVersion();
+  ASSERT_FALSE(vmVersion.empty());
+  const Case cases[] = {
+      {"missing tmpdir", "tmpdir=/nonexistent/x", false, 8, "",
+       "Cannot start: failed to create jar file: /nonexistent/x/kpx201911131815.jar; to set alternate location for "
+       "the file, use startup option 'tmpdir=<directory>'."},
+      {"no version check", "", true, 16, "",
+       "Cannot start: Java version " + vmVersion +
+           " is not supported. Please check whether a newer version of Tessaro Java Profiler that supports it "
+           "exists. You may also disable the version check by specifying the startup option "
+           "'_no_java_version_check' at your own risk\n"},
+      {"bad option", "foo", true, 3, "Cannot start: invalid option: foo\n", ""},
+      {"bad option with the check off", "_no_java_version_check,foo", true, 3,
+       "Cannot start: invalid option: foo\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JvmRun run;
+    run.agentOptions = c.options;
+    run.rawAgentOptions = c.raw;
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
+    EXPECT_THAT(result.out, Not(HasSubstr("Hello")));
+    if (!c.outText.empty()) {
+      EXPECT_THAT(result.out, HasSubstr(c.outText));
+      EXPECT_THAT(result.out, HasSubstr("JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]"));
+    }
+    if (!c.errText.empty()) {
+      EXPECT_THAT(result.err, HasSubstr(c.errText));
+    }
+  }
+}
+
+TEST(AgentLoadJvmTest, RecordingCoreGetsTheOptionValues) {
+  struct Case {
+    const char* name;
+    std::string options;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"defaults", "", "telemetryLimit=3600 enableOomeDumper=true triggers=[]"},
+      {"telemetry period", "telemetrylimit=2,telemetryperiod=500", "telemetryLimit=14400 "},
+      {"used memory trigger", "usedmem=70",
+       "triggers=[HeapMemoryUsageListener usageThresholdPercent=70 minimumTimeToActivateMs=0 maxTriggerCount=1\n"
+       "  CaptureMemorySnapshot\n]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JvmRun run;
+    run.agentOptions = std::string("_agent_cp=") + KPX_TEST_CLASSES + ",sessionname=rec" +
+                       (c.options.empty() ? "" : "," + c.options);
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_THAT(result.out, HasSubstr(" sessionName=rec "));
+    EXPECT_THAT(result.out, HasSubstr(c.expected));
+    std::smatch logged;
+    ASSERT_TRUE(std::regex_search(result.log, logged, std::regex("session_id: (-?[0-9]+) "))) << result.log;
+    EXPECT_THAT(result.out, HasSubstr(" sessionId=" + logged[1].str() + " "));
+    EXPECT_EQ(inOrder(result.out, {"init: ", "Hello\n", "runOnJvmExitTriggers\n", "notifySgOnJvmExit\n"}), "");
+    EXPECT_THAT(result.out, Not(HasSubstr("captureSnapshotOnExit")));
+  }
+}
+
+TEST(AgentLoadJvmTest, ExitSnapshotAndRefusedInit) {
+  JvmRun memory;
+  memory.agentOptions = std::string("_agent_cp=") + KPX_TEST_CLASSES + ",onexit=memory";
+  JvmResult captured = runJvm(memory);
+  ASSERT_EQ(captured.exitCode, 0) << captured.err;
+  EXPECT_EQ(inOrder(captured.out, {"Hello\n", "notifySgOnJvmExit\n", "captureSnapshotOnExit: 1\n"}), "");
+
+  JvmRun refused;
+  refused.agentOptions = std::string("_agent_cp=") + KPX_TEST_CLASSES;
+  refused.jvmArguments = {"-Dkpxtest.init=false"};
+  JvmResult result = runJvm(refused);
+  EXPECT_EQ(result.exitCode, 20);
+  EXPECT_THAT(result.out, HasSubstr("error: agentInit: Core.init() returned false\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("\nHello\n")));
+
+  JvmRun nothing;
+  nothing.agentOptions = "_agent_cp=/nonexistent/runtime";
+  JvmResult missing = runJvm(nothing);
+  EXPECT_EQ(missing.exitCode, 20);
+  EXPECT_THAT(missing.log, HasSubstr("findClass failed: com/tessaro/runtime/Callback"));
+  EXPECT_THAT(missing.out, Not(HasSubstr("Hello")));
+}
+
+TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgramRunsOn) {
+  JvmRun run;
+  run.agentOptions = "sampling,monitors";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "Hello\n");
+  EXPECT_EQ(inOrder(result.log, {"onStartProfiling: will start CPU sampling...",
+                                 "native method Callback.startCpuProfiling is not available in this build",
+                                 "onStartProfiling: will start monitor profiling...",
+                                 "native method Callback.startMonitorProfiling is not available in this build",
+                                 "onStartProfiling: done", "vmDeath: OK"}),
+            "")
+      << result.log;
+}
+
+TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
+  JvmRun run;
+  run.mainClass = "Events";
+  run.agentOptions = "debug=standins";
+  run.jvmArguments = {"-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:CompileThreshold=100"};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
+  EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
+  for (const char* handler : {"stand-in reached: AsyncSampler::onThreadStart",
+                              "stand-in reached: AsyncSampler::onThreadEnd",
+                              "stand-in reached: ClassLoadingProbe::onClassPrepare",
+                              "stand-in reached: Exceptions::handleException",
+                              "stand-in reached: Exceptions::handleExceptionCatch",
+                              "stand-in reached: AsyncSampler::addJavaMethod",
+                              "stand-in reached: AsyncSampler::addRuntimeStub",
+                              "stand-in reached: class_file_load_hook_handler",
+                              "stand-in reached: Generations::advanceGeneration",
+                              "stand-in reached: oome_snapshot_detector"}) {
+    EXPECT_THAT(result.log, HasSubstr(handler));
+  }
+  EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
+  EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+}
+
+}  // namespace
+}  // namespace kpxtest

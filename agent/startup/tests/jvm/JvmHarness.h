@@ -1,0 +1,82 @@
+// Test support for the agent inside a real JVM: runs `java` with the built
+// agent on a test program compiled at build time, each run in a private
+// scratch directory (TESSARO_HOME, log directory, temporary directory), with
+// a time limit, and hands back the exit code, both output streams and the
+// agent log. See agent/startup/tests/jvm_harness.cmake.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kpxtest {
+
+struct JvmRun {
+  // Options after "_no_java_version_check,logdir=<log>,tmpdir=<tmp>";
+  // empty for none.
+  std::string agentOptions;
+  // The whole option text instead of the assembled one (no version check
+  // option, no private directories) when set.
+  bool rawAgentOptions = false;
+  bool withAgent = true;
+  std::vector<std::string> jvmArguments;
+  std::string mainClass = "Hello";
+  std::vector<std::string> arguments;
+  // Extra environment entries NAME=value.
+  std::vector<std::string> environment;
+  int timeoutSeconds = 60;
+  // The JVM's working directory; empty: the test's own.
+  std::string workingDirectory;
+  // Reuse this scratch directory (from an earlier result) instead of a new one.
+  std::string scratch;
+};
+
+struct JvmResult {
+  int exitCode = -1;
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::string log;
+  std::string scratch;
+  std::string tmpDir() const { return scratch + "/tmp"; }
+  std::string logDir() const { return scratch + "/log"; }
+};
+
+// A JVM started in the background (for attach tests): stdin is a pipe.
+class JvmProcess {
+ public:
+  explicit JvmProcess(const JvmRun& run);
+  ~JvmProcess();
+  JvmProcess(const JvmProcess&) = delete;
+  JvmProcess& operator=(const JvmProcess&) = delete;
+
+  pid_t pid() const { return myPid; }
+  // True once standard output contains the text (polled up to the deadline).
+  bool waitForOutput(const std::string& text, int timeoutSeconds);
+  void writeLine(const std::string& line);
+  // Closes stdin and waits for the end (killed at the run's time limit).
+  JvmResult finish();
+
+ private:
+  JvmRun myRun;
+  JvmResult myResult;
+  pid_t myPid = -1;
+  int myStdin = -1;
+  long myStartMs = 0;
+};
+
+JvmResult runJvm(const JvmRun& run);
+
+// A new private scratch directory with home/, log/ and tmp/.
+std::string makeScratch();
+// Runs a program to its end (time limit 60 s); output and error together.
+int runTool(const std::vector<std::string>& argv, std::string* output);
+std::string readFileText(const std::string& path);
+// Every *.log file of the directory, concatenated in name order.
+std::string readLogs(const std::string& directory);
+// True when the texts occur in the text in this order.
+bool containsInOrder(const std::string& text, const std::vector<std::string>& parts, std::string* missing);
+std::string javaVmVersion();
+
+}  // namespace kpxtest
