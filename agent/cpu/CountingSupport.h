@@ -39,10 +39,6 @@ class CallCounting {
 class AllocObjectCounting {
  public:
   static XVector<long*, 10> ourCounterBlocks;
-
-  // The allocation point of a site and an allocated class, made on first
-  // use with its "alloc_point" row. Under ourLock.
-  static int getAllocPointIndex(int codePoint, int classNameId);
 };
 
 template <class R>
