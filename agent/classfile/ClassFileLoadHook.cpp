@@ -8,3 +8,8 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv*, JNIEnv*, jclass, jobject, c
                                           const unsigned char*, jint*, unsigned char**) {
   guardCallback("ClassFileLoadHook", __LINE__, [] { noteStandInCall("class_file_load_hook_handler"); });
 }
+
+void classFileLoadHookHandlerImpl(const XStringImpl<char>&, int, const unsigned char*, int*, unsigned char**, bool,
+                                  bool) {
+  noteStandInCall("classFileLoadHookHandlerImpl");
+}

@@ -130,9 +130,9 @@ jintArray newJIntArray(JNIEnv* jni, const XVector<int, 10>* values) {
     return nullptr;
   }
   if (values->length == 0) return array;
-  // Bounds are checked before the critical region: failing inside it would
-  // leave the JVM's array pinned.
-  if (values->length > 0) (void)values->get(values->length - 1);
+  // Checked before the critical region: failing inside it would leave the
+  // JVM's array pinned.
+  (void)values->get(values->length - 1);
   jint* elements = static_cast<jint*>(jni->GetPrimitiveArrayCritical(array, nullptr));
   if (elements == nullptr) return nullptr;
   for (int i = 0; i < values->length; i++) elements[i] = values->items[i];

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
@@ -77,10 +77,11 @@ int attachSteps() {
   }
   Logger::message("on_attach: 2");
   bool initialised = false;
-  if (!guardCallback(SOURCE, __LINE__, [&] {
-        agentStart(jni);
-        initialised = agentInit(jni);
-      }) ||
+  if (!guardCallback(SOURCE, __LINE__,
+                     [&] {
+                       agentStart(jni);
+                       initialised = agentInit(jni);
+                     }) ||
       !initialised) {
     if (jni->ExceptionCheck()) jni->ExceptionClear();
     return 10;
@@ -204,13 +205,13 @@ int loadSequence(JavaVM* vm, const XStringImpl<char>& fullOptions) {
     probesAppendClassPathElement(ourOptions.probeBootClassPath[i]);
   }
   for (int i = 0; i < ourOptions.probeClassPath.length; i++) {
-    check_JVMTI_error_impl(ourJVMTI->AddToSystemClassLoaderSearch(ourOptions.probeClassPath[i].text), SOURCE,
-                           __LINE__);
+    check_JVMTI_error_impl(ourJVMTI->AddToSystemClassLoaderSearch(ourOptions.probeClassPath[i].text), SOURCE, __LINE__);
     probesAppendClassPathElement(ourOptions.probeClassPath[i]);
   }
   probesReadIgnoredPrefixesAndBCIFilter();
 
-  XStringImpl<char> summary = XStringImpl<char>("JVMTI ") + hex8(version) + "; " + vmVersion + "; " + vendor + "; " + info;
+  XStringImpl<char> summary =
+      XStringImpl<char>("JVMTI ") + hex8(version) + "; " + vmVersion + "; " + vendor + "; " + info;
   if (ourIsIbm) summary = summary + "; [IBM]";
   if (ourIsJava9orNewer) summary = summary + "; [Java 9 or newer]";
   Logger::message(summary);

@@ -9,8 +9,8 @@
 #include "startup/AgentGlobals.h"
 #include "startup/Options.h"
 
-#define KPX_NATIVE(kind, name, signature, ret, params)                                        \
-  {const_cast<char*>(#name), const_cast<char*>(signature),                                    \
+#define KPX_NATIVE(kind, name, signature, ret, params)     \
+  {const_cast<char*>(#name), const_cast<char*>(signature), \
    reinterpret_cast<void*>(&Java_com_tessaro_runtime_Callback_##name)},
 const JNINativeMethod ourAgentNativeMethods[] = {
 #include "startup/CallbackNativeList.h"
@@ -26,7 +26,7 @@ void nativeNotBuilt(JNIEnv* env, const char* name) {
 }
 
 #define KPX_DEFINE_BUILT(name, ret, params)
-#define KPX_DEFINE_STUB(name, ret, params)                                            \
+#define KPX_DEFINE_STUB(name, ret, params)                                           \
   extern "C" JNIEXPORT ret JNICALL Java_com_tessaro_runtime_Callback_##name params { \
     nativeNotBuilt(env, #name);                                                      \
     return ret();                                                                    \

@@ -1,7 +1,7 @@
 // Class, compiled-code and object-free handlers; see EventHandlers.h.
 #include "startup/EventHandlers.h"
 
-#include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
 #include "memory/AllocationHooks.h"
 #include "memory/ObjectEnumerator.h"
@@ -26,8 +26,7 @@ void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass
 
 void JNICALL compiled_method_load(jvmtiEnv*, jmethodID method, jint codeSize, const void* codeAddress, jint,
                                   const jvmtiAddrLocationMap*, const void*) {
-  guardCallback(SOURCE, __LINE__,
-                [&] { ourJavaSampling.asyncSampler.addJavaMethod(codeAddress, codeSize, method); });
+  guardCallback(SOURCE, __LINE__, [&] { ourJavaSampling.asyncSampler.addJavaMethod(codeAddress, codeSize, method); });
 }
 
 void JNICALL compiled_method_unload(jvmtiEnv*, jmethodID method, const void* codeAddress) {

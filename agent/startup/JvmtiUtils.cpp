@@ -17,7 +17,8 @@ XStringImpl<char> getJvmtiErrorName(jvmtiEnv* env, jvmtiError error) {
 
 void check_JVMTI_error_impl(jvmtiError error, const char* file, int line) {
   if (error == JVMTI_ERROR_NONE) return;
-  XStringImpl<char> text = XStringImpl<char>("ERROR: JVMTI error ") + getJvmtiErrorName(ourJVMTI, error) + " at " + file;
+  XStringImpl<char> text =
+      XStringImpl<char>("ERROR: JVMTI error ") + getJvmtiErrorName(ourJVMTI, error) + " at " + file;
   text.appendChar(':');
   text.appendLong(line);
   Logger::error(text, "JvmtiUtils", __LINE__);
@@ -54,16 +55,35 @@ XStringImpl<char> classSignatureToJavaName(const XStringImpl<char>& signature) {
     }
   } else if (rest.length == 1) {
     switch (rest.text[0]) {
-      case 'Z': base = "boolean"; break;
-      case 'B': base = "byte"; break;
-      case 'C': base = "char"; break;
-      case 'S': base = "short"; break;
-      case 'I': base = "int"; break;
-      case 'J': base = "long"; break;
-      case 'F': base = "float"; break;
-      case 'D': base = "double"; break;
-      case 'V': base = "void"; break;
-      default: base = rest;
+      case 'Z':
+        base = "boolean";
+        break;
+      case 'B':
+        base = "byte";
+        break;
+      case 'C':
+        base = "char";
+        break;
+      case 'S':
+        base = "short";
+        break;
+      case 'I':
+        base = "int";
+        break;
+      case 'J':
+        base = "long";
+        break;
+      case 'F':
+        base = "float";
+        break;
+      case 'D':
+        base = "double";
+        break;
+      case 'V':
+        base = "void";
+        break;
+      default:
+        base = rest;
     }
   } else {
     base = rest;

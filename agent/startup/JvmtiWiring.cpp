@@ -120,9 +120,11 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
     jvmtiJlocationFormat format = JVMTI_JLOCATION_OTHER;
     jvmtiError error = jvmti->GetJLocationFormat(&format);
     if (error != JVMTI_ERROR_NONE) {
-      Logger::message(XStringImpl<char>("warning: GetJLocationFormat failed: ") + XStringImpl<char>(static_cast<long>(static_cast<int>(error))));
+      Logger::message(XStringImpl<char>("warning: GetJLocationFormat failed: ") +
+                      XStringImpl<char>(static_cast<long>(static_cast<int>(error))));
     } else if (format != JVMTI_JLOCATION_JVMBCI) {
-      Logger::message(XStringImpl<char>("warning: GetJLocationFormat returned ") + XStringImpl<char>(static_cast<long>(static_cast<int>(format))));
+      Logger::message(XStringImpl<char>("warning: GetJLocationFormat returned ") +
+                      XStringImpl<char>(static_cast<long>(static_cast<int>(format))));
     } else {
       requested->can_get_line_numbers = 1;
     }
@@ -231,7 +233,8 @@ void fillMainCallbacks(jvmtiEventCallbacks* callbacks) {
   callbacks->MonitorContendedEntered = monitorContendedEntered;
   callbacks->ObjectFree = object_free_handler;
   callbacks->VMObjectAlloc = vm_object_alloc_handler;
-  if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) callbacks->SampledObjectAlloc = HeapSampling::sampledObjectAlloc;
+  if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0)
+    callbacks->SampledObjectAlloc = HeapSampling::sampledObjectAlloc;
 }
 
 void wireEventsAndEnvironments() {

@@ -1,14 +1,20 @@
-// The probe seam; see ProbeSeam.h.
+// The probe seam; see ProbeSeam.h. The probe class path and the ignored
+// prefixes are the probe subsystem's; registration, retransformation after
+// attach, the class-loading probe's events and the object maps are
+// stand-ins until they are built.
 #include "startup/ProbeSeam.h"
 
+#include "probes/Probes.h"
 #include "startup/StandIns.h"
 
-XVectorSafe<XStringImpl<char> >* ourStartupProbeClassPath = new XVectorSafe<XStringImpl<char> >();
+void probesAppendClassPathElement(const XStringImpl<char>& element) {
+  Probes::ourProbeClassPathElements.push(element);
+}
 
-void probesAppendClassPathElement(const XStringImpl<char>& element) { ourStartupProbeClassPath->push(element); }
+void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
 
-void probesReadIgnoredPrefixesAndBCIFilter() { noteStandInCall("Probes::readIgnoredPrefixesAndBCIFilter"); }
-
+// The built-in probe classes are not in the runtime archive yet: asking the
+// registry for them would only log "class not found" for each.
 void probesRegisterStartupProbes(int) { noteStandInCall("Probes::createProbeDescriptors"); }
 
 void probesRetransformAfterAttach(JNIEnv*) { noteStandInCall("Probes::retransformClassesForChangedProbes"); }

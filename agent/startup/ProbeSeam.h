@@ -1,16 +1,12 @@
 // The start-up code's calls into the probe subsystem (registry, probe class
-// path, class-loading probe, object maps), gathered in one seam. Until the
-// probe subsystem is wired in they note the call and do nothing: no probes.
+// path, class-loading probe, object maps), gathered in one seam: the parts
+// not built yet note the call and do nothing.
 #pragma once
 
 #include <jni.h>
 
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
-
-// The probe class path in order (runtime archive first); kept here until
-// the registry takes it over.
-extern XVectorSafe<XStringImpl<char> >* ourStartupProbeClassPath;
 
 void probesAppendClassPathElement(const XStringImpl<char>& element);
 void probesReadIgnoredPrefixesAndBCIFilter();

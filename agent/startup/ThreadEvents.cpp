@@ -1,7 +1,7 @@
 // The thread handlers, which create and retire ThreadInfo, the lookup of a
 // thread's ThreadInfo, and the exception handlers that need it; see
 // EventHandlers.h.
-#include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
 #include "cpu/ThreadInfo.h"
 #include "db/DB.h"
@@ -73,7 +73,8 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   }
   check_JVMTI_error_impl(ourJVMTI->SetThreadLocalStorage(thread, info), SOURCE, __LINE__);
   info->onThreadStart(lock);
-  if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
+  if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
+    ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
 void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {

@@ -139,8 +139,7 @@ bool agentInit(JNIEnv* jni) {
       core, init, static_cast<jint>(ourOptions.portFrom), static_cast<jint>(ourOptions.portTo), listen, sessionName,
       snapshotNameFormat, dir, profilerDir, static_cast<jint>(ourOptions.idePort),
       static_cast<jlong>(profilingSessionId()), static_cast<jint>(ourOptions.delay),
-      static_cast<jint>(ourOptions.telemetryLimit), static_cast<jboolean>(!ourOptions.disableOomeDumper),
-      triggersText);
+      static_cast<jint>(ourOptions.telemetryLimit), static_cast<jboolean>(!ourOptions.disableOomeDumper), triggersText);
   assertJniImpl(jni, SOURCE, __LINE__);
   Logger::message("agentInit: Core.init() called");
   jstring strings[] = {listen, sessionName, snapshotNameFormat, dir, profilerDir, triggersText};
@@ -156,8 +155,8 @@ bool agentInit(JNIEnv* jni) {
   if (ourIsJava9orNewer && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) retransformEarlyClasses(jni);
 
   jobject thread = createThread(jni, "KPXAgent-OomeSnapshotDetector");
-  check_JVMTI_error_impl(
-      ourJVMTI->RunAgentThread(thread, detector_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY), SOURCE, __LINE__);
+  check_JVMTI_error_impl(ourJVMTI->RunAgentThread(thread, detector_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY),
+                         SOURCE, __LINE__);
   jni->DeleteLocalRef(thread);
 
   ourVmInitCalled.store(true);
@@ -228,9 +227,8 @@ void onStartProfiling(JNIEnv* jni) {
   if (ourOptions.allocMode != 0) {
     Logger::message("onStartProfiling: will start allocation recording...");
     startRequested(jni, [&] {
-      Java_com_tessaro_runtime_Callback_startAllocationRecording(jni, nullptr, ourOptions.allocEach,
-                                                                 ourOptions.allocSizeLimit, ourOptions.allocMode,
-                                                                 nullptr);
+      Java_com_tessaro_runtime_Callback_startAllocationRecording(
+          jni, nullptr, ourOptions.allocEach, ourOptions.allocSizeLimit, ourOptions.allocMode, nullptr);
     });
   }
   if (ourOptions.monitors) {

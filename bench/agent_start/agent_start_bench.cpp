@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
   mkdir((scratch + "/log").c_str(), 0700);
   mkdir((scratch + "/tmp").c_str(), 0700);
   const std::vector<std::string> agent = {std::string("-agentpath:") + KPX_AGENT_LIBRARY +
-                                          "=_no_java_version_check,quiet,logdir=" + scratch + "/log,tmpdir=" +
-                                          scratch + "/tmp"};
+                                          "=_no_java_version_check,quiet,logdir=" + scratch + "/log,tmpdir=" + scratch +
+                                          "/tmp"};
   const std::vector<std::string> plain = {};
   const std::vector<std::string> jfr = {"-XX:StartFlightRecording"};
 

@@ -36,6 +36,7 @@ class FakeJvm {
   };
   VmHandle handle;
   jint jvmtiVersion = 0x30110000;
+  jvmtiError versionError = JVMTI_ERROR_NONE;
   jvmtiPhase phase = JVMTI_PHASE_ONLOAD;
   std::map<std::string, std::string> properties;
   jvmtiCapabilities potential;
@@ -48,6 +49,9 @@ class FakeJvm {
   std::vector<std::unique_ptr<FakeEnv> > envs;
   std::vector<int> disposeOrder;
   std::vector<std::string> bootClassPath;
+  std::map<jthread, void*> threadStorage;
+  std::string threadName = "worker";
+  bool threadDaemon = true;
 
   FakeJvm() {
     std::memset(&potential, 0xff, sizeof(potential));
@@ -60,8 +64,14 @@ class FakeJvm {
     handle.vm.functions = &myInvoke;
     handle.owner = this;
     std::memset(&myTable, 0, sizeof(myTable));
-    myTable.GetVersionNumber = [](jvmtiEnv* e, jint* v) { *v = of(e)->jvm->jvmtiVersion; return JVMTI_ERROR_NONE; };
-    myTable.GetPhase = [](jvmtiEnv* e, jvmtiPhase* p) { *p = of(e)->jvm->phase; return JVMTI_ERROR_NONE; };
+    myTable.GetVersionNumber = [](jvmtiEnv* e, jint* v) {
+      *v = of(e)->jvm->jvmtiVersion;
+      return of(e)->jvm->versionError;
+    };
+    myTable.GetPhase = [](jvmtiEnv* e, jvmtiPhase* p) {
+      *p = of(e)->jvm->phase;
+      return JVMTI_ERROR_NONE;
+    };
     myTable.GetSystemProperty = [](jvmtiEnv* e, const char* name, char** value) {
       auto& props = of(e)->jvm->properties;
       auto found = props.find(name);
@@ -89,10 +99,10 @@ class FakeJvm {
     myTable.GetErrorName = [](jvmtiEnv* e, jvmtiError error, char** name) {
       *name = nullptr;
       if (!of(e)->jvm->errorNamesKnown) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
-      const char* text = error == JVMTI_ERROR_WRONG_PHASE      ? "JVMTI_ERROR_WRONG_PHASE"
-                         : error == JVMTI_ERROR_NONE           ? "JVMTI_ERROR_NONE"
+      const char* text = error == JVMTI_ERROR_WRONG_PHASE     ? "JVMTI_ERROR_WRONG_PHASE"
+                         : error == JVMTI_ERROR_NONE          ? "JVMTI_ERROR_NONE"
                          : error == JVMTI_ERROR_NOT_AVAILABLE ? "JVMTI_ERROR_NOT_AVAILABLE"
-                                                               : "JVMTI_ERROR_INTERNAL";
+                                                              : "JVMTI_ERROR_INTERNAL";
       *name = strdup(text);
       return JVMTI_ERROR_NONE;
     };
@@ -122,6 +132,28 @@ class FakeJvm {
       return JVMTI_ERROR_NONE;
     };
     myTable.AddToSystemClassLoaderSearch = [](jvmtiEnv*, const char*) { return JVMTI_ERROR_NONE; };
+    myTable.GetThreadLocalStorage = [](jvmtiEnv* e, jthread thread, void** data) {
+      auto& storage = of(e)->jvm->threadStorage;
+      auto found = storage.find(thread);
+      *data = found == storage.end() ? nullptr : found->second;
+      return JVMTI_ERROR_NONE;
+    };
+    myTable.SetThreadLocalStorage = [](jvmtiEnv* e, jthread thread, const void* data) {
+      of(e)->jvm->threadStorage[thread] = const_cast<void*>(data);
+      return JVMTI_ERROR_NONE;
+    };
+    myTable.GetThreadInfo = [](jvmtiEnv* e, jthread, jvmtiThreadInfo* info) {
+      std::memset(info, 0, sizeof(*info));
+      info->name = strdup(of(e)->jvm->threadName.c_str());
+      info->is_daemon = of(e)->jvm->threadDaemon ? JNI_TRUE : JNI_FALSE;
+      info->thread_group = reinterpret_cast<jthreadGroup>(0x2000);
+      return JVMTI_ERROR_NONE;
+    };
+    myTable.GetThreadGroupInfo = [](jvmtiEnv*, jthreadGroup, jvmtiThreadGroupInfo* info) {
+      std::memset(info, 0, sizeof(*info));
+      info->name = strdup("main");
+      return JVMTI_ERROR_NONE;
+    };
     myTable.DisposeEnvironment = [](jvmtiEnv* e) {
       of(e)->disposed = true;
       of(e)->jvm->disposeOrder.push_back(of(e)->number);
@@ -149,8 +181,7 @@ class FakeJvm {
   static FakeEnv* of(jvmtiEnv* e) { return reinterpret_cast<FakeEnv*>(e); }
 
  private:
-  static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv* e, jvmtiEventMode mode, jvmtiEvent event, jthread,
-                                                     ...) {
+  static jvmtiError JNICALL setEventNotificationMode(jvmtiEnv* e, jvmtiEventMode mode, jvmtiEvent event, jthread, ...) {
     of(e)->notifications.emplace_back(mode, event);
     return JVMTI_ERROR_NONE;
   }
@@ -167,6 +198,27 @@ class FakeJvm {
 
   JNIInvokeInterface_ myInvoke;
   jvmtiInterface_1_ myTable;
+};
+
+// A JNI environment for handlers that only manage references.
+struct FakeJni {
+  JNIEnv env;
+  JNINativeInterface_ table;
+  int globalRefs = 0;
+  int localDeletes = 0;
+
+  FakeJni() {
+    std::memset(&table, 0, sizeof(table));
+    table.NewGlobalRef = [](JNIEnv* e, jobject object) {
+      reinterpret_cast<FakeJni*>(e)->globalRefs++;
+      return object;
+    };
+    table.DeleteGlobalRef = [](JNIEnv* e, jobject) { reinterpret_cast<FakeJni*>(e)->globalRefs--; };
+    table.DeleteLocalRef = [](JNIEnv* e, jobject) { reinterpret_cast<FakeJni*>(e)->localDeletes++; };
+    env.functions = &table;
+  }
+  FakeJni(const FakeJni&) = delete;
+  FakeJni& operator=(const FakeJni&) = delete;
 };
 
 }  // namespace kpxtest

@@ -1,9 +1,9 @@
 // Writing the runtime archive: reuse of an identical file, healing of a
 // changed one, and the safe form around foreign directories and planted
 // links.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,9 +49,8 @@ class RuntimeArchiveTest : public testing::Test {
   std::string provide(const std::string& tmpDir, const std::string& bytes, bool skip, std::string* log) {
     std::string path;
     *log = logAppendedBy([&] {
-      XStringImpl<char> result =
-          provideArchiveFile(tmpDir.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<long>(bytes.size()), skip);
+      XStringImpl<char> result = provideArchiveFile(
+          tmpDir.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long>(bytes.size()), skip);
       path = result.text;
     });
     return path;
@@ -78,8 +77,8 @@ TEST_F(RuntimeArchiveTest, WritesReusesAndHeals) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1000000);
 
-  const std::string damaged[] = {BYTES.substr(0, BYTES.size() - 1), BYTES + "x",
-                                 std::string(BYTES).replace(10, 1, "#"), ""};
+  const std::string damaged[] = {BYTES.substr(0, BYTES.size() - 1), BYTES + "x", std::string(BYTES).replace(10, 1, "#"),
+                                 ""};
   for (const std::string& bytes : damaged) {
     writeAll(path, bytes);
     EXPECT_EQ(provide(myDir, BYTES, false, &log), path);

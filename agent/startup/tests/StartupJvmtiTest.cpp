@@ -112,9 +112,15 @@ TEST(JvmIdentificationTest, JavaMajorVersion) {
     const char* spec;
     int major;
   };
-  const Case cases[] = {{"13-ea+33", "13", 13}, {"11.0.2+9", "11", 11}, {"17.0.15+6-Debian-1deb12u1", "17", 17},
-                        {"14.0.1+7", "14", 14}, {"openj9-0.15.1", "11", 11}, {"25.0-b70", "1.8", 25},
-                        {"x", "1.8", 0},        {"", "", 0},             {"-3", "9", 9}};
+  const Case cases[] = {{"13-ea+33", "13", 13},
+                        {"11.0.2+9", "11", 11},
+                        {"17.0.15+6-Debian-1deb12u1", "17", 17},
+                        {"14.0.1+7", "14", 14},
+                        {"openj9-0.15.1", "11", 11},
+                        {"25.0-b70", "1.8", 25},
+                        {"x", "1.8", 0},
+                        {"", "", 0},
+                        {"-3", "9", 9}};
   for (const Case& c : cases) {
     EXPECT_EQ(javaMajorVersion(c.version, c.spec), c.major) << c.version << " / " << c.spec;
   }
@@ -129,6 +135,7 @@ TEST_F(StartupJvmtiTest, LoadRefusesJvmsByVersionWithItsCode) {
     const char* options;
     int code;
     const char* logged;
+    jvmtiError versionError = JVMTI_ERROR_NONE;
   };
   const Case cases[] = {
       {"old JVMTI", 0x30010154, "Example", "13.0.1", "", 2, "Cannot start: Java 7 or newer is required."},
@@ -137,6 +144,8 @@ TEST_F(StartupJvmtiTest, LoadRefusesJvmsByVersionWithItsCode) {
       {"future Java", 0x30090000, "Example", "14.0.1+7", "", 16,
        "Cannot start: Java version 14.0.1+7 is not supported. Please check whether a newer version"},
       {"bad option", 0x30090000, "Example", "13.0.1+9", "nonsense", 3, "Cannot start: invalid option: nonsense"},
+      {"failure inside the load", 0x30090000, "Example", "13.0.1+9", "_agent_cp=/runtime", 24,
+       "Cannot start: the agent failed to load; see the agent log for details", JVMTI_ERROR_WRONG_PHASE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +155,7 @@ TEST_F(StartupJvmtiTest, LoadRefusesJvmsByVersionWithItsCode) {
     jvm.jvmtiVersion = c.jvmti;
     jvm.properties["java.vm.vendor"] = c.vendor;
     jvm.properties["java.vm.version"] = c.version;
+    jvm.versionError = c.versionError;
     int code = -1;
     std::string log = logAppendedBy([&] { code = agentLoadImpl(jvm.vm(), c.options); });
     EXPECT_EQ(code, c.code);
@@ -163,13 +173,13 @@ TEST_F(StartupJvmtiTest, AttachWithoutJniEnvironmentReturns9AfterTheWholeLoad) {
   EXPECT_TRUE(ourIsJava12orNewer);
   EXPECT_EQ(jvm.bootClassPath, std::vector<std::string>{"/runtime/classes"});
   std::string missing;
-  EXPECT_TRUE(containsInOrder(log,
-                              {"jvmtiVersion: 30110000\n", "phase: 1\n", "vendor: Example Corporation\n",
-                               "version: 13.0.1+9\n", "specVersion: 13\n", "info: mixed mode\n",
-                               "heap_sampling: capability is available\n", "asynchronous sampling: available\n",
-                               "JVMTI 30110000; 13.0.1+9; Example Corporation; mixed mode; [Java 9 or newer]\n",
-                               "on_attach: 1\n"},
-                              &missing))
+  EXPECT_TRUE(containsInOrder(
+      log,
+      {"jvmtiVersion: 30110000\n", "phase: 1\n", "vendor: Example Corporation\n", "version: 13.0.1+9\n",
+       "specVersion: 13\n", "info: mixed mode\n", "heap_sampling: capability is available\n",
+       "asynchronous sampling: available\n",
+       "JVMTI 30110000; 13.0.1+9; Example Corporation; mixed mode; [Java 9 or newer]\n", "on_attach: 1\n"},
+      &missing))
       << missing << "\n"
       << log;
   // Main environment plus seven extra ones, before anything was disposed.
@@ -179,12 +189,12 @@ TEST_F(StartupJvmtiTest, AttachWithoutJniEnvironmentReturns9AfterTheWholeLoad) {
   EXPECT_TRUE(main->callbacks.ThreadStart != nullptr);
   std::vector<jvmtiEvent> enabled;
   for (auto& n : main->notifications) enabled.push_back(n.second);
-  EXPECT_EQ(enabled, (std::vector<jvmtiEvent>{JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
-                                              JVMTI_EVENT_CLASS_LOAD, JVMTI_EVENT_CLASS_PREPARE,
-                                              JVMTI_EVENT_COMPILED_METHOD_LOAD, JVMTI_EVENT_COMPILED_METHOD_UNLOAD,
-                                              JVMTI_EVENT_DYNAMIC_CODE_GENERATED, JVMTI_EVENT_EXCEPTION,
-                                              JVMTI_EVENT_EXCEPTION_CATCH, JVMTI_EVENT_OBJECT_FREE,
-                                              JVMTI_EVENT_THREAD_END, JVMTI_EVENT_THREAD_START}));
+  EXPECT_EQ(enabled,
+            (std::vector<jvmtiEvent>{JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, JVMTI_EVENT_CLASS_LOAD,
+                                     JVMTI_EVENT_CLASS_PREPARE, JVMTI_EVENT_COMPILED_METHOD_LOAD,
+                                     JVMTI_EVENT_COMPILED_METHOD_UNLOAD, JVMTI_EVENT_DYNAMIC_CODE_GENERATED,
+                                     JVMTI_EVENT_EXCEPTION, JVMTI_EVENT_EXCEPTION_CATCH, JVMTI_EVENT_OBJECT_FREE,
+                                     JVMTI_EVENT_THREAD_END, JVMTI_EVENT_THREAD_START}));
   for (int i : {5, 6}) {
     EXPECT_TRUE(jvm.env(i)->added.can_generate_object_free_events) << i;
     ASSERT_EQ(jvm.env(i)->notifications.size(), 1u);
@@ -231,7 +241,13 @@ TEST_F(StartupJvmtiTest, CapabilityRules) {
     void (*check)(const jvmtiCapabilities&);
   };
   const Case cases[] = {
-      {"everything offered", [](jvmtiCapabilities*) {}, "", false, 0, 0, {},
+      {"everything offered",
+       [](jvmtiCapabilities*) {},
+       "",
+       false,
+       0,
+       0,
+       {},
        [](const jvmtiCapabilities& r) {
          EXPECT_TRUE(r.can_generate_exception_events);
          EXPECT_TRUE(r.can_suspend);
@@ -240,10 +256,20 @@ TEST_F(StartupJvmtiTest, CapabilityRules) {
          EXPECT_FALSE(r.can_get_thread_cpu_time);
          EXPECT_FALSE(r.can_generate_compiled_method_load_events);
        }},
-      {"no exception events", [](jvmtiCapabilities* p) { p->can_generate_exception_events = 0; }, "", false, 0, 0x4000,
+      {"no exception events",
+       [](jvmtiCapabilities* p) { p->can_generate_exception_events = 0; },
+       "",
+       false,
+       0,
+       0x4000,
        {"can_generate_exception_events: optional capability is not available"},
        [](const jvmtiCapabilities& r) { EXPECT_FALSE(r.can_generate_exception_events); }},
-      {"IBM without exceptions option", [](jvmtiCapabilities*) {}, "", true, 0, 0x14000,
+      {"IBM without exceptions option",
+       [](jvmtiCapabilities*) {},
+       "",
+       true,
+       0,
+       0x14000,
        {"can_generate_exception_events: disabled by default on IBM - specify startup option \"exceptions=on\" or "
         "\"exceptions=off\" to override",
         "can_access_local_variables: disabled by default on IBM - specify startup option \"_with_local_vars\" to "
@@ -252,37 +278,77 @@ TEST_F(StartupJvmtiTest, CapabilityRules) {
          EXPECT_FALSE(r.can_generate_exception_events);
          EXPECT_FALSE(r.can_access_local_variables);
        }},
-      {"IBM with exceptions=on", [](jvmtiCapabilities*) {}, "exceptions=on,_with_local_vars", true, 0, 0, {},
+      {"IBM with exceptions=on",
+       [](jvmtiCapabilities*) {},
+       "exceptions=on,_with_local_vars",
+       true,
+       0,
+       0,
+       {},
        [](const jvmtiCapabilities& r) {
          EXPECT_TRUE(r.can_generate_exception_events);
          EXPECT_TRUE(r.can_access_local_variables);
        }},
-      {"exceptions=disable", [](jvmtiCapabilities*) {}, "exceptions=disable", false, 0, 0x24000,
+      {"exceptions=disable",
+       [](jvmtiCapabilities*) {},
+       "exceptions=disable",
+       false,
+       0,
+       0x24000,
        {"can_generate_exception_events: explicitly disabled with a startup option"},
        [](const jvmtiCapabilities& r) { EXPECT_FALSE(r.can_generate_exception_events); }},
-      {"debugger", [](jvmtiCapabilities*) {}, "withdebugger", false, 0, 0x8000,
+      {"debugger",
+       [](jvmtiCapabilities*) {},
+       "withdebugger",
+       false,
+       0,
+       0x8000,
        {"can_suspend: optional capability is not available; is_debugger=1"},
        [](const jvmtiCapabilities& r) { EXPECT_FALSE(r.can_suspend); }},
-      {"no suspend", [](jvmtiCapabilities* p) { p->can_suspend = 0; }, "", false, 0, 0x8000,
-       {"can_suspend: optional capability is not available; is_debugger=0"}, nullptr},
-      {"required missing", [](jvmtiCapabilities* p) { p->can_tag_objects = 0; p->can_retransform_classes = 0; }, "",
-       false, 0, 0,
+      {"no suspend",
+       [](jvmtiCapabilities* p) { p->can_suspend = 0; },
+       "",
+       false,
+       0,
+       0x8000,
+       {"can_suspend: optional capability is not available; is_debugger=0"},
+       nullptr},
+      {"required missing",
+       [](jvmtiCapabilities* p) {
+         p->can_tag_objects = 0;
+         p->can_retransform_classes = 0;
+       },
+       "",
+       false,
+       0,
+       0,
        {"error: can_tag_objects: required capability is not available",
         "error: can_retransform_classes: required capability is not available"},
        [](const jvmtiCapabilities& r) {
          EXPECT_TRUE(r.can_tag_objects);
          EXPECT_TRUE(r.can_retransform_classes);
        }},
-      {"attach, async and heap sampling", [](jvmtiCapabilities* p) { p->can_get_thread_cpu_time = 0; }, "", false,
-       0x400 | 0x80000 | 0x40000, 0, {"heap_sampling: will be used instead of BCI",
+      {"attach, async and heap sampling",
+       [](jvmtiCapabilities* p) { p->can_get_thread_cpu_time = 0; },
+       "",
+       false,
+       0x400 | 0x80000 | 0x40000,
+       0,
+       {"heap_sampling: will be used instead of BCI",
         "error: can_get_thread_cpu_time: required capability is not available"},
        [](const jvmtiCapabilities& r) {
          EXPECT_TRUE(r.can_get_thread_cpu_time);
          EXPECT_TRUE(r.can_generate_compiled_method_load_events);
          EXPECT_TRUE(r.can_generate_sampled_object_alloc_events);
        }},
-      {"bci debug", [](jvmtiCapabilities* p) { p->can_generate_early_class_hook_events = 0; }, "debug=bci", false, 0,
-       0, {"can_generate_early_class_hook_events: optional capability is not available"}, nullptr},
+      {"bci debug",
+       [](jvmtiCapabilities* p) { p->can_generate_early_class_hook_events = 0; },
+       "debug=bci",
+       false,
+       0,
+       0,
+       {"can_generate_early_class_hook_events: optional capability is not available"},
+       nullptr},
       {"optional ones missing",
        [](jvmtiCapabilities* p) {
          p->can_generate_all_class_hook_events = 0;
@@ -290,7 +356,10 @@ TEST_F(StartupJvmtiTest, CapabilityRules) {
          p->can_get_line_numbers = 0;
          p->can_get_source_file_name = 0;
        },
-       "", false, 0, 0,
+       "",
+       false,
+       0,
+       0,
        {"can_generate_all_class_hook_events: optional capability is not available",
         "can_access_local_variables: optional capability is not available",
         "can_get_line_numbers: optional capability is not available",
@@ -312,7 +381,8 @@ TEST_F(StartupJvmtiTest, CapabilityRules) {
     EXPECT_EQ(ourCapabilities & ~before, c.expectedBits);
     std::string missing;
     EXPECT_TRUE(containsInOrder(log, std::vector<std::string>(c.lines.begin(), c.lines.end()), &missing))
-        << missing << "\n" << log;
+        << missing << "\n"
+        << log;
     if (c.lines.empty()) {
       EXPECT_THAT(log, Not(HasSubstr("not available")));
     }
@@ -380,9 +450,9 @@ TEST_F(StartupJvmtiTest, PropertyDumpIsFramedBy39And34DashesAndSorted) {
   const std::string d39(39, '-');
   const std::string d34(34, '-');
   std::string missing;
-  EXPECT_TRUE(containsInOrder(log, {": " + d39 + "\n", ": Dumping all system properties via JVMTI\n",
-                                    ": " + d39 + "\n", ":   a.first=1\n", ":   b.second=2\n", ":   c.third=3\n",
-                                    ": " + d34 + "\n"},
+  EXPECT_TRUE(containsInOrder(log,
+                              {": " + d39 + "\n", ": Dumping all system properties via JVMTI\n", ": " + d39 + "\n",
+                               ":   a.first=1\n", ":   b.second=2\n", ":   c.third=3\n", ": " + d34 + "\n"},
                               &missing))
       << missing << "\n"
       << log;
@@ -396,9 +466,9 @@ TEST(VmLifecycleTest, ExitSnapshotFlags) {
     long flags;
   };
   const Case cases[] = {
-      {true, true, 0, 1},       {true, false, 0x2, 1},     {true, false, 0x4002, 0}, {true, false, 0, 0},
-      {false, true, 0, 1},      {false, false, 0x4, 0},    {false, false, 0x2, 1},   {false, false, 0x4002, 0},
-      {false, false, 0x80, 0},  {false, false, 0x10600, -1}, {false, false, 0, -1},
+      {true, true, 0, 1},      {true, false, 0x2, 1},       {true, false, 0x4002, 0}, {true, false, 0, 0},
+      {false, true, 0, 1},     {false, false, 0x4, 0},      {false, false, 0x2, 1},   {false, false, 0x4002, 0},
+      {false, false, 0x80, 0}, {false, false, 0x10600, -1}, {false, false, 0, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exitSnapshotFlags(c.snapshot, c.memory, c.status), c.flags)

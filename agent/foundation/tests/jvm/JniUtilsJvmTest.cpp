@@ -169,7 +169,10 @@ TEST_F(JniUtilsJvmTest, FindClassOfAMissingClassLogsAndFails) {
   EXPECT_NE(found, nullptr);
   std::string report = failureReport([&] { findClass(env, "no/such/Klass"); });
   EXPECT_THAT(report, HasSubstr("findClass failed: no/such/Klass"));
-  EXPECT_THAT(report, HasSubstr("error at JniUtils:48: assertJni failed at JniUtils:124\njava.lang.NoClassDefFoundError: no/such/Klass"));
+  EXPECT_THAT(
+      report,
+      HasSubstr(
+          "error at JniUtils:48: assertJni failed at JniUtils:124\njava.lang.NoClassDefFoundError: no/such/Klass"));
   EXPECT_THAT(takePending(), HasSubstr("NoClassDefFoundError"));
 }
 

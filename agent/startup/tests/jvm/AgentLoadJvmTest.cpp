@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
@@ -18,6 +17,19 @@ using testing::HasSubstr;
 using testing::Not;
 
 const char* const ARCHIVE = "/kpx201911131815.jar";
+
+// The rest of the log line that starts with `prefix` after the uptime, or
+// "<missing>".
+std::string lineAfter(const std::string& log, const std::string& prefix) {
+  size_t at = log.find(": " + prefix);
+  if (at == std::string::npos) return "<missing>";
+  at += 2 + prefix.size();
+  return log.substr(at, log.find('\n', at) - at);
+}
+
+bool isUpperHex8(const std::string& text) {
+  return text.size() == 8 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
 
 std::string inOrder(const std::string& text, const std::vector<std::string>& parts) {
   std::string missing;
@@ -31,17 +43,28 @@ TEST(AgentLoadJvmTest, HelloRunsWithTheAgentAndLogsTheLoadInOrder) {
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "Hello\n");
   EXPECT_THAT(result.err, HasSubstr("[Tessaro Java Profiler 2019.8-b126] Log file: "));
-  EXPECT_EQ(inOrder(result.log, {"jvmtiVersion: ", "heap_sampling: capability is available",
-                                 "asynchronous sampling: available", "session_id: ", "line_method: 1", "JVMTI ",
-                                 "; [Java 9 or newer]", "agentStart: OK",
-                                 "AddModuleExports returned 0:JVMTI_ERROR_NONE",
-                                 "Retransform early class: java/io/FileInputStream", "agentInit: OK", "vmInit: OK",
-                                 "vmDeath: OK"}),
+  EXPECT_EQ(inOrder(result.log,
+                    {"jvmtiVersion: ", "heap_sampling: capability is available", "asynchronous sampling: available",
+                     "session_id: ", "line_method: 1", "JVMTI ", "; [Java 9 or newer]", "agentStart: OK",
+                     "AddModuleExports returned 0:JVMTI_ERROR_NONE", "Retransform early class: java/io/FileInputStream",
+                     "agentInit: OK", "vmInit: OK", "vmDeath: OK"}),
             "")
       << result.log;
-  EXPECT_TRUE(std::regex_search(result.log, std::regex("jvmtiVersion: [0-9A-F]{8}\n"))) << result.log;
-  EXPECT_TRUE(std::regex_search(result.log, std::regex("JVMTI [0-9A-F]{8}; [^;\n]+; [^;\n]+; [^;\n]+; \\[Java 9 or newer\\]\n")))
-      << result.log;
+  std::string version = lineAfter(result.log, "jvmtiVersion: ");
+  EXPECT_TRUE(isUpperHex8(version)) << version;
+  std::string summary = lineAfter(result.log, "JVMTI ");
+  EXPECT_EQ(summary.substr(0, 8), version);
+  // "<hex>; <version>; <vendor>; <info>; [Java 9 or newer]", none empty.
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    size_t to = summary.find("; ", from);
+    fields.push_back(summary.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) break;
+    from = to + 2;
+  }
+  ASSERT_EQ(fields.size(), 5u) << summary;
+  for (const std::string& field : fields) EXPECT_FALSE(field.empty()) << summary;
+  EXPECT_EQ(fields[4], "[Java 9 or newer]");
   EXPECT_THAT(result.log, Not(HasSubstr("error")));
 }
 
@@ -96,8 +119,8 @@ TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
            "exists. You may also disable the version check by specifying the startup option "
            "'_no_java_version_check' at your own risk\n"},
       {"bad option", "foo", true, 3, "Cannot start: invalid option: foo\n", ""},
-      {"bad option with the check off", "_no_java_version_check,foo", true, 3,
-       "Cannot start: invalid option: foo\n", ""},
+      {"bad option with the check off", "_no_java_version_check,foo", true, 3, "Cannot start: invalid option: foo\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,15 +156,16 @@ TEST(AgentLoadJvmTest, RecordingCoreGetsTheOptionValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JvmRun run;
-    run.agentOptions = std::string("_agent_cp=") + KPX_TEST_CLASSES + ",sessionname=rec" +
-                       (c.options.empty() ? "" : "," + c.options);
+    run.agentOptions =
+        std::string("_agent_cp=") + KPX_TEST_CLASSES + ",sessionname=rec" + (c.options.empty() ? "" : "," + c.options);
     JvmResult result = runJvm(run);
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
     EXPECT_THAT(result.out, HasSubstr(" sessionName=rec "));
     EXPECT_THAT(result.out, HasSubstr(c.expected));
-    std::smatch logged;
-    ASSERT_TRUE(std::regex_search(result.log, logged, std::regex("session_id: (-?[0-9]+) "))) << result.log;
-    EXPECT_THAT(result.out, HasSubstr(" sessionId=" + logged[1].str() + " "));
+    std::string sessionLine = lineAfter(result.log, "session_id: ");
+    std::string sessionId = sessionLine.substr(0, sessionLine.find(' '));
+    ASSERT_FALSE(sessionId.empty());
+    EXPECT_THAT(result.out, HasSubstr(" sessionId=" + sessionId + " "));
     EXPECT_EQ(inOrder(result.out, {"init: ", "Hello\n", "runOnJvmExitTriggers\n", "notifySgOnJvmExit\n"}), "");
     EXPECT_THAT(result.out, Not(HasSubstr("captureSnapshotOnExit")));
   }
@@ -177,7 +201,7 @@ TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgram
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "Hello\n");
   EXPECT_EQ(inOrder(result.log, {"onStartProfiling: will start CPU sampling...",
-                                 "native method Callback.startCpuProfiling is not available in this build",
+                                 "CPU sampling started",
                                  "onStartProfiling: will start monitor profiling...",
                                  "native method Callback.startMonitorProfiling is not available in this build",
                                  "onStartProfiling: done", "vmDeath: OK"}),
@@ -194,20 +218,35 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
-  for (const char* handler : {"stand-in reached: AsyncSampler::onThreadStart",
-                              "stand-in reached: AsyncSampler::onThreadEnd",
-                              "stand-in reached: ClassLoadingProbe::onClassPrepare",
-                              "stand-in reached: Exceptions::handleException",
-                              "stand-in reached: Exceptions::handleExceptionCatch",
-                              "stand-in reached: AsyncSampler::addJavaMethod",
-                              "stand-in reached: AsyncSampler::addRuntimeStub",
-                              "stand-in reached: class_file_load_hook_handler",
-                              "stand-in reached: Generations::advanceGeneration",
-                              "stand-in reached: oome_snapshot_detector"}) {
+  for (const char* handler :
+       {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
+        "stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
+        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: AsyncSampler::addJavaMethod",
+        "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler",
+        "stand-in reached: Generations::advanceGeneration", "stand-in reached: oome_snapshot_detector"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+}
+
+}  // namespace
+}  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+TEST(AgentLoadJvmTest, JavaReachesTheRegisteredNatives) {
+  JvmRun run;
+  run.mainClass = "Natives";
+  run.agentOptions = "telemetryperiod=500";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_THAT(result.out, testing::HasSubstr("status=10600\nphase=4\nperiod=500\n"
+                                             "java.lang.RuntimeException: native method Callback.getStrID is not "
+                                             "available in this build\nunsafe=true\nloader=null\n"));
+  // Heap sampling takes the place of allocation instrumentation.
+  EXPECT_THAT(result.out, testing::HasSubstr("capabilities=c0040\n"));
 }
 
 }  // namespace

@@ -48,11 +48,12 @@ TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded)
 
   std::string log = readLogs(scratch + "/log");
   std::string missing;
-  EXPECT_TRUE(containsInOrder(log, {"Agent_OnAttach: orig_options=", "asynchronous sampling: available",
-                                    "on_attach: 1", "load all method IDs...", "on_attach: 2", "agentStart: OK",
-                                    "agentInit: OK", "on_attach: 3", "on_attach: 4", "on_attach: 5", "on_attach: 6",
-                                    "on_attach: OK", "Agent_OnAttach: orig_options=", "Agent already loaded"},
-                              &missing))
+  EXPECT_TRUE(containsInOrder(
+      log,
+      {"Agent_OnAttach: orig_options=", "asynchronous sampling: available", "on_attach: 1", "load all method IDs...",
+       "on_attach: 2", "agentStart: OK", "agentInit: OK", "on_attach: 3", "on_attach: 4", "on_attach: 5",
+       "on_attach: 6", "on_attach: OK", "Agent_OnAttach: orig_options=", "Agent already loaded"},
+      &missing))
       << missing << "\n"
       << log;
   EXPECT_EQ(log.find("Retransform early class"), std::string::npos);
@@ -83,8 +84,10 @@ TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   std::string missing;
   EXPECT_TRUE(containsInOrder(result.out,
-                              {"ready\n", "Cannot start: invalid option: 'tracing' cannot be used in combination with "
-                               "'sampling'\n", "done\n"},
+                              {"ready\n",
+                               "Cannot start: invalid option: 'tracing' cannot be used in combination with "
+                               "'sampling'\n",
+                               "done\n"},
                               &missing))
       << result.out;
   EXPECT_THAT(result.err, HasSubstr("Cannot start: Java version "));

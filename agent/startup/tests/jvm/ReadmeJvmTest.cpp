@@ -33,7 +33,8 @@ TEST(ReadmeJvmTest, TheDocumentedCommandLineProfilesAProgram) {
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "Hello\n");
-  EXPECT_THAT(result.err, HasSubstr("[Tessaro Java Profiler 2019.8-b126] Log file: " + run.scratch + "/kpx-logs/myapp-"));
+  EXPECT_THAT(result.err,
+              HasSubstr("[Tessaro Java Profiler 2019.8-b126] Log file: " + run.scratch + "/kpx-logs/myapp-"));
   std::string log = readLogs(run.scratch + "/kpx-logs");
   EXPECT_THAT(log, HasSubstr("vmDeath: OK"));
 }

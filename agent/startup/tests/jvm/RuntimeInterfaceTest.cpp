@@ -70,13 +70,20 @@ TEST(RuntimeInterfaceTest, CallbackDeclaresExactlyTheTableNativesAllPublicStatic
 
 TEST(RuntimeInterfaceTest, HooksBodyVariantsAndCoreEntriesExist) {
   ClassMethods callback = readClass(std::string(KPX_RUNTIME_CLASSES) + "/com/tessaro/runtime/Callback.class");
-  const Method hooks[] = {
-      {"kpxMethodEntry", "(IJ)J"},  {"methodEntry_NA", "(IJ)J"},  {"methodEntry_A", "(IJ)J"},
-      {"methodEntry_CF4", "(IJ)J"}, {"methodEntry_CF8", "(IJ)J"}, {"kpxMethodExit", "(IJ)V"},
-      {"methodExit_NA", "(IJ)V"},   {"methodExit_A", "(IJ)V"},    {"kpxMethodLine", "(IJ)V"},
-      {"methodLine", "(IJ)V"},      {"kpxInit", "(Ljava/lang/Object;IISJ)I"},
-      {"init_A", "(Ljava/lang/Object;IISJ)I"}, {"init_CF4", "(Ljava/lang/Object;IISJ)I"},
-      {"init_CF8", "(Ljava/lang/Object;IISJ)I"}};
+  const Method hooks[] = {{"kpxMethodEntry", "(IJ)J"},
+                          {"methodEntry_NA", "(IJ)J"},
+                          {"methodEntry_A", "(IJ)J"},
+                          {"methodEntry_CF4", "(IJ)J"},
+                          {"methodEntry_CF8", "(IJ)J"},
+                          {"kpxMethodExit", "(IJ)V"},
+                          {"methodExit_NA", "(IJ)V"},
+                          {"methodExit_A", "(IJ)V"},
+                          {"kpxMethodLine", "(IJ)V"},
+                          {"methodLine", "(IJ)V"},
+                          {"kpxInit", "(Ljava/lang/Object;IISJ)I"},
+                          {"init_A", "(Ljava/lang/Object;IISJ)I"},
+                          {"init_CF4", "(Ljava/lang/Object;IISJ)I"},
+                          {"init_CF8", "(Ljava/lang/Object;IISJ)I"}};
   for (const Method& hook : hooks) EXPECT_EQ(callback.publicStatic.count(hook), 1u) << hook.first;
 
   ClassMethods core = readClass(std::string(KPX_RUNTIME_CLASSES) + "/com/tessaro/runtime/Core.class");

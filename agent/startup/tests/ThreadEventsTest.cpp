@@ -1,0 +1,117 @@
+// Thread start and end as the JVMTI handlers run them against a fake JVM
+// and a real database: the ThreadInfo in thread-local storage, the name read
+// from Java when first looked up and written to the thread row at the end,
+// duplicate starts, starts after VM death, and threads found at attach.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/db/tests/DBTestSupport.h"
+#include "agent/startup/tests/FakeJvmti.h"
+#include "startup/AgentGlobals.h"
+#include "startup/EventHandlers.h"
+#include "startup/JvmtiUtils.h"
+
+ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread);
+
+namespace kpxtest {
+namespace {
+
+using testing::HasSubstr;
+
+const jthread THREAD = reinterpret_cast<jthread>(0x1000);
+
+class ThreadEventsTest : public DBTest {
+ protected:
+  void SetUp() override {
+    // A load sequence run earlier in this process may have left its database.
+    if (ourDB != nullptr) destroyDatabase();
+    DBTest::SetUp();
+    ourJVMTI = jvm.newEnv();
+    jvm.phase = JVMTI_PHASE_LIVE;
+    ourVmDeathCalled.store(false);
+  }
+  void TearDown() override {
+    ourJVMTI = nullptr;
+    ourVmDeathCalled.store(false);
+    DBTest::TearDown();
+  }
+
+  ThreadInfo* stored() { return static_cast<ThreadInfo*>(jvm.threadStorage[THREAD]); }
+  JNIEnv* jni() { return &fakeJni.env; }
+
+  FakeJvm jvm;
+  FakeJni fakeJni;
+};
+
+TEST_F(ThreadEventsTest, StartLookupAndEnd) {
+  threadStart(ourJVMTI, jni(), THREAD);
+  ThreadInfo* info = stored();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->trn, 5);  // after the four pseudo threads
+  EXPECT_EQ(info->name.length, 0);
+  EXPECT_EQ(ourAllThreadInfos.contains(info), true);
+  int row = info->threadRecordIndex;
+  EXPECT_GT(db()->threadTable->getRecord(row, false)->startUptimeNs, 0);
+
+  EXPECT_EQ(getThreadInfoJvmti(jni(), THREAD), info);
+  EXPECT_TRUE(info->namePending);
+  EXPECT_EQ(str(info->name), "worker");
+  EXPECT_EQ(str(info->groupName), "main");
+  EXPECT_TRUE(info->daemon);
+  // The name is read once; a rename reaches it only by force.
+  jvm.threadName = "renamed";
+  getThreadInfoJvmti(jni(), THREAD);
+  EXPECT_EQ(str(info->name), "worker");
+
+  threadEnd(ourJVMTI, jni(), THREAD);
+  EXPECT_EQ(stored(), nullptr);
+  ThreadRecord* record = db()->threadTable->getRecord(row, false);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(textOf(record->name), "worker");
+  EXPECT_EQ(textOf(record->groupName), "main");
+  EXPECT_EQ(record->daemon, 1);
+  EXPECT_GT(record->endUptimeNs, 0);
+  EXPECT_EQ(ourFinishedThreadTRNs.length, 1);
+  EXPECT_EQ(ourFinishedThreadTRNs[0], 5);
+
+  // A second end finds nothing to do.
+  EXPECT_EQ(logAppendedBy([&] { threadEnd(ourJVMTI, jni(), THREAD); }), "");
+}
+
+TEST_F(ThreadEventsTest, DuplicateStartWarnsAndKeepsTheFirst) {
+  threadStart(ourJVMTI, jni(), THREAD);
+  ThreadInfo* first = stored();
+  getThreadInfoJvmti(jni(), THREAD);
+  std::string log = logAppendedBy([&] { threadStart(ourJVMTI, jni(), THREAD); });
+  EXPECT_THAT(log, HasSubstr("warning: multiple ThreadStart events: TRN=5 name=worker\n"));
+  EXPECT_EQ(stored(), first);
+  threadEnd(ourJVMTI, jni(), THREAD);
+}
+
+TEST_F(ThreadEventsTest, NoThreadInfoAfterVmDeathAndPseudoThreadInTheStartPhase) {
+  ourVmDeathCalled.store(true);
+  threadStart(ourJVMTI, jni(), THREAD);
+  EXPECT_EQ(stored(), nullptr);
+  jvm.phase = JVMTI_PHASE_START;
+  EXPECT_EQ(getThreadInfoJvmti(jni(), THREAD), ourVMStartThread);
+}
+
+TEST_F(ThreadEventsTest, ThreadFoundAtAttachHoldsAGlobalReferenceUntilItsEnd) {
+  threadStartImpl(jni(), THREAD, 0, 0);
+  ThreadInfo* info = stored();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(fakeJni.globalRefs, 1);
+  EXPECT_EQ(info->threadRef, THREAD);
+  EXPECT_EQ(db()->threadTable->getRecord(info->threadRecordIndex, false)->startUptimeNs, 0);
+  threadEnd(ourJVMTI, jni(), THREAD);
+  EXPECT_EQ(fakeJni.globalRefs, 0);
+}
+
+TEST_F(ThreadEventsTest, NullThreadIsAnAssertionCaughtAtTheCallback) {
+  EXPECT_AGENT_FAILURE(threadStartImpl(jni(), nullptr, 1, 1), "assertion failed: value is NULL");
+  std::string log = logAppendedBy([&] { threadStart(ourJVMTI, jni(), nullptr); });
+  EXPECT_THAT(log, HasSubstr("error: exception caught at ThreadEvents:"));
+}
+
+}  // namespace
+}  // namespace kpxtest
