@@ -5,7 +5,9 @@
 #include "TracingTestSupport.h"
 
 #include "classfile/OpCodes.h"
+#include "probes/Probes.h"
 #include "startup/AgentFlags.h"
+#include "startup/ClassNameFilter.h"
 
 namespace kpxtest {
 namespace {
@@ -74,6 +76,23 @@ TEST_F(TracingTest, InstrumentedMethodsCarryTheFlagAndTheCurrentStamp) {
   EXPECT_NE(log.find("bci_TA (-2): Fx arrays (I)Ljava/lang/Object;\n"), std::string::npos) << log;
   EXPECT_NE(log.find("bci_TA (-3): Fx loop (I)I\n"), std::string::npos) << log;
   EXPECT_NE(log.find("-skip (should_skip): Fx straight (II)I\n"), std::string::npos) << log;
+}
+
+TEST_F(TracingTest, FilteredMethodsAreLoggedOncePerText) {
+  ClassNameFilter* saved = Probes::ourBCIFilter;
+  Probes::ourBCIFilter = new ClassNameFilter("Fx$Cov:get()");
+  auto cf = loadFixture("Fx$Cov");
+  std::string log = logAppendedBy([&] { EXPECT_TRUE(instrument(*cf, true, true)); });
+  delete Probes::ourBCIFilter;
+  Probes::ourBCIFilter = saved;
+  const std::string line = "-skip (bci_filter): Fx$Cov.get()\n";
+  size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+  for (int i = 0; i < cf->getMethods().length; i++) {
+    MethodInfo* m = cf->getMethods()[i];
+    EXPECT_EQ(startsWithEntry(m), text(m->getName()) == "<init>") << text(m->getName());
+  }
 }
 
 TEST_F(TracingTest, BigMethodIsLargeThenTooLongWithAndWithoutLines) {
