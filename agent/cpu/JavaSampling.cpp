@@ -159,7 +159,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void*) {
       x_sleep_ms(100);
       continue;
     }
-    if (runSamplerTick(jni)) x_sleep_ms(ourSamplingSettings.samplingPeriodMs);
+    if (runSamplerTick(jni)) x_sleep_ms(__atomic_load_n(&ourSamplingSettings.samplingPeriodMs, __ATOMIC_RELAXED));
   }
 }
 

@@ -229,7 +229,7 @@ void FakeJvmtiEnv::fillTables() {
   myJniTable.FindClass = [](JNIEnv*, const char*) { return reinterpret_cast<jclass>(0x41); };
   myJniTable.GetMethodID = [](JNIEnv*, jclass, const char*, const char*) { return reinterpret_cast<jmethodID>(0x42); };
   myJniTable.NewStringUTF = [](JNIEnv* e, const char* text) {
-    self(e)->agentThreads.push_back(text);
+    self(e)->newStrings.push_back(text);
     return reinterpret_cast<jstring>(0x43);
   };
   myJniTable.NewObject = &newObject;

@@ -69,7 +69,8 @@ class FakeJvmtiEnv {
   // CPU time of a thread by reference, when set; else the thread's cpuNs.
   std::function<jlong(FakeThread*)> cpuTime;
   std::map<std::string, int> calls;
-  std::vector<std::string> agentThreads;
+  // Texts of the Java strings made through the JNI environment.
+  std::vector<std::string> newStrings;
 
   FakeJvmtiEnv();
   ~FakeJvmtiEnv();

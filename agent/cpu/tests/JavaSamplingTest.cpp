@@ -133,8 +133,8 @@ TEST_F(JavaSamplingTest, StartingSamplers) {
   EXPECT_NE(log.find("starting sampling: synchronous"), std::string::npos);
   EXPECT_NE(log.find("SamplingSettings: sampling_period_ms = 50\nsampling_period_ms=50"), std::string::npos);
   EXPECT_EQ(fake.callCount("RunAgentThread"), 1);
-  ASSERT_EQ(fake.agentThreads.size(), 1u);
-  EXPECT_EQ(fake.agentThreads[0], "KPXAgent-CpuSampler");
+  ASSERT_EQ(fake.newStrings.size(), 1u);
+  EXPECT_EQ(fake.newStrings[0], "KPXAgent-CpuSampler");
   EXPECT_EQ(ourJavaSampling.startSampler(lock, fake.jni(), 0, nullptr).length, 0);
   EXPECT_EQ(fake.callCount("RunAgentThread"), 1) << "one sampler thread per process";
 
