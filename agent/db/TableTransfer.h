@@ -13,7 +13,6 @@
 #include "foundation/AbstractWriter.h"
 #include "memory/Progress.h"
 
-int x_abs(int value);
 
 // Where fixed-size entries go: straight into the writer's buffer, in its
 // byte order, when the buffer has room (the common case), else through the
@@ -199,11 +198,15 @@ void checkTransferProgress(Progress* progress);
 // Reports the k-th of n entries of the range when it passes the last report.
 void reportTransferProgress(Progress* progress, int from, int to, long k, long n);
 
+inline int stampAge(int stamp) { return stamp >= 0 ? stamp : -stamp; }
+
 // The block of a chunk store (XIntChunkMap or RetainingChunkMap): records
 // present with |stamp| > sinceStamp, in index order.
 template <class S>
 void writeChunkTable(S& store, AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
                      Progress* progress) {
+  typedef std::remove_reference_t<decltype(*store.chunks[0])> R;
+  constexpr int body = FixedBody<R>::size;
   checkTransferProgress(progress);
   if (store.capacity <= 0) {
     writer.writeInt(0);
@@ -212,42 +215,45 @@ void writeChunkTable(S& store, AbstractWriter& writer, int sinceStamp, int progr
   const int templateStamp = store.templateRecord.stamp;
   long n = 0;
   for (int c = 0; c < store.chunkCount; c++) {
-    auto* chunk = store.chunks[c];
+    const R* chunk = store.chunks[c];
     if (chunk == nullptr) continue;
     for (int s = 0; s < S::CHUNK_SIZE; s++) {
       int stamp = chunk[s].stamp;
-      if (stamp != templateStamp && x_abs(stamp) > sinceStamp) n++;
+      if (stamp != templateStamp && stampAge(stamp) > sinceStamp) n++;
     }
   }
   writer.writeInt(static_cast<int>(n));
   EntryEncoder encoder(writer);
+  // An empty range (the transfer's) can only report its first entry: no
+  // division per entry then.
+  const bool everyEntryReports = progressFrom != progressTo;
   long k = 0;
   for (int c = 0; c < store.chunkCount && k < n; c++) {
-    auto* chunk = store.chunks[c];
+    const R* chunk = store.chunks[c];
     if (chunk == nullptr) continue;
-    for (int s = 0; s < S::CHUNK_SIZE && k < n; s++) {
-      const auto& record = chunk[s];
-      if (record.stamp == templateStamp || x_abs(record.stamp) <= sinceStamp) continue;
-      int index = c * S::CHUNK_SIZE + s;
-      constexpr int body = FixedBody<std::remove_cv_t<std::remove_reference_t<decltype(record)> > >::size;
-      bool encoded = false;
-      if constexpr (body >= 0) {
-        if (encoder.reserve(record.stamp > 0 ? 8 + body : 8)) {
-          encoder.writeInt(index);
+    if constexpr (body >= 0) {
+      // Room for the whole chunk at once: its entries go in without checks.
+      if (encoder.reserve(S::CHUNK_SIZE * (8 + body))) {
+        for (int s = 0; s < S::CHUNK_SIZE && k < n; s++) {
+          const R& record = chunk[s];
+          if (record.stamp == templateStamp || stampAge(record.stamp) <= sinceStamp) continue;
+          encoder.writeInt(c * S::CHUNK_SIZE + s);
           encoder.writeInt(record.stamp);
           if (record.stamp > 0) writeRecordBody(encoder, record);
-          encoder.commit();
-          encoded = true;
+          if (everyEntryReports || k == 0) reportTransferProgress(progress, progressFrom, progressTo, k, n);
+          k++;
         }
+        encoder.commit();
+        continue;
       }
-      if (!encoded) {
-        writer.writeInt(index);
-        writer.writeInt(record.stamp);
-        if (record.stamp > 0) writeRecordBody(writer, record);
-      }
-      // An empty range (the transfer's) can only report its first entry:
-      // no division per entry.
-      if (progressFrom != progressTo || k == 0) reportTransferProgress(progress, progressFrom, progressTo, k, n);
+    }
+    for (int s = 0; s < S::CHUNK_SIZE && k < n; s++) {
+      const R& record = chunk[s];
+      if (record.stamp == templateStamp || stampAge(record.stamp) <= sinceStamp) continue;
+      writer.writeInt(c * S::CHUNK_SIZE + s);
+      writer.writeInt(record.stamp);
+      if (record.stamp > 0) writeRecordBody(writer, record);
+      if (everyEntryReports || k == 0) reportTransferProgress(progress, progressFrom, progressTo, k, n);
       k++;
     }
   }

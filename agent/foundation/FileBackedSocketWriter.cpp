@@ -141,14 +141,14 @@ bool FileBackedSocketWriter::sendSpillFile() {
     return false;
   }
   // Mapped a window at a time, the file's pages go to the socket without a
-  // copy through the buffer, and no more of them are mapped than it holds.
+  // copy through the buffer; a window holds at most 1 MiB of them.
   long page = sysconf(_SC_PAGESIZE);
-  long window = (bufferSize + page - 1) / page * page;
-  if (window > (1L << 30)) window = 1L << 30;
+  long window = bufferSize < (1L << 20) ? bufferSize : (1L << 20);
+  window = (window + page - 1) / page * page;
   long total = 0;
   while (total < spilledBytes) {
     long length = spilledBytes - total < window ? spilledBytes - total : window;
-    void* mapped = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, spillFd, total);
+    void* mapped = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE, spillFd, total);
     if (mapped == MAP_FAILED) return total == 0 ? sendSpillFileByReading() : logSendFailure(total);
     bool sent = x_send(socket, static_cast<const char*>(mapped), static_cast<int>(length));
     munmap(mapped, static_cast<size_t>(length));

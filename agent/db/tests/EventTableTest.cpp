@@ -256,5 +256,24 @@ TEST_F(EventTableTest, StringCellsKeepTheirStringsThroughCollection) {
   EXPECT_FALSE(used.contains(StringPool::getStrIDImpl("only in a deleted row", false)));
 }
 
+TEST_F(EventTableTest, CollectionKeepsLiveCellsAndDropsDeletedOnes) {
+  int t = create({"A", "2", "uptime_ns", "1", "s", "2"});
+  db()->currentStamp = 2;
+  EventRecord* live = startRow(t, 1, 1);
+  int kept = StringPool::getStrIDImpl("kept by a live row", false);
+  (*live->values)[2] = kept;
+  EventRecord* gone = startRow(t, 2, 1);
+  int dropped = StringPool::getStrIDImpl("only in a deleted row", false);
+  (*gone->values)[2] = dropped;
+  db()->eventTables[t]->deleteEvent(EventMap::rowIndexes().get(2, 0), 2);
+  for (int i = 0; i < 10000; i++) StringPool::getStrIDImpl(("filler " + std::to_string(i)).c_str(), false);
+  db()->currentStamp = 3;
+  LockHolder lock(&ourLock, "test");
+  StringPool::collectGarbageStrings(lock);
+  EXPECT_EQ(textOf(kept), "kept by a live row");
+  EXPECT_EQ(StringPool::getStrIDImpl("kept by a live row", false), kept);
+  EXPECT_EQ(db()->stringTable->getRecordModificationStamp(dropped), -3);
+}
+
 }  // namespace
 }  // namespace kpxtest
