@@ -113,6 +113,19 @@ TEST_F(TracingTest, WrapperLoadsItsArgumentsAndCallsThePrefixedNative) {
   EXPECT_FALSE(again->isBroken());
 }
 
+TEST_F(TracingTest, WrappedAndInstrumentedNativesVerify) {
+  auto cf = loadFixture("Natives");
+  EXPECT_TRUE(wrapNativeMethods(cf.get()));
+  EXPECT_TRUE(instrument(*cf, true, true));
+  // The wrappers themselves were instrumented like any other method.
+  EXPECT_EQ(listing(*cf, method(*cf, "mix")->getCodeAttribute())[2],
+            "6 invokestatic com/tessaro/runtime/Callback.kpxMethodEntry:(IJ)J");
+  int status = 0;
+  std::string output = runVerified("natives", {{"Natives", write(*cf)}}, "Link Natives", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "linked\n");
+}
+
 TEST_F(TracingTest, WrappingAClassWithoutCodeCreatesTheCodeName) {
   auto cf = parse(nativesClass("com/acme/AllNative", {{"a", "(I)I"}, {"b", "()V", 0x109}}));
   EXPECT_TRUE(wrapNativeMethods(cf.get()));
