@@ -205,14 +205,13 @@ TEST_F(PlayerEventAddingTest, FailingRecordsAreLoggedAndConsumed) {
   EXPECT_EQ((*row(id)->values)[2], 42);
 }
 
-TEST_F(PlayerEventAddingTest, UnknownRecordKindStopsPlayback) {
+TEST_F(PlayerEventAddingTest, UnknownRecordKindDropsTheRestOfTheBuffer) {
   const int bad[1] = {14};
   tCurrent->appendEvent(bad, 1, nullptr);
   LockHolder lock(&ourLock, "test");
-  std::string report = failureReport([&] { tCurrent->playEvents(lock); });
-  EXPECT_NE(report.find("unexpected eventId: 14"), std::string::npos) << report;
-  EXPECT_EQ(tCurrent->playPosition, 0);
-  tCurrent->writePosition = 0;
+  std::string log = logAppendedBy([&] { tCurrent->playEvents(lock); });
+  EXPECT_NE(log.find("unexpected eventId: 14"), std::string::npos) << log;
+  EXPECT_EQ(tCurrent->playPosition, tCurrent->writePosition);
 }
 
 TEST_F(PlayerEventAddingTest, ForeignKeyClosesAnOpenMasterRow) {
