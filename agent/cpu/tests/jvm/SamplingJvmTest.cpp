@@ -56,10 +56,10 @@ class Stream {
 
 struct Tables {
   std::map<int, std::string> strings;
-  std::map<int, std::vector<int> > methods;     // name, params, class, return, source, flags
+  std::map<int, std::vector<int> > methods;          // name, params, class, return, source, flags
   std::map<int, std::pair<int, int> > threadFrames;  // thread, frame
   std::map<int, int64_t> cpuTimes;
-  std::map<int, std::vector<int> > frames;      // parent, code point, first child, next sibling
+  std::map<int, std::vector<int> > frames;         // parent, code point, first child, next sibling
   std::map<int, std::pair<int, int> > codePoints;  // method, line
 };
 
@@ -75,7 +75,9 @@ Tables decode(const std::string& bytes) {
       int stamp = in.readInt();
       if (stamp <= 0) continue;
       switch (id) {
-        case 0: t.strings[index] = in.readString(); break;
+        case 0:
+          t.strings[index] = in.readString();
+          break;
         case 2: {
           std::vector<int> m;
           for (int i = 0; i < 6; i++) m.push_back(in.readInt());
@@ -102,7 +104,8 @@ Tables decode(const std::string& bytes) {
           t.codePoints[index] = {method, in.readInt()};
           break;
         }
-        default: throw std::runtime_error("unexpected table " + std::to_string(id));
+        default:
+          throw std::runtime_error("unexpected table " + std::to_string(id));
       }
     }
   }
@@ -141,8 +144,8 @@ TEST(SamplingJvmTest, SamplingPutsTheSelfTimeOnTheBusyMethod) {
   });
   bool waited = process.waitForOutput("busy done", 45);
   std::string threads;
-  if (waited) runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"},
-                      &threads);
+  if (waited)
+    runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"}, &threads);
   process.writeLine("go");
   JvmResult result = process.finish();
   reader.join();
