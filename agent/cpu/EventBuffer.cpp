@@ -106,9 +106,17 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
           playAllocationEvent(lock, getLong(r + 1), ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true));
           break;
         }
+        case EVENT_EXCEPTION:
+          playExceptionEvent(r[1], r[2], r[3], r[4]);
+          break;
+        case EVENT_MONITOR_ENTER_BEGIN:
+          playMonitorEnterBegin(lock, r[1], r[2], getLong(r + 3), r[5]);
+          break;
+        case EVENT_MONITOR_ENTER_END:
+          playMonitorEnterEnd(lock, r[1], r[2], getLong(r + 3));
+          break;
         default:
-          // Tracing, exception, monitor and allocation records are played by
-          // their subsystems once those record them.
+          // Tracing records are played by CPU tracing once it records them.
           break;
       }
     } catch (const KPXRuntimeException&) {

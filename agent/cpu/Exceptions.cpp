@@ -1,12 +1,216 @@
-// Stand-ins of exception recording.
+// Exception telemetry: callbacks in the throwing thread, playing, merging
+// and clearing under ourLock.
 #include "cpu/Exceptions.h"
 
-#include "startup/StandIns.h"
+#include <jvmti.h>
 
-void Exceptions::handleException(const NoLock&, JNIEnv*, ThreadInfo*, jobject, bool) {
-  noteStandInCall("Exceptions::handleException");
+#include "cpu/CpuProfilingState.h"
+#include "cpu/EventRecords.h"
+#include "cpu/NodeTree.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/StringPool.h"
+#include "foundation/Logger.h"
+#include "foundation/XLock.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+
+namespace {
+
+const char* const SOURCE = "Exceptions";
+
+bool recordingPossible() {
+  if (ourVmDeathCalled.load() || ourJVMTI == nullptr) return false;
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE) return false;
+  return phase == JVMTI_PHASE_LIVE;
 }
 
-void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv*, ThreadInfo*, jobject) {
-  noteStandInCall("Exceptions::handleExceptionCatch");
+int currentNode(ThreadInfo* info, JNIEnv* jni) {
+  return info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+}
+
+void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId, int exceptionId) {
+  int record[5] = {EVENT_EXCEPTION, throwNode, catchNode, classId, exceptionId};
+  info->appendEvent(record, 5, nullptr);
+}
+
+jvmtiIterationControl JNICALL clearTag(jlong, jlong, jlong* tag, void*) {
+  *tag = 0;
+  return JVMTI_ITERATION_CONTINUE;
+}
+
+ExceptionRecord* exceptionRow(int index) {
+  if (index < 0) Logger::error("assertion failed", SOURCE, __LINE__);
+  return ourDB->exceptionTable->getRecord(index, true);
+}
+
+}  // namespace
+
+XMap<ExceptionKey, int>* Exceptions::ourExceptionKey2DBIndex = new XMap<ExceptionKey, int>(1024);
+int Exceptions::ourExceptionIdCounter = 0;
+
+void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception, bool caught) {
+  if (!recordingPossible()) return;
+  bool tracedFrame = info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0;
+  int throwNode = tracedFrame ? -1 : currentNode(info, jni);
+  int classId = getExceptionClassNameStrID(jni, exception);
+  if (caught) {
+    info->pendingExceptionNode = throwNode;
+    info->pendingExceptionClass = classId;
+    return;
+  }
+  info->pendingExceptionClass = -1;
+  appendException(info, throwNode, 0, classId, getExceptionID(exception));
+}
+
+void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception) {
+  if (!recordingPossible() || info->pendingExceptionClass == -1) return;
+  int catchNode = currentNode(info, jni);
+  appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, getExceptionID(exception));
+  info->pendingExceptionClass = -1;
+}
+
+int getExceptionClassNameStrID(JNIEnv* jni, jobject exception) {
+  if (exception == nullptr) return 0;
+  jvmtiEnv* tags = ourJVMTI_Exceptions_class2classNameStrID;
+  jclass klass = jni->GetObjectClass(exception);
+  if (klass == nullptr) return 0;
+  jlong tag = 0;
+  if (tags == nullptr || tags->GetTag(klass, &tag) != JVMTI_ERROR_NONE) tag = 0;
+  int id = static_cast<int>(tag);
+  if (id == 0 && tags != nullptr) {
+    LockHolder lock(&ourLock, "Exceptions:classname");
+    // A failure to read the name counts as no name.
+    XStringImpl<char> name = getClassNameJvmti(klass, "");
+    if (name.length > 0) {
+      id = StringPool::getStrIDImpl(name.text, true);
+      tags->SetTag(klass, id);
+    }
+  }
+  jni->DeleteLocalRef(klass);
+  return id;
+}
+
+int getExceptionID(jobject exception) {
+  if (exception == nullptr) return 0;
+  jvmtiEnv* tags = ourJVMTI_Exceptions_class2classNameStrID;
+  jlong tag = 0;
+  if (tags == nullptr || tags->GetTag(exception, &tag) != JVMTI_ERROR_NONE) tag = 0;
+  if (tag != 0) return static_cast<int>(tag);
+  int current = __atomic_load_n(&Exceptions::ourExceptionIdCounter, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&Exceptions::ourExceptionIdCounter, &current, current + 1, false,
+                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  }
+  int id = current + 1;
+  if (tags != nullptr) tags->SetTag(exception, id);
+  return id;
+}
+
+void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, int exceptionId) {
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  int throwFrame = throwNode == -1 ? tracingFrame : getFrameFromNode(throwNode);
+  if (throwFrame == -1) {
+    XStringImpl<char> message("warning: p_e: 1: ");
+    message.appendLong(throwNode);
+    message.append(" ");
+    message.appendLong(catchNode);
+    message.append(" ");
+    message.appendLong(classId);
+    message.append(" ");
+    message.appendLong(exceptionId);
+    Logger::message(message);
+    return;
+  }
+  int catchFrame = getFrameFromNode(catchNode);
+  int stamp = ourDB->currentStamp;
+  if (exceptionId != 0 && exceptionId == lastExceptionId) {
+    // The same object again: its count moves from its last row to this one.
+    ExceptionRecord* previous = exceptionRow(lastExceptionRecord);
+    previous->count -= 1;
+    previous->stamp = stamp;
+    throwFrame = previous->throwFrame;
+  }
+  if (classId == 0) classId = StringPool::getStrIDImpl("<unknown>", false);
+  ExceptionKey key(trn, throwFrame, catchFrame, classId);
+  int index = Exceptions::ourExceptionKey2DBIndex->get(key, 0);
+  ExceptionRecord* row;
+  if (index != 0) {
+    row = exceptionRow(index);
+  } else {
+    index = ourDB->exceptionTable->pool.nextIndex();
+    Exceptions::ourExceptionKey2DBIndex->put(key, index);
+    row = exceptionRow(index);
+    row->trn = trn;
+    row->throwFrame = throwFrame;
+    row->catchFrame = catchFrame;
+    row->className = classId;
+  }
+  row->count += 1;
+  row->stamp = stamp;
+  lastExceptionId = exceptionId;
+  lastExceptionRecord = index;
+}
+
+void Exceptions::mergeExceptionUsage(const LockHolder&, XSet<int>* trns) {
+  if (trns == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  if (ourOldestFinishedThreads == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  XMap<ExceptionKey, int>* map = ourExceptionKey2DBIndex;
+  XVector<ExceptionKey, 10> keys;
+  if (trns->count > 0) {
+    for (int i = 0; i < map->capacity; i++) {
+      if (map->states[i] == xhash::FULL && map->keys[i].k0 != 0 && trns->contains(map->keys[i].k0)) {
+        keys.push(map->keys[i]);
+      }
+    }
+  }
+  int target = ourOldestFinishedThreads->trn;
+  int stamp = ourDB->currentStamp;
+  for (int i = 0; i < keys.length; i++) {
+    ExceptionKey key = keys[i];
+    int sourceIndex = map->remove(key);
+    ExceptionRecord* source = exceptionRow(sourceIndex);
+    ExceptionKey merged(target, source->throwFrame, source->catchFrame, source->className);
+    int targetIndex = map->get(merged, 0);
+    if (targetIndex == 0) {
+      targetIndex = ourDB->exceptionTable->pool.nextIndex();
+      map->put(merged, targetIndex);
+      ExceptionRecord* fresh = exceptionRow(targetIndex);
+      fresh->trn = target;
+      fresh->throwFrame = source->throwFrame;
+      fresh->catchFrame = source->catchFrame;
+      fresh->className = source->className;
+    }
+    // Fetched after the pool may have grown the table's chunks.
+    source = exceptionRow(sourceIndex);
+    ExceptionRecord* row = exceptionRow(targetIndex);
+    row->count += source->count;
+    row->stamp = stamp;
+    *source = ExceptionRecord();
+    source->stamp = -stamp;
+    ourDB->exceptionTable->pool.releaseIndex(sourceIndex);
+  }
+}
+
+void Exceptions::clearExceptions(const LockHolder& lock) {
+  CpuTracingPseudoLockScope pseudoLock;
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
+  }
+  ourExceptionKey2DBIndex->clearMap();
+  if (ourJVMTI_Exceptions_class2classNameStrID != nullptr) {
+    check_JVMTI_error_impl(
+        ourJVMTI_Exceptions_class2classNameStrID->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, clearTag, nullptr), SOURCE,
+        __LINE__);
+  }
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  ourDB->exceptionTable->clearTable();
+  ourDB->tableGenerationTable->setRecordModificationStamp(TABLE_EXCEPTION, ourDB->currentStamp);
+}
+
+void Exceptions::reset() {
+  ourExceptionKey2DBIndex->clearMap();
+  ourExceptionIdCounter = 0;
 }

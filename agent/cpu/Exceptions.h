@@ -1,15 +1,40 @@
-// Exception profiling as the JVMTI exception handlers reach it. Stand-ins
-// until exception recording is built.
+// Exception telemetry: the JVMTI Exception and ExceptionCatch callbacks pair
+// a throw with its catch and append one exception record to the throwing
+// thread's buffer; playing it counts the (thread, throw frame, catch frame,
+// class) row of the "exception" table. An exception object seen again in
+// the same thread moves its count on, so it ends at its final catch site.
 #pragma once
 
 #include <jni.h>
 
 #include "foundation/LockHolder.h"
+#include "foundation/XMap.h"
+#include "foundation/XMapKeys.h"
+#include "foundation/XSet.h"
 
 class ThreadInfo;
 
 class Exceptions {
  public:
+  // Key -> row of the "exception" table.
+  static XMap<ExceptionKey, int>* ourExceptionKey2DBIndex;
+  // Last exception id given (ids are tags of the exception objects).
+  static int ourExceptionIdCounter;
+
   static void handleException(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception, bool caught);
   static void handleExceptionCatch(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception);
+
+  // Moves the rows of the threads in the set to "<Oldest finished threads>".
+  static void mergeExceptionUsage(const LockHolder& lock, XSet<int>* trns);
+  // Forgets every exception row, class tag and exception id tag.
+  static void clearExceptions(const LockHolder& lock);
+
+  // Back to the state at library load; for tests.
+  static void reset();
 };
+
+// The class name string id of the exception's class, cached as the class's
+// tag; 0 for a null exception or a class without a name.
+int getExceptionClassNameStrID(JNIEnv* jni, jobject exception);
+// The exception object's id, given on first sight; 0 for null.
+int getExceptionID(jobject exception);

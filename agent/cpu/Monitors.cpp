@@ -1,23 +1,50 @@
-// Stand-ins of the monitor callbacks.
+// Monitor profiling: the callbacks in the waiting thread, playing, merging
+// and clearing under ourLock.
 #include "cpu/Monitors.h"
 
+#include "cpu/EventRecords.h"
+#include "cpu/NodeTree.h"
+#include "cpu/ThreadInfo.h"
 #include "db/DB.h"
+#include "db/PlayerEventAdding.h"
+#include "db/StringPool.h"
+#include "foundation/Clocks.h"
 #include "foundation/Guard.h"
 #include "foundation/Logger.h"
-#include "startup/StandIns.h"
+#include "foundation/UptimeProvider.h"
+#include "foundation/XLock.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
 
-void JNICALL monitorWait(jvmtiEnv*, JNIEnv*, jthread, jobject, jlong) {
-  guardCallback("Monitors", __LINE__, [] { noteStandInCall("monitorWait"); });
+namespace {
+
+const char* const SOURCE = "Monitors";
+const long STATUS_MONITORS = 0x80;
+
+void check(jvmtiError error, int line) { check_JVMTI_error_impl(error, SOURCE, line); }
+
+// The waiting thread's ThreadInfo when the callbacks should record; null otherwise.
+ThreadInfo* recordingThread(JNIEnv* jni) {
+  if ((ourStatus & STATUS_MONITORS) == 0 || Monitors::ourEmptyCallback || ourVmDeathCalled.load()) return nullptr;
+  if (ourJVMTI == nullptr) return nullptr;
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE || phase != JVMTI_PHASE_LIVE) return nullptr;
+  return getThreadInfoJvmti(jni, nullptr);
 }
-void JNICALL monitorWaited(jvmtiEnv*, JNIEnv*, jthread, jobject, jboolean) {
-  guardCallback("Monitors", __LINE__, [] { noteStandInCall("monitorWaited"); });
+
+TableWrapper& tableOf(bool contended) {
+  return contended ? Monitors::ourThreadBlockTable : Monitors::ourThreadWaitTable;
 }
-void JNICALL monitorContendedEnter(jvmtiEnv*, JNIEnv*, jthread, jobject) {
-  guardCallback("Monitors", __LINE__, [] { noteStandInCall("monitorContendedEnter"); });
+
+jvmtiIterationControl JNICALL clearTag(jlong, jlong, jlong* tag, void*) {
+  *tag = 0;
+  return JVMTI_ITERATION_CONTINUE;
 }
-void JNICALL monitorContendedEntered(jvmtiEnv*, JNIEnv*, jthread, jobject) {
-  guardCallback("Monitors", __LINE__, [] { noteStandInCall("monitorContendedEntered"); });
-}
+
+MonitorRecord* monitorRow(int index) { return ourDB->monitorTable->getRecord(index, true); }
+
+}  // namespace
 
 long Monitors::ourMonitorRecordingStartNs = 0;
 long Monitors::ourMonitorRecordingStopNs = 0;
@@ -25,11 +52,216 @@ bool Monitors::ourEmptyCallback = false;
 bool Monitors::ourDisableMonitorProfilingBranch = false;
 bool Monitors::ourEnableMonitorEventProbe = false;
 bool Monitors::ourNoStack = false;
+XMap<MonitorKey, int>* Monitors::ourMonitorKey2DBIndex = new XMap<MonitorKey, int>(1024);
+XMap<int, OwnerTRNAndTime>* Monitors::ourPendingBegins = new XMap<int, OwnerTRNAndTime>(1024);
+TableWrapper Monitors::ourThreadBlockTable("Thread block\n4\nuptime_ns\n1\nuptime_ns.end\n1\nthread\n0\nframe\n0\n");
+TableWrapper Monitors::ourThreadWaitTable("Thread wait\n4\nuptime_ns\n1\nuptime_ns.end\n1\nthread\n0\nframe\n0\n");
 
-// The least form until monitor profiling keeps maps of its own: the table
-// and its index pool go, and the generation record tells readers.
+void JNICALL monitorWait(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jlong) {
+  guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnterImpl(jni, object, false); });
+}
+void JNICALL monitorWaited(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jboolean) {
+  guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnteredImpl(jni, object, false); });
+}
+void JNICALL monitorContendedEnter(jvmtiEnv*, JNIEnv* jni, jthread, jobject object) {
+  guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnterImpl(jni, object, true); });
+}
+void JNICALL monitorContendedEntered(jvmtiEnv*, JNIEnv* jni, jthread, jobject object) {
+  guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnteredImpl(jni, object, true); });
+}
+
+int TableWrapper::getTableIndex() {
+  if (myTableId != -2) return myTableId;
+  LockHolder lock(&ourLock, "Monitors:table");
+  if (myTableId != -2) return myTableId;
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  int id = ourDB->createEventTableByDescription(myDescription);
+  myTableId = id;
+  int end = myDescription.indexOf("\n");
+  XStringImpl<char> firstLine = end < 0 ? myDescription : myDescription.substring(0, end);
+  XStringImpl<char> message("table created in native code: \"");
+  message.append(firstLine);
+  message.append(XStringImpl<char>("\" -> "));
+  message.appendLong(id);
+  Logger::message(message);
+  return id;
+}
+
+void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
+  ThreadInfo* info = recordingThread(jni);
+  if (info == nullptr) return;
+  if (ourEnableMonitorEventProbe) {
+    int id = tableOf(contended).getTableIndex();
+    info->openMonitorRow = id >= 0 ? PlayerEventAdding::createTableRow(jni, id) : 0;
+  }
+  if (ourDisableMonitorProfilingBranch) return;
+  int owner = getMonitorOwnerTRN(jni, monitor);
+  if (owner == 0) return;
+  int classId = getMonitorClassNameStrID(jni, monitor);
+  int node = ourNoStack ? 1 : info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  int record[6] = {EVENT_MONITOR_ENTER_BEGIN, classId, node, 0, 0, owner};
+  putLong(record + 3, getTimeNs());
+  info->appendEvent(record, 6, nullptr);
+}
+
+void Monitors::monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended) {
+  ThreadInfo* info = recordingThread(jni);
+  if (info == nullptr) return;
+  if (ourEnableMonitorEventProbe && info->openMonitorRow > 0) {
+    int row = info->openMonitorRow;
+    info->openMonitorRow = 0;
+    int id = tableOf(contended).getTableIndex();
+    if (id >= 0) {
+      int record[7] = {EVENT_CLOSE_ROW, id, row, 0, 0, 0, 0};
+      putLong(record + 3, ourUptimeProvider.getUptimeNs());
+      putText(record + 5, nullptr);
+      info->appendEvent(record, 7, nullptr);
+    }
+  }
+  if (ourDisableMonitorProfilingBranch) return;
+  int classId = getMonitorClassNameStrID(jni, monitor);
+  int node = info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  int record[5] = {EVENT_MONITOR_ENTER_END, classId, node, 0, 0};
+  putLong(record + 3, getTimeNs());
+  info->appendEvent(record, 5, nullptr);
+}
+
+int getMonitorClassNameStrID(JNIEnv* jni, jobject monitor) {
+  jvmtiEnv* tags = ourJVMTI_MonitorProfiling;
+  if (tags == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  jlong tag = 0;
+  check(tags->GetTag(monitor, &tag), __LINE__);
+  if (tag != 0) return static_cast<int>(tag);
+  jclass klass = jni->GetObjectClass(monitor);
+  if (klass == nullptr) return 0;
+  jlong classTag = 0;
+  jvmtiError error = tags->GetTag(klass, &classTag);
+  if (error == JVMTI_ERROR_NONE && classTag == 0) {
+    LockHolder lock(&ourLock, "Monitors:classname");
+    XStringImpl<char> name = getClassNameJvmti(klass, "<unknown>");
+    classTag = StringPool::getStrIDImpl(name.text, true);
+    error = tags->SetTag(klass, classTag);
+  }
+  jni->DeleteLocalRef(klass);
+  check(error, __LINE__);
+  check(tags->SetTag(monitor, classTag), __LINE__);
+  return static_cast<int>(classTag);
+}
+
+int getTRN(JNIEnv*, jthread thread) {
+  if (thread == nullptr || ourJVMTI == nullptr) return 0;
+  // Read directly: the lookup with naming would write another thread's ThreadInfo.
+  void* data = nullptr;
+  if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return 0;
+  return static_cast<ThreadInfo*>(data)->trn;
+}
+
+int getMonitorOwnerTRN(JNIEnv* jni, jobject monitor) {
+  jvmtiMonitorUsage usage;
+  check(ourJVMTI->GetObjectMonitorUsage(monitor, &usage), __LINE__);
+  int trn = getTRN(jni, usage.owner);
+  if (usage.owner != nullptr) jni->DeleteLocalRef(usage.owner);
+  for (int i = 0; i < usage.waiter_count; i++) jni->DeleteLocalRef(usage.waiters[i]);
+  for (int i = 0; i < usage.notify_waiter_count; i++) jni->DeleteLocalRef(usage.notify_waiters[i]);
+  if (usage.waiters != nullptr) deallocate(usage.waiters);
+  if (usage.notify_waiters != nullptr) deallocate(usage.notify_waiters);
+  return trn;
+}
+
+int Monitors::getRecordIndex(const LockHolder&, ThreadInfo* thread, int classNameId, int node, int ownerTrn) {
+  if ((ourStatus & STATUS_MONITORS) == 0) return 0;
+  int frame = ourNoStack ? 1 : thread->getFrameFromNode(node);
+  if (frame == 0) return 0;
+  MonitorKey key(thread->trn, ownerTrn, classNameId, frame);
+  int index = ourMonitorKey2DBIndex->get(key, 0);
+  if (index != 0) return index;
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  index = ourDB->monitorTable->pool.nextIndex();
+  ourMonitorKey2DBIndex->put(key, index);
+  MonitorRecord* row = monitorRow(index);
+  row->trn = thread->trn;
+  row->frame = frame;
+  row->ownerTrn = ownerTrn;
+  row->className = classNameId;
+  row->stamp = ourDB->currentStamp;
+  return index;
+}
+
+void ThreadInfo::playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn) {
+  if (Monitors::getRecordIndex(lock, this, classNameId, node, ownerTrn) != 0) {
+    Monitors::ourPendingBegins->put(trn, OwnerTRNAndTime(ownerTrn, time));
+  }
+}
+
+void ThreadInfo::playMonitorEnterEnd(const LockHolder& lock, int classNameId, int node, long time) {
+  OwnerTRNAndTime pending = Monitors::ourPendingBegins->get(trn, OwnerTRNAndTime());
+  if (pending.time == 0) return;
+  Monitors::ourPendingBegins->put(trn, OwnerTRNAndTime());
+  int index = Monitors::getRecordIndex(lock, this, classNameId, node, pending.ownerTRN);
+  if (index == 0) return;
+  MonitorRecord* row = monitorRow(index);
+  row->waitCount += 1;
+  long waited = time - pending.time;
+  row->waitTimeNs += waited > 0 ? waited : 0;
+  row->stamp = ourDB->currentStamp;
+}
+
+void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
+  if (trns == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  if (ourOldestFinishedThreads == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  XMap<MonitorKey, int>* map = ourMonitorKey2DBIndex;
+  XVector<MonitorKey, 10> keys;
+  if (trns->count > 0) {
+    for (int i = 0; i < map->capacity; i++) {
+      if (map->states[i] == xhash::FULL && map->keys[i].k0 != 0 && trns->contains(map->keys[i].k0)) {
+        keys.push(map->keys[i]);
+      }
+    }
+  }
+  int target = ourOldestFinishedThreads->trn;
+  int stamp = ourDB->currentStamp;
+  for (int i = 0; i < keys.length; i++) {
+    int sourceIndex = map->remove(keys[i]);
+    MonitorRecord source = *monitorRow(sourceIndex);
+    MonitorKey merged(target, source.ownerTrn, source.className, source.frame);
+    int targetIndex = map->get(merged, 0);
+    if (targetIndex == 0) {
+      targetIndex = ourDB->monitorTable->pool.nextIndex();
+      map->put(merged, targetIndex);
+      MonitorRecord* fresh = monitorRow(targetIndex);
+      fresh->trn = target;
+      fresh->frame = source.frame;
+      fresh->ownerTrn = source.ownerTrn;
+      fresh->className = source.className;
+    }
+    MonitorRecord* row = monitorRow(targetIndex);
+    row->waitTimeNs += source.waitTimeNs;
+    row->waitCount += source.waitCount;
+    row->stamp = stamp;
+    MonitorRecord* old = monitorRow(sourceIndex);
+    *old = MonitorRecord();
+    old->stamp = -stamp;
+    ourDB->monitorTable->pool.releaseIndex(sourceIndex);
+  }
+}
+
 void Monitors::clearMonitorData(const LockHolder&) {
-  if (ourDB == nullptr) Logger::error("db is NULL", "Monitors", __LINE__);
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  ourMonitorKey2DBIndex->clearMap();
+  ourPendingBegins->clearMap();
+  if (ourJVMTI_MonitorProfiling != nullptr) {
+    check(ourJVMTI_MonitorProfiling->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, clearTag, nullptr), __LINE__);
+  }
   ourDB->monitorTable->clearTable();
   ourDB->tableGenerationTable->setRecordModificationStamp(TABLE_MONITOR, ourDB->currentStamp);
+}
+
+void Monitors::reset() {
+  ourMonitorKey2DBIndex->clearMap();
+  ourPendingBegins->clearMap();
+  ourNoStack = false;
+  ourEmptyCallback = false;
+  ourDisableMonitorProfilingBranch = false;
+  ourEnableMonitorEventProbe = false;
 }

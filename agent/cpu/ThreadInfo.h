@@ -103,6 +103,10 @@ class ThreadInfo {
   int getFrameFromNode(int node);
   // Plays everything, then starts the buffer over.
   void playAndRewind(const LockHolder& lock);
+  // Players of the exception and monitor records (Exceptions.cpp, Monitors.cpp).
+  void playExceptionEvent(int throwNode, int catchNode, int classNameId, int exceptionId);
+  void playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn);
+  void playMonitorEnterEnd(const LockHolder& lock, int classNameId, int node, long time);
 
   // Call paths and time (ThreadFrames.cpp). The "cpu_profiling" row of this
   // thread and the frame, made on first use; the caller stamps it.

@@ -4,6 +4,7 @@
 // refusal is a returned text and changes nothing; every change is made under
 // ourLock and reported through writeLogMessage after the lock is released.
 #include "cpu/CountingSupport.h"
+#include "cpu/Exceptions.h"
 #include "cpu/JavaSampling.h"
 #include "cpu/Monitors.h"
 #include "db/Clearing.h"
@@ -259,7 +260,10 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearMonitor
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearExceptions(JNIEnv* env, jclass) {
-  guardNative(env, SOURCE, __LINE__, [&] { raiseNotAvailable(env, "exception recording"); });
+  guardNative(env, SOURCE, __LINE__, [&] {
+    LockHolder lock(&ourLock, "CoreNatives:clearExceptions");
+    Exceptions::clearExceptions(lock);
+  });
 }
 
 // ---- generations and garbage collection

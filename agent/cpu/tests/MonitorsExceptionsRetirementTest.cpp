@@ -1,0 +1,387 @@
+// Playing exception and monitor records, merging the rows of finished
+// threads, clearing, the event-table wrapper's log line, and the retirement
+// of ended threads with thread GC.
+#include <string>
+#include <vector>
+
+#include "agent/cpu/tests/CpuTestSupport.h"
+#include "cpu/EventRecords.h"
+#include "cpu/Exceptions.h"
+#include "cpu/Monitors.h"
+#include "cpu/NodeTree.h"
+#include "cpu/ThreadRetirement.h"
+#include "db/DB.h"
+#include "startup/Options.h"
+
+namespace kpxtest {
+namespace {
+
+class RecordingTest : public CpuTest {
+ protected:
+  std::vector<ThreadInfo*> myThreads;
+  int mySavedLimit = 50;
+
+  void SetUp() override {
+    CpuTest::SetUp();
+    Exceptions::reset();
+    Monitors::reset();
+    resetThreadRetirement();
+    mySavedLimit = ourOptions.deadThreadLimit;
+  }
+
+  void TearDown() override {
+    for (ThreadInfo* t : myThreads) delete t;
+    ourOptions.deadThreadLimit = mySavedLimit;
+    Exceptions::reset();
+    Monitors::reset();
+    resetThreadRetirement();
+    CpuTest::TearDown();
+  }
+
+  ThreadInfo* thread(const char* name = "t") {
+    ThreadInfo* t = new ThreadInfo(XStringImpl<char>(name), XStringImpl<char>(""), 9, 9, nullptr, false);
+    myThreads.push_back(t);
+    return t;
+  }
+
+  // A node whose path is the given methods, outermost first.
+  int node(ThreadInfo* t, std::vector<int> path) {
+    int n = 0;
+    for (int m : path) n = t->getNodeTree()->getChildNode(n, m, 0);
+    return n;
+  }
+
+  void play(ThreadInfo* t) {
+    LockHolder lock(&ourLock, "RecordingTest:play");
+    t->playEvents(lock);
+  }
+
+  void exception(ThreadInfo* t, int throwNode, int catchNode, int classId, int id) {
+    int r[5] = {EVENT_EXCEPTION, throwNode, catchNode, classId, id};
+    t->appendEvent(r, 5, nullptr);
+  }
+
+  void begin(ThreadInfo* t, int classId, int n, long time, int owner) {
+    int r[6] = {EVENT_MONITOR_ENTER_BEGIN, classId, n, 0, 0, owner};
+    putLong(r + 3, time);
+    t->appendEvent(r, 6, nullptr);
+  }
+
+  void end(ThreadInfo* t, int classId, int n, long time) {
+    int r[5] = {EVENT_MONITOR_ENTER_END, classId, n, 0, 0};
+    putLong(r + 3, time);
+    t->appendEvent(r, 5, nullptr);
+  }
+
+  std::vector<ExceptionRecord> exceptionRows() {
+    std::vector<ExceptionRecord> rows;
+    for (int i = 1; i < 64; i++) {
+      ExceptionRecord* r = db()->exceptionTable->getRecord(i, false);
+      if (r != nullptr && r->stamp > 0) rows.push_back(*r);
+    }
+    return rows;
+  }
+
+  std::vector<MonitorRecord> monitorRows() {
+    std::vector<MonitorRecord> rows;
+    for (int i = 1; i < 64; i++) {
+      MonitorRecord* r = db()->monitorTable->getRecord(i, false);
+      if (r != nullptr && r->stamp > 0) rows.push_back(*r);
+    }
+    return rows;
+  }
+
+  int frameOf(ThreadInfo* t, int n) { return t->getFrameFromNode(n); }
+};
+
+// ---- exceptions
+
+TEST_F(RecordingTest, ARethrownExceptionEndsAtItsFirstThrowAndLastCatch) {
+  ThreadInfo* t = thread();
+  int m1 = method("A", "thrower"), m2 = method("A", "middle"), m3 = method("A", "catcher");
+  int cls = StringPool::getStrIDImpl("java.lang.IllegalStateException", true);
+  int thrown = node(t, {m3, m2, m1}), middle = node(t, {m3, m2}), outer = node(t, {m3});
+  exception(t, thrown, middle, cls, 5);
+  exception(t, middle, outer, cls, 5);
+  // Another object at the same sites counts on its own.
+  exception(t, thrown, middle, cls, 6);
+  play(t);
+  std::vector<ExceptionRecord> rows = exceptionRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].throwFrame, frameOf(t, thrown));
+  EXPECT_EQ(rows[0].catchFrame, frameOf(t, middle));
+  EXPECT_EQ(rows[0].count, 1) << "moved on once, then counted again for id 6";
+  EXPECT_EQ(rows[1].throwFrame, frameOf(t, thrown));
+  EXPECT_EQ(rows[1].catchFrame, frameOf(t, outer));
+  EXPECT_EQ(rows[1].count, 1);
+  EXPECT_EQ(rows[1].trn, t->trn);
+}
+
+TEST_F(RecordingTest, UncaughtNamelessAndTracedThrows) {
+  struct Case {
+    const char* what;
+    bool tracingFrameKnown;
+    int throwNode;  // 0: a real node
+    int classId;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"uncaught, no class", false, 0, 0, nullptr},
+      {"traced, frame at play time", true, -1, 0, nullptr},
+      {"traced, no open call", false, -1, 7, "warning: p_e: 1: -1 0 7 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exceptions::reset();
+    db()->exceptionTable->clearTable();
+    ThreadInfo* t = thread();
+    int n = node(t, {method("B", "m")});
+    t->tracingFrame = c.tracingFrameKnown ? 42 : -1;
+    exception(t, c.throwNode == 0 ? n : c.throwNode, 0, c.classId, 3);
+    std::string log = logAppendedBy([&] { play(t); });
+    std::vector<ExceptionRecord> rows = exceptionRows();
+    if (c.warning != nullptr) {
+      EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].throwFrame, c.tracingFrameKnown ? 42 : frameOf(t, n));
+    EXPECT_EQ(rows[0].catchFrame, 0);
+    EXPECT_EQ(textOf(rows[0].className), "<unknown>");
+  }
+}
+
+TEST_F(RecordingTest, MergingAndClearingExceptions) {
+  ThreadInfo* a = thread("a");
+  ThreadInfo* b = thread("b");
+  ThreadInfo* keep = thread("keep");
+  int m = method("C", "m"), k = method("C", "k");
+  for (ThreadInfo* t : {a, b, a, keep}) {
+    exception(t, node(t, {k, m}), node(t, {k}), 9, 0);
+    play(t);
+  }
+  XSet<int> set(100);
+  set.add(a->trn);
+  set.add(b->trn);
+  {
+    LockHolder lock(&ourLock, "RecordingTest:merge");
+    Exceptions::mergeExceptionUsage(lock, &set);
+  }
+  std::vector<ExceptionRecord> rows = exceptionRows();
+  ASSERT_EQ(rows.size(), 2u);
+  long merged = 0, kept = 0;
+  for (const ExceptionRecord& r : rows) {
+    if (r.trn == ourOldestFinishedThreads->trn) merged += r.count;
+    if (r.trn == keep->trn) kept += r.count;
+  }
+  EXPECT_EQ(merged, 3);
+  EXPECT_EQ(kept, 1);
+  // The merged threads' rows are deleted for the readers.
+  EXPECT_LT(db()->exceptionTable->getRecord(1, false)->stamp, 0);
+
+  {
+    LockHolder lock(&ourLock, "RecordingTest:null");
+    EXPECT_THROW(Exceptions::mergeExceptionUsage(lock, nullptr), KPXRuntimeException);
+  }
+  db()->currentStamp = 77;
+  exception(keep, node(keep, {m}), 0, 9, 0);
+  {
+    LockHolder lock(&ourLock, "RecordingTest:clear");
+    Exceptions::clearExceptions(lock);
+  }
+  EXPECT_TRUE(exceptionRows().empty()) << "the pending record was played before the clear";
+  EXPECT_EQ(Exceptions::ourExceptionKey2DBIndex->count, 0);
+  EXPECT_EQ(db()->tableGenerationTable->getRecordModificationStamp(TABLE_EXCEPTION), 77);
+}
+
+// ---- monitors
+
+TEST_F(RecordingTest, MonitorWaitsPairBeginWithEnd) {
+  ourStatus |= 0x80;
+  int m = method("D", "run"), w1 = method("D", "waitHere"), w2 = method("D", "enteredHere");
+  struct Case {
+    const char* what;
+    bool noStack;
+    long beginTime, endTime;
+    long expectTime;
+  };
+  const Case cases[] = {
+      {"stacks", false, 1000, 5000, 4000},
+      {"no stacks", true, 1000, 3500, 2500},
+      {"clock backwards", false, 9000, 5000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Monitors::reset();
+    db()->monitorTable->clearTable();
+    Monitors::ourNoStack = c.noStack;
+    ThreadInfo* t = thread();
+    int beginNode = c.noStack ? 1 : node(t, {m, w1});
+    int endNode = node(t, {m, w2});
+    begin(t, 11, beginNode, c.beginTime, 4);
+    end(t, 11, endNode, c.endTime);
+    // An end without a begin is ignored.
+    end(t, 11, endNode, c.endTime + 100);
+    play(t);
+    std::vector<MonitorRecord> rows = monitorRows();
+    // The begin made its own row (waits 0) unless stacks are off.
+    const MonitorRecord* counted = nullptr;
+    for (const MonitorRecord& r : rows) {
+      if (r.waitCount > 0) counted = &r;
+    }
+    ASSERT_NE(counted, nullptr);
+    EXPECT_EQ(rows.size(), c.noStack ? 1u : 2u);
+    EXPECT_EQ(counted->frame, c.noStack ? 1 : frameOf(t, endNode)) << "the end's stack";
+    EXPECT_EQ(counted->ownerTrn, 4) << "the begin's owner";
+    EXPECT_EQ(counted->className, 11);
+    EXPECT_EQ(counted->waitCount, 1);
+    EXPECT_EQ(counted->waitTimeNs, c.expectTime);
+  }
+  Monitors::ourNoStack = false;
+  ourStatus &= ~0x80L;
+  ThreadInfo* off = thread();
+  int n = node(off, {m});
+  begin(off, 11, n, 1, 4);
+  end(off, 11, n, 2);
+  db()->monitorTable->clearTable();
+  play(off);
+  EXPECT_TRUE(monitorRows().empty()) << "monitor profiling switched off before playback";
+}
+
+TEST_F(RecordingTest, MergingAndClearingMonitors) {
+  ourStatus |= 0x80;
+  ThreadInfo* a = thread("a");
+  ThreadInfo* b = thread("b");
+  int m = method("E", "m");
+  for (ThreadInfo* t : {a, b}) {
+    int n = node(t, {m});
+    begin(t, 12, n, 100, 3);
+    end(t, 12, n, 600);
+    play(t);
+  }
+  XSet<int> set(100);
+  set.add(a->trn);
+  set.add(b->trn);
+  {
+    LockHolder lock(&ourLock, "RecordingTest:mmerge");
+    Monitors::mergeMonitorUsage(lock, &set);
+  }
+  std::vector<MonitorRecord> rows = monitorRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].trn, ourOldestFinishedThreads->trn);
+  EXPECT_EQ(rows[0].ownerTrn, 3);
+  EXPECT_EQ(rows[0].waitCount, 2);
+  EXPECT_EQ(rows[0].waitTimeNs, 1000);
+  db()->currentStamp = 55;
+  {
+    LockHolder lock(&ourLock, "RecordingTest:mclear");
+    Monitors::clearMonitorData(lock);
+  }
+  EXPECT_TRUE(monitorRows().empty());
+  EXPECT_EQ(Monitors::ourMonitorKey2DBIndex->count, 0);
+  EXPECT_EQ(db()->tableGenerationTable->getRecordModificationStamp(TABLE_MONITOR), 55);
+  ourStatus &= ~0x80L;
+}
+
+TEST_F(RecordingTest, TableWrapperLogsItsFirstLineOnce) {
+  struct Case {
+    const char* description;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Thread block\n4\nuptime_ns\n1\nuptime_ns.end\n1\nthread\n0\nframe\n0\n",
+       "table created in native code: \"Thread block\" -> 32\n"},
+      {"Broken", "table created in native code: \"Broken\" -> -4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    TableWrapper wrapper(c.description);
+    int id = 0;
+    std::string log = logAppendedBy([&] { id = wrapper.getTableIndex(); });
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    std::string again = logAppendedBy([&] { EXPECT_EQ(wrapper.getTableIndex(), id); });
+    EXPECT_EQ(again.find("table created"), std::string::npos);
+  }
+}
+
+// ---- thread end and retirement
+
+TEST_F(RecordingTest, TheSixtyFirstEndMergesElevenThreads) {
+  ourOptions.deadThreadLimit = 50;
+  std::vector<int> trns;
+  std::vector<int> rows;
+  for (int i = 0; i < 61; i++) {
+    ThreadInfo* t = new ThreadInfo(XStringImpl<char>("w"), XStringImpl<char>(""), 9, 9, nullptr, false);
+    LockHolder lock(&ourLock, "RecordingTest:end");
+    t->onThreadStart(lock);
+    trns.push_back(t->trn);
+    rows.push_back(t->threadRecordIndex);
+    t->onThreadEnd(lock);
+    delete t;
+    if (i == 59) {
+      EXPECT_EQ(ourFinishedThreadTRNs.length, 60) << "no merge at 60";
+    }
+  }
+  ASSERT_EQ(ourFinishedThreadTRNs.length, 50);
+  EXPECT_EQ(ourFinishedThreadTRNs[0], trns[11]);
+  EXPECT_EQ(ourFinishedThreadTRNs[49], trns[60]);
+  for (int i = 0; i < 61; i++) {
+    ThreadRecord* row = db()->threadTable->getRecord(rows[i], false);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->tfiIndex == 0, i < 11) << i;
+    EXPECT_GT(row->endUptimeNs, 0);
+  }
+}
+
+TEST_F(RecordingTest, MergeStartWaitsWhileNothingIsRecorded) {
+  ourOptions.deadThreadLimit = 1;
+  long saved = ourStatus;
+  auto endOne = [&] {
+    ThreadInfo* t = new ThreadInfo(XStringImpl<char>("w"), XStringImpl<char>(""), 9, 9, nullptr, false);
+    LockHolder lock(&ourLock, "RecordingTest:end2");
+    t->onThreadStart(lock);
+    t->onThreadEnd(lock);
+    delete t;
+  };
+  for (int i = 0; i < 3; i++) endOne();
+  int firstTrn = ourFinishedThreadTRNs[0];
+  ourStatus = 0;
+  // The first end with status 0 puts the merge start at 3: the 12th entry
+  // merges only the entries from there on, up to the newest one.
+  for (int i = 0; i < 9; i++) endOne();
+  EXPECT_EQ(ourFinishedThreadTRNs.length, 4) << "3 kept below the merge start, 1 newest";
+  EXPECT_EQ(ourFinishedThreadTRNs[0], firstTrn);
+  ourStatus = saved;
+  // An end while recording moves the merge start back to 0.
+  for (int i = 0; i < 8; i++) endOne();
+  EXPECT_EQ(ourFinishedThreadTRNs.length, 1);
+  EXPECT_NE(ourFinishedThreadTRNs[0], firstTrn);
+}
+
+TEST_F(RecordingTest, ThreadGcDeletesUnreferencedMergedRows) {
+  ourStatus |= 0x80;
+  ThreadInfo* owner = thread("owner");
+  ThreadInfo* plain = thread("plain");
+  ThreadInfo* live = thread("live");
+  int m = method("F", "m");
+  int n = node(live, {m});
+  begin(live, 12, n, 1, owner->trn);
+  end(live, 12, n, 2);
+  play(live);
+  for (ThreadInfo* t : {owner, plain}) db()->threadTable->getRecord(t->threadRecordIndex, false)->tfiIndex = 0;
+  // Four pseudo threads and three threads: live rows 7, the owner kept.
+  std::string log = logAppendedBy([&] {
+    LockHolder lock(&ourLock, "RecordingTest:gc");
+    collectGarbageTRNs(lock);
+    collectGarbageTRNs(lock);
+  });
+  EXPECT_NE(log.find("TRN: gc #0 7-1=6 ms="), std::string::npos) << log;
+  EXPECT_NE(log.find("TRN: gc #1 6-0 ms="), std::string::npos) << log;
+  EXPECT_EQ(db()->threadTable->getRecord(plain->threadRecordIndex, false)->stamp < 0, true);
+  EXPECT_GT(db()->threadTable->getRecord(owner->threadRecordIndex, false)->stamp, 0);
+  ourStatus &= ~0x80L;
+}
+
+}  // namespace
+}  // namespace kpxtest
