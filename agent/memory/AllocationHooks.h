@@ -1,7 +1,7 @@
 // Allocation recording as the start-up code and the JVMTI handlers reach
-// it: JNI allocation redirection, recording one object, the VMObjectAlloc
-// and SampledObjectAlloc callbacks. Stand-ins until allocation recording is
-// built.
+// it: recording one object (AllocationRecording.cpp), the VMObjectAlloc and
+// SampledObjectAlloc callbacks, and the JNI allocation redirection
+// (JniAllocationWrappers.cpp).
 #pragma once
 
 #include <jni.h>
@@ -9,9 +9,16 @@
 
 #include "foundation/LockHolder.h"
 
+// Installs the JNI wrappers; once, at VM start, with allocation instrumentation.
 void redirectJniFunctions();
-jint kpxInitImpl(JNIEnv* jni, jobject object, jclass klass, jlong counterAddress, jint state, jint classMethodIndex,
+
+// Records one object by the recording mode and settings. objectClass may be
+// null (taken from the object), size 0 (measured), classAllocMethod 0
+// (looked up). Returns the node an instrumented site caches for its next
+// call. Throws KPXRuntimeException on a broken invariant; entries guard it.
+jint kpxInitImpl(JNIEnv* jni, jobject object, jclass objectClass, jlong size, jint cachedNode, jint classAllocMethod,
                  jint line);
+
 void JNICALL vm_object_alloc_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
                                      jlong size);
 
@@ -20,3 +27,15 @@ class HeapSampling {
   static void JNICALL sampledObjectAlloc(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
                                          jlong size);
 };
+
+// The method index of the class's "<<init>>" pseudo method, cached as the
+// class's tag in ourJVMTI_AllocatorMethod.
+int getClassAllocMethod(JNIEnv* jni, jobject object, jclass objectClass);
+
+// The root's children for the pseudo methods "<Objects allocated during JVM
+// startup>" and "<Stack trace could not be retrieved>", made on first need.
+int ensureVMStartFrame(const LockHolder& lock);
+int ensureUnknownAllocatorFrame(const LockHolder& lock);
+
+// Back to the state at library load; for tests.
+void resetAllocationRecording();

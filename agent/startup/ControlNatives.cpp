@@ -85,12 +85,34 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
     long running = ourStatus & ALLOCATION_MASK;
     if (running == ALLOCATION_EXACT || running == ALLOCATION_COUNTING || running == ALLOCATION_SAMPLED) {
       reason = XStringImpl<char>("already started (") + allocationModeName(running) + ")";
+    } else {
+      if (mode == ALLOCATION_SAMPLED) ourJavaSampling.startSamplerForAllocations(lock, env);
+      ourAllocationRecordingHasEverStarted = true;
+      clearAllocationDataImpl(lock);
+      if (mode != ALLOCATION_COUNTING) ourAllocationRecordingSettings = {recordEach, sizeLimit};
+      ourStatus |= mode;
+      ourLastAllocationRecordingMode = mode;
+      if (mode == ALLOCATION_SAMPLED) forEachLiveThreadInfo([](ThreadInfo* info) { info->lastSampledFrame = -1; });
+      if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
+        jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
+        check_JVMTI_error_impl(mainJvmti(__LINE__)->SetHeapSamplingInterval(interval), SOURCE, __LINE__);
+        setEventMode(JVMTI_ENABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, __LINE__);
+      } else if (mode != ALLOCATION_COUNTING) {
+        setEventMode(JVMTI_ENABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, __LINE__);
+      }
     }
   }
   if (reason.length != 0) return refuseAllocationRecording(env, reason);
-  // The allocation hooks, the heap sampling handler and the redefinition of
-  // the runtime class come with allocation recording itself.
-  raiseNotAvailable(env, "allocation recording");
+  if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) == 0) {
+    LockHolder lock(&ourLock, "CoreNatives:289");
+    noteStandInCall("redefineCallback");
+  }
+  XStringImpl<char> detail;
+  if (mode != ALLOCATION_COUNTING) {
+    detail = withNumber("recordEach=", recordEach);
+    detail.append(withNumber(" sizeLimit=", sizeLimit));
+  }
+  writeLogMessage(env, XStringImpl<char>("Allocation recording started (") + allocationModeName(mode) + ")", detail);
   return nullptr;
 }
 

@@ -77,18 +77,20 @@ TEST(ControlJvmTest, RefusalsAreReturnedTextsAndChangeNothing) {
                             {"alloc 0x6002", "Bad mode: 24578"},
                             {"alloc each -1", "Incorrect value passed for 'recordEach': -1"},
                             {"alloc limit -5", "Incorrect value passed for 'sizeLimit': -5"},
-                            {"alloc exact", missing + "allocation recording is not available in this build"},
-                            {"alloc settings", "0,0"},
+                            {"alloc exact", "null"},
+                            {"alloc again", "Cannot start allocation recording: already started (exact stacks)"},
+                            {"alloc settings", "1,0"},
                             {"getStrID null", "0"},
                             {"stop alloc", "ok"},
-                            {"clearExceptions", missing + "exception recording is not available in this build"},
+                            {"clearExceptions", "ok"},
                             {"advanceGeneration", missing + "native method Callback.advanceGeneration is not available in this build"},
                             {"captureSnapshot", missing + "native method Callback.captureSnapshot is not available in this build"},
                         });
   std::map<std::string, std::string> got = answers(result.out);
   EXPECT_EQ(count(result.out, "status=10600\n"), 2) << result.out;
   EXPECT_EQ(result.log.find("Invalid mode"), std::string::npos) << "refusals of a bad mode are not logged";
-  EXPECT_EQ(result.log.find("Allocation recording"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("Allocation recording started (exact stacks)"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("Allocation recording stopped (exact stacks)"), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 

@@ -203,7 +203,7 @@ TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgram
   EXPECT_EQ(inOrder(result.log, {"onStartProfiling: will start CPU sampling...",
                                  "CPU sampling started",
                                  "onStartProfiling: will start allocation recording...",
-                                 "allocation recording is not available in this build",
+                                 "Allocation recording started (sampled stacks)",
                                  "onStartProfiling: will start monitor profiling...",
                                  "Monitor profiling started",
                                  "onStartProfiling: done", "vmDeath: OK"}),
@@ -222,8 +222,9 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler :
        {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
-        "stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
-        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: AsyncSampler::addJavaMethod",
+        "stand-in reached: ClassLoadingProbe::onClassPrepare",
+        // The exception handler names the thrown class in the string pool.
+        "SP: pin java.lang.IllegalStateException", "stand-in reached: AsyncSampler::addJavaMethod",
         "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }

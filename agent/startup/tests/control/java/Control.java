@@ -62,6 +62,7 @@ public class Control {
     show("alloc each -1", () -> Callback.startAllocationRecording(-1, 0, 2, null));
     show("alloc limit -5", () -> Callback.startAllocationRecording(1, -5, 0x2002, null));
     show("alloc exact", () -> Callback.startAllocationRecording(1, 0, 2, null));
+    show("alloc again", () -> Callback.startAllocationRecording(3, 0, 0x2002, null));
     show("alloc settings", () -> Callback.getAllocationRecordingSettingsRecordEach() + ","
         + Callback.getAllocationRecordingSettingsSizeLimit());
     show("getStrID null", () -> Callback.getStrID(null));

@@ -1,0 +1,8 @@
+# Allocation recording inside a real JVM, read back from a performance
+# snapshot.
+include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
+
+kpx_add_jvm_test(test_agent_memory_allocation_jvm
+  JAVA "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/Allocator.java"
+  SOURCES "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/AllocationJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp")

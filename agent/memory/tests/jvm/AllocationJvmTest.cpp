@@ -1,0 +1,72 @@
+// Allocations recorded by a real JVM and read back from a performance
+// snapshot: the "alloc_info" counts of the frames "Foo" "<<init>>" under
+// makeFoos.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, FRAME = 7, ALLOC_INFO = 10, CODE_POINT = 16;
+
+std::string text(SnapshotTables& t, int64_t id) {
+  auto found = t[STRING].find(static_cast<int>(id));
+  return found == t[STRING].end() ? "" : found->second.text;
+}
+
+int methodOf(SnapshotTables& t, int codePoint) {
+  if (codePoint >= 0) return codePoint;
+  if ((codePoint & 0x40000000) != 0) return codePoint & 0x7FFFF;
+  auto row = t[CODE_POINT].find(codePoint & 0x3FFFFFFF);
+  return row == t[CODE_POINT].end() ? 0 : static_cast<int>(row->second.fields[0]);
+}
+
+// "Class.method|..." of the frame's path, innermost first.
+std::string path(SnapshotTables& t, int frame) {
+  std::string result;
+  for (int f = frame; f > 0; f = static_cast<int>(t[FRAME][f].fields[0])) {
+    auto m = t[METHOD].find(methodOf(t, static_cast<int>(t[FRAME][f].fields[1])));
+    if (m == t[METHOD].end()) return result + "?";
+    result += text(t, m->second.fields[2]) + "." + text(t, m->second.fields[0]) + "|";
+  }
+  return result;
+}
+
+// Objects recorded at "Allocator$Foo.<<init>>" frames under makeFoos.
+int64_t fooCount(int count, const std::string& options) {
+  std::string file = makeScratch() + "/alloc.snp";
+  JvmRun run;
+  run.mainClass = "Allocator";
+  run.agentOptions = options;
+  run.arguments = {std::to_string(count), file};
+  JvmResult result = runJvm(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_NE(result.out.find("result: null"), std::string::npos) << result.out << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  int64_t sum = 0;
+  for (auto& [index, row] : t[ALLOC_INFO]) {
+    auto pair = t[THREAD_FRAME].find(index);
+    if (row.stamp <= 0 || pair == t[THREAD_FRAME].end()) continue;
+    std::string p = path(t, static_cast<int>(pair->second.fields[1]));
+    if (p.rfind("Allocator$Foo.<<init>>|", 0) == 0 && p.find("Allocator.makeFoos|") != std::string::npos) {
+      sum += row.fields[0];
+    }
+  }
+  return sum;
+}
+
+TEST(AllocationJvmTest, HeapSamplingAtEveryAllocationRecordsNearlyEveryFoo) {
+  // JDK 17 does not sample the allocations of a TLAB that existed before the
+  // event was enabled, so a few objects may go unrecorded.
+  int64_t recorded = fooCount(1000000, "alloceach=1,_heap_sampling_interval=0");
+  EXPECT_GE(recorded, 900000);
+  EXPECT_LE(recorded, 1000000);
+}
+
+}  // namespace
+}  // namespace kpxtest
