@@ -1,0 +1,151 @@
+// Recording one object: the record-each filter and the size limit, the
+// allocator of a cached node with and without a line, the class allocation
+// method looked up once per class, the sampled path's unknown frame, and
+// nothing after VM death.
+#include <vector>
+
+#include "agent/memory/tests/MemoryTestSupport.h"
+#include "cpu/EventRecords.h"
+#include "cpu/FrameStorage.h"
+#include "cpu/NodeTree.h"
+#include "memory/AllocationHooks.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/CoreNatives.h"
+
+namespace kpxtest {
+namespace {
+
+class AllocationRecordingTest : public MemoryTest {
+ protected:
+  long mySavedStatus = 0;
+  long mySavedCapabilities = 0;
+  int myClass = 0;
+
+  void SetUp() override {
+    MemoryTest::SetUp();
+    mySavedStatus = ourStatus;
+    mySavedCapabilities = ourCapabilities;
+    ourStatus = (ourStatus & ~0x6002L) | 0x2;
+    ourCapabilities &= ~CAPABILITY_HEAP_SAMPLING;
+    myClass = heap.addClass("Lcom/x/Foo;");
+    resetAllocationRecording();
+  }
+
+  void TearDown() override {
+    ourStatus = mySavedStatus;
+    ourCapabilities = mySavedCapabilities;
+    ourAllocationRecordingSettings = {0, 0};
+    ourVmDeathCalled.store(false);
+    XFrameStorage::reset();
+    MemoryTest::TearDown();
+  }
+
+  ThreadInfo* thread() { return ourUnknownAllocatorThread; }
+
+  // Allocators of the events appended since `from`.
+  std::vector<int> allocatorsSince(int from) {
+    std::vector<int> result;
+    for (int at = from; at < thread()->writePosition; at += 4) {
+      EXPECT_EQ(thread()->eventBuffer[at], EVENT_ALLOCATION);
+      result.push_back(thread()->eventBuffer[at + 3]);
+    }
+    return result;
+  }
+
+  int record(long size, int cachedNode = 7, int line = 0, int method = 99) {
+    int object = heap.addObject(myClass, size);
+    return kpxInitImpl(heap.jni(), FakeHeap::ref(object), static_cast<jclass>(FakeHeap::ref(myClass)), size,
+                       cachedNode, method, line);
+  }
+};
+
+TEST_F(AllocationRecordingTest, RecordEachAndTheSizeLimit) {
+  struct Case {
+    const char* what;
+    int recordEach;
+    int sizeLimit;
+    std::vector<long> sizes;
+    std::vector<bool> recorded;
+  };
+  const Case cases[] = {
+      {"every object", 1, 100, {8, 8, 8}, {true, true, true}},
+      {"only large ones", 0, 100, {8, 100, 99, 500}, {false, true, false, true}},
+      {"each third, a large one keeps the rhythm", 3, 100, {8, 8, 8, 200, 8, 8, 8}, {1, 0, 0, 1, 1, 0, 0}},
+      {"exactly the limit", 3, 64, {8, 64, 64, 8}, {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ourAllocationRecordingSettings = {c.recordEach, c.sizeLimit};
+    thread()->recordEachCountdown = 0;
+    long countBefore = thread()->createdObjectCount;
+    long sizeBefore = thread()->createdObjectSize;
+    long total = 0;
+    for (size_t i = 0; i < c.sizes.size(); i++) {
+      int before = thread()->writePosition;
+      EXPECT_EQ(record(c.sizes[i]), 7);
+      EXPECT_EQ(thread()->writePosition > before, c.recorded[i]) << "object " << i;
+      total += c.sizes[i];
+    }
+    EXPECT_EQ(thread()->createdObjectCount - countBefore, static_cast<long>(c.sizes.size()));
+    EXPECT_EQ(thread()->createdObjectSize - sizeBefore, total) << "every size joins the total";
+  }
+}
+
+TEST_F(AllocationRecordingTest, ACachedNodeWithAndWithoutALine) {
+  ourAllocationRecordingSettings = {1, 0};
+  XNodeTree* tree = thread()->getNodeTree();
+  int seven = 0;
+  for (int m = 1; seven != 7 && m < 20; m++) seven = tree->getChildNode(0, 1000 + m, 0);
+  ASSERT_EQ(seven, 7);
+  struct Case {
+    int line;
+    int parent;
+  };
+  const Case cases[] = {{0, 7}, {12, tree->tryGetOwnLineChildNode(7, 12)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int from = thread()->writePosition;
+    EXPECT_EQ(record(16, 7, c.line, 99), 7);
+    EXPECT_EQ(allocatorsSince(from), std::vector<int>{tree->getChildNode(c.parent, 99)});
+  }
+  EXPECT_NE(cases[1].parent, 7);
+}
+
+TEST_F(AllocationRecordingTest, TheClassMethodIsLookedUpOnceAndTheSampledPathUsesTheUnknownFrame) {
+  ourAllocationRecordingSettings = {1, 0};
+  ourJVMTI_AllocatorMethod = heap.env(FakeHeap::MAIN);
+  int from = thread()->writePosition;
+  record(16, 7, 0, 0);
+  int method = static_cast<int>(heap.tag(myClass));
+  ASSERT_GT(method, 0);
+  MethodRecord* m = ourMethodTable->getRecord(method, false);
+  EXPECT_EQ(textOf(m->className), "com.x.Foo");
+  EXPECT_EQ(textOf(m->methodName), "<<init>>");
+  ourStatus = (ourStatus & ~0x6002L) | 0x2002;
+  thread()->lastSampledFrame = -1;
+  record(16, 7, 0, 0);
+  std::vector<int> allocators = allocatorsSince(from);
+  ASSERT_EQ(allocators.size(), 2u);
+  EXPECT_EQ(allocators[0], thread()->getNodeTree()->getChildNode(7, method));
+  ASSERT_GT(XFrameStorage::ourUnknownAllocatorFrame, 0);
+  {
+    LockHolder lock(&ourLock, "AllocationRecordingTest");
+    EXPECT_EQ(allocators[1], -XFrameStorage::getChild(XFrameStorage::ourUnknownAllocatorFrame, method));
+  }
+  ourJVMTI_AllocatorMethod = nullptr;
+}
+
+TEST_F(AllocationRecordingTest, NothingIsRecordedWhileOffOrAfterVmDeath) {
+  ourAllocationRecordingSettings = {1, 0};
+  int from = thread()->writePosition;
+  ourStatus &= ~0x6002L;
+  EXPECT_EQ(record(16, 5), 5) << "off: the cached node comes back";
+  ourStatus |= 0x2;
+  ourVmDeathCalled.store(true);
+  EXPECT_EQ(record(16, 5), 0);
+  EXPECT_EQ(thread()->writePosition, from);
+}
+
+}  // namespace
+}  // namespace kpxtest
