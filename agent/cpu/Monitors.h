@@ -9,3 +9,17 @@ void JNICALL monitorWait(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject o
 void JNICALL monitorWaited(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jboolean timedOut);
 void JNICALL monitorContendedEnter(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object);
 void JNICALL monitorContendedEntered(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object);
+
+#include "foundation/LockHolder.h"
+
+// Monitor profiling state that clearing and the table transfer reach.
+class Monitors {
+ public:
+  // getTimeNs of the current recording's start (0: never) and stop (0: running).
+  static long ourMonitorRecordingStartNs;
+  static long ourMonitorRecordingStopNs;
+
+  // Forgets the recorded monitor data and tells readers to drop their copy
+  // (table-generation record 4). Under ourLock.
+  static void clearMonitorData(const LockHolder& lock);
+};

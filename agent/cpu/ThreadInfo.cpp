@@ -170,11 +170,12 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* env, jobject thread, bool force) {
   }
 }
 
-void ThreadInfo::onThreadEnd(const LockHolder&) {
+void ThreadInfo::onThreadEnd(const LockHolder& lock) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadRecord* row = ourDB->threadTable->getRecord(threadRecordIndex, true);
   row->endUptimeNs = ourUptimeProvider.getUptimeNs();
   row->stamp = ourDB->currentStamp;
+  playEvents(lock);
   ourFinishedThreadTRNs.push(trn);
   ourAllThreadInfos.remove(this);
 }

@@ -92,6 +92,17 @@ class ThreadInfo {
   // the row gets its end time and the thread leaves the live set.
   void onThreadEnd(const LockHolder& lock);
 
+  // The event buffer (EventBuffer.cpp). Appends a record of `length` ints,
+  // playing the buffer first when it lacks room; heldLock is the caller's
+  // holder of ourLock, or null when the caller does not hold it.
+  void appendEvent(const int* record, int length, const LockHolder* heldLock);
+  // Plays the records between the play and the write position, under ourLock.
+  void playEvents(const LockHolder& lock);
+  // The global frame of a node of the thread's call-node tree; 0 for node 0.
+  int getFrameFromNode(int node);
+  // Plays everything, then starts the buffer over.
+  void playAndRewind(const LockHolder& lock);
+
   // Back to the state at library load (TRN counter, maps, pools, pseudo
   // threads forgotten, not deleted); for tests that create and destroy
   // databases in one process.

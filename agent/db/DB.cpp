@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cpu/ThreadInfo.h"
+#include "db/EventTable.h"
 #include "db/StringPool.h"
 #include "db/ThreadFrameIndex.h"
 #include "db/XMethod.h"
@@ -43,10 +44,6 @@ XStringImpl<char> formatTableStatistics(const XStringImpl<char>& name, long live
   line = line + " allocated=";
   line.append(formatBytes(bytes));
   return line;
-}
-
-void tableWriterMissing(const XStringImpl<char>& name) {
-  Logger::error(XStringImpl<char>("no transfer writer for table ") + name.text, "DB", __LINE__);
 }
 
 DB::DB(int capacity)
@@ -117,7 +114,7 @@ void DB::deleteTables() {
 
 DB::~DB() {
   deleteTables();
-  // Event tables are deleted by their own code, which owns their layout.
+  deleteEventTables(this);
   if (threadFrameIndex != nullptr) threadFrameIndex->clearThreadFrameIndex();
   delete threadFrameIndex;
 }

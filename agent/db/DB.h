@@ -93,6 +93,12 @@ class DB {
   // The caller holds ourLock.
   XStringImpl<char> getStatistics();
 
+  // Event tables (EventTable.cpp): the new table's id, 32 to 127, or a
+  // negative code for a malformed text; schema violations throw.
+  int createEventTableByDescription(const XStringImpl<char>& description);
+  // The lowest id whose description equals the text byte for byte, else -1.
+  int findEventTableByDescription(const XStringImpl<char>& description);
+
  private:
   void createTables();
   void deleteTables();

@@ -6,6 +6,7 @@
 
 #include "db/DBRecords.h"
 #include "db/RetainingChunkMap.h"
+#include "db/TableTransfer.h"
 #include "foundation/IndexPool.h"
 #include "foundation/XIntChunkMap.h"
 #include "foundation/XRollingArray.h"
@@ -43,9 +44,6 @@ class DBTableBase {
 // "<name padded to 20> records=<live:8>/<from:8> - <to:8> allocated=<bytes>".
 XStringImpl<char> formatTableStatistics(const XStringImpl<char>& name, long live, long from, long to, long bytes);
 
-// Reports that a table has no transfer writer in this build.
-[[noreturn]] void tableWriterMissing(const XStringImpl<char>& name);
-
 template <class R, class S = XIntChunkMap<R> >
 class DBTable : public DBTableBase {
  public:
@@ -60,7 +58,10 @@ class DBTable : public DBTableBase {
     return store.getPtr(index, create);
   }
 
-  void writeTable(AbstractWriter&, int, int, int, Progress*) override { tableWriterMissing(name); }
+  void writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
+                  Progress* progress) override {
+    writeChunkTable(store, writer, sinceStamp, progressFrom, progressTo, progress);
+  }
 
   void clearTable() override {
     pool.clearIndexPool();
@@ -103,7 +104,38 @@ class DBTable<TelemetryRecord, XRollingArray<TelemetryRecord> > : public DBTable
 
   DBTable(const char* tableName, int capacity) : DBTableBase(0), store(capacity), name(tableName) {}
 
-  void writeTable(AbstractWriter&, int, int, int, Progress*) override { tableWriterMissing(name); }
+  void writeTable(AbstractWriter& writer, int sinceStamp, int progressFrom, int progressTo,
+                  Progress* progress) override {
+    checkTransferProgress(progress);
+    if (store.first >= store.count) {
+      writer.writeInt(0);
+      return;
+    }
+    long n = 0;
+    for (int i = store.first; i < store.count; i++) {
+      if (x_abs(store.records[i % store.capacity].stamp) > sinceStamp) n++;
+    }
+    writer.writeInt(static_cast<int>(n));
+    long k = 0;
+    for (int i = store.first; i < store.count && k < n; i++) {
+      const TelemetryRecord& record = store.records[i % store.capacity];
+      if (x_abs(record.stamp) <= sinceStamp) continue;
+      writer.writeInt(i);
+      writer.writeInt(record.stamp);
+      if (record.stamp > 0) writeRecordBody(writer, record);
+      reportTransferProgress(progress, progressFrom, progressTo, k, n);
+      k++;
+    }
+  }
+
+  // Starts sample number count in its slot, reset and stamped; the oldest
+  // sample leaves a full window.
+  TelemetryRecord& appendSample(int stamp) {
+    TelemetryRecord& sample = store.append();
+    sample.reset();
+    sample.stamp = stamp;
+    return sample;
+  }
 
   void clearTable() override {
     pool.clearIndexPool();

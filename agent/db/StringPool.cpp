@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "db/DB.h"
+#include "db/EventTable.h"
 #include "foundation/UptimeProvider.h"
 
 XMap<const char*, int>* ourString2ID = new XMap<const char*, int>(10000);
@@ -18,8 +19,7 @@ void addUsed(XSet<int>& used, int id) {
   if (id != 0) used.add(id);
 }
 
-// Every string id a table refers to. Event-table cells are added by the
-// event tables' own scan when they exist.
+// Every string id a table refers to.
 void collectUsedIds(DB* db, XSet<int>& used) {
   ThreadTable* threads = db->threadTable;
   for (int i = 0; i < threads->store.capacity; i++) {
@@ -78,6 +78,7 @@ void collectUsedIds(DB* db, XSet<int>& used) {
     TelemetryRecord& r = tele.records[n % tele.capacity];
     for (int v = 12; v < r.values.length; v++) addUsed(used, r.values.items[v]);
   }
+  addEventTableStringIds(db, used);
 }
 
 // xmap_hashCode of a C string (31 x hash + next signed byte), four bytes a

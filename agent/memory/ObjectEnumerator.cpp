@@ -8,3 +8,5 @@ ObjectEnumerator* ourObjectEnumerator = nullptr;
 ObjectEnumerator::ObjectEnumerator(const XStringImpl<char>& name) : lockName(name) {}
 
 void ObjectEnumerator::onObjectFree(int) { noteStandInCall("ObjectEnumerator::onObjectFree"); }
+
+void ObjectEnumerator::clearAllocators() { noteStandInCall("ObjectEnumerator::clearAllocators"); }

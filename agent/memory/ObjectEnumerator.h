@@ -14,6 +14,8 @@ class ObjectEnumerator {
 
   // index: the low 32 bits of a freed object's tag.
   void onObjectFree(int index);
+  // Discards every recorded allocator entry.
+  void clearAllocators();
 
   XStringImpl<char> lockName;
 };

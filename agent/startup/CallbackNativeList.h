@@ -101,5 +101,5 @@ KPX_NATIVE(STUB, storeTelemetryRecord, "([I[I[I[I)V", void, (JNIEnv* env, jclass
 KPX_NATIVE(BUILT, throwException, "(Ljava/lang/Class;)V", void, (JNIEnv* env, jclass, jclass))
 KPX_NATIVE(STUB, unregisterProbes, "([Ljava/lang/String;)V", void, (JNIEnv* env, jclass, jobjectArray))
 KPX_NATIVE(BUILT, validateMethodPattern, "(Ljava/lang/String;)Ljava/lang/String;", jstring, (JNIEnv* env, jclass, jstring))
-KPX_NATIVE(STUB, writeTables, "(II[I)V", void, (JNIEnv* env, jclass, jint, jint, jintArray))
+KPX_NATIVE(BUILT, writeTables, "(II[I)V", void, (JNIEnv* env, jclass, jint, jint, jintArray))
 // clang-format on

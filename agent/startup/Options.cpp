@@ -262,6 +262,7 @@ void Options::setDefaults() {
   monitors = false;
   withDebugger = commandLineElementMatches(commandLineParameters, isDebuggerArgument);
   telemetryLimit = 3600;
+  telemetryLimitOption = 0;
   probeTableLengthLimit = 100000;
   deadThreadLimit = 50;
   disableOomeDumper = false;
@@ -454,11 +455,13 @@ XStringImpl<char> Options::handleItem(const XStringImpl<char>& item, long* capab
       return "'telemetrylimit' value is invalid: number of hours should be >= 1";
     }
     telemetryLimit = capToInt(static_cast<long>(number) * 3600);
+    telemetryLimitOption = 1;
   } else if (matchOptionKey(item, "telemetry_point_limit=", &value)) {
     if (!parseOptionInt(value, &number) || number < 1) {
       return "'telemetry_point_limit' value is invalid: number of points should be >= 1";
     }
     telemetryLimit = number;
+    telemetryLimitOption = 2;
   } else if (isBareItem(item, "onexit=memory")) {
     onExitMemory = true;
   } else if (isBareItem(item, "onexit=snapshot")) {
@@ -518,5 +521,22 @@ XStringImpl<char> Options::checkFinal(long* capabilities, bool apply) {
   }
   // From here on the limit counts telemetry points, not seconds.
   if (telemetryPeriodMs > 0) telemetryLimit = capToInt(static_cast<long>(telemetryLimit) * 1000 / telemetryPeriodMs);
+  if (telemetryLimit > MAX_TELEMETRY_POINTS) {
+    long period = telemetryPeriodMs;
+    if (telemetryLimitOption == 1) {
+      long hours = period > 0 ? MAX_TELEMETRY_POINTS * period / 3600000 : MAX_TELEMETRY_POINTS / 3600;
+      XStringImpl<char> text("'telemetrylimit' value is invalid: number of hours should be <= ");
+      text.appendLong(hours);
+      return text;
+    }
+    if (telemetryLimitOption == 2) {
+      long points = period > 0 ? MAX_TELEMETRY_POINTS * period / 1000 : MAX_TELEMETRY_POINTS;
+      XStringImpl<char> text("'telemetry_point_limit' value is invalid: number of points should be <= ");
+      text.appendLong(points);
+      return text;
+    }
+    // The default hour at a very short period: kept to what fits.
+    telemetryLimit = MAX_TELEMETRY_POINTS;
+  }
   return XStringImpl<char>();
 }

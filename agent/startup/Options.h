@@ -91,7 +91,14 @@ class Options {
   static void addBuiltInProbes();
   static void removeBuiltInProbes();
 
+  // Telemetry samples are all made at start; more than this would not fit.
+  static constexpr int MAX_TELEMETRY_POINTS = 1000000;
+
  private:
+  // Which option set telemetryLimit last: 0 none, 1 telemetrylimit= (hours),
+  // 2 telemetry_point_limit=.
+  int telemetryLimitOption;
+
   void setDefaults();
   XStringImpl<char> handleItem(const XStringImpl<char>& item, long* capabilities, bool* help, bool apply,
                                bool attachMode, bool* stop);

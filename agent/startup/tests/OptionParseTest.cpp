@@ -143,10 +143,24 @@ TEST_F(OptionParse, LimitsTelemetryAndTriggers) {
           {"telemetrylimit=2", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 7200); }},
           {"telemetrylimit=2,telemetryperiod=500", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 14400); }},
           {"telemetrylimit=2,telemetryperiod=0", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 7200); }},
-          // Hours beyond 32 bits of points are capped, not wrapped.
-          {"telemetrylimit=1000000", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, INT_MAX); }},
-          {"telemetrylimit=1000000,telemetryperiod=1", "",
-           [](const Options& o) { EXPECT_EQ(o.telemetryLimit, INT_MAX); }},
+          // All samples are made at start: limits beyond what fits in memory
+          // are refused, also those beyond 32 bits.
+          {"telemetrylimit=277", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 997200); }},
+          {"telemetrylimit=278", "'telemetrylimit' value is invalid: number of hours should be <= 277", nullptr},
+          {"telemetrylimit=1000000", "'telemetrylimit' value is invalid: number of hours should be <= 277", nullptr},
+          {"telemetrylimit=278,telemetryperiod=2000", "",
+           [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 500400); }},
+          {"telemetrylimit=1000000,telemetryperiod=1",
+           "'telemetrylimit' value is invalid: number of hours should be <= 0", nullptr},
+          {"telemetry_point_limit=1000000", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 1000000); }},
+          {"telemetry_point_limit=1000001",
+           "'telemetry_point_limit' value is invalid: number of points should be <= 1000000", nullptr},
+          {"telemetry_point_limit=2147483647,telemetryperiod=500",
+           "'telemetry_point_limit' value is invalid: number of points should be <= 500000", nullptr},
+          {"telemetry_point_limit=500,telemetrylimit=300",
+           "'telemetrylimit' value is invalid: number of hours should be <= 277", nullptr},
+          // The default hour at a period of 1 ms is kept to what fits.
+          {"telemetryperiod=1", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 1000000); }},
           {"telemetrylimit=0", "'telemetrylimit' value is invalid: number of hours should be >= 1", nullptr},
           {"telemetrylimit=1h", "'telemetrylimit' value is invalid: number of hours should be >= 1", nullptr},
           {"telemetry_point_limit=100", "", [](const Options& o) { EXPECT_EQ(o.telemetryLimit, 100); }},

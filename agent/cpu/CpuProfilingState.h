@@ -1,0 +1,37 @@
+// The CPU profiling state that clearing and the table transfer reset or
+// report: recording start and stop times, the last mode, the tracing
+// generation, the adaptive-tracing arrays and the pseudo lock that makes the
+// lock-free tracing hooks serialize on ourLock while data is cleared.
+#pragma once
+
+#include "foundation/XVector.h"
+
+class ThreadInfo;
+
+// Uptime ns of the current recording's start (0: never started) and stop
+// (0: running).
+extern long ourCpuProfilingStartNs;
+extern long ourCpuProfilingStopNs;
+extern long ourLastCpuProfilingMode;
+// Incremented when CPU data is cleared; tracing notices a new generation.
+extern int ourCpuTracingGeneration;
+extern XVector<long, 10> ourAdaptiveTracingMethodTimesNs;
+extern XVector<long, 10> ourAdaptiveTracingMethodInvocationCounts;
+
+class CpuTracingPseudoLock {
+ public:
+  // While set, the tracing and allocation hooks take ourLock.
+  static volatile bool ourLocked;
+};
+
+// Raises the pseudo lock for a scope and lowers it on every way out.
+class CpuTracingPseudoLockScope {
+ public:
+  CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = true; }
+  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = false; }
+  CpuTracingPseudoLockScope(const CpuTracingPseudoLockScope&) = delete;
+  CpuTracingPseudoLockScope& operator=(const CpuTracingPseudoLockScope&) = delete;
+};
+
+// Back to the tracing state of a new ThreadInfo: no traced call open.
+void resetCpuTracingState(ThreadInfo* info);

@@ -1,0 +1,115 @@
+// The per-thread event buffer: producers append records without a lock,
+// players apply them to the database under ourLock.
+#include <new>
+
+#include "cpu/EventRecords.h"
+#include "cpu/EventTablePlayback.h"
+#include "cpu/ThreadInfo.h"
+#include "db/EventTable.h"
+#include "foundation/Logger.h"
+#include "foundation/XLock.h"
+
+namespace {
+
+// Frees a record's text on every way out of its play.
+class OwnedText {
+ public:
+  explicit OwnedText(XStringImpl<char>* text) : myText(text) {}
+  ~OwnedText() { delete myText; }
+  OwnedText(const OwnedText&) = delete;
+  OwnedText& operator=(const OwnedText&) = delete;
+  const XStringImpl<char>* get() const { return myText; }
+
+ private:
+  XStringImpl<char>* myText;
+};
+
+}  // namespace
+
+void ThreadInfo::playAndRewind(const LockHolder& lock) {
+  playEvents(lock);
+  __atomic_store_n(&writePosition, 0, __ATOMIC_RELEASE);
+  playPosition = 0;
+}
+
+void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* heldLock) {
+  if (eventBuffer == nullptr) eventBuffer = new int[EVENT_BUFFER_INTS];
+  if (writePosition + length > EVENT_BUFFER_INTS) {
+    if (heldLock != nullptr) {
+      playAndRewind(*heldLock);
+    } else {
+      // Rewound under the lock: another player may be reading the buffer.
+      LockHolder lock(&ourLock, "ThreadInfo:292");
+      playAndRewind(lock);
+    }
+  }
+  int position = writePosition;
+  for (int i = 0; i < length; i++) eventBuffer[position + i] = record[i];
+  // A player reading the position sees the whole record below it.
+  __atomic_store_n(&writePosition, position + length, __ATOMIC_RELEASE);
+}
+
+int ThreadInfo::getFrameFromNode(int node) {
+  // Nodes come from the call-node tree; until it exists producers queue node
+  // 0, which has no frame.
+  (void)node;
+  return 0;
+}
+
+void ThreadInfo::playEvents(const LockHolder& lock) {
+  while (playPosition < __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE)) {
+    const int* r = eventBuffer + playPosition;
+    int kind = r[0];
+    int length = eventRecordLength(kind);
+    if (length == 0) {
+      XStringImpl<char> message("unexpected eventId: ");
+      message.appendLong(kind);
+      Logger::error(message, "ThreadInfo", __LINE__);
+    }
+    // The text is taken over before anything can fail, so it is freed once.
+    XStringImpl<char>* text = nullptr;
+    if (kind == EVENT_CLOSE_ROW) text = getText(r + 5);
+    if (kind == EVENT_SET_STRING_COLUMN) text = getText(r + 4);
+    OwnedText owned(text);
+    try {
+      switch (kind) {
+        case EVENT_CREATE_ROW: {
+          int node = r[5];
+          int frame = node == -1 ? tracingFrame : getFrameFromNode(node);
+          createEventTableRecord(lock, r[1], r[2], getLong(r + 3), frame, trn);
+          break;
+        }
+        case EVENT_CLOSE_ROW:
+          closeEventTableRowImpl(lock, r[1], r[2], getLong(r + 3), owned.get());
+          break;
+        case EVENT_DELETE_ROW:
+          playDeleteEventTableRow(lock, r[1], r[2]);
+          break;
+        case EVENT_SET_INT_COLUMN:
+          playSetEventTableInt32Column(lock, r[1], r[2], r[3], r[4]);
+          break;
+        case EVENT_SET_LONG_COLUMN:
+          playSetEventTableLongColumn(lock, r[1], r[2], r[3], getLong(r + 4));
+          break;
+        case EVENT_SET_STRING_COLUMN:
+          playSetEventTableStringColumn(lock, r[1], r[2], r[3], owned.get());
+          break;
+        default:
+          // Tracing, exception, monitor and allocation records are played by
+          // their subsystems once those record them.
+          break;
+      }
+    } catch (const KPXRuntimeException&) {
+      // Logged where it failed; the record is consumed so that the thread's
+      // later records and every reader still get through.
+      Logger::exceptionCaught("ThreadInfo", __LINE__);
+    } catch (const std::bad_alloc&) {
+      Logger::exceptionCaught("ThreadInfo", __LINE__);
+    }
+    playPosition += length;
+  }
+  if (tracingFrame == -1) {
+    traced = false;
+    callerLine = 0;
+  }
+}

@@ -1,0 +1,5 @@
+#include "memory/AllocationRecordingState.h"
+
+long ourAllocationRecordingStartNs = 0;
+long ourAllocationRecordingStopNs = 0;
+long ourLastAllocationRecordingMode = 0;

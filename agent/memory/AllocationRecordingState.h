@@ -1,0 +1,9 @@
+// Allocation recording state that clearing and the table transfer reset or
+// report.
+#pragma once
+
+// Uptime ns of the current recording's start (0: never started) and stop
+// (0: running).
+extern long ourAllocationRecordingStartNs;
+extern long ourAllocationRecordingStopNs;
+extern long ourLastAllocationRecordingMode;

@@ -1,0 +1,78 @@
+// The table transfer to the front end: under ourLock the pending counters
+// are applied, every thread's events played and the changed records written
+// into a buffer that spills into a private file; the bytes go to the socket
+// after the lock is released. A transfer that fails sends nothing.
+#include "cpu/CountingSupport.h"
+#include "cpu/CpuProfilingState.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "foundation/FileBackedSocketWriter.h"
+#include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/XLock.h"
+#include "memory/TableWriting.h"
+#include "startup/CallbackNatives.h"
+
+namespace {
+
+const int FLAG_APPLY_CALL_COUNTS = 0x20000;
+const int FLAG_APPLY_OBJECT_COUNTS = 0x80000;
+
+// The reader's stamps by table id; a shorter or missing array reads as 0.
+void copyStamps(JNIEnv* env, jintArray array, int* stamps) {
+  for (int i = 0; i < TABLE_COUNT; i++) stamps[i] = 0;
+  if (array == nullptr) return;
+  jsize length = env->GetArrayLength(array);
+  if (length > TABLE_COUNT) length = TABLE_COUNT;
+  if (length > 0) env->GetIntArrayRegion(array, 0, length, reinterpret_cast<jint*>(stamps));
+  assertJniImpl(env, "CoreNatives", __LINE__);
+}
+
+void playAllThreads(const LockHolder& lock) {
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
+  }
+}
+
+void writeTablesImpl(JNIEnv* env, int socket, int flags, jintArray stampArray) {
+  int stamps[TABLE_COUNT];
+  copyStamps(env, stampArray, stamps);
+  FileBackedSocketWriter writer(socket);
+  try {
+    LockHolder lock(&ourLock, "CoreNatives:990");
+    CpuTracingPseudoLockScope pseudoLock;
+    if (ourDB == nullptr) Logger::error("db is NULL", "CoreNatives", __LINE__);
+    if ((flags & FLAG_APPLY_CALL_COUNTS) != 0) {
+      CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->callCountTable, CallCounting::ourCounterBlocks);
+    }
+    if ((flags & FLAG_APPLY_OBJECT_COUNTS) != 0) {
+      CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
+                                                    AllocObjectCounting::ourCounterBlocks);
+    }
+    playAllThreads(lock);
+    Progress progress;
+    writeTables(lock, env, nullptr, ourDB, writer, flags, 0, 0, &progress, stamps, false);
+    writer.writeInt(-1);
+    ourDB->currentStamp++;
+  } catch (...) {
+    // A stream without its end would be read as a whole transfer.
+    writer.errorText = "transfer abandoned";
+    writer.sendToSocket();
+    throw;
+  }
+  if (!writer.sendToSocket()) Logger::error("table transfer failed", "CoreNatives", __LINE__);
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_writeTables(JNIEnv* env, jclass, jint socket,
+                                                                                jint flags, jintArray stamps) {
+  guardNative(env, "CoreNatives", 1042, [&] {
+    if (ourDB == nullptr) {
+      throwException(env, "must run with the profiler agent");
+      return;
+    }
+    writeTablesImpl(env, socket, flags, stamps);
+  });
+}
