@@ -203,6 +203,19 @@ std::vector<Row> rows() {
                    "sub2 = Integer:8\n"});
   }
   {
+    ProbeSpec s = spec("pp/InstanceOfDiscard");
+    s.onException = "(Ljava/lang/Throwable;)I";
+    s.exceptionParameters = {param(CPK_THROWN_EXCEPTION, THROWABLE)};
+    s.callbackReturnType = "I";
+    s.discard = true;
+    s.instanceOf = "java/lang/Runnable";
+    s.methods = {"boom"};
+    out.push_back({"instance-of test in a discarding handler", s, {"pt/Sub"}, "subBoom sub2Boom",
+                   "subBoom = threw IllegalStateException:sub1\n"
+                   "onUncaughtException IllegalStateException:sub2\n"
+                   "sub2Boom = Integer:77\n"});
+  }
+  {
     ProbeSpec s = spec("pp/ClassRefProbe");
     s.onEnter = "(Ljava/lang/Class;Ljava/lang/String;)V";
     s.enterParameters = {param(CPK_CLASS_REF, "Ljava/lang/Class;"), param(CPK_METHOD_NAME, "Ljava/lang/String;")};

@@ -37,6 +37,8 @@ public class Main {
                 case "ctorString": call(name, () -> new Target("abc").field); break;
                 case "ctorNull": call(name, () -> new Target((String) null).field); break;
                 case "sub": call(name, () -> new Sub().twice(3)); break;
+                case "subBoom": call(name, () -> new Sub().boom(1)); break;
+                case "sub2Boom": call(name, () -> new Sub2().boom(2)); break;
                 case "sub2": call(name, () -> new Sub2().twice(4)); break;
                 case "old": call(name, () -> Old.name()); break;
                 case "enters": call(name, () -> pp.NeutralEnters.onEnter(1) + " " + pp.NeutralEnters.onEnter((short) 1)

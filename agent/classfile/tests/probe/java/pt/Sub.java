@@ -5,4 +5,8 @@ public class Sub extends Base {
     public int twice(int x) {
         return 2 * x;
     }
+
+    public int boom(int x) {
+        throw new IllegalStateException("sub" + x);
+    }
 }
