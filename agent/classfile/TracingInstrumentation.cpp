@@ -324,7 +324,6 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   const int newLength = n + inserted;
   const int entryLength =
       tracing ? ENTRY_CODE_LENGTH(padded, allocLocal != -1) : ALLOC_ONLY_ENTRY_CODE_LENGTH(allocLocal != -1);
-  if (!ok || static_cast<long>(newLength) + entryLength > 65535) return rollback();
   Buffer<unsigned char> body(entryLength + newLength);
   unsigned char* newCode = body.items + entryLength;
   for (int k = 0; k < n; k++) newCode[map.items[k]] = relocated.items[k];
@@ -359,6 +358,10 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
                     line);
     std::memcpy(newCode + p.newOffset + before, relocated.items + p.orig, p.length);
   }
+
+  // The constants, per-class methods and allocation points made above stay
+  // when the method does not fit.
+  if (!ok || static_cast<long>(newLength) + entryLength > 65535) return rollback();
 
   // Commit. The frames learn about inserted copies of uninitialized
   // references only now, so a rolled-back attempt leaves them as they were.
