@@ -1,0 +1,9 @@
+# Writes Big.java: one method of 4,000 compares and returns, too long for
+# tracing calls, and a main that prints big(3999).
+import sys
+
+out = sys.argv[1]
+body = "".join("        if (x == %d) return %d;\n" % (k, k) for k in range(4000)) + "        return -1;\n"
+with open(out + "/Big.java", "w") as f:
+    f.write("public class Big {\n    static int big(int x) {\n" + body + "    }\n\n"
+            "    public static void main(String[] args) {\n        System.out.println(big(3999));\n    }\n}\n")
