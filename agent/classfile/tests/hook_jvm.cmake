@@ -5,7 +5,7 @@ include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 set(hook_dir "${CMAKE_SOURCE_DIR}/agent/classfile/tests/hook")
 set(hook_generated "${CMAKE_BINARY_DIR}/jvm-tests/hook-generated")
-add_custom_command(OUTPUT "${hook_generated}/Big.java"
+add_custom_command(OUTPUT "${hook_generated}/Big.java" "${hook_generated}/Large.java"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${hook_generated}"
   COMMAND "${WOX_PYTHON}" "${hook_dir}/generate_big.py" "${hook_generated}"
   DEPENDS "${hook_dir}/generate_big.py"
@@ -14,7 +14,7 @@ add_custom_command(OUTPUT "${hook_generated}/Big.java"
 file(GLOB hook_java CONFIGURE_DEPENDS "${hook_dir}/java/hook/*.java")
 file(GLOB hook_tests CONFIGURE_DEPENDS "${hook_dir}/*Test.cpp")
 kpx_add_jvm_test(test_agent_classfile_hook_jvm
-  JAVA ${hook_java} "${hook_generated}/Big.java"
+  JAVA ${hook_java} "${hook_generated}/Big.java" "${hook_generated}/Large.java"
   SOURCES ${hook_tests}
   DEFINITIONS KPX_RUNTIME_CLASSES="${kpx_runtime_classes}" KPX_HOOK_SOURCES="${hook_dir}/java")
 # ServiceLoader finds its provider through the class directory.
@@ -22,3 +22,17 @@ add_custom_command(TARGET test_agent_classfile_hook_jvm_classes POST_BUILD
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${hook_dir}/java/META-INF"
           "${CMAKE_BINARY_DIR}/jvm-tests/test_agent_classfile_hook_jvm/classes/META-INF"
   VERBATIM)
+
+# The runtime class redefinition and the long-method retransformation,
+# driven from C++ in a JVM this program creates and attaches the agent's
+# code to (one JVM per process).
+add_executable(test_agent_classfile_redefine "${hook_dir}/embedded/CallbackRedefinitionJvmTest.cpp")
+target_link_libraries(test_agent_classfile_redefine PRIVATE kpx_core GTest::gtest GTest::gmock)
+target_include_directories(test_agent_classfile_redefine PRIVATE "${CMAKE_SOURCE_DIR}")
+add_dependencies(test_agent_classfile_redefine test_agent_classfile_hook_jvm_classes)
+target_compile_definitions(test_agent_classfile_redefine PRIVATE
+  KPX_LIBJVM="${WOX_JAVA_HOME}/lib/server/libjvm.so"
+  KPX_TEST_CLASSES="${CMAKE_BINARY_DIR}/jvm-tests/test_agent_classfile_hook_jvm/classes"
+  KPX_RUNTIME_CLASSES="${kpx_runtime_classes}")
+add_test(NAME CallbackRedefinitionJvmTest COMMAND test_agent_classfile_redefine)
+set_tests_properties(CallbackRedefinitionJvmTest PROPERTIES LABELS "jvm;nosan" TIMEOUT 60)
