@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
+#include "classfile/ClassFile.h"
+#include "foundation/DataInput.h"
 
 namespace kpxtest {
 namespace {
@@ -135,10 +137,41 @@ TEST(HookJvmTest, BytesThatAreNoClassAreRefusedAsWithoutTheAgent) {
   JvmRun run = programRun("hook.Junk");
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_EQ(result.out, "ClassFormatError\nClassFormatError\n");
+  EXPECT_EQ(result.out, "ClassFormatError\nClassFormatError\ncondy null\n");
   EXPECT_THAT(result.log, HasSubstr("skipping non-CAFEBABE: p.Junk"));
   EXPECT_THAT(result.log, HasSubstr("invalid class: p.Cut"));
+  EXPECT_THAT(result.log, HasSubstr("Unknown Constant Pool Info tag: 17"));
+  EXPECT_THAT(result.log, HasSubstr("invalid class: p.Condy"));
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+}
+
+TEST(HookJvmTest, NativesAreWrappedAndStillWork) {
+  std::string scratch = makeScratch();
+  JvmRun run = programRun("hook.N");
+  run.scratch = scratch;
+  run.arguments = {KPX_HOOK_NATIVE};
+  run.agentOptions = "_dump_classes=" + scratch + "/dump";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "42\n");
+  std::vector<std::string> names = listDirectory(scratch + "/dump");
+  std::vector<std::string> bases = dumpBases(names, "hook_N");
+  ASSERT_EQ(bases.size(), 1u);
+  std::string after = readFileText(scratch + "/dump/" + bases[0] + ".class");
+  ASSERT_FALSE(after.empty());
+  XVector<unsigned char, 10> bytes(reinterpret_cast<const unsigned char*>(after.data()), static_cast<int>(after.size()));
+  DataInput in(bytes);
+  ClassFile cf(in);
+  ASSERT_FALSE(cf.isBroken());
+  MethodInfo* wrapped = cf.findMethod("$$KPX$$twice", "(I)I");
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_TRUE(wrapped->isNative());
+  EXPECT_TRUE(wrapped->isStatic());
+  MethodInfo* wrapper = cf.findMethod("twice", "(I)I");
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_FALSE(wrapper->isNative());
+  EXPECT_NE(wrapper->getCodeAttribute(), nullptr);
+  EXPECT_NE(after.find("$$KPX$$twice"), std::string::npos);
 }
 
 TEST(HookJvmTest, StatisticsLineAfterTheThousandthClass) {

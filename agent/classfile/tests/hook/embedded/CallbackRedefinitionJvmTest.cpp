@@ -27,7 +27,9 @@
 #include "foundation/DataInput.h"
 #include "foundation/DataOutput.h"
 #include "foundation/KPXRuntimeException.h"
+#include "classfile/ClassFileLoadHook.h"
 #include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
 #include "startup/Options.h"
 #include "startup/RuntimeArchiveData.h"
 
@@ -254,6 +256,64 @@ TEST(CallbackRedefinitionJvmTest, TracingStartRetransformsTheClassesWithLongMeth
   ourEnv->DeleteLocalRef(large);
 }
 
+TEST(CallbackRedefinitionJvmTest, ARetransformationWrapsNativesAgain) {
+  jclass n = ourEnv->FindClass("hook/N");
+  ASSERT_NE(n, nullptr);
+  // N's main loads the library for N's class loader (and prints 42).
+  jstring library = ourEnv->NewStringUTF(KPX_HOOK_NATIVE);
+  jobjectArray arguments = ourEnv->NewObjectArray(1, ourEnv->FindClass("java/lang/String"), library);
+  ourEnv->CallStaticVoidMethod(n, ourEnv->GetStaticMethodID(n, "main", "([Ljava/lang/String;)V"), arguments);
+  ASSERT_FALSE(ourEnv->ExceptionCheck()) << takeException();
+  jmethodID twice = ourEnv->GetStaticMethodID(n, "twice", "(I)I");
+  EXPECT_EQ(ourEnv->CallStaticIntMethod(n, twice, 21), 42);
+  size_t logged = readLog().size();
+  ASSERT_EQ(ourJVMTI->RetransformClasses(1, &n), JVMTI_ERROR_NONE);
+  EXPECT_THAT(readLog().substr(logged), HasSubstr("h_w_m: redefining hook/N: shouldWrap=1"));
+  EXPECT_EQ(ourEnv->CallStaticIntMethod(n, twice, 4), 8);
+  EXPECT_FALSE(ourEnv->ExceptionCheck()) << takeException();
+  EXPECT_EQ(dumps("hook_N", "\\.class").size(), 2u);
+
+  // A class that never had wrapped natives is not wrapped on retransformation.
+  jclass large = ourEnv->FindClass("Large");
+  ASSERT_NE(large, nullptr);
+  logged = readLog().size();
+  ASSERT_EQ(ourJVMTI->RetransformClasses(1, &large), JVMTI_ERROR_NONE);
+  EXPECT_THAT(readLog().substr(logged), HasSubstr("h_w_m: redefining Large: shouldWrap=0"));
+  ourEnv->DeleteLocalRef(large);
+  ourEnv->DeleteLocalRef(n);
+  ourEnv->DeleteLocalRef(arguments);
+  ourEnv->DeleteLocalRef(library);
+}
+
+TEST(CallbackRedefinitionJvmTest, AFailureInTheCallbackLeavesTheClassAsItCame) {
+  std::string bytes = readAll(std::string(KPX_TEST_CLASSES) + "/hook/T.class");
+  jclass t = ourEnv->FindClass("hook/T");
+  ASSERT_NE(t, nullptr);
+  struct Case {
+    const char* name;
+    jclass redefined;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no name for a class being redefined", t, "warning: the previous exception happened while processing"},
+      {"no name for a broken class", nullptr, "invalid class: NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = c.redefined != nullptr ? bytes : bytes.substr(0, 20);
+    jint newLength = 77;
+    unsigned char* newBytes = reinterpret_cast<unsigned char*>(&newLength);
+    size_t logged = readLog().size();
+    class_file_load_hook_handler(ourJVMTI, ourEnv, c.redefined, nullptr, nullptr, nullptr,
+                                 static_cast<jint>(input.size()),
+                                 reinterpret_cast<const unsigned char*>(input.data()), &newLength, &newBytes);
+    EXPECT_EQ(newLength, 0);
+    EXPECT_EQ(newBytes, nullptr);
+    EXPECT_THAT(readLog().substr(logged), HasSubstr(c.line));
+  }
+  ourEnv->DeleteLocalRef(t);
+}
+
 TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
   struct Case {
     const char* name;
@@ -310,7 +370,7 @@ int main(int argc, char** argv) {
   if (created != JNI_OK) return 4;
   if (kpxtest::ourVm->AttachCurrentThread(reinterpret_cast<void**>(&kpxtest::ourEnv), nullptr) != JNI_OK) return 4;
   std::string agentOptions = "_no_java_version_check,logdir=" + kpxtest::ourScratch + "/log,tmpdir=" +
-                             kpxtest::ourScratch + "/tmp,_dump_classes=" + kpxtest::dumpDir();
+                             kpxtest::ourScratch + "/tmp,_dump_classes=" + kpxtest::dumpDir() + ",debug=bci";
   if (Agent_OnAttach(kpxtest::ourVm, const_cast<char*>(agentOptions.c_str()), nullptr) != 0) return 5;
   int result = RUN_ALL_TESTS();
   // The JVM's threads may still run: leave without unwinding the process.
