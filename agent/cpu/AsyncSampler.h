@@ -6,12 +6,18 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "cpu/Sampler.h"
 #include "foundation/LockHolder.h"
 
 class ThreadInfo;
 
-class AsyncSampler {
+class AsyncSampler : public Sampler {
  public:
+  // Not built yet: start refuses, so the synchronous sampler stays in use.
+  XStringImpl<char> start(long mode, const SamplingSettings& settings) override;
+  void stop() override;
+  void doSample(const LockHolder& lock, JNIEnv* env) override;
+
   void onAttach();
   void onThreadStart(const LockHolder& lock, jthread thread, ThreadInfo* info);
   void onThreadEnd(const LockHolder& lock, ThreadInfo* info);
@@ -21,11 +27,3 @@ class AsyncSampler {
   // Blocks the sampling signal in the calling thread.
   static void disableForCurrentThread();
 };
-
-// The sampling owner.
-class JavaSampling {
- public:
-  AsyncSampler asyncSampler;
-};
-
-extern JavaSampling ourJavaSampling;

@@ -6,7 +6,10 @@
 #pragma once
 
 #include "db/DB.h"
+#include <jni.h>
+
 #include "foundation/LockHolder.h"
+#include "foundation/XMap.h"
 #include "foundation/XVector.h"
 
 class CountingSupportBase {
@@ -20,6 +23,9 @@ class CountingSupportBase {
   static int getFactor();
   // Stripe-0 address of the counter, making its block on first use.
   static long* getCounterPtrImpl(int counter, XVector<long*, 10>& blocks);
+  // Asks the Java side (without ourLock: it calls Java) whether it can
+  // update counters; a false answer is asked again next time.
+  static bool ensureUnsafeCreated(const NoLock& noLock, JNIEnv* env);
 
   template <class R>
   static void applyCountsToDBTableImpl(const LockHolder& lock, DBTable<R>* table, XVector<long*, 10>& blocks);
@@ -39,6 +45,8 @@ class CallCounting {
 class AllocObjectCounting {
  public:
   static XVector<long*, 10> ourCounterBlocks;
+  // (code point << 32 | class-name id) -> allocation point index.
+  static XMap<long, int>* ourAllocPointKey2Index;
 
   // The allocation point of a site and an allocated class, made on first
   // use with its "alloc_point" row. Under ourLock.

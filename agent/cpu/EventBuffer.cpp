@@ -5,7 +5,9 @@
 #include "cpu/EventRecords.h"
 #include "cpu/EventTablePlayback.h"
 #include "cpu/ThreadInfo.h"
+#include "db/DB.h"
 #include "db/EventTable.h"
+#include "db/ThreadFrameIndex.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
 
@@ -33,6 +35,12 @@ void ThreadInfo::playAndRewind(const LockHolder& lock) {
 }
 
 void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* heldLock) {
+  if (heldLock == nullptr && isPseudoThread()) {
+    // Several threads append to a pseudo thread's buffer.
+    LockHolder lock(&ourLock, "ThreadInfo:pseudo");
+    appendEvent(record, length, &lock);
+    return;
+  }
   if (eventBuffer == nullptr) eventBuffer = new int[EVENT_BUFFER_INTS];
   if (writePosition + length > EVENT_BUFFER_INTS) {
     if (heldLock != nullptr) {
@@ -49,22 +57,19 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
   __atomic_store_n(&writePosition, position + length, __ATOMIC_RELEASE);
 }
 
-int ThreadInfo::getFrameFromNode(int node) {
-  // Nodes come from the call-node tree; until it exists producers queue node
-  // 0, which has no frame.
-  (void)node;
-  return 0;
-}
-
 void ThreadInfo::playEvents(const LockHolder& lock) {
   while (playPosition < __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE)) {
     const int* r = eventBuffer + playPosition;
     int kind = r[0];
     int length = eventRecordLength(kind);
     if (length == 0) {
+      // No length to skip by: the rest of the buffer is dropped, so that
+      // later flushes, captures and transfers still get through.
       XStringImpl<char> message("unexpected eventId: ");
       message.appendLong(kind);
-      Logger::error(message, "ThreadInfo", __LINE__);
+      Logger::message(message);
+      playPosition = __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE);
+      break;
     }
     // The text is taken over before anything can fail, so it is freed once.
     XStringImpl<char>* text = nullptr;
@@ -94,6 +99,13 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
         case EVENT_SET_STRING_COLUMN:
           playSetEventTableStringColumn(lock, r[1], r[2], r[3], owned.get());
           break;
+        case EVENT_ALLOCATION: {
+          int allocator = r[3];
+          int frame = allocator < 0 ? -allocator : getFrameFromNode(allocator);
+          if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
+          playAllocationEvent(lock, getLong(r + 1), ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true));
+          break;
+        }
         default:
           // Tracing, exception, monitor and allocation records are played by
           // their subsystems once those record them.

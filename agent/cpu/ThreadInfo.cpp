@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cpu/NodeTree.h"
 #include "db/DB.h"
 #include "db/StringPool.h"
 #include "foundation/UptimeProvider.h"
@@ -90,8 +91,7 @@ ThreadInfo::~ThreadInfo() {
   ourCreatedObjectSizeInDeadThreads += createdObjectSize;
   delete[] eventBuffer;
   delete nodeToFrame;
-  // The node tree is made and freed by the call-node tree code; nothing
-  // creates one yet.
+  delete nodeTree;
 }
 
 void ThreadInfo::onThreadStart(const LockHolder&) { ourAllThreadInfos.add(this); }

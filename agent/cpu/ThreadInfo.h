@@ -16,6 +16,7 @@
 
 class DB;
 class XNodeTree;
+struct CpuProfilingRecord;
 
 class ThreadInfo {
  public:
@@ -103,6 +104,17 @@ class ThreadInfo {
   // Plays everything, then starts the buffer over.
   void playAndRewind(const LockHolder& lock);
 
+  // Call paths and time (ThreadFrames.cpp). The "cpu_profiling" row of this
+  // thread and the frame, made on first use; the caller stamps it.
+  CpuProfilingRecord* getCpuProfilingRecord(int frame);
+  // The thread's CPU time in ns; 0 when it cannot be read.
+  long getThreadCpuTimeNs();
+  // The node tree, made on first use. A pseudo thread's tree is shared and
+  // runs every use under ourLock.
+  XNodeTree* getNodeTree();
+  // One of the four pseudo threads, whose buffer and tree several threads reach.
+  bool isPseudoThread() const;
+
   // Back to the state at library load (TRN counter, maps, pools, pseudo
   // threads forgotten, not deleted); for tests that create and destroy
   // databases in one process.
@@ -120,3 +132,6 @@ extern ThreadInfo* ourOldestFinishedThreads;
 extern ThreadInfo* ourVMStartThread;
 extern ThreadInfo* ourUnknownAllocatorThread;
 extern ThreadInfo* ourThreadUnknown;
+
+// One recorded allocation into row `threadFrameIndex` of "alloc_info".
+void playAllocationEvent(const LockHolder& lock, long size, int threadFrameIndex);

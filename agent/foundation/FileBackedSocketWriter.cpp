@@ -1,6 +1,7 @@
 #include "foundation/FileBackedSocketWriter.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,19 +100,65 @@ bool FileBackedSocketWriter::sendToSocket() {
     return sendResult;
   }
 
-  if (spillFd != -1) spill();
   if (errorText.length != 0) {
+    used = 0;
     logError(errorText);
     removeSpillFile();
     sendResult = false;
     return false;
   }
+  // The buffer's bytes follow the file's; they go out straight from memory.
   sendResult = sendSpillFile();
   removeSpillFile();
+  int tail = used;
+  used = 0;
+  if (sendResult) {
+    sendResult = x_send(socket, reinterpret_cast<const char*>(buffer), tail);
+    if (!sendResult) logError(XStringImpl<char>("send failed, transfer incomplete"));
+  }
+  if (sendResult) {
+    XStringImpl<char> text("FileBackedSocketWriter: ");
+    text.appendLong(spilledBytes + tail);
+    Logger::message(text);
+  }
   return sendResult;
 }
 
 bool FileBackedSocketWriter::sendSpillFile() {
+  struct stat info;
+  if (fstat(spillFd, &info) != 0) {
+    logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
+    return false;
+  }
+  if (info.st_size != spilledBytes) {
+    // Someone changed the file: the peer would get a partial transfer.
+    XStringImpl<char> text("temp file holds ");
+    text.appendLong(info.st_size);
+    text.append(" of ");
+    text.appendLong(spilledBytes);
+    text.append(" bytes");
+    logError(text);
+    return false;
+  }
+  // Mapped a window at a time, the file's pages go to the socket without a
+  // copy through the buffer; a window holds at most 1 MiB of them.
+  long page = sysconf(_SC_PAGESIZE);
+  long window = bufferSize < (1L << 20) ? bufferSize : (1L << 20);
+  window = (window + page - 1) / page * page;
+  long total = 0;
+  while (total < spilledBytes) {
+    long length = spilledBytes - total < window ? spilledBytes - total : window;
+    void* mapped = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE, spillFd, total);
+    if (mapped == MAP_FAILED) return total == 0 ? sendSpillFileByReading() : logSendFailure(total);
+    bool sent = x_send(socket, static_cast<const char*>(mapped), static_cast<int>(length));
+    munmap(mapped, static_cast<size_t>(length));
+    if (!sent) return logSendFailure(total);
+    total += length;
+  }
+  return true;
+}
+
+bool FileBackedSocketWriter::sendSpillFileByReading() {
   if (lseek(spillFd, 0, SEEK_SET) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
     return false;
@@ -125,19 +172,10 @@ bool FileBackedSocketWriter::sendSpillFile() {
       return false;
     }
     if (n == 0) break;
-    if (!x_send(socket, reinterpret_cast<const char*>(buffer), static_cast<int>(n))) {
-      XStringImpl<char> text("send failed after ");
-      text.appendLong(total);
-      text.append(" of ");
-      text.appendLong(spilledBytes);
-      text.append(" bytes");
-      logError(text);
-      return false;
-    }
+    if (!x_send(socket, reinterpret_cast<const char*>(buffer), static_cast<int>(n))) return logSendFailure(total);
     total += n;
   }
   if (total != spilledBytes) {
-    // Someone cut the file short: the peer would get a partial transfer.
     XStringImpl<char> text("temp file holds ");
     text.appendLong(total);
     text.append(" of ");
@@ -146,10 +184,17 @@ bool FileBackedSocketWriter::sendSpillFile() {
     logError(text);
     return false;
   }
-  XStringImpl<char> text("FileBackedSocketWriter: ");
-  text.appendLong(total);
-  Logger::message(text);
   return true;
+}
+
+bool FileBackedSocketWriter::logSendFailure(long sent) {
+  XStringImpl<char> text("send failed after ");
+  text.appendLong(sent);
+  text.append(" of ");
+  text.appendLong(spilledBytes);
+  text.append(" bytes");
+  logError(text);
+  return false;
 }
 
 void FileBackedSocketWriter::removeSpillFile() {

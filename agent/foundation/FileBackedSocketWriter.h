@@ -39,5 +39,8 @@ class FileBackedSocketWriter : public AbstractWriter {
 
   void spill();
   bool sendSpillFile();
+  bool sendSpillFileByReading();
+  // Logs how far sending got; false.
+  bool logSendFailure(long sent);
   void removeSpillFile();
 };

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"

@@ -1,7 +1,7 @@
 // Class, compiled-code and object-free handlers; see EventHandlers.h.
 #include "startup/EventHandlers.h"
 
-#include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
 #include "memory/AllocationHooks.h"
 #include "memory/ObjectEnumerator.h"

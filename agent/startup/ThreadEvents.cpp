@@ -1,7 +1,7 @@
 // The thread handlers, which create and retire ThreadInfo, the lookup of a
 // thread's ThreadInfo, and the exception handlers that need it; see
 // EventHandlers.h.
-#include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
 #include "cpu/ThreadInfo.h"
 #include "db/DB.h"

@@ -15,6 +15,7 @@
 #include "foundation/SnapshotWriter.h"
 #include "memory/Progress.h"
 #include "memory/TableWriting.h"
+#include "startup/Options.h"
 
 namespace kpxtest {
 namespace {
@@ -253,13 +254,43 @@ TEST_F(TableTransferTest, RecordOfEachTableAndSelection) {
          return g;
        }},
   };
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    c.fill(db());
-    expectBothOrders(c.golden(db()), tableWriter(c.table, c.since));
+  // A request buffer smaller than a chunk's entries takes the writer's own
+  // calls and spills between entries: the same bytes.
+  for (const char* bufferOption : {"", "_request_buf_size=64"}) {
+    SCOPED_TRACE(bufferOption);
+    ourOptions.internalOptions.clear();
+    if (*bufferOption != 0) ourOptions.internalOptions.push(XStringImpl<char>(bufferOption));
+    XStringImpl<char> savedTmpDir = ourOptions.tmpDir;
+    ourOptions.tmpDir = logDirectory().c_str();
+    for (const RecordCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      TearDown();
+      SetUp();
+      c.fill(db());
+      expectBothOrders(c.golden(db()), tableWriter(c.table, c.since));
+    }
+    ourOptions.tmpDir = savedTmpDir;
   }
+  ourOptions.internalOptions.clear();
+}
+
+TEST_F(TableTransferTest, ManyEntriesAcrossChunksAndFlushes) {
+  Golden golden;
+  golden.i(600);
+  for (int i = 100; i < 700; i++) {
+    *db()->codePointTable->getRecord(i, true) = {10, i, -i};
+    golden.i(i).i(10).i(i).i(-i);
+  }
+  XStringImpl<char> savedTmpDir = ourOptions.tmpDir;
+  ourOptions.tmpDir = logDirectory().c_str();
+  for (const char* bufferOption : {"", "_request_buf_size=8192", "_request_buf_size=100"}) {
+    SCOPED_TRACE(bufferOption);
+    ourOptions.internalOptions.clear();
+    if (*bufferOption != 0) ourOptions.internalOptions.push(XStringImpl<char>(bufferOption));
+    expectBothOrders(golden, tableWriter(TABLE_CODE_POINT, 9));
+  }
+  ourOptions.internalOptions.clear();
+  ourOptions.tmpDir = savedTmpDir;
 }
 
 TEST_F(TableTransferTest, TwoTableTransferIsFramedByIdsAndEndsWithMinusOne) {

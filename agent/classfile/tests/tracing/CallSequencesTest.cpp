@@ -245,3 +245,29 @@ TEST_F(TracingTest, SequenceWritersRejectWhatTheyCannotWrite) {
 
 }  // namespace
 }  // namespace kpxtest
+
+namespace kpxtest {
+namespace {
+
+TEST(ConstantIndex, IntAndLongLookupsFindTheFirstEntryAndAppendInOrder) {
+  ClassBytes c;
+  c.basic();
+  int five = c.entry(Out().u1(3).u4(5).bytes);
+  c.entry(Out().u1(3).u4(5).bytes);
+  int seven = c.entry(Out().u1(5).u4(0).u4(7).bytes, 2);
+  auto cf = parse(c.build());
+  int end = cf->getConstantPool().length;
+  EXPECT_EQ(cf->findOrCreateIntInfo(5), five);
+  EXPECT_EQ(cf->findOrCreateLongInfo(7), seven);
+  EXPECT_EQ(cf->findOrCreateIntInfo(9), end);
+  EXPECT_EQ(cf->findOrCreateLongInfo(8), end + 1);
+  EXPECT_EQ(cf->getConstantPool()[end + 2], nullptr);
+  EXPECT_EQ(cf->findOrCreateIntInfo(10), end + 3);
+  EXPECT_EQ(cf->findOrCreateIntInfo(9), end);
+  EXPECT_EQ(cf->findOrCreateLongInfo(8), end + 1);
+  EXPECT_EQ(cf->findOrCreateLongInfo(5), end + 4);
+  EXPECT_EQ(poolText(*cf, end + 4), "Long 5");
+}
+
+}  // namespace
+}  // namespace kpxtest

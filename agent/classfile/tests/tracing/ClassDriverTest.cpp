@@ -5,10 +5,15 @@
 #include "TracingTestSupport.h"
 
 #include "classfile/OpCodes.h"
+#include "probes/Probes.h"
 #include "startup/AgentFlags.h"
+#include "startup/ClassNameFilter.h"
 
 namespace kpxtest {
 namespace {
+
+uint8_t hi16(int v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t lo16(int v) { return static_cast<uint8_t>(v); }
 
 bool startsWithEntry(MethodInfo* m) { return m->getCodeAttribute()->code[0] == 0x13; }
 
@@ -74,6 +79,41 @@ TEST_F(TracingTest, InstrumentedMethodsCarryTheFlagAndTheCurrentStamp) {
   EXPECT_NE(log.find("bci_TA (-2): Fx arrays (I)Ljava/lang/Object;\n"), std::string::npos) << log;
   EXPECT_NE(log.find("bci_TA (-3): Fx loop (I)I\n"), std::string::npos) << log;
   EXPECT_NE(log.find("-skip (should_skip): Fx straight (II)I\n"), std::string::npos) << log;
+}
+
+TEST_F(TracingTest, FilteredMethodsAreLoggedOncePerText) {
+  ClassNameFilter* saved = Probes::ourBCIFilter;
+  Probes::ourBCIFilter = new ClassNameFilter("Fx$Cov:get()");
+  auto cf = loadFixture("Fx$Cov");
+  std::string log = logAppendedBy([&] { EXPECT_TRUE(instrument(*cf, true, true)); });
+  delete Probes::ourBCIFilter;
+  Probes::ourBCIFilter = saved;
+  const std::string line = "-skip (bci_filter): Fx$Cov.get()\n";
+  size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+  for (int i = 0; i < cf->getMethods().length; i++) {
+    MethodInfo* m = cf->getMethods()[i];
+    EXPECT_EQ(startsWithEntry(m), text(m->getName()) == "<init>") << text(m->getName());
+  }
+}
+
+TEST_F(TracingTest, AllocationAloneLeavesMethodsWithoutCreationsWithoutEntryCode) {
+  auto cf = loadFixture("Fx");
+  CodeAttribute* before = method(*cf, "f")->getCodeAttribute();
+  Bytes old(before->code, before->code + before->getCodeLength());
+  int pool = cf->getConstantPool().length;
+  EXPECT_TRUE(instrument(*cf, true, false));
+  CodeAttribute* f = method(*cf, "f")->getCodeAttribute();
+  EXPECT_EQ(Bytes(f->code, f->code + f->getCodeLength()), old);
+  EXPECT_EQ(f->maxLocals, 1);
+  // Only the creation sites' constants follow the runtime references.
+  for (const std::string& entry : poolTail(*cf, pool)) {
+    EXPECT_NE(entry, "Integer " + std::to_string(methodIndexOf("Fx", "f", "(int)", "int", "Fx.java")));
+  }
+  std::vector<std::string> withDup = listing(*cf, method(*cf, "withDup")->getCodeAttribute());
+  EXPECT_EQ(withDup[0], "0 iconst_m1");
+  EXPECT_EQ(withDup[5], "8 new java/lang/StringBuilder");
 }
 
 TEST_F(TracingTest, BigMethodIsLargeThenTooLongWithAndWithoutLines) {
@@ -172,6 +212,32 @@ TEST_F(TracingTest, CodeOfExactly65535BytesFitsAndOneMoreDoesNot) {
     EXPECT_EQ(tooLong, extra == 1) << extra;
     EXPECT_EQ(cf->getMethods()[0]->getCodeAttribute()->getCodeLength(), extra == 0 ? 65535 : length);
   }
+}
+
+TEST_F(TracingTest, ABranchOutOfReachWithLinesFitsWithout) {
+  // iload_0; ifeq over 3,000 calls to the return: 9,000 bytes apart, 39,000
+  // with line calls, which a 16-bit offset cannot reach.
+  auto cf = parse(assemble(
+      "Reach",
+      [](ClassBytes& c) {
+        int ref = methodRef(c, "Reach", "n", "()V");
+        Bytes code = {26, 153, hi16(9003), lo16(9003)};
+        for (int i = 0; i < 3000; i++) code.insert(code.end(), {184, hi16(ref), lo16(ref)});
+        code.push_back(177);
+        return std::vector<AssembledMethod>{{.name = "m", .descriptor = "(I)V", .code = code, .lines = true}};
+      },
+      49));
+  long savedStatus = ourStatus;
+  ourStatus = (ourStatus & ~0x100cL) | 0xc;
+  std::string log = logAppendedBy([&] { EXPECT_TRUE(instrument(*cf, false, true)); });
+  ourStatus = savedStatus;
+  EXPECT_NE(log.find("warning: resulting bytecode is too long, trying a fallback: Reach m (I)V\n"), std::string::npos)
+      << log;
+  std::vector<std::string> lines = listing(*cf, cf->getMethods()[0]->getCodeAttribute());
+  // Entry 13, iload_0, the branch to the exit call before the return.
+  EXPECT_EQ(lines[5], "14 ifeq 9017") << lines[5];
+  EXPECT_EQ(lines[lines.size() - 4], "9017 ldc_w " + std::to_string(methodIndexOf("Reach", "m", "(int)", "void", "")));
+  EXPECT_EQ(lines.back(), "9027 return");
 }
 
 TEST_F(TracingTest, JumpsToAReturnOrACallLandOnTheCodeBeforeIt) {

@@ -94,7 +94,7 @@ inline std::vector<std::string> listing(ClassFile& cf, const CodeAttribute* code
       {96, "iadd"}, {153, "ifeq"}, {154, "ifne"}, {167, "goto"}, {170, "tableswitch"}, {171, "lookupswitch"},
       {172, "ireturn"}, {176, "areturn"}, {177, "return"}, {182, "invokevirtual"}, {183, "invokespecial"},
       {184, "invokestatic"}, {187, "new"}, {188, "newarray"}, {189, "anewarray"}, {190, "arraylength"},
-      {196, "wide"}, {197, "multianewarray"}, {50, "aaload"}, {18, "ldc"}, {89, "dup"}};
+      {196, "wide"}, {30, "lload_0"}, {31, "lload_1"}, {32, "lload_2"}, {45, "aload_3"}, {175, "dreturn"}, {173, "lreturn"}, {23, "fload"}, {24, "dload"}, {197, "multianewarray"}, {50, "aaload"}, {18, "ldc"}, {89, "dup"}};
   std::vector<std::string> out;
   const unsigned char* c = code->code;
   int n = code->getCodeLength();
@@ -113,7 +113,7 @@ inline std::vector<std::string> listing(ClassFile& cf, const CodeAttribute* code
       }
       case 197: line += " " + poolText(cf, u2(c, pos + 1)).substr(6) + " " + std::to_string(c[pos + 3]); break;
       case 196: line += " " + names.at(c[pos + 1]) + " " + std::to_string(u2(c, pos + 2)); break;
-      case 21: case 22: case 25: case 54: case 55: case 58: line += " " + std::to_string(c[pos + 1]); break;
+      case 21: case 22: case 23: case 24: case 25: case 54: case 55: case 58: line += " " + std::to_string(c[pos + 1]); break;
       case 153: case 154: case 167: line += " " + std::to_string(pos + static_cast<short>(u2(c, pos + 1))); break;
       default: break;
     }

@@ -201,7 +201,7 @@ TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgram
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "Hello\n");
   EXPECT_EQ(inOrder(result.log, {"onStartProfiling: will start CPU sampling...",
-                                 "native method Callback.startCpuProfiling is not available in this build",
+                                 "CPU sampling started",
                                  "onStartProfiling: will start monitor profiling...",
                                  "native method Callback.startMonitorProfiling is not available in this build",
                                  "onStartProfiling: done", "vmDeath: OK"}),

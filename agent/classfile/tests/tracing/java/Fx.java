@@ -82,4 +82,11 @@ public class Fx {
         sum += nested(true, 1, 2) != null ? 1 : 0;
         System.out.println("sum " + sum);
     }
+
+    // A covariant bridge: two get() that differ only in their return type.
+    static class Cov implements java.util.function.Supplier<String> {
+        public String get() {
+            return String.valueOf(hashCode() / 3);
+        }
+    }
 }

@@ -1,0 +1,248 @@
+#include "cpu/JavaSampling.h"
+
+#include "cpu/FrameStorage.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "foundation/Clocks.h"
+#include "foundation/Guard.h"
+#include "foundation/Logger.h"
+#include "foundation/OsSpecific.h"
+#include "foundation/UptimeProvider.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/Filter.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/SamplingSettings.h"
+#include "startup/VmLifecycle.h"
+
+namespace {
+
+const char* const SOURCE = "JavaSampling";
+const long MODE_BITS = 0x60000;
+const long MODE_ASYNC_CPU = 0x20000;
+const long MODE_ASYNC_PERIODIC = 0x40000;
+const int MAX_TICK_FRAMES = 10000;
+// A longer CPU delta (or a negative one) is not a real sample.
+const unsigned long MAX_CPU_DELTA_NS = 100000000000UL;
+
+long readStatus() { return __atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE); }
+
+// Releases a GetAllStackTraces answer: every thread reference, then the block.
+class StackTraces {
+ public:
+  StackTraces(JNIEnv* env) : myEnv(env), infos(nullptr), count(0) {}
+  ~StackTraces() {
+    if (infos == nullptr) return;
+    for (int i = 0; i < count; i++) {
+      if (myEnv != nullptr && infos[i].thread != nullptr) myEnv->DeleteLocalRef(infos[i].thread);
+    }
+    ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(infos));
+  }
+  StackTraces(const StackTraces&) = delete;
+  StackTraces& operator=(const StackTraces&) = delete;
+
+  jvmtiError fetch() { return ourJVMTI->GetAllStackTraces(MAX_TICK_FRAMES, &infos, &count); }
+
+  JNIEnv* myEnv;
+  jvmtiStackInfo* infos;
+  jint count;
+};
+
+template <class Visit>
+void forEachThreadInfo(Visit visit) {
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) visit(ourAllThreadInfos.values[i]);
+  }
+}
+
+}  // namespace
+
+JavaSampling ourJavaSampling;
+bool JavaSampling::ourSamplingThreadStarted = false;
+
+bool isSamplerWanted(long status) { return (status & 0x100c) == 0x4 || (status & 0x6002) == 0x2002; }
+
+XStringImpl<char> SyncSampler::start(long, const SamplingSettings&) { return XStringImpl<char>(); }
+
+void SyncSampler::stop() {}
+
+void SyncSampler::doSample(const LockHolder&, JNIEnv* env) {
+  long now = getTimeNs();
+  StackTraces traces(env);
+  jvmtiError error = traces.fetch();
+  if (error == JVMTI_ERROR_WRONG_PHASE) {
+    // The next sample after the phase change counts no time.
+    forEachThreadInfo([](ThreadInfo* info) {
+      info->lastSampleCpuTime = 0;
+      info->lastSampleWallTime = 0;
+    });
+    return;
+  }
+  check_JVMTI_error_impl(error, SOURCE, __LINE__);
+  for (int i = 0; i < traces.count; i++) {
+    const jvmtiStackInfo& stack = traces.infos[i];
+    if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) continue;
+    ThreadInfo* info = getThreadInfoJvmti(env, stack.thread);
+    if (info == nullptr || info->excluded) continue;
+    int frame = XFrameStorage::fillCurrentFrameJVMTIForSampling(env, stack);
+    info->lastSampledFrame = frame;
+    if ((ourStatus & 0x4) != 0) doThreadSample(info, frame, info->getThreadCpuTimeNs(), now);
+  }
+}
+
+Sampler* JavaSampling::getSampler(long status) {
+  long mode = status & MODE_BITS;
+  if (mode == MODE_BITS) Logger::error("assertion failed", SOURCE, __LINE__);
+  if (mode == 0) return &syncSampler;
+  return &asyncSampler;
+}
+
+XStringImpl<char> JavaSampling::startSampler(const LockHolder&, JNIEnv* env, long mode,
+                                             const XStringImpl<char>* settingsText) {
+  if (mode == MODE_ASYNC_CPU) {
+    Logger::message("starting sampling: asynchronous, cpu");
+  } else if (mode == MODE_ASYNC_PERIODIC) {
+    Logger::message("starting sampling: asynchronous, periodic");
+  } else if (mode == 0) {
+    Logger::message("starting sampling: synchronous");
+  } else {
+    XStringImpl<char> error("Unknown sampling mode: ");
+    error.appendLong(mode);
+    return error;
+  }
+  SamplingSettings settings;
+  settings.setFromText(getSamplingSettingsText(settingsText));
+  XStringImpl<char> error = getSampler(mode)->start(mode, settings);
+  if (error.length != 0) return error;
+  if (!ourSamplingThreadStarted) {
+    jobject thread = createThread(env, "KPXAgent-CpuSampler");
+    check_JVMTI_error_impl(
+        ourJVMTI->RunAgentThread(thread, sampler_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY), SOURCE,
+        __LINE__);
+    if (env != nullptr && thread != nullptr) env->DeleteLocalRef(thread);
+    ourSamplingThreadStarted = true;
+  }
+  __atomic_store_n(&ourStatus, mode | (ourStatus & ~MODE_BITS), __ATOMIC_RELEASE);
+  return XStringImpl<char>();
+}
+
+XStringImpl<char> JavaSampling::startSamplerForCpu(const LockHolder& lock, JNIEnv* env, long mode,
+                                                   const XStringImpl<char>* settingsText) {
+  if (isSamplerWanted(ourStatus)) stopSampler(lock);
+  XStringImpl<char> result = startSampler(lock, env, mode, settingsText);
+  if (result.length != 0 && isSamplerWanted(ourStatus)) {
+    if (startSampler(lock, env, 0, nullptr).length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
+  }
+  return result;
+}
+
+void JavaSampling::startSamplerForAllocations(const LockHolder& lock, JNIEnv* env) {
+  if (isSamplerWanted(ourStatus)) return;
+  if (startSampler(lock, env, 0, nullptr).length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
+}
+
+void JavaSampling::stopSampler(const LockHolder&) {
+  Logger::message("stop sampling");
+  getSampler(ourStatus)->stop();
+  __atomic_store_n(&ourStatus, ourStatus & ~MODE_BITS, __ATOMIC_RELEASE);
+}
+
+void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void*) {
+  if (!guardCallback(SOURCE, __LINE__, [&] {
+        if (jvmti != ourJVMTI) Logger::error("assertion failed", SOURCE, __LINE__);
+        AsyncSampler::disableForCurrentThread();
+      })) {
+    return;
+  }
+  for (;;) {
+    if (!isSamplerWanted(readStatus())) {
+      x_sleep_ms(100);
+      continue;
+    }
+    if (runSamplerTick(jni)) x_sleep_ms(__atomic_load_n(&ourSamplingSettings.samplingPeriodMs, __ATOMIC_RELAXED));
+  }
+}
+
+bool runSamplerTick(JNIEnv* jni) {
+  bool ticked = false;
+  // A failed tick is reported by the guard; its holder has released the
+  // lock, and the next tick runs after the usual pause.
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (jni->PushLocalFrame(64) != JNI_OK) Logger::error("assertion failed", SOURCE, __LINE__);
+    struct LocalFrame {
+      JNIEnv* env;
+      ~LocalFrame() { env->PopLocalFrame(nullptr); }
+    } frame{jni};
+    LockHolder lock(&ourLock, "JavaSampling:tick");
+    long status = readStatus();
+    if (!isSamplerWanted(status)) return;
+    ticked = true;
+    ourJavaSampling.getSampler(status)->doSample(lock, jni);
+  });
+  return ticked;
+}
+
+void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
+  long cpuDelta = info->lastSampleCpuTime == 0 ? 0 : cpuNs - info->lastSampleCpuTime;
+  long wallDelta = info->lastSampleWallTime == 0 ? 0 : timeNs - info->lastSampleWallTime;
+  info->lastSampleCpuTime = cpuNs;
+  info->lastSampleWallTime = timeNs;
+  if (frame < 1) return;
+  long cpu = static_cast<unsigned long>(cpuDelta) > MAX_CPU_DELTA_NS ? 0 : cpuDelta;
+  long wall = wallDelta > cpu ? wallDelta : cpu;
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  bool inWallTime = Filter::ourAlwaysWallTime;
+  for (int current = frame; current > 0; current = ourFrameTable->getRecord(current, true)->parent) {
+    if (!inWallTime) {
+      int method = XFrameStorage::getMethodOfFrame(current);
+      inWallTime = (XFrameStorage::getMethodFlags(method) & METHOD_FLAG_WALL_TIME) != 0;
+    }
+    CpuProfilingRecord* record = info->getCpuProfilingRecord(current);
+    record->timeNs += inWallTime ? wall : cpu;
+    record->stamp = ourDB->currentStamp;
+  }
+}
+
+long doThreadStateSample(ThreadInfo* info, int frame, _ThreadState* state) {
+  long cpu = info->getThreadCpuTimeNs();
+  state->trn = info->trn;
+  state->frame = frame < 0 ? 0 : frame;
+  state->cpuTimeNs = cpu;
+  long now = ourUptimeProvider.getUptimeNs();
+  long used = cpu - info->frozenCpuTime;
+  long elapsed = now - info->frozenSinceUptime;
+  // At most 1 % of one processor since then: still frozen.
+  bool stillFrozen = frame == info->frozenFrame && info->frozenSinceUptime != -1 && used >= 0 && elapsed > 0 &&
+                     elapsed / 100 >= used;
+  if (!stillFrozen) {
+    info->frozenFrame = frame;
+    info->frozenCpuTime = cpu;
+    info->frozenSinceUptime = now;
+  }
+  return now;
+}
+
+void sampleThreadStatesJVMTI(const LockHolder&, JNIEnv* env, TelemetryRecord* record) {
+  if (ourJVMTI == nullptr || record == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  StackTraces traces(env);
+  jvmtiError error = traces.fetch();
+  if (error == JVMTI_ERROR_WRONG_PHASE) return;
+  check_JVMTI_error_impl(error, SOURCE, __LINE__);
+  for (int i = 0; i < traces.count; i++) {
+    const jvmtiStackInfo& stack = traces.infos[i];
+    if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) continue;
+    ThreadInfo* info = getThreadInfoJvmti(env, stack.thread);
+    if (info == nullptr) continue;
+    if (info->agentThread) {
+      info->frozenFrame = -1;
+      info->frozenCpuTime = -1;
+      info->frozenSinceUptime = -1;
+      continue;
+    }
+    int frame = XFrameStorage::fillCurrentFrameJVMTIForSampling(env, stack);
+    _ThreadState state;
+    state.state = stack.state;
+    doThreadStateSample(info, frame, &state);
+    record->threadStates.push(state);
+  }
+}

@@ -1,0 +1,63 @@
+// The choice of CPU sampler and the agent thread "KPXAgent-CpuSampler" that
+// drives it: start, restart and stop under ourLock, and the tick loop that
+// runs while CPU sampling or sampled allocation recording wants a sampler.
+// The synchronous sampler reads all stacks at once through JVMTI; both
+// samplers account their samples through doThreadSample.
+#pragma once
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "cpu/AsyncSampler.h"
+#include "cpu/Sampler.h"
+#include "foundation/LockHolder.h"
+#include "foundation/XString.h"
+
+class ThreadInfo;
+struct TelemetryRecord;
+struct _ThreadState;
+
+class SyncSampler : public Sampler {
+ public:
+  XStringImpl<char> start(long mode, const SamplingSettings& settings) override;
+  void stop() override;
+  void doSample(const LockHolder& lock, JNIEnv* env) override;
+};
+
+class JavaSampling {
+ public:
+  AsyncSampler asyncSampler;
+  SyncSampler syncSampler;
+
+  static bool ourSamplingThreadStarted;
+
+  // The synchronous sampler for mode bits 0, else the asynchronous one.
+  Sampler* getSampler(long status);
+  // Empty on success, else the reason; the status keeps its bits then.
+  XStringImpl<char> startSampler(const LockHolder& lock, JNIEnv* env, long mode, const XStringImpl<char>* settingsText);
+  XStringImpl<char> startSamplerForCpu(const LockHolder& lock, JNIEnv* env, long mode,
+                                       const XStringImpl<char>* settingsText);
+  void startSamplerForAllocations(const LockHolder& lock, JNIEnv* env);
+  void stopSampler(const LockHolder& lock);
+};
+
+extern JavaSampling ourJavaSampling;
+
+// CPU sampling or sampled allocation recording runs.
+bool isSamplerWanted(long status);
+
+// Body of "KPXAgent-CpuSampler": a tick per sampling period while a
+// sampler is wanted. A failed tick is reported and the next one runs.
+void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
+// One tick of that thread under ourLock, guarded; false when no sampler was
+// wanted any more once the lock was held.
+bool runSamplerTick(JNIEnv* jni);
+
+// Accounts one sample of a thread: time since its last sample to every
+// frame of the path, wall time from a wall-time method outwards.
+void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs);
+// Fills a telemetry entry and keeps the thread's frozen-state memory;
+// returns the uptime in ns.
+long doThreadStateSample(ThreadInfo* info, int frame, _ThreadState* state);
+// The states of all live threads into the record.
+void sampleThreadStatesJVMTI(const LockHolder& lock, JNIEnv* env, TelemetryRecord* record);

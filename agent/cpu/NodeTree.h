@@ -1,0 +1,71 @@
+// A thread's call-node tree: lets a Java thread turn its current stack into
+// one int from inside a callback or native, without ourLock on the common
+// path. Nodes are (parent, code point) entries in a growing array; per-tree
+// caches keep the lock to the first sight of a method, line, table code
+// point or allocation point. Players convert nodes to frames under ourLock.
+#pragma once
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include "foundation/XMap.h"
+#include "foundation/XMapKeys.h"
+
+class XNodeTree {
+ public:
+  static constexpr int STACK_DEPTH = 1024;
+  static constexpr int INITIAL_NODES = 16384;
+  static constexpr int GROWTH_NODES = 8192;
+
+  struct Node {
+    int parent;
+    int codePoint;  // 0: entry free
+    int firstChild;
+    int nextSibling;
+  };
+
+  Node* nodes;
+  int capacity;
+  int nextFresh;
+  int scanPosition;
+  XMap<MethodAndLocation, int> lineCache;
+  XMap<long, int> codePointCache;
+  XMap<long, long> allocCounterCache;
+  XMap<jmethodID, int> methodCache;
+  jvmtiFrameInfo* stackBuffer;
+  int vmStartNode;
+  int unknownAllocatorNode;
+  // A pseudo thread's tree is reached by several threads: every use then
+  // runs under ourLock.
+  bool shared;
+
+  XNodeTree();
+  ~XNodeTree();
+  XNodeTree(const XNodeTree&) = delete;
+  XNodeTree& operator=(const XNodeTree&) = delete;
+
+  int allocateFreeNode();
+  int getChildNode(int node, int codePoint);
+  int getChildNode(int node, int method, int line) { return getChildNode(node, getCodePoint(method, line)); }
+  int getCodePoint(int method, int line);
+  // An own-line child carries the line at which the top method runs.
+  int tryGetOwnLineChildNode(int node, int line);
+  int getVmStartNode();
+  int getUnknownAllocatorNode();
+  int getLineNumber(jmethodID id, int method, jlocation location);
+  int getMethodById(JNIEnv* env, jmethodID id);
+  int fillCurrentNodeJvmti_notForTracing_noOwnLine(JNIEnv* env, int* line);
+  int fillCurrentNodeJvmti_notForTracing_withOwnLine(JNIEnv* env);
+  int fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines);
+  int getTopMethodIndex(JNIEnv* env);
+  // Stripe-0 address of the allocation point's counter.
+  long* getAllocCounterPtrBase(int codePoint, int classNameId);
+
+  int parentOf(int node) const { return nodes[node].parent; }
+  int codePointOf(int node) const { return nodes[node].codePoint; }
+
+ private:
+  void grow();
+  int pseudoNode(int* stored, const char* methodName);
+  int walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine);
+};

@@ -1,0 +1,72 @@
+// ThreadInfo's call paths and time: node-to-frame conversion with its cache,
+// the thread's "cpu_profiling" rows, its CPU time and its node tree.
+#include <jvmti.h>
+
+#include "cpu/FrameStorage.h"
+#include "cpu/NodeTree.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/ThreadFrameIndex.h"
+#include "foundation/Clocks.h"
+#include "foundation/Logger.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+
+bool ThreadInfo::isPseudoThread() const {
+  return this == ourVMStartThread || this == ourThreadUnknown || this == ourUnknownAllocatorThread ||
+         this == ourOldestFinishedThreads;
+}
+
+XNodeTree* ThreadInfo::getNodeTree() {
+  if (nodeTree == nullptr) {
+    XNodeTree* tree = new XNodeTree();
+    tree->shared = isPseudoThread();
+    nodeTree = tree;
+  }
+  return nodeTree;
+}
+
+int ThreadInfo::getFrameFromNode(int node) {
+  if (node == 0) return 0;
+  if (nodeToFrame == nullptr) nodeToFrame = new XMap<int, int>(1024);
+  int cached = nodeToFrame->get(node, 0);
+  if (cached != 0) return cached;
+  XNodeTree* tree = getNodeTree();
+  if (node < 0 || node >= tree->capacity) Logger::error("assertion failed", "ThreadInfo", __LINE__);
+  XVector<int, 10> pending;
+  for (int current = node; current != 0 && nodeToFrame->get(current, 0) == 0; current = tree->parentOf(current)) {
+    pending.push(current);
+  }
+  int frame = 0;
+  while (pending.length > 0) {
+    int current = pending.pop();
+    int parent = tree->parentOf(current);
+    int parentFrame = parent == 0 ? 0 : nodeToFrame->get(parent, 0);
+    frame = XFrameStorage::getChild(parentFrame, tree->codePointOf(current));
+    nodeToFrame->put(current, frame);
+  }
+  return frame;
+}
+
+CpuProfilingRecord* ThreadInfo::getCpuProfilingRecord(int frame) {
+  if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
+  int index = ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true);
+  if (index < 0) Logger::error("assertion failed", "ThreadInfo", __LINE__);
+  return ourDB->cpuProfilingTable->getRecord(index, true);
+}
+
+long ThreadInfo::getThreadCpuTimeNs() {
+  if (nativeThreadId != 0) return ::getThreadCpuTimeNs(nativeThreadId);
+  if (threadRef == nullptr) return 0;
+  jlong nanos = 0;
+  check_JVMTI_error_impl(ourJVMTI->GetThreadCpuTime(threadRef, &nanos), "ThreadInfo", __LINE__);
+  return nanos < 0 ? 0 : nanos;
+}
+
+void playAllocationEvent(const LockHolder&, long size, int threadFrameIndex) {
+  if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
+  AllocInfoRecord* row = ourDB->allocInfoTable->getRecord(threadFrameIndex, true);
+  row->objectCount += 1;
+  row->totalSize += size;
+  row->stamp = ourDB->currentStamp;
+}

@@ -1,0 +1,126 @@
+// Playing a thread's event buffer: unknown ids drop the rest of the buffer
+// and return, node -1 takes the tracing frame at play time, allocations by
+// node or by frame, the end-of-play rule, and pseudo-thread buffers that
+// several threads fill at once.
+#include <thread>
+#include <vector>
+
+#include "agent/cpu/tests/CpuTestSupport.h"
+#include "cpu/EventRecords.h"
+#include "cpu/NodeTree.h"
+#include "db/DB.h"
+#include "db/EventTable.h"
+
+namespace kpxtest {
+namespace {
+
+class EventPlaybackTest : public CpuTest {
+ protected:
+  ThreadInfo* thread() {
+    if (myThread == nullptr) myThread = new ThreadInfo(XStringImpl<char>("t"), XStringImpl<char>(""), 9, 9, nullptr, false);
+    return myThread;
+  }
+
+  void TearDown() override {
+    delete myThread;
+    CpuTest::TearDown();
+  }
+
+  void allocation(ThreadInfo* info, long size, int allocator) {
+    int record[4] = {EVENT_ALLOCATION, 0, 0, allocator};
+    putLong(record + 1, size);
+    info->appendEvent(record, 4, nullptr);
+  }
+
+  AllocInfoRecord* allocInfo(ThreadInfo* info, int frame) {
+    int index = db()->threadFrameIndex->getTFI(info->tfiIndex, frame, false);
+    return index < 0 ? nullptr : db()->allocInfoTable->getRecord(index, false);
+  }
+
+ private:
+  ThreadInfo* myThread = nullptr;
+};
+
+TEST_F(EventPlaybackTest, UnknownIdsDropTheRestAndPlayingGoesOn) {
+  for (int badId : {0, 14}) {
+    SCOPED_TRACE(badId);
+    ThreadInfo* info = thread();
+    allocation(info, 16, -7);
+    int bad[4] = {badId, 1, 2, 3};
+    info->appendEvent(bad, 4, nullptr);
+    allocation(info, 32, -7);
+    std::string log = logAppendedBy([&] {
+      LockHolder lock(&ourLock, "EventPlaybackTest:1");
+      info->playEvents(lock);
+    });
+    EXPECT_NE(log.find("unexpected eventId: " + std::to_string(badId)), std::string::npos) << log;
+    EXPECT_EQ(info->playPosition, info->writePosition);
+    // Later records play normally.
+    allocation(info, 64, -7);
+    LockHolder lock(&ourLock, "EventPlaybackTest:2");
+    info->playEvents(lock);
+  }
+  AllocInfoRecord* row = allocInfo(thread(), 7);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->objectCount, 4);
+  EXPECT_EQ(row->totalSize, 16 + 64 + 16 + 64);
+}
+
+TEST_F(EventPlaybackTest, AllocationsByNodeOrByFrameAndTheEndRule) {
+  ThreadInfo* info = thread();
+  int node = info->getNodeTree()->getChildNode(0, 4242);
+  allocation(info, 24, node);
+  allocation(info, 8, -7);
+  info->traced = true;
+  info->callerLine = 12;
+  {
+    LockHolder lock(&ourLock, "EventPlaybackTest:3");
+    info->playEvents(lock);
+  }
+  int frame = XFrameStorage::getChild(0, 4242);
+  ASSERT_NE(allocInfo(info, frame), nullptr);
+  EXPECT_EQ(allocInfo(info, frame)->totalSize, 24);
+  EXPECT_EQ(allocInfo(info, 7)->totalSize, 8);
+  EXPECT_EQ(ourFrameTable->getRecord(7, false), nullptr) << "frame 7 untouched, the tree not asked";
+  EXPECT_FALSE(info->traced);
+  EXPECT_EQ(info->callerLine, 0);
+}
+
+TEST_F(EventPlaybackTest, CreateRowNodeMinusOneTakesTheTracingFrameAtPlayTime) {
+  int table = db()->createEventTableByDescription(XStringImpl<char>("T\n2\nuptime_ns\n1\nframe\n0\n"));
+  ASSERT_GE(table, 32);
+  ThreadInfo* info = thread();
+  info->tracingFrame = 3;
+  int record[6] = {EVENT_CREATE_ROW, table, 77, 0, 0, -1};
+  putLong(record + 3, 1000);
+  info->appendEvent(record, 6, nullptr);
+  info->tracingFrame = XFrameStorage::getChild(XFrameStorage::getChild(0, 11), 12);
+  LockHolder lock(&ourLock, "EventPlaybackTest:4");
+  info->playEvents(lock);
+  int index = EventMap::rowIndexes().get(77, 0);
+  ASSERT_GT(index, 0);
+  EventRecord* row = db()->eventTable->getRecord(index, false);
+  ASSERT_NE(row, nullptr);
+  EventTable* events = db()->eventTables[table];
+  EXPECT_EQ(row->values->items[events->intSlot(events->frameColumn)], info->tracingFrame);
+}
+
+TEST_F(EventPlaybackTest, PseudoThreadBuffersTakeConcurrentAppends) {
+  const int threads = 4;
+  const int perThread = 5000;  // several buffer-fulls each
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < perThread; i++) allocation(ourThreadUnknown, 1, -9);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  LockHolder lock(&ourLock, "EventPlaybackTest:5");
+  ourThreadUnknown->playEvents(lock);
+  AllocInfoRecord* row = allocInfo(ourThreadUnknown, 9);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->objectCount, threads * perThread);
+}
+
+}  // namespace
+}  // namespace kpxtest

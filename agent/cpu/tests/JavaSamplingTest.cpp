@@ -1,0 +1,221 @@
+// Synchronous sampling: choosing and starting samplers, the tick over all
+// threads, accounting one sample, thread states with their frozen-state
+// memory, and a tick that fails.
+#include <thread>
+
+#include "agent/cpu/tests/CpuTestSupport.h"
+#include "foundation/UptimeProvider.h"
+#include "startup/SamplingSettings.h"
+
+namespace kpxtest {
+namespace {
+
+class JavaSamplingTest : public CpuTest {
+ protected:
+  std::vector<ThreadInfo*> made;
+
+  void TearDown() override {
+    for (ThreadInfo* info : made) {
+      ourAllThreadInfos.remove(info);
+      delete info;
+    }
+    CpuTest::TearDown();
+  }
+
+  // A thread known to the fake JVM and to the agent.
+  ThreadInfo* javaThread(FakeThread* thread) {
+    ThreadInfo* info = new ThreadInfo(XStringImpl<char>(thread->name.c_str()), XStringImpl<char>(""), 0, 0,
+                                      FakeJvmtiEnv::refOf(thread), false);
+    thread->localStorage = info;
+    made.push_back(info);
+    LockHolder lock(&ourLock, "JavaSamplingTest:1");
+    info->onThreadStart(lock);
+    return info;
+  }
+
+  long timeOf(ThreadInfo* info, int frame) {
+    int index = db()->threadFrameIndex->getTFI(info->tfiIndex, frame, false);
+    if (index < 0) return -1;
+    CpuProfilingRecord* row = db()->cpuProfilingTable->getRecord(index, false);
+    return row == nullptr ? -1 : row->timeNs;
+  }
+};
+
+TEST_F(JavaSamplingTest, AccountingOneSample) {
+  ThreadInfo info(XStringImpl<char>("w"), XStringImpl<char>(""), 1, 1, nullptr, false);
+  int a = method("p.A", "a");
+  int w = method("p.W", "w", METHOD_FLAG_WALL_TIME);
+  int b = method("p.B", "b");
+  int fa = XFrameStorage::getChild(0, a, 0);
+  int fw = XFrameStorage::getChild(fa, w, 1);
+  int fb = XFrameStorage::getChild(fw, b, 2);
+  const long s = 1000000000L;
+
+  doThreadSample(&info, fb, 10 * s, 100 * s);
+  EXPECT_EQ(timeOf(&info, fb), 0) << "the first sample adds 0";
+  EXPECT_EQ(info.lastSampleCpuTime, 10 * s);
+  EXPECT_EQ(info.lastSampleWallTime, 100 * s);
+
+  struct Case {
+    const char* what;
+    long cpu;
+    long wall;
+    long inB;      // added to B
+    long inWAndA;  // added to W and A
+  };
+  const Case cases[] = {
+      {"cpu below wall: callers of W get the wall time", 2 * s, 5 * s, 2 * s, 5 * s},
+      {"cpu above wall: never less than a callee", 3 * s, 1 * s, 3 * s, 3 * s},
+      {"over 100 s of CPU counts as 0", 101 * s, 4 * s, 0, 4 * s},
+      {"negative CPU counts as 0", -1 * s, 2 * s, 0, 2 * s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    long beforeB = timeOf(&info, fb), beforeW = timeOf(&info, fw), beforeA = timeOf(&info, fa);
+    doThreadSample(&info, fb, info.lastSampleCpuTime + c.cpu, info.lastSampleWallTime + c.wall);
+    EXPECT_EQ(timeOf(&info, fb) - beforeB, c.inB);
+    EXPECT_EQ(timeOf(&info, fw) - beforeW, c.inWAndA);
+    EXPECT_EQ(timeOf(&info, fa) - beforeA, c.inWAndA);
+  }
+
+  long before = timeOf(&info, fb);
+  db()->currentStamp = 42;
+  doThreadSample(&info, 0, 500 * s, 600 * s);
+  EXPECT_EQ(timeOf(&info, fb), before) << "frame 0 changes only the last-sample values";
+  EXPECT_EQ(info.lastSampleCpuTime, 500 * s);
+  Filter::ourAlwaysWallTime = true;
+  doThreadSample(&info, fb, 501 * s, 610 * s);
+  EXPECT_EQ(timeOf(&info, fb) - before, 10 * s) << "all methods in wall time";
+  EXPECT_EQ(db()->cpuProfilingTable->getRecord(db()->threadFrameIndex->getTFI(info.tfiIndex, fb, false), false)->stamp,
+            42);
+}
+
+TEST_F(JavaSamplingTest, FrozenStateAtHalfAndTwoPercent) {
+  for (double share : {0.005, 0.02}) {
+    SCOPED_TRACE(share);
+    FakeThread* thread = fake.addThread("busy");
+    ThreadInfo* info = javaThread(thread);
+    long start = ourUptimeProvider.getUptimeNs();
+    fake.cpuTime = [start, share](FakeThread*) {
+      return static_cast<jlong>(1000000 + share * (ourUptimeProvider.getUptimeNs() - start));
+    };
+    _ThreadState state;
+    doThreadStateSample(info, 5, &state);
+    long since = info->frozenSinceUptime;
+    for (int i = 0; i < 3; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      long now = doThreadStateSample(info, 5, &state);
+      EXPECT_EQ(state.frame, 5);
+      EXPECT_EQ(state.trn, info->trn);
+      if (share < 0.01) {
+        EXPECT_EQ(info->frozenSinceUptime, since);
+      } else {
+        EXPECT_EQ(info->frozenSinceUptime, now);
+      }
+    }
+    doThreadStateSample(info, -3, &state);
+    EXPECT_EQ(state.frame, 0);
+    EXPECT_EQ(info->frozenFrame, -3) << "another frame starts over";
+  }
+}
+
+TEST_F(JavaSamplingTest, StartingSamplers) {
+  LockHolder lock(&ourLock, "JavaSamplingTest:2");
+  long status = ourStatus;
+  EXPECT_EQ(str(ourJavaSampling.startSampler(lock, fake.jni(), 0x60000, nullptr)), "Unknown sampling mode: 393216");
+  EXPECT_EQ(ourStatus, status);
+  EXPECT_EQ(fake.callCount("RunAgentThread"), 0);
+
+  std::string log = logAppendedBy([&] {
+    XStringImpl<char> text("sampling_period_ms=50");
+    EXPECT_EQ(str(ourJavaSampling.startSampler(lock, fake.jni(), 0, &text)), "");
+  });
+  EXPECT_NE(log.find("starting sampling: synchronous"), std::string::npos);
+  EXPECT_NE(log.find("SamplingSettings: sampling_period_ms = 50\nsampling_period_ms=50"), std::string::npos);
+  EXPECT_EQ(fake.callCount("RunAgentThread"), 1);
+  ASSERT_EQ(fake.newStrings.size(), 1u);
+  EXPECT_EQ(fake.newStrings[0], "KPXAgent-CpuSampler");
+  EXPECT_EQ(ourJavaSampling.startSampler(lock, fake.jni(), 0, nullptr).length, 0);
+  EXPECT_EQ(fake.callCount("RunAgentThread"), 1) << "one sampler thread per process";
+
+  // The asynchronous sampler refuses here: CPU sampling falls back only when
+  // someone still needs a sampler.
+  ourStatus |= 0x4;
+  XStringImpl<char> refused = ourJavaSampling.startSamplerForCpu(lock, fake.jni(), 0x20000, nullptr);
+  EXPECT_NE(refused.length, 0);
+  EXPECT_EQ(ourStatus & 0x60000, 0);
+  ourStatus = (ourStatus & ~0x100cL) | 0x2002;
+  ourJavaSampling.startSamplerForAllocations(lock, fake.jni());
+  EXPECT_EQ(ourStatus & 0x60000, 0) << "a sampler already runs: nothing changes";
+  ourStatus |= 0x20000;
+  ourJavaSampling.stopSampler(lock);
+  EXPECT_EQ(ourStatus & 0x60000, 0);
+  EXPECT_AGENT_FAILURE(ourJavaSampling.getSampler(0x60000), "assertion failed");
+}
+
+TEST_F(JavaSamplingTest, TickSamplesLiveThreadsOfTheAgent) {
+  FakeClass* klass = fake.addClass("LBusy;", "Busy.java");
+  FakeMethod* mainMethod = fake.addMethod(klass, "main", "([Ljava/lang/String;)V", {{0, 9}});
+  FakeMethod* busy = fake.addMethod(klass, "busy", "(J)J", {{0, 4}});
+  FakeThread* worker = fake.addThread("worker");
+  worker->stack = {{busy, 0}, {mainMethod, 0}};
+  worker->cpuNs = 1000;
+  FakeThread* agent = fake.addThread("KPXAgent-CpuSampler");
+  agent->stack = {{busy, 0}};
+  FakeThread* dead = fake.addThread("dead");
+  dead->state = JVMTI_THREAD_STATE_TERMINATED;
+  dead->stack = {{busy, 0}};
+  fake.addThread("unknown")->stack = {{busy, 0}};
+  ThreadInfo* w = javaThread(worker);
+  ThreadInfo* a = javaThread(agent);
+  ThreadInfo* d = javaThread(dead);
+  ourStatus |= 0x4;
+
+  LockHolder lock(&ourLock, "JavaSamplingTest:3");
+  ourJavaSampling.syncSampler.doSample(lock, fake.jni());
+  worker->cpuNs = 5000;
+  ourJavaSampling.syncSampler.doSample(lock, fake.jni());
+  EXPECT_GT(w->lastSampledFrame, 0);
+  EXPECT_EQ(timeOf(w, w->lastSampledFrame), 4000);
+  EXPECT_EQ(a->lastSampledFrame, -1) << "agent threads are excluded";
+  EXPECT_EQ(d->lastSampledFrame, -1) << "threads that are not alive are skipped";
+  EXPECT_EQ(fake.callCount("Deallocate") >= 2, true);
+
+  fake.allStackTracesError = JVMTI_ERROR_WRONG_PHASE;
+  ourJavaSampling.syncSampler.doSample(lock, fake.jni());
+  EXPECT_EQ(w->lastSampleCpuTime, 0);
+  EXPECT_EQ(w->lastSampleWallTime, 0);
+
+  TelemetryRecord record;
+  fake.allStackTracesError = JVMTI_ERROR_NONE;
+  a->frozenFrame = 3;
+  sampleThreadStatesJVMTI(lock, fake.jni(), &record);
+  ASSERT_EQ(record.threadStates.length, 1) << "the agent thread adds no entry";
+  EXPECT_EQ(record.threadStates.items[0].trn, w->trn);
+  EXPECT_EQ(record.threadStates.items[0].frame, w->lastSampledFrame);
+  EXPECT_EQ(record.threadStates.items[0].cpuTimeNs, 5000);
+  EXPECT_EQ(a->frozenFrame, -1);
+}
+
+TEST_F(JavaSamplingTest, AFailedTickIsReportedAndTheNextOneRuns) {
+  ourStatus |= 0x4;
+  fake.allStackTracesError = JVMTI_ERROR_INTERNAL;
+  std::string log = logAppendedBy([&] { EXPECT_TRUE(runSamplerTick(fake.jni())); });
+  EXPECT_NE(log.find("exception caught"), std::string::npos) << log;
+  // The lock was released on the way out: another thread takes it.
+  bool taken = false;
+  std::thread other([&] {
+    LockHolder lock(&ourLock, "JavaSamplingTest:4");
+    taken = true;
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+  fake.allStackTracesError = JVMTI_ERROR_NONE;
+  EXPECT_TRUE(runSamplerTick(fake.jni()));
+  EXPECT_EQ(fake.callCount("GetAllStackTraces"), 2);
+  ourStatus &= ~0x4L;
+  EXPECT_FALSE(runSamplerTick(fake.jni()));
+}
+
+}  // namespace
+}  // namespace kpxtest

@@ -1,0 +1,206 @@
+// CPU sampling in a real JVM: `sampling` starts the synchronous sampler
+// thread, the log shows the settings applied, and the call tree read back
+// through the table transfer puts the most self time on Busy.busy(long).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// A little-endian reader of the transfer stream.
+class Stream {
+ public:
+  explicit Stream(std::string bytes) : myBytes(std::move(bytes)) {}
+  bool more() const { return myAt < myBytes.size(); }
+  int32_t readInt() {
+    if (myAt + 4 > myBytes.size()) throw std::runtime_error("stream cut off");
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<unsigned char>(myBytes[myAt + i]);
+    myAt += 4;
+    return static_cast<int32_t>(v);
+  }
+  int64_t readLong() {
+    uint64_t low = static_cast<uint32_t>(readInt());
+    uint64_t high = static_cast<uint32_t>(readInt());
+    return static_cast<int64_t>(high << 32 | low);
+  }
+  std::string readString() {
+    int32_t n = readInt();
+    if (n < 0) return "<null>";
+    std::string text = myBytes.substr(myAt, n);
+    myAt += n;
+    return text;
+  }
+
+ private:
+  std::string myBytes;
+  size_t myAt = 0;
+};
+
+struct Tables {
+  std::map<int, std::string> strings;
+  std::map<int, std::vector<int> > methods;     // name, params, class, return, source, flags
+  std::map<int, std::pair<int, int> > threadFrames;  // thread, frame
+  std::map<int, int64_t> cpuTimes;
+  std::map<int, std::vector<int> > frames;      // parent, code point, first child, next sibling
+  std::map<int, std::pair<int, int> > codePoints;  // method, line
+};
+
+Tables decode(const std::string& bytes) {
+  Tables t;
+  Stream in(bytes);
+  for (;;) {
+    int id = in.readInt();
+    if (id == -1) break;
+    int n = in.readInt();
+    for (int k = 0; k < n; k++) {
+      int index = in.readInt();
+      int stamp = in.readInt();
+      if (stamp <= 0) continue;
+      switch (id) {
+        case 0: t.strings[index] = in.readString(); break;
+        case 2: {
+          std::vector<int> m;
+          for (int i = 0; i < 6; i++) m.push_back(in.readInt());
+          t.methods[index] = m;
+          break;
+        }
+        case 3: {
+          int thread = in.readInt();
+          t.threadFrames[index] = {thread, in.readInt()};
+          break;
+        }
+        case 5:
+          t.cpuTimes[index] = in.readLong();
+          in.readLong();
+          break;
+        case 7: {
+          std::vector<int> f;
+          for (int i = 0; i < 4; i++) f.push_back(in.readInt());
+          t.frames[index] = f;
+          break;
+        }
+        case 16: {
+          int method = in.readInt();
+          t.codePoints[index] = {method, in.readInt()};
+          break;
+        }
+        default: throw std::runtime_error("unexpected table " + std::to_string(id));
+      }
+    }
+  }
+  return t;
+}
+
+int methodOf(const Tables& t, int codePoint) {
+  if (codePoint >= 0) return codePoint;
+  if ((codePoint & 0x40000000) != 0) return codePoint & 0x7FFFF;
+  auto row = t.codePoints.find(codePoint & 0x3FFFFFFF);
+  return row == t.codePoints.end() ? 0 : row->second.first;
+}
+
+std::string text(const Tables& t, int id) {
+  auto found = t.strings.find(id);
+  return found == t.strings.end() ? "<absent " + std::to_string(id) + ">" : found->second;
+}
+
+TEST(SamplingJvmTest, SamplingPutsTheSelfTimeOnTheBusyMethod) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::string received;
+  JvmRun run;
+  run.mainClass = "Busy";
+  run.agentOptions = "sampling,debug=filters";
+  run.arguments = {"wait", std::to_string(pair[1])};
+  JvmProcess process(run);
+  close(pair[1]);
+  std::thread reader([&] {
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(pair[0], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  bool waited = process.waitForOutput("busy done", 45);
+  std::string threads;
+  if (waited) runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"},
+                      &threads);
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  reader.join();
+  close(pair[0]);
+  ASSERT_TRUE(waited) << result.err << result.log;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(threads.find("\"KPXAgent-CpuSampler\""), std::string::npos) << threads;
+
+  EXPECT_NE(result.log.find("starting sampling: synchronous"), std::string::npos) << result.log;
+  EXPECT_EQ(count(result.log, "SamplingSettings: sampling_period_ms = 20 (default)\n"), 2) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("filter: type=1 java.lang.Thread sleep (*)"), std::string::npos) << result.log;
+
+  Tables t = decode(received);
+  ASSERT_FALSE(t.frames.empty());
+  std::map<int, int64_t> total;
+  for (const auto& [index, time] : t.cpuTimes) {
+    auto pairOf = t.threadFrames.find(index);
+    if (pairOf != t.threadFrames.end()) total[pairOf->second.second] += time;
+  }
+  auto isOwn = [&](int frame) {
+    auto m = t.methods.find(methodOf(t, t.frames[frame][1]));
+    return m != t.methods.end() && text(t, m->second[0]) == "<<own>>";
+  };
+  std::map<int, int64_t> self;
+  for (const auto& [frame, row] : t.frames) {
+    if (isOwn(frame)) continue;
+    int64_t value = total[frame];
+    for (int child = row[2]; child > 0; child = t.frames[child][3]) {
+      if (!isOwn(child)) value -= total[child];
+    }
+    self[frame] = value;
+  }
+  int best = 0;
+  for (const auto& [frame, value] : self) {
+    if (best == 0 || value > self[best]) best = frame;
+  }
+  ASSERT_GT(best, 0);
+  EXPECT_GT(self[best], 1000000000L) << "more than a second of the 3 s busy loop";
+  const std::vector<int>& method = t.methods[methodOf(t, t.frames[best][1])];
+  ASSERT_EQ(method.size(), 6u);
+  EXPECT_EQ(text(t, method[2]), "Busy");
+  EXPECT_EQ(text(t, method[0]), "busy");
+  EXPECT_EQ(text(t, method[1]), "(long)");
+}
+
+TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
+  std::string scratch = makeScratch();
+  std::string settings = scratch + "/sampling-settings.txt";
+  std::ofstream(settings) << "sampling_period_ms=50";
+  JvmRun run;
+  run.mainClass = "Busy";
+  run.agentOptions = "sampling,sampling_settings_path=" + settings;
+  JvmResult result = runJvm(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(count(result.log, "SamplingSettings: sampling_period_ms = 50\nsampling_period_ms=50"), 2) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
+}  // namespace
+}  // namespace kpxtest

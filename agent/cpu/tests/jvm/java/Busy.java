@@ -1,0 +1,41 @@
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.lang.reflect.Method;
+
+/**
+ * Spends 3 s of CPU in busy(long). With "wait" it then prints "busy done"
+ * and waits for a line on stdin; with a descriptor number it hands the
+ * agent's tables to that socket through Callback.writeTables.
+ */
+public class Busy {
+  static volatile long sink;
+
+  static long busy(long ms) {
+    long end = System.nanoTime() + ms * 1000000L;
+    long x = 17;
+    while (System.nanoTime() < end) {
+      for (int i = 0; i < 10000; i++) {
+        x = x * 6364136223846793005L + i;
+      }
+    }
+    return x;
+  }
+
+  public static void main(String[] args) throws Exception {
+    sink = busy(3000);
+    for (String arg : args) {
+      if (arg.equals("wait")) {
+        System.out.println("busy done");
+        System.out.flush();
+        new BufferedReader(new InputStreamReader(System.in)).readLine();
+      } else {
+        int socket = Integer.parseInt(arg);
+        // Tables 0 string, 2 method, 3 thread_frame, 5 cpu_profiling, 7 frame, 16 code_point.
+        int tables = 1 | 1 << 2 | 1 << 3 | 1 << 5 | 1 << 7 | 1 << 16;
+        Method writeTables = Class.forName("com.tessaro.runtime.Callback").getMethod("writeTables", int.class,
+            int.class, int[].class);
+        writeTables.invoke(null, socket, tables, new int[20]);
+      }
+    }
+  }
+}

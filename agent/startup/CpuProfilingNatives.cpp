@@ -1,0 +1,118 @@
+#include "startup/CpuProfilingNatives.h"
+
+#include "cpu/CountingSupport.h"
+#include "cpu/CpuProfilingState.h"
+#include "cpu/JavaSampling.h"
+#include "cpu/ThreadInfo.h"
+#include "db/Clearing.h"
+#include "db/PlayerEventAdding.h"
+#include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/UptimeProvider.h"
+#include "startup/AgentFlags.h"
+#include "startup/CallbackNatives.h"
+#include "startup/SamplingSettings.h"
+#include "startup/StandIns.h"
+
+namespace {
+
+const char* const SOURCE = "CoreNatives";
+const long CPU_MODE_MASK = 0x100c;
+const long CPU_SAMPLING = 0x4;
+const long CPU_TRACING = 0xc;
+const long CALL_COUNTING = 0x1004;
+const long SAMPLING_MODE_BITS = 0x60000;
+
+bool isValidMode(long mode) { return (mode & ~SAMPLING_MODE_BITS) == CPU_SAMPLING || mode == CPU_TRACING || mode == CALL_COUNTING; }
+
+const char* modeName(long mode, bool lowerCaseCounting) {
+  if ((mode & CPU_MODE_MASK) == CPU_TRACING) return "CPU tracing";
+  if ((mode & CPU_MODE_MASK) == CALL_COUNTING) return lowerCaseCounting ? "call counting" : "Call counting";
+  return "CPU sampling";
+}
+
+}  // namespace
+
+void writeLogMessage(JNIEnv* env, const XStringImpl<char>& message, const XStringImpl<char>& detail) {
+  XStringImpl<char> line = detail.length != 0 ? message + ": " + detail : message;
+  Logger::message(line);
+  PlayerEventAdding::addMessage(env, XStringImpl<char>("Profiler"), message, detail);
+}
+
+XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImpl<char>* settings,
+                                        XStringImpl<char>* applied) {
+  if (env == nullptr || !isValidMode(mode)) Logger::error("assertion failed", SOURCE, __LINE__);
+  if ((mode & CPU_MODE_MASK) != CPU_SAMPLING) {
+    // The tracing and counting hooks need their runtime natives first.
+    noteStandInCall("startCpuProfilingImpl:tracing");
+    return XStringImpl<char>(modeName(mode, true)) + " is not available in this build";
+  }
+  LockHolder lock(&ourLock, "CoreNatives:453");
+  CpuTracingPseudoLockScope pseudoLock;
+  long running = ourStatus & CPU_MODE_MASK;
+  if (running == CPU_SAMPLING) return XStringImpl<char>("CPU profiling (sampling) already started");
+  if (running == CPU_TRACING) return XStringImpl<char>("CPU profiling (tracing) already started");
+  if (running == CALL_COUNTING) return XStringImpl<char>("CPU profiling (call counting) already started");
+  XStringImpl<char> error = ourJavaSampling.startSamplerForCpu(lock, env, mode & SAMPLING_MODE_BITS, settings);
+  if (error.length != 0) return error;
+  clearCpuDataImpl(lock);
+  XStringImpl<char> text = readCpuProfilingSettingsAndReloadFilters(mode & ~SAMPLING_MODE_BITS, settings);
+  if (applied != nullptr) *applied = text;
+  ourStatus |= mode & ~SAMPLING_MODE_BITS;
+  ourLastCpuProfilingMode = mode;
+  ourCpuTracingGeneration++;
+  return XStringImpl<char>();
+}
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuProfiling(JNIEnv* env, jclass,
+                                                                                        jlong mode,
+                                                                                        jstring settings) {
+  return guardNative(env, SOURCE, __LINE__, static_cast<jstring>(nullptr), [&]() -> jstring {
+    if (!isValidMode(mode)) {
+      XStringImpl<char> text("Invalid mode: ");
+      text.appendLong(mode);
+      return newJavaString(env, text);
+    }
+    if ((mode & CPU_MODE_MASK) != CPU_SAMPLING && (ourCapabilities & CAPABILITY_TRACING) == 0) {
+      return newJavaString(env, XStringImpl<char>(modeName(mode, false)) +
+                                    " was disabled with startup option 'disabletracing' or 'disableall'");
+    }
+    XStringImpl<char> settingsText;
+    bool hasSettings = settings != nullptr;
+    if (hasSettings) settingsText = createXS(env, settings);
+    XStringImpl<char> applied;
+    XStringImpl<char> reason = startCpuProfilingImpl(env, mode, hasSettings ? &settingsText : nullptr, &applied);
+    if (reason.length != 0) {
+      XStringImpl<char> message = XStringImpl<char>("Cannot start ") + modeName(mode, true);
+      writeLogMessage(env, message, reason);
+      return newJavaString(env, message + ": " + reason);
+    }
+    writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " started", applied);
+    return nullptr;
+  });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfiling(JNIEnv* env, jclass,
+                                                                                    jboolean log) {
+  guardNative(env, SOURCE, __LINE__, [&] {
+    long mode;
+    {
+      LockHolder lock(&ourLock, "CoreNatives:579");
+      CpuTracingPseudoLockScope pseudoLock;
+      if ((ourStatus & CPU_SAMPLING) == 0) return;
+      ourCpuProfilingStopNs = ourUptimeProvider.getUptimeNs();
+      for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+        if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+        ThreadInfo* info = ourAllThreadInfos.values[i];
+        info->playEvents(lock);
+        resetCpuTracingState(info);
+      }
+      mode = ourStatus & CPU_MODE_MASK;
+      ourStatus &= ~CPU_MODE_MASK;
+      ourCpuTracingGeneration++;
+      if ((ourStatus & 0x6002) != 0x2002) ourJavaSampling.stopSampler(lock);
+    }
+    if (log) writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " stopped", XStringImpl<char>());
+  });
+}

@@ -1,0 +1,14 @@
+# CPU sampling in real JVMs (not run by ctest): ./build/cpu_sampling_bench [runs]
+# A CPU-bound workload of 4 threads with no agent, with `sampling` and with
+# a flight recording, interleaved; then the sampler's safepoints with 10,
+# 100 and 1,000 waiting threads from -Xlog:safepoint.
+set(cpu_sampling_classes "${CMAKE_BINARY_DIR}/cpu-sampling-bench")
+add_custom_command(OUTPUT "${cpu_sampling_classes}/Work.class"
+  COMMAND "${WOX_JAVAC}" -d "${cpu_sampling_classes}" "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/Work.java"
+  DEPENDS "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/Work.java"
+  VERBATIM)
+add_custom_target(cpu_sampling_bench_classes DEPENDS "${cpu_sampling_classes}/Work.class")
+add_executable(cpu_sampling_bench "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/cpu_sampling_bench.cpp")
+add_dependencies(cpu_sampling_bench cpu_sampling_bench_classes KPXAgent)
+target_compile_definitions(cpu_sampling_bench PRIVATE
+  KPX_JAVA="${WOX_JAVA}" KPX_AGENT_LIBRARY="$<TARGET_FILE:KPXAgent>" KPX_BENCH_CLASSES="${cpu_sampling_classes}")

@@ -1,0 +1,71 @@
+/**
+ * Workloads of the CPU sampling benchmark.
+ *   busy <threads> <rounds>: each thread runs a fixed amount of CPU work
+ *     through a few levels of calls; prints "elapsed_ms=<n>".
+ *   idle <threads> <seconds>: threads wait with 20-frame stacks while the
+ *     sampler ticks; prints "done".
+ */
+public class Work {
+  static volatile long sink;
+
+  static long leaf(long x, int i) {
+    return x * 6364136223846793005L + i;
+  }
+
+  static long middle(long x, int n) {
+    for (int i = 0; i < n; i++) {
+      x = leaf(x, i);
+    }
+    return x;
+  }
+
+  static long outer(long x, int rounds) {
+    for (int r = 0; r < rounds; r++) {
+      x = middle(x, 100000);
+    }
+    return x;
+  }
+
+  static void deep(int depth, Object lock) throws InterruptedException {
+    if (depth > 0) {
+      deep(depth - 1, lock);
+      return;
+    }
+    synchronized (lock) {
+      lock.wait();
+    }
+  }
+
+  public static void main(String[] args) throws Exception {
+    final int threads = Integer.parseInt(args[1]);
+    final int amount = Integer.parseInt(args[2]);
+    Thread[] workers = new Thread[threads];
+    if (args[0].equals("busy")) {
+      long start = System.nanoTime();
+      for (int t = 0; t < threads; t++) {
+        final int seed = t;
+        workers[t] = new Thread(() -> sink += outer(seed, amount));
+        workers[t].start();
+      }
+      for (Thread worker : workers) {
+        worker.join();
+      }
+      System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
+    } else {
+      final Object lock = new Object();
+      for (int t = 0; t < threads; t++) {
+        workers[t] = new Thread(() -> {
+          try {
+            deep(20, lock);
+          } catch (InterruptedException e) {
+            // ends the thread
+          }
+        });
+        workers[t].setDaemon(true);
+        workers[t].start();
+      }
+      Thread.sleep(amount * 1000L);
+      System.out.println("done");
+    }
+  }
+}
