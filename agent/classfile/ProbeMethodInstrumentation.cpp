@@ -179,6 +179,25 @@ bool methodRefAt(const ClassFile* cls, int index, int* classIndex, const XString
   return true;
 }
 
+// Whether code between the last frame at or before position and position
+// stores into a local: a frame made at position from that frame would then
+// miss the local.
+bool storesSinceLastFrame(const CodeAttribute* code, int position) {
+  if (!code->hasStackMaps) return false;
+  int from = 0;
+  for (int i = 1; i < code->frames.length; i++) {
+    int offset = code->frames.items[i]->offset;
+    if (offset <= position && offset > from) from = offset;
+  }
+  for (int pos = from; pos < position;) {
+    int op = code->code[pos];
+    int size = instructionLengthAt(code->code, code->codeLength, pos);
+    if ((op >= 54 && op <= 78) || (op == OP_WIDE && code->code[pos + 1] >= 54 && code->code[pos + 1] <= 58)) return true;
+    pos += size;
+  }
+  return false;
+}
+
 }  // namespace
 
 int getConstructorSuperOrThisCallOffset(const ClassFile* cls, const CodeAttribute* code, int* methodRefIndex) {
@@ -323,7 +342,11 @@ bool instrumentOnReturn(ClassFile* cls, CodeAttribute* code, const XStringImpl<c
   }
   const int newLength = oldLength + static_cast<int>(sites.size()) * g;
   map[oldLength] = newLength;
-  if (sites.empty()) return true;
+  if (sites.empty()) {
+    // Nothing moves; the stack reserve is kept all the same.
+    code->incMaxStackCount(4);
+    return true;
+  }
   if (static_cast<long>(newLength) >= 65536L - reservedLength) return false;
   if (!updateAllOffsets(branches, reinterpret_cast<char*>(relocated.data()), map.data(), oldLength)) return false;
 
@@ -378,6 +401,7 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
 
   MethodState state(code);
   int superCallOffset = -1;
+  int position = 0;
   if (isConstructor) {
     superCallOffset = getConstructorSuperOrThisCallOffset(cls, code, nullptr);
     if (superCallOffset == -1) {
@@ -392,6 +416,16 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
     // branches, frames and tables still point into.
     if (exceptionRef != -1 && code->getCorrectExceptionHandlerIndex(superCallOffset) < code->codeLength) {
       warnNotInstrumented(cls, method, probe, "its 'super' or 'this' call lies inside an exception range");
+      return false;
+    }
+    if (instanceOfClassIndex != -1 || (onEnterRef != -1 && containsThisCallbackParameter(probe->onEnterParameters)) ||
+        (exceptionRef != -1 && containsThisCallbackParameter(probe->onExceptionParameters))) {
+      position = superCallOffset;
+    }
+    // The instance-of test needs a frame behind the super call, built from
+    // an earlier frame: locals set in between would be lost.
+    if (position > 0 && onEnterRef != -1 && instanceOfClassIndex != -1 && storesSinceLastFrame(code, position)) {
+      warnNotInstrumented(cls, method, probe, "locals set before its 'super' or 'this' call would be lost");
       return false;
     }
   }
@@ -436,7 +470,6 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
         CF_CHECK(startTimeLocal != -1, SOURCE);
         entry.bytes.push(9);  // lconst_0
         generateVariableStore(entry, XStringImpl<char>("J"), startTimeLocal);
-        entryNeed += 2;
       }
       insertEntryCode(cls, code, entry, probe, onEnterRef, onEnterResultLocal, instanceOfClassIndex, &parameterTypes,
                       &entrySlots, &entryNeed, method, onEnterReturnType);
@@ -446,11 +479,11 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
       entry.bytes.push(OP_INVOKESTATIC);
       entry.pushShortValue(uptimeRef);
       generateVariableStore(entry, XStringImpl<char>("J"), startTimeLocal);
-      if (entryNeed < 2) entryNeed = 2;
     }
     while (hasSwitch && entry.bytes.length % 4 != 0) entry.bytes.push(OP_NOP);
-    // Saved parameters need room for the widest one.
-    if (entryNeed < 2 && entry.bytes.length > 0) entryNeed = 2;
+    // Saved parameters and the start time need no more stack than the
+    // method's own stores and the exit sequences' reserve (at least 4 for a
+    // method time) already give.
 
     ByteCodeGenerator handler;
     int handlerNeed = 0;
@@ -483,12 +516,6 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
 
     if (entryLength + handlerLength != 0) {
       const int length = code->codeLength;
-      int position = 0;
-      if (isConstructor && superCallOffset != -1 &&
-          (instanceOfClassIndex != -1 || (onEnterRef != -1 && containsThisCallbackParameter(probe->onEnterParameters)) ||
-           (exceptionRef != -1 && containsThisCallbackParameter(probe->onExceptionParameters)))) {
-        position = superCallOffset;
-      }
       int handlerStart = superCallOffset == -1 ? 0 : superCallOffset;
       // Refused above for constructors where it would lie inside the code.
       int handlerPc = length;
@@ -508,7 +535,11 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
       if (entryLength > 0) {
         patchLocalTablesAtZero(code, entryLength);
         code->shiftExceptionTableAndLineNumbers(entryLength, position);
-        if (entry.framePositions.length == 0 && handlerLength > 0) pushInt(entry.framePositions, entryLength);
+        // Behind the super call the frame before it no longer tells the
+        // locals; code without branches needs no frame there anyway.
+        if (entry.framePositions.length == 0 && handlerLength > 0 && position == 0) {
+          pushInt(entry.framePositions, entryLength);
+        }
         if (position == 0 && superCallOffset != -1) superCallOffset += entryLength;
         code->addStackMapFrames(entry.framePositions, position, VerificationType(), superCallOffset, false, nullptr);
       }

@@ -10,13 +10,23 @@ if(WOX_BUILD_TESTS)
   set(cfp_clock "${cfp_dir}/java/com/tessaro/runtime/Callback.java")
   set(cfp_loader "${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier/Loader.java")
   set(cfp_stamp "${cfp_out}/classes.stamp")
+  # Constructors with statements before super(...) need a JDK 25 to compile
+  # and run; without one that test is skipped.
+  set(WOX_JAVA25_HOME "/usr/lib/jvm/temurin-25-jdk-amd64" CACHE PATH "JDK 25 for the flexible constructor test")
+  set(cfp_java25_commands "")
+  set(cfp_java25_sources "")
+  if(EXISTS "${WOX_JAVA25_HOME}/bin/javac")
+    file(GLOB cfp_java25_sources CONFIGURE_DEPENDS "${cfp_dir}/java25/fx25/*.java")
+    set(cfp_java25_commands COMMAND "${WOX_JAVA25_HOME}/bin/javac" -nowarn -d "${cfp_out}/java25" ${cfp_java25_sources})
+  endif()
   add_custom_command(OUTPUT "${cfp_stamp}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${cfp_out}/classes" "${cfp_out}/pv" "${cfp_out}/loader"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${cfp_out}/classes" "${cfp_out}/pv" "${cfp_out}/loader" "${cfp_out}/java25"
     COMMAND "${WOX_JAVAC}" -nowarn -d "${cfp_out}/classes" ${cfp_sources} "${cfp_clock}"
     COMMAND "${WOX_JAVAC}" -nowarn -d "${cfp_out}/pv" "${cfp_dir}/java/pv/AllProbe.java" "${cfp_clock}"
     COMMAND "${WOX_JAVAC}" -nowarn -d "${cfp_out}/loader" "${cfp_loader}"
+    ${cfp_java25_commands}
     COMMAND "${CMAKE_COMMAND}" -E touch "${cfp_stamp}"
-    DEPENDS ${cfp_sources} "${cfp_clock}" "${cfp_dir}/java/pv/AllProbe.java" "${cfp_loader}"
+    DEPENDS ${cfp_sources} ${cfp_java25_sources} "${cfp_clock}" "${cfp_dir}/java/pv/AllProbe.java" "${cfp_loader}"
             "${CMAKE_CURRENT_LIST_FILE}"
     COMMENT "Compiling the probe instrumentation fixtures"
     VERBATIM)
@@ -32,6 +42,9 @@ if(WOX_BUILD_TESTS)
   add_dependencies(test_classfile_probes classfile_probe_fixture_classes)
   target_compile_definitions(test_classfile_probes PRIVATE
     KPX_PROBE_FIXTURES="${cfp_out}" KPX_JAVA="${WOX_JAVA}")
+  if(EXISTS "${WOX_JAVA25_HOME}/bin/java")
+    target_compile_definitions(test_classfile_probes PRIVATE KPX_JAVA25="${WOX_JAVA25_HOME}/bin/java")
+  endif()
   gtest_discover_tests(test_classfile_probes DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "unit" TIMEOUT 60)
 

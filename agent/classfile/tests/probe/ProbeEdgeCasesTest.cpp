@@ -192,7 +192,14 @@ std::vector<Refusal> refusals() {
                                body = {0x2a, 0xb7, static_cast<uint8_t>(init >> 8), static_cast<uint8_t>(init),
                                        0x00, 0xb1, 0xbf};
                              });
+  ProbeSpec timed;
+  timed.className = "pp/X";
+  timed.onReturn = "(J)V";
+  timed.returnParameters = {param(CPK_METHOD_TIME_MS, "J")};
+  timed.methodTimeUsed = true;
   return {
+      {"no local slot left", handClass("Full", 0x9, "f", "()V", 0, 32766, {0xb1}), "f", timed,
+       "warning: Full.f() not instrumented by probe pp.X because no local variable slot is left"},
       {"code too long with entry and handler", bigMethod(65532), "f", enterOnly(),
        "warning: Big.f() not instrumented by probe pp.X because resulting bytecode is too long (A)"},
       {"code too long with return sites", bigMethod(65532), "f", returnOnly,
@@ -548,6 +555,198 @@ TEST(ProbeEdgeCases, LocalsUseTheShortByteAndWideForms) {
   ByteCodeGenerator gen;
   EXPECT_AGENT_FAILURE(generateVariableLoad(gen, XStringImpl<char>("V"), 0), "unexpected java type: V");
   EXPECT_AGENT_FAILURE(generateReturn(gen, XStringImpl<char>("Q")), "unexpected return type: Q");
+}
+
+}  // namespace
+
+namespace {
+
+// Statements before super(...) (JDK 25): the entry code of a `This`
+// callback follows the super call, the catch-all covers only what follows
+// it, and a probe without `This` enters before the statements.
+TEST(ProbeEdgeCases, FlexibleConstructorBodies) {
+#ifndef KPX_JAVA25
+  GTEST_SKIP() << "no JDK 25 installed";
+#else
+  std::string classes = std::string(KPX_PROBE_FIXTURES) + "/java25";
+  ProbeSpec withThis;
+  withThis.className = "fx25/P25";
+  withThis.onEnter = "(Ljava/lang/Object;[Ljava/lang/Object;)V";
+  withThis.enterParameters = {param(CPK_THIS, OBJ), param(CPK_PARAMS, "[Ljava/lang/Object;")};
+  withThis.onException = "(Ljava/lang/Throwable;Ljava/lang/Object;)V";
+  withThis.exceptionParameters = {param(CPK_THROWN_EXCEPTION, THROWABLE), param(CPK_THIS, OBJ)};
+  withThis.methods = {"<init>"};
+  ProbeSpec withoutThis = withThis;
+  withoutThis.enterParameters = {param(CPK_METHOD_NAME, "Ljava/lang/String;"), param(CPK_PARAMS, "[Ljava/lang/Object;")};
+  withoutThis.onException = "";
+  struct Case {
+    const char* name;
+    ProbeSpec spec;
+    int entryAt;
+    const char* expected;
+  } cases[] = {
+      {"flex_this", withThis, 34,
+       "onEnter Flex [3]\nFlex(3) v=7 base=6\nFlex(-1) threw negative -1\nonEnter Flex [7]\n"
+       "onUncaughtException seven 15\nFlex(7) threw seven\n"},
+      {"flex_no_this", withoutThis, 0,
+       "onEnter String [3]\nFlex(3) v=7 base=6\nonEnter String [-1]\nFlex(-1) threw negative -1\n"
+       "onEnter String [7]\nFlex(7) threw seven\n"},
+  };
+  for (const Case& c : cases) {
+    Probe probe = makeProbe(c.spec);
+    Bytes original = readFileBytes(classes + "/fx25/Flex.class");
+    bool changed = false;
+    Bytes out = instrument(original, probe.descriptor.get(), &changed);
+    ASSERT_TRUE(changed) << c.name;
+    Bytes before = codeOf(original, "<init>");
+    Bytes after = codeOf(out, "<init>");
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + c.entryAt), Bytes(before.begin(), before.begin() + c.entryAt));
+    std::string dir = freshDirectory(c.name);
+    writeFileBytes(dir + "/fx25/Flex.class", out);
+    std::string command = "timeout -k 5 40 " + std::string(KPX_JAVA25) + " -Xverify:all -XX:-UsePerfData -cp " + dir +
+                          ":" + classes + " fx25.Main25 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    EXPECT_EQ(output, c.expected) << c.name;
+  }
+  // An instance-of test needs a frame behind the super call; y, stored
+  // before it, would be missing there.
+  ProbeSpec instanceOf = withThis;
+  instanceOf.instanceOf = "java/lang/Runnable";
+  Probe probe = makeProbe(instanceOf);
+  Bytes original = readFileBytes(classes + "/fx25/Flex.class");
+  bool changed = true;
+  Bytes out;
+  std::string log = logAppendedBy([&] { out = instrument(original, probe.descriptor.get(), &changed); });
+  EXPECT_FALSE(changed);
+  EXPECT_NE(log.find("warning: fx25.Flex.<init>(int) not instrumented by probe fx25.P25 because locals set before its "
+                     "'super' or 'this' call would be lost\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(codeSummary(out, "<init>"), codeSummary(original, "<init>"));
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// Every slot a store writes: a long or double store writes two.
+TEST(ProbeEdgeCases, ModifiedVariablesAndSavedParameters) {
+  struct Case {
+    const char* name;
+    Bytes code;
+    std::vector<int> modified;
+  } cases[] = {
+      {"istore, astore_2, iinc", {0x03, 0x36, 0x05, 0x01, 0x4d, 0x84, 0x07, 0x01, 0xb1}, {5, 2, 7}},
+      {"lstore_1 and dstore 4", {0x09, 0x40, 0x0e, 0x39, 0x04, 0xb1}, {1, 2, 4, 5}},
+      {"wide dstore 300 and wide iinc 2",
+       {0x0e, 0xc4, 0x39, 0x01, 0x2c, 0xc4, 0x84, 0x00, 0x02, 0x00, 0x01, 0xb1},
+       {300, 301, 2}},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = handClass("Mod", 0x9, "f", "(JI)V", 4, 400, c.code);
+    std::unique_ptr<ClassFile> cls = parseClass(bytes);
+    XVector<int, 10> modified;
+    fillModifiedVariableIndices(cls->methods.items[0]->getCodeAttribute(), &modified);
+    EXPECT_EQ(std::vector<int>(modified.items, modified.items + modified.length), c.modified) << c.name;
+  }
+  // f(long a, int b, long c): slots 0, 2, 3. A store into slot 1 or 4
+  // breaks a and c; b stays readable.
+  ProbeSpec spec;
+  spec.className = "pp/X";
+  spec.onReturn = "([Ljava/lang/Object;)V";
+  spec.returnParameters = {param(CPK_PARAMS, "[Ljava/lang/Object;")};
+  Probe probe = makeProbe(spec);
+  XVectorSafe<XStringImpl<char> > types;
+  for (const char* t : {"J", "I", "J"}) types.push(XStringImpl<char>(t));
+  XVector<int, 10> modified;
+  modified.push(1);
+  modified.push(4);
+  XVector<int, 10> entrySlots;
+  XVector<int, 10> exitSlots;
+  fillParamIndices(probe.descriptor.get(), true, &types, &modified, &entrySlots, &exitSlots);
+  EXPECT_EQ(std::vector<int>(entrySlots.items, entrySlots.items + entrySlots.length), std::vector<int>({0, 2, 3}));
+  EXPECT_EQ(std::vector<int>(exitSlots.items, exitSlots.items + exitSlots.length), std::vector<int>({-1, 2, -1}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbeEdgeCases, CallbackExceptionsMustBeDeclaredExactly) {
+  struct Case {
+    const char* exception;
+    bool changed;
+  } cases[] = {{"java/io/IOException", false}, {"java/lang/Exception", true}};
+  for (const Case& c : cases) {
+    ProbeSpec spec = enterOnly();
+    spec.callbackExceptions = {c.exception};
+    spec.methods = {"declares"};
+    Probe probe = makeProbe(spec);
+    bool changed = !c.changed;
+    std::string log = logAppendedBy([&] { instrument(fixtureClass("pt/Target"), probe.descriptor.get(), &changed); });
+    EXPECT_EQ(changed, c.changed) << c.exception;
+    EXPECT_EQ(log.find("because probe callbacks throw exceptions non-thrown in the method") != std::string::npos,
+              !c.changed)
+        << log;
+  }
+}
+
+// In a class without superclass, constructors, static initializers and
+// finalize are never rewritten.
+TEST(ProbeEdgeCases, ObjectKeepsItsLifeCycleMethods) {
+  ClassBytes c;
+  c.major = 52;
+  c.basic("java/lang/Object", "");
+  int codeName = c.utf8("Code");
+  Bytes ret = attribute(codeName, codeBody(0, 1, {0xb1}));
+  for (const char* name : {"<init>", "<clinit>", "finalize", "f"}) {
+    int flags = std::string(name) == "<clinit>" ? 0x8 : 0x1;
+    c.methods.push_back(member(flags, c.utf8(name), c.utf8("()V"), {ret}));
+  }
+  Bytes original = c.build();
+  Probe probe = makeProbe(enterOnly());
+  bool changed = false;
+  Bytes out = instrument(original, probe.descriptor.get(), &changed);
+  EXPECT_TRUE(changed);
+  for (const char* name : {"<init>", "<clinit>", "finalize"}) EXPECT_EQ(codeOf(out, name), Bytes({0xb1})) << name;
+  EXPECT_EQ(codeOf(out, "f").size(), 4u);
+}
+
+// An exception-side callback alone adds entry code only to save a written
+// parameter it reads.
+TEST(ProbeEdgeCases, ExceptionCallbackAloneAddsEntryCodeOnlyToSaveParameters) {
+  Bytes original = fixtureClass("pt/Target");
+  Bytes before = codeOf(original, "inc");
+  struct Case {
+    std::vector<CallbackParameter> parameters;
+    const char* descriptor;
+    Bytes entry;
+  } cases[] = {
+      {{param(CPK_THROWN_EXCEPTION, THROWABLE)}, "(Ljava/lang/Throwable;)V", {}},
+      // inc(int a) writes a: iload_1, istore_2 keep its value for the handler.
+      {{param(CPK_THROWN_EXCEPTION, THROWABLE), param(CPK_PARAM, "I", 1)}, "(Ljava/lang/Throwable;I)V", {0x1b, 0x3d}},
+  };
+  for (const Case& c : cases) {
+    ProbeSpec spec;
+    spec.className = "pp/X";
+    spec.onException = c.descriptor;
+    spec.exceptionParameters = c.parameters;
+    spec.methods = {"inc"};
+    Probe probe = makeProbe(spec);
+    bool changed = false;
+    Bytes after = codeOf(instrument(original, probe.descriptor.get(), &changed), "inc");
+    ASSERT_TRUE(changed);
+    Bytes expected = c.entry;
+    expected.insert(expected.end(), before.begin(), before.end());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + expected.size()), expected);
+  }
 }
 
 }  // namespace

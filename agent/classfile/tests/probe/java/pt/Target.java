@@ -74,6 +74,9 @@ public class Target {
         return y;
     }
 
+    public void declares() throws Exception {
+    }
+
     public static void out(int a, String s, long l) {
         Log.add("out " + a + " " + s + " " + l);
     }
