@@ -2,6 +2,7 @@
 #include "classfile/ClassFileLoadHook.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -82,6 +83,21 @@ XS underscoredName(const XS& internalName) {
     if (result.text[i] == '/') result.text[i] = '_';
   }
   return result;
+}
+
+// Each missing directory of the path, absolute or relative to the working
+// directory.
+void makeDumpDirectory(const XS& path) {
+  if (path.text[0] == '/') {
+    x_mkdirs(path);
+    return;
+  }
+  XS prefix;
+  for (int i = 0; i < path.length; i++) {
+    if (path.text[i] == '/' && prefix.length > 0) mkdir(prefix.text, 0755);
+    prefix.appendChar(path.text[i]);
+  }
+  mkdir(prefix.text, 0755);
 }
 
 // Debug dumps never follow a symbolic link planted at their name.
@@ -339,7 +355,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   XS dumpBase;
   const XS& dumpDir = dumpDirectory();
   if (dumpDir.length > 0) {
-    x_mkdirs(dumpDir);
+    makeDumpDirectory(dumpDir);
     ourDumpCounter++;
     dumpBase = dumpDir + "/" + underscoredName(className) + "_" + XS(ourDumpCounter);
     writeDump(dumpBase + "_before.class", bytes, length);

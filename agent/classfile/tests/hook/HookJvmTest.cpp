@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -132,6 +134,30 @@ TEST(HookJvmTest, AClassTooLongForTracingCallsLoadsAsItCame) {
   std::vector<std::string> bases = dumpBases(names, "Big");
   ASSERT_EQ(bases.size(), 1u);
   EXPECT_FALSE(std::binary_search(names.begin(), names.end(), bases[0] + ".class"));
+}
+
+TEST(HookJvmTest, DumpsGoToARelativeDirectoryAndNeverThroughASymbolicLink) {
+  std::string scratch = makeScratch();
+  std::string dump = scratch + "/work/d/e";
+  std::filesystem::create_directories(dump);
+  std::string target = scratch + "/target";
+  std::ofstream(target) << "keep";
+  // Whatever number Big's dumps get, their names are links already.
+  for (int i = 1; i <= 3000; i++) {
+    std::filesystem::create_symlink(target, dump + "/Big_" + std::to_string(i) + "_before.class");
+  }
+  JvmRun run = programRun("Big");
+  run.scratch = scratch;
+  run.workingDirectory = scratch + "/work";
+  run.agentOptions = "_dump_classes=d/e";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "3999\n");
+  EXPECT_EQ(readFileText(target), "keep");
+  EXPECT_TRUE(std::regex_search(result.log, std::regex("warning: debug: cannot dump d/e/Big_[0-9]+_before\\.class")))
+      << result.log;
+  // Other classes were dumped into the relative directory.
+  EXPECT_FALSE(dumpBases(listDirectory(dump), "java_lang_Thread").empty());
 }
 
 TEST(HookJvmTest, BytesThatAreNoClassAreRefusedAsWithoutTheAgent) {
