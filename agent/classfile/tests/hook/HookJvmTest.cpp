@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
 #include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
 #include "foundation/DataInput.h"
 
 namespace kpxtest {
@@ -107,11 +109,29 @@ TEST(HookJvmTest, ProgramsRunAsWithoutTheAgentAndEveryClassIsDumpedBeforeAndAfte
   }
 }
 
+ClassFile* parseDump(const std::string& bytes, XVector<unsigned char, 10>* data) {
+  for (char c : bytes) data->push(static_cast<unsigned char>(c));
+  DataInput in(*data);
+  return new ClassFile(in);
+}
+
 TEST(HookJvmTest, TracingCallsAndTheSkipOfTrivialMethodsAreLogged) {
+  std::string scratch = makeScratch();
   JvmRun run = programRun("hook.Program");
-  run.agentOptions = "debug=bci";
+  run.scratch = scratch;
+  run.agentOptions = "debug=bci,_dump_classes=" + scratch + "/dump";
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  std::vector<std::string> bases = dumpBases(listDirectory(scratch + "/dump"), "hook_T");
+  ASSERT_EQ(bases.size(), 1u);
+  XVector<unsigned char, 10> data;
+  std::unique_ptr<ClassFile> cf(parseDump(readFileText(scratch + "/dump/" + bases[0] + ".class"), &data));
+  ASSERT_FALSE(cf->isBroken());
+  MethodInfo* f = cf->findMethod("f", "(I)I");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->getCodeAttribute(), nullptr);
+  // Entry, one line call before g, exit: the tracing form of return g(x) + 1.
+  EXPECT_EQ(f->getCodeAttribute()->getCodeLength(), 40);
   EXPECT_THAT(result.log, HasSubstr("-skip (should_skip): hook.T id (I)I"));
   EXPECT_THAT(result.log, HasSubstr("bci_TA (184): hook.T f (I)I"));
   EXPECT_THAT(result.log, HasSubstr("ClassFileLoadHook: [4] hook/T"));
