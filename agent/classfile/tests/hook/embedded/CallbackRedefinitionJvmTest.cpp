@@ -314,6 +314,27 @@ TEST(CallbackRedefinitionJvmTest, AFailureInTheCallbackLeavesTheClassAsItCame) {
   ourEnv->DeleteLocalRef(t);
 }
 
+TEST(CallbackRedefinitionJvmTest, AttachTagsOnlyModifiableClassesLoadedBefore) {
+  ASSERT_NE(ourJVMTI_ClassesLoadedBeforeAttach, nullptr);
+  struct Case {
+    const char* name;
+    jlong tag;
+  };
+  const Case cases[] = {{"java/util/ArrayList", 1},  // a class loaded before
+                        {"java/lang/Runnable", 0},   // an interface
+                        {"[I", 0},                   // an array class
+                        {"hook/Program", 0}};        // loaded after the attach
+  for (const Case& c : cases) {
+    jclass klass = ourEnv->FindClass(c.name);
+    ASSERT_NE(klass, nullptr) << c.name;
+    jlong tag = -1;
+    ASSERT_EQ(ourJVMTI_ClassesLoadedBeforeAttach->GetTag(klass, &tag), JVMTI_ERROR_NONE);
+    EXPECT_EQ(tag, c.tag) << c.name;
+    ourEnv->DeleteLocalRef(klass);
+  }
+  EXPECT_THAT(readLog(), HasSubstr("Classes to retransform: 0 (apply probes after attach)"));
+}
+
 TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
   struct Case {
     const char* name;
