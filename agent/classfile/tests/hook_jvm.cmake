@@ -6,6 +6,7 @@ include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 set(hook_dir "${CMAKE_SOURCE_DIR}/agent/classfile/tests/hook")
 set(hook_generated "${CMAKE_BINARY_DIR}/jvm-tests/hook-generated")
 add_custom_command(OUTPUT "${hook_generated}/Big.java" "${hook_generated}/Large.java"
+         "${hook_generated}/a/D.java" "${hook_generated}/b/C.java"
   COMMAND "${CMAKE_COMMAND}" -E make_directory "${hook_generated}"
   COMMAND "${WOX_PYTHON}" "${hook_dir}/generate_big.py" "${hook_generated}"
   DEPENDS "${hook_dir}/generate_big.py"
@@ -19,6 +20,7 @@ file(GLOB hook_java CONFIGURE_DEPENDS "${hook_dir}/java/hook/*.java")
 file(GLOB hook_tests CONFIGURE_DEPENDS "${hook_dir}/*Test.cpp")
 kpx_add_jvm_test(test_agent_classfile_hook_jvm
   JAVA ${hook_java} "${hook_generated}/Big.java" "${hook_generated}/Large.java"
+       "${hook_generated}/a/D.java" "${hook_generated}/b/C.java"
   SOURCES ${hook_tests}
   DEPENDS kpx_hook_native
   DEFINITIONS KPX_RUNTIME_CLASSES="${kpx_runtime_classes}" KPX_HOOK_SOURCES="${hook_dir}/java"

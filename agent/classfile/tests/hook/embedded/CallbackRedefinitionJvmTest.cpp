@@ -238,6 +238,9 @@ TEST(CallbackRedefinitionJvmTest, TracingStartRetransformsTheClassesWithLongMeth
   ASSERT_NE(large, nullptr);
   ASSERT_EQ(dumps("Large", "\\.class").size(), 1u);
   std::string firstAfter = readAll(dumps("Large", "\\.class")[0]);
+  jclass c = ourEnv->FindClass("b/C");
+  jclass d = ourEnv->FindClass("a/D");
+  ASSERT_TRUE(c != nullptr && d != nullptr);
 
   ourStatus |= 0xc;
   retransformClassesWithLargeMethods(ourEnv);
@@ -248,12 +251,17 @@ TEST(CallbackRedefinitionJvmTest, TracingStartRetransformsTheClassesWithLongMeth
   EXPECT_GT(readAll(after[1]).size(), firstAfter.size() + 250 * 6);
   std::string log = readLog();
   EXPECT_THAT(log, HasSubstr("tracing=off: large method: "));
-  EXPECT_THAT(log, HasSubstr("Retransform LMC: 1\n  Large\n"));
+  // All in one call, the names sorted byte-wise.
+  EXPECT_THAT(log, HasSubstr("Retransform LMC: 3\n  Large\n  a.D\n  b.C\n"));
+  EXPECT_EQ(dumps("a_D", "\\.class").size(), 2u);
+  EXPECT_EQ(dumps("b_C", "\\.class").size(), 2u);
   EXPECT_THAT(log, HasSubstr("Retransform LMC completed"));
 
   ourEnv->CallStaticIntMethod(large, ourEnv->GetStaticMethodID(large, "large", "(I)I"), 1);
   EXPECT_FALSE(ourEnv->ExceptionCheck());
   ourEnv->DeleteLocalRef(large);
+  ourEnv->DeleteLocalRef(c);
+  ourEnv->DeleteLocalRef(d);
 }
 
 TEST(CallbackRedefinitionJvmTest, ARetransformationWrapsNativesAgain) {
