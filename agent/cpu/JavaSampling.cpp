@@ -116,9 +116,8 @@ XStringImpl<char> JavaSampling::startSampler(const LockHolder&, JNIEnv* env, lon
   if (error.length != 0) return error;
   if (!ourSamplingThreadStarted) {
     jobject thread = createThread(env, "KPXAgent-CpuSampler");
-    check_JVMTI_error_impl(
-        ourJVMTI->RunAgentThread(thread, sampler_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY), SOURCE,
-        __LINE__);
+    check_JVMTI_error_impl(ourJVMTI->RunAgentThread(thread, sampler_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY),
+                           SOURCE, __LINE__);
     if (env != nullptr && thread != nullptr) env->DeleteLocalRef(thread);
     ourSamplingThreadStarted = true;
   }
@@ -212,8 +211,8 @@ long doThreadStateSample(ThreadInfo* info, int frame, _ThreadState* state) {
   long used = cpu - info->frozenCpuTime;
   long elapsed = now - info->frozenSinceUptime;
   // At most 1 % of one processor since then: still frozen.
-  bool stillFrozen = frame == info->frozenFrame && info->frozenSinceUptime != -1 && used >= 0 && elapsed > 0 &&
-                     elapsed / 100 >= used;
+  bool stillFrozen =
+      frame == info->frozenFrame && info->frozenSinceUptime != -1 && used >= 0 && elapsed > 0 && elapsed / 100 >= used;
   if (!stillFrozen) {
     info->frozenFrame = frame;
     info->frozenCpuTime = cpu;

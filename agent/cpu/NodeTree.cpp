@@ -113,9 +113,8 @@ int XNodeTree::getChildNode(int node, int codePoint) {
 }
 
 int XNodeTree::getCodePoint(int method, int line) {
-  if ((line < 1 && method != 0) ||
-      (line >= 1 && line <= CodePointStorage::MAX_PACKED_LINE && method >= 0 &&
-       method <= CodePointStorage::MAX_PACKED_METHOD)) {
+  if ((line < 1 && method != 0) || (line >= 1 && line <= CodePointStorage::MAX_PACKED_LINE && method >= 0 &&
+                                    method <= CodePointStorage::MAX_PACKED_METHOD)) {
     return CodePointStorage::getCodePoint(method, line);
   }
   long key = CodePointStorage::key(method, line);

@@ -24,7 +24,9 @@ const long CPU_TRACING = 0xc;
 const long CALL_COUNTING = 0x1004;
 const long SAMPLING_MODE_BITS = 0x60000;
 
-bool isValidMode(long mode) { return (mode & ~SAMPLING_MODE_BITS) == CPU_SAMPLING || mode == CPU_TRACING || mode == CALL_COUNTING; }
+bool isValidMode(long mode) {
+  return (mode & ~SAMPLING_MODE_BITS) == CPU_SAMPLING || mode == CPU_TRACING || mode == CALL_COUNTING;
+}
 
 const char* modeName(long mode, bool lowerCaseCounting) {
   if ((mode & CPU_MODE_MASK) == CPU_TRACING) return "CPU tracing";
@@ -66,8 +68,7 @@ XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImp
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuProfiling(JNIEnv* env, jclass,
-                                                                                        jlong mode,
-                                                                                        jstring settings) {
+                                                                                         jlong mode, jstring settings) {
   return guardNative(env, SOURCE, __LINE__, static_cast<jstring>(nullptr), [&]() -> jstring {
     if (!isValidMode(mode)) {
       XStringImpl<char> text("Invalid mode: ");
@@ -94,7 +95,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuP
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfiling(JNIEnv* env, jclass,
-                                                                                    jboolean log) {
+                                                                                     jboolean log) {
   guardNative(env, SOURCE, __LINE__, [&] {
     long mode;
     {

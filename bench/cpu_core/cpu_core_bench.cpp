@@ -113,8 +113,8 @@ void folding() {
     }
     ourSink = total;
   });
-  std::printf("\nfolding 10^6 counters x %d stripes: %.2f ms; summing the stripes alone %.2f ms; ratio %.2f\n",
-              factor, fold / 1e6, peer / 1e6, fold / peer);
+  std::printf("\nfolding 10^6 counters x %d stripes: %.2f ms; summing the stripes alone %.2f ms; ratio %.2f\n", factor,
+              fold / 1e6, peer / 1e6, fold / peer);
 }
 
 void ticks() {
@@ -171,8 +171,8 @@ void memoryPerThread() {
   LockHolder lock(&ourLock, "bench");
   size_t before = mallinfo2().uordblks;
   for (int t = 0; t < threads; t++) {
-    ThreadInfo* info = new ThreadInfo(XStringImpl<char>("worker"), XStringImpl<char>(""), 1000 + t, 1000 + t, nullptr,
-                                      false);
+    ThreadInfo* info =
+        new ThreadInfo(XStringImpl<char>("worker"), XStringImpl<char>(""), 1000 + t, 1000 + t, nullptr, false);
     int record[4] = {EVENT_ALLOCATION, 8, 0, -1};
     info->appendEvent(record, 4, &lock);
     int node = info->getNodeTree()->getChildNode(0, 77);
@@ -183,12 +183,13 @@ void memoryPerThread() {
   double perThread = static_cast<double>(after - before) / threads;
   XNodeTree sample;
   std::printf("\nnative memory per recording thread over %d threads: %.1f KiB\n", threads, perThread / 1024);
-  std::printf("  event buffer %zu KiB, node array %zu KiB, stack buffer %zu KiB, the rest (ThreadInfo, caches) %.1f KiB\n",
-              sizeof(int) * ThreadInfo::EVENT_BUFFER_INTS / 1024, sizeof(XNodeTree::Node) * sample.capacity / 1024,
-              sizeof(jvmtiFrameInfo) * XNodeTree::STACK_DEPTH / 1024,
-              (perThread - sizeof(int) * ThreadInfo::EVENT_BUFFER_INTS - sizeof(XNodeTree::Node) * sample.capacity -
-               sizeof(jvmtiFrameInfo) * XNodeTree::STACK_DEPTH) /
-                  1024);
+  std::printf(
+      "  event buffer %zu KiB, node array %zu KiB, stack buffer %zu KiB, the rest (ThreadInfo, caches) %.1f KiB\n",
+      sizeof(int) * ThreadInfo::EVENT_BUFFER_INTS / 1024, sizeof(XNodeTree::Node) * sample.capacity / 1024,
+      sizeof(jvmtiFrameInfo) * XNodeTree::STACK_DEPTH / 1024,
+      (perThread - sizeof(int) * ThreadInfo::EVENT_BUFFER_INTS - sizeof(XNodeTree::Node) * sample.capacity -
+       sizeof(jvmtiFrameInfo) * XNodeTree::STACK_DEPTH) /
+          1024);
   for (ThreadInfo* info : infos) delete info;
 }
 

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   std::printf("CPU-bound workload, 4 threads, median of %d runs:\n", runs);
   std::printf("  no agent %.0f ms, sampling %.0f ms (%+.1f%%), flight recording %.0f ms (%+.1f%%)\n", p, s,
               (s / p - 1) * 100, j, (j / p - 1) * 100);
-  std::printf("  the agent loaded without profiling %.0f ms (%+.1f%%): sampling itself %+.1f%%\n", l,
-              (l / p - 1) * 100, (s / l - 1) * 100);
+  std::printf("  the agent loaded without profiling %.0f ms (%+.1f%%): sampling itself %+.1f%%\n", l, (l / p - 1) * 100,
+              (s / l - 1) * 100);
   std::printf("  sampling / flight recording: %.3f\n", s / j);
 
   std::printf("\nsynchronous ticks with waiting threads (20-frame stacks), 3 s, -Xlog:safepoint:\n");

@@ -14,9 +14,8 @@ TEST_F(CodePointsTest, Forms) {
     unsigned expected;  // 0: the table form
   };
   const Case cases[] = {
-      {12, 5, 0xC028000Cu},     {0x7FFFF, 1, 0xC00FFFFFu}, {77, 0, 77u},     {77, -1, 77u},
-      {1, 2047, 0xFFF80001u},   {12, 2048, 0},              {0x80000, 5, 0}, {0, 0, 0},
-      {0x80000, 0, 0x80000u},
+      {12, 5, 0xC028000Cu}, {0x7FFFF, 1, 0xC00FFFFFu}, {77, 0, 77u}, {77, -1, 77u},          {1, 2047, 0xFFF80001u},
+      {12, 2048, 0},        {0x80000, 5, 0},           {0, 0, 0},    {0x80000, 0, 0x80000u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.method << "," << c.line);

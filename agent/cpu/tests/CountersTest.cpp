@@ -1,6 +1,7 @@
 // Counter blocks, allocation points, and folding and clearing of the count
 // tables.
 #include "agent/cpu/tests/CpuTestSupport.h"
+#include "startup/AgentGlobals.h"
 
 namespace kpxtest {
 namespace {
@@ -73,6 +74,24 @@ TEST_F(CountersTest, FoldAndClear) {
   c5[4096] += 2;
   CountingSupportBase::applyCountsToDBTableImpl(lock, table, blocks);
   EXPECT_EQ(table->getRecord(5, false)->count - table->getRecord(5, false)->base, 2);
+}
+
+TEST_F(CountersTest, UnsafeIsAskedUntilTheJavaSideHasIt) {
+  jclass saved = ourClassCoreGlobalRef;
+  ourClassCoreGlobalRef = reinterpret_cast<jclass>(0x99);
+  std::string log =
+      logAppendedBy([&] { EXPECT_FALSE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni())); });
+  EXPECT_NE(log.find("ensureUnsafeCreated()"), std::string::npos);
+  fake.staticBooleanAnswer = true;
+  EXPECT_TRUE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni()));
+  EXPECT_TRUE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni()));
+  EXPECT_EQ(fake.callCount("CallStaticBooleanMethod"), 2) << "a true answer is kept";
+  EXPECT_EQ(fake.callCount("GetStaticMethodID ensureUnsafeCreated"), 2);
+  CountingSupportBase::ourUnsafeAvailable = false;
+  fake.staticMethodsFound = false;
+  EXPECT_AGENT_FAILURE(CountingSupportBase::ensureUnsafeCreated(NoLock(), fake.jni()),
+                       "assertion failed: value is NULL");
+  ourClassCoreGlobalRef = saved;
 }
 
 }  // namespace

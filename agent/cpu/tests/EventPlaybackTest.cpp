@@ -17,7 +17,8 @@ namespace {
 class EventPlaybackTest : public CpuTest {
  protected:
   ThreadInfo* thread() {
-    if (myThread == nullptr) myThread = new ThreadInfo(XStringImpl<char>("t"), XStringImpl<char>(""), 9, 9, nullptr, false);
+    if (myThread == nullptr)
+      myThread = new ThreadInfo(XStringImpl<char>("t"), XStringImpl<char>(""), 9, 9, nullptr, false);
     return myThread;
   }
 

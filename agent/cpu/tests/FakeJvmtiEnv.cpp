@@ -232,6 +232,14 @@ void FakeJvmtiEnv::fillTables() {
     self(e)->newStrings.push_back(text);
     return reinterpret_cast<jstring>(0x43);
   };
+  myJniTable.GetStaticMethodID = [](JNIEnv* e, jclass, const char* name, const char*) {
+    self(e)->calls[std::string("GetStaticMethodID ") + name]++;
+    return self(e)->staticMethodsFound ? reinterpret_cast<jmethodID>(0x44) : nullptr;
+  };
+  myJniTable.CallStaticBooleanMethodV = [](JNIEnv* e, jclass, jmethodID, va_list) {
+    self(e)->calls["CallStaticBooleanMethod"]++;
+    return static_cast<jboolean>(self(e)->staticBooleanAnswer ? JNI_TRUE : JNI_FALSE);
+  };
   myJniTable.NewObject = &newObject;
   myJniTable.NewObjectV = [](JNIEnv*, jclass, jmethodID, va_list) { return reinterpret_cast<jobject>(0x51); };
 }

@@ -69,6 +69,10 @@ class FakeJvmtiEnv {
   // CPU time of a thread by reference, when set; else the thread's cpuNs.
   std::function<jlong(FakeThread*)> cpuTime;
   std::map<std::string, int> calls;
+  // Answer of the static boolean Java methods called through JNI, and
+  // whether GetStaticMethodID finds them.
+  bool staticBooleanAnswer = false;
+  bool staticMethodsFound = true;
   // Texts of the Java strings made through the JNI environment.
   std::vector<std::string> newStrings;
 

@@ -105,8 +105,15 @@ TEST_F(FrameStorageTest, LineNumbersFromTheTableAndRememberedMisses) {
     int line;
   };
   const Case cases[] = {
-      {id, 1, 0, 10},  {id, 1, 4, 10}, {id, 1, 5, 11},  {id, 1, 7, 11}, {id, 1, 9, 0},
-      {id, 1, 50, 0}, {id, 1, -1, 0}, {FakeJvmtiEnv::idOf(bare), 2, 3, 0}, {FakeJvmtiEnv::idOf(late), 3, 2, 0},
+      {id, 1, 0, 10},
+      {id, 1, 4, 10},
+      {id, 1, 5, 11},
+      {id, 1, 7, 11},
+      {id, 1, 9, 0},
+      {id, 1, 50, 0},
+      {id, 1, -1, 0},
+      {FakeJvmtiEnv::idOf(bare), 2, 3, 0},
+      {FakeJvmtiEnv::idOf(late), 3, 2, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(XFrameStorage::getLineNumber(c.id, c.method, c.location), c.line) << c.location;
@@ -120,11 +127,10 @@ TEST_F(FrameStorageTest, LineNumbersFromTheTableAndRememberedMisses) {
 TEST_F(FrameStorageTest, SampledStacksGetCallerLinesAndAnOwnLineFrame) {
   FakeClass* klass = fake.addClass("Lp/A;", "A.java");
   FakeMethod* mainMethod = fake.addMethod(klass, "main", "([Ljava/lang/String;)V", {{0, 3}, {8, 4}});
-  FakeMethod* hidden = fake.addMethod(fake.addClass("Lcom/tessaro/runtime/Callback;", "C.java"), "h", "()V",
-                                      {{0, 50}});
+  FakeMethod* hidden = fake.addMethod(fake.addClass("Lcom/tessaro/runtime/Callback;", "C.java"), "h", "()V", {{0, 50}});
   FakeMethod* work = fake.addMethod(klass, "work", "(J)J", {{0, 30}, {6, 31}});
-  jvmtiFrameInfo frames[3] = {{FakeJvmtiEnv::idOf(work), 6}, {FakeJvmtiEnv::idOf(hidden), 0},
-                              {FakeJvmtiEnv::idOf(mainMethod), 8}};
+  jvmtiFrameInfo frames[3] = {
+      {FakeJvmtiEnv::idOf(work), 6}, {FakeJvmtiEnv::idOf(hidden), 0}, {FakeJvmtiEnv::idOf(mainMethod), 8}};
   jvmtiStackInfo stack{};
   stack.frame_buffer = frames;
   stack.frame_count = 3;

@@ -512,6 +512,25 @@ TEST(ProbeEdgeCases, NeutralBodiesAreMinimalAndCarryNoTables) {
       EXPECT_EQ(code->maxLocals, 3);
     }
   }
+  // onExit(int rv, Throwable t): rethrow a non-null t, else return rv; one
+  // frame, behind the athrow.
+  ProbeSpec exit;
+  exit.className = "pp/NeutralExit";
+  exit.onReturn = exit.onException = "(ILjava/lang/Throwable;)I";
+  exit.returnParameters = exit.exceptionParameters = {param(CPK_RETURN_VALUE, "I"), param(CPK_THROWN_EXCEPTION, THROWABLE)};
+  exit.callbackReturnType = "I";
+  exit.discard = true;
+  exit.hasOnExit = true;
+  Probe exitProbe = makeProbe(exit);
+  std::unique_ptr<ClassFile> exitClass = parseClass(fixtureClass("pp/NeutralExit"));
+  makeProbeCallbackMethodsEmpty(exitProbe.descriptor.get(), exitClass.get());
+  std::unique_ptr<ClassFile> exitWritten = parseClass(writeClass(*exitClass));
+  bool several = false;
+  CodeAttribute* exitCode = exitWritten->findFirstMethod(XStringImpl<char>("onExit"), &several)->getCodeAttribute();
+  EXPECT_EQ(Bytes(exitCode->code, exitCode->code + exitCode->codeLength),
+            Bytes({0x2b, 0xc6, 0x00, 0x05, 0x2b, 0xbf, 0x1a, 0xac}));
+  ASSERT_EQ(exitCode->frames.length, 2);
+  EXPECT_EQ(exitCode->frames.items[1]->offset, 6);
   EXPECT_AGENT_FAILURE(makeProbeCallbackMethodsEmpty(probe.descriptor.get(), parseClass(fixtureClass("pt/Log")).get()),
                        "assertion failed");
 }

@@ -1,19 +1,27 @@
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.reflect.Method;
 
 /**
- * Spends 3 s of CPU in busy(long). With "wait" it then prints "busy done"
- * and waits for a line on stdin; with a descriptor number it hands the
- * agent's tables to that socket through Callback.writeTables.
+ * Does what its arguments say, in order: "busy" spends 3 s of CPU in
+ * busy(long); "wait" prints "waiting" and waits for a line on stdin; a
+ * descriptor number hands the agent's tables to that socket through
+ * Callback.writeTables. No arguments: busy.
  */
 public class Busy {
   static volatile long sink;
 
+  // Spins until the thread has used ms of CPU, so a loaded machine stretches
+  // the loop instead of shrinking what the sampler can see; a wall-clock
+  // bound keeps the run finite.
   static long busy(long ms) {
-    long end = System.nanoTime() + ms * 1000000L;
+    ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+    long cpuEnd = bean.getCurrentThreadCpuTime() + ms * 1000000L;
+    long wallEnd = System.nanoTime() + 10 * ms * 1000000L;
     long x = 17;
-    while (System.nanoTime() < end) {
+    while (bean.getCurrentThreadCpuTime() < cpuEnd && System.nanoTime() < wallEnd) {
       for (int i = 0; i < 10000; i++) {
         x = x * 6364136223846793005L + i;
       }
@@ -22,10 +30,14 @@ public class Busy {
   }
 
   public static void main(String[] args) throws Exception {
-    sink = busy(3000);
+    if (args.length == 0) {
+      sink = busy(3000);
+    }
     for (String arg : args) {
-      if (arg.equals("wait")) {
-        System.out.println("busy done");
+      if (arg.equals("busy")) {
+        sink = busy(3000);
+      } else if (arg.equals("wait")) {
+        System.out.println("waiting");
         System.out.flush();
         new BufferedReader(new InputStreamReader(System.in)).readLine();
       } else {
