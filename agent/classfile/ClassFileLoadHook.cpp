@@ -119,6 +119,7 @@ void writeDump(const XS& path, const unsigned char* bytes, int length) {
 
 // The class, or null when the model cannot read it.
 ClassFile* parseClass(int length, const unsigned char* bytes) {
+  if (length <= 0 || bytes == nullptr) return nullptr;
   XVector<unsigned char, 10> data(bytes, length);
   DataInput in(data);
   ClassFile* cf = nullptr;

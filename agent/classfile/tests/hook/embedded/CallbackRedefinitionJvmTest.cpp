@@ -300,15 +300,18 @@ TEST(CallbackRedefinitionJvmTest, AFailureInTheCallbackLeavesTheClassAsItCame) {
   struct Case {
     const char* name;
     jclass redefined;
+    size_t length;
     const char* line;
   };
   const Case cases[] = {
-      {"no name for a class being redefined", t, "warning: the previous exception happened while processing"},
-      {"no name for a broken class", nullptr, "invalid class: NULL"},
+      {"no name for a class being redefined", t, bytes.size(),
+       "warning: the previous exception happened while processing"},
+      {"no name for a broken class", nullptr, 20, "invalid class: NULL"},
+      {"no name and no bytes", nullptr, 0, "invalid class: NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string input = c.redefined != nullptr ? bytes : bytes.substr(0, 20);
+    std::string input = c.redefined != nullptr ? bytes : bytes.substr(0, c.length);
     jint newLength = 77;
     unsigned char* newBytes = reinterpret_cast<unsigned char*>(&newLength);
     size_t logged = readLog().size();
