@@ -221,18 +221,30 @@ TEST(HookJvmTest, NativesAreWrappedAndStillWork) {
   EXPECT_NE(after.find("$$KPX$$twice"), std::string::npos);
 }
 
-TEST(HookJvmTest, StatisticsLineAfterTheThousandthClass) {
+TEST(HookJvmTest, JavacCompilesAsWithoutTheAgentAndLogsItsStatistics) {
   // Loading the compiler's classes passes 1,000 processed classes.
-  std::string scratch = makeScratch();
-  JvmRun run;
-  run.scratch = scratch;
-  run.mainClass = "-m";
-  run.arguments = {"jdk.compiler/com.sun.tools.javac.Main", "-d", scratch + "/out",
-                   std::string(KPX_HOOK_SOURCES) + "/hook/T.java"};
-  JvmResult result = runJvm(run);
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_TRUE(std::regex_search(result.log, std::regex("total classes: processed=1000 instrumented=[0-9]+ [0-9]+ms")))
-      << result.log;
+  std::string results[2];
+  std::string log;
+  for (int withAgent = 0; withAgent < 2; withAgent++) {
+    std::string scratch = makeScratch();
+    JvmRun run;
+    run.withAgent = withAgent == 1;
+    run.scratch = scratch;
+    run.mainClass = "-m";
+    run.arguments = {"jdk.compiler/com.sun.tools.javac.Main", "-d", scratch + "/out",
+                     std::string(KPX_HOOK_SOURCES) + "/hook/Program.java",
+                     std::string(KPX_HOOK_SOURCES) + "/hook/T.java", std::string(KPX_HOOK_SOURCES) + "/hook/Service.java"};
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* file : {"/out/hook/Program.class", "/out/hook/Program$Sub.class", "/out/hook/T.class"}) {
+      std::string bytes = readFileText(scratch + file);
+      EXPECT_FALSE(bytes.empty()) << file;
+      results[withAgent] += bytes;
+    }
+    log = result.log;
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_TRUE(std::regex_search(log, std::regex("total classes: processed=1000 instrumented=[0-9]+ [0-9]+ms"))) << log;
 }
 
 TEST(HookJvmTest, AttachRetransformsTheClassesLoadedBeforeOnceInBatches) {
