@@ -34,14 +34,18 @@ add_custom_command(TARGET test_agent_classfile_hook_jvm_classes POST_BUILD
 # The runtime class redefinition and the long-method retransformation,
 # driven from C++ in a JVM this program creates and attaches the agent's
 # code to (one JVM per process).
-add_executable(test_agent_classfile_redefine "${hook_dir}/embedded/CallbackRedefinitionJvmTest.cpp")
+add_executable(test_agent_classfile_redefine "${hook_dir}/embedded/CallbackRedefinitionJvmTest.cpp"
+  "${CMAKE_SOURCE_DIR}/agent/classfile/tests/probe/ProbeTestSupport.cpp")
 target_link_libraries(test_agent_classfile_redefine PRIVATE kpx_core GTest::gtest GTest::gmock)
 target_include_directories(test_agent_classfile_redefine PRIVATE "${CMAKE_SOURCE_DIR}")
-add_dependencies(test_agent_classfile_redefine test_agent_classfile_hook_jvm_classes kpx_hook_native KPXAgent)
+add_dependencies(test_agent_classfile_redefine test_agent_classfile_hook_jvm_classes kpx_hook_native KPXAgent
+  classfile_probe_fixture_classes)
 target_compile_definitions(test_agent_classfile_redefine PRIVATE
   KPX_LIBJVM="${WOX_JAVA_HOME}/lib/server/libjvm.so"
   KPX_TEST_CLASSES="${CMAKE_BINARY_DIR}/jvm-tests/test_agent_classfile_hook_jvm/classes"
   KPX_RUNTIME_CLASSES="${kpx_runtime_classes}"
-  KPX_HOOK_NATIVE="$<TARGET_FILE:kpx_hook_native>")
+  KPX_HOOK_NATIVE="$<TARGET_FILE:kpx_hook_native>"
+  KPX_PROBE_FIXTURES="${CMAKE_BINARY_DIR}/classfile_probe_fixtures"
+  KPX_JAVA="${WOX_JAVA}")
 add_test(NAME CallbackRedefinitionJvmTest COMMAND test_agent_classfile_redefine)
 set_tests_properties(CallbackRedefinitionJvmTest PROPERTIES LABELS "jvm;nosan" TIMEOUT 60)

@@ -28,8 +28,14 @@
 #include "foundation/DataOutput.h"
 #include "foundation/KPXRuntimeException.h"
 #include "classfile/ClassFileLoadHook.h"
+#include "classfile/CodeAttribute.h"
+#include "agent/classfile/tests/probe/ProbeTestSupport.h"
+#include "foundation/LockHolder.h"
+#include "foundation/XLock.h"
+#include "probes/Probes.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 #include "startup/RuntimeArchiveData.h"
 
@@ -344,6 +350,80 @@ TEST(CallbackRedefinitionJvmTest, AttachTagsOnlyModifiableClassesLoadedBefore) {
     ourEnv->DeleteLocalRef(klass);
   }
   EXPECT_THAT(readLog(), HasSubstr("Classes to retransform: 0 (apply probes after attach)"));
+}
+
+// The decision procedure with a registered probe: its targets get probe
+// calls, its own class neutral callbacks when it is off, and a class
+// nothing can instrument is neither parsed nor counted.
+TEST(CallbackRedefinitionJvmTest, ProbesDecideWhatTheHookDoes) {
+  ProbeSpec spec;
+  spec.className = "pp/Neutral";
+  spec.onEnter = "()I";
+  spec.onReturn = "(I)I";
+  spec.returnParameters = {param(CPK_RETURN_VALUE, "I")};
+  spec.onException = "(Ljava/lang/Throwable;)I";
+  spec.exceptionParameters = {param(CPK_THROWN_EXCEPTION, "Ljava/lang/Throwable;")};
+  spec.callbackReturnType = "I";
+  spec.discard = true;
+  spec.methods = {"add"};
+  Probe probe = makeProbe(spec);
+  std::vector<unsigned char> target = fixtureClass("pt/Target");
+  std::vector<unsigned char> probeClass = fixtureClass("pp/Neutral");
+  ASSERT_FALSE(target.empty());
+  ASSERT_FALSE(probeClass.empty());
+
+  struct Result {
+    std::string bytes;
+    long processed;
+  };
+  auto run = [](const char* name, const std::vector<unsigned char>& in) {
+    long before = getClassFileLoadHookStats().processed;
+    int length = 0;
+    unsigned char* out = nullptr;
+    {
+      LockHolder lock(&ourLock, "CallbackRedefinitionJvmTest:1");
+      classFileLoadHookHandlerImpl(name, static_cast<int>(in.size()), in.data(), &length, &out, false, false);
+    }
+    Result result{std::string(reinterpret_cast<const char*>(out), out == nullptr ? 0 : length),
+                  getClassFileLoadHookStats().processed - before};
+    if (out != nullptr) deallocate(out);
+    return result;
+  };
+  long capabilities = ourCapabilities;
+  ourCapabilities &= ~0x140L;
+
+  Result alone = run("pt/Target", target);
+  EXPECT_TRUE(alone.bytes.empty());
+  EXPECT_EQ(alone.processed, 0);
+
+  Probes::ourProbeDescriptors.push(probe.descriptor.get());
+  Result probed = run("pt/Target", target);
+  EXPECT_EQ(probed.processed, 1);
+  EXPECT_NE(probed.bytes.find("pp/Neutral"), std::string::npos);
+  EXPECT_EQ(probed.bytes.find("kpxMethodEntry"), std::string::npos);
+
+  Result activeProbeClass = run("pp/Neutral", probeClass);
+  EXPECT_TRUE(activeProbeClass.bytes.empty());
+
+  probe.top->activityMode = PROBE_ACTIVITY_MODE_OFF;
+  Result neutral = run("pp/Neutral", probeClass);
+  EXPECT_FALSE(neutral.bytes.empty());
+  EXPECT_EQ(neutral.bytes.find("kpxMethodEntry"), std::string::npos);
+  // The neutral onEnter is shorter than the one that logs.
+  ParsedClass original(std::string(probeClass.begin(), probeClass.end()));
+  ParsedClass emptied(neutral.bytes);
+  ASSERT_FALSE(emptied.cf.isBroken());
+  MethodInfo* before = original.cf.findMethod("onEnter", "()I");
+  MethodInfo* after = emptied.cf.findMethod("onEnter", "()I");
+  ASSERT_TRUE(before != nullptr && after != nullptr);
+  EXPECT_LT(after->getCodeAttribute()->getCodeLength(), before->getCodeAttribute()->getCodeLength());
+  probe.top->activityMode = PROBE_ACTIVITY_MODE_ON;
+
+  ourCapabilities = capabilities;
+  Result both = run("pt/Target", target);
+  EXPECT_NE(both.bytes.find("pp/Neutral"), std::string::npos);
+  EXPECT_NE(both.bytes.find("kpxMethodEntry"), std::string::npos);
+  Probes::ourProbeDescriptors.pop();
 }
 
 TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
