@@ -426,6 +426,66 @@ TEST(CallbackRedefinitionJvmTest, ProbesDecideWhatTheHookDoes) {
   Probes::ourProbeDescriptors.pop();
 }
 
+// Special names and class versions, given to the decision procedure with
+// the bytes of an ordinary class (the names decide before the bytes do).
+TEST(CallbackRedefinitionJvmTest, SpecialClassesAreLeftAloneOrPatched) {
+  std::string plain = readAll(std::string(KPX_TEST_CLASSES) + "/hook/T.class");
+  std::string callback(reinterpret_cast<const char*>(ourCallbackBytecode), ourCallbackBytecodeSize);
+  std::string service52 = readAll(std::string(KPX_TEST_CLASSES) + "/hook/Service.class");
+  ASSERT_EQ(service52[7], 52);
+  std::string service51 = service52;
+  service51[7] = 51;
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    const char* line;  // expected in the log; null: nothing about the class
+    bool output;
+    long counted;
+  };
+  const Case cases[] = {
+      {"sun/misc/Unsafe", &plain, "skipping (FIX_20160425_1): sun.misc.Unsafe", false, 0},
+      {"sun/misc/Unsafe$1", &plain, "skipping (FIX_20160425_1): sun.misc.Unsafe$1", false, 0},
+      {"jdk/internal/misc/Unsafe", &plain, "skipping (FIX_20160425_1): jdk.internal.misc.Unsafe", false, 0},
+      {"java/lang/WeakPairMap$Pair", &plain, "skipping (FIX_20190122): java.lang.WeakPairMap$Pair", false, 0},
+      {"java/lang/Module$ReflectionData", &plain, "skipping (FIX_20190122): java.lang.Module$ReflectionData", false, 0},
+      {"com/tessaro/runtime/Callback", &callback, nullptr, true, 0},
+      {"com/tessaro/runtime/Other", &plain, nullptr, false, 0},
+      {"com/tessaro/probes/Some", &plain, nullptr, false, 0},
+      {"com/tessaro/Natives", &plain, nullptr, false, 0},
+      {"com/tessaro/Constants", &plain, nullptr, false, 0},
+      {"hook/Service51", &service51, nullptr, false, 0},
+      {"hook/Service52", &service52, "hook.Service52 SAME", false, 1},
+      {"hook/T2", &plain, "hook.T2", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t logged = readLog().size();
+    long before = getClassFileLoadHookStats().processed;
+    int length = 0;
+    unsigned char* out = nullptr;
+    {
+      LockHolder lock(&ourLock, "CallbackRedefinitionJvmTest:2");
+      classFileLoadHookHandlerImpl(c.name, static_cast<int>(c.bytes->size()),
+                                   reinterpret_cast<const unsigned char*>(c.bytes->data()), &length, &out, true, false);
+    }
+    std::string result(reinterpret_cast<const char*>(out), out == nullptr ? 0 : length);
+    if (out != nullptr) deallocate(out);
+    std::string log = readLog().substr(logged);
+    EXPECT_EQ(!result.empty(), c.output);
+    EXPECT_EQ(getClassFileLoadHookStats().processed - before, c.counted);
+    if (c.line != nullptr) {
+      EXPECT_THAT(log, HasSubstr(c.line));
+    }
+    if (std::string(c.name) == "com/tessaro/runtime/Callback") {
+      // Java 9 and newer: Unsafe and its compare-and-swap under their new names.
+      EXPECT_EQ(result.find("sun/misc/Unsafe"), std::string::npos);
+      EXPECT_NE(result.find("jdk/internal/misc/Unsafe"), std::string::npos);
+      EXPECT_EQ(result.find("compareAndSwapLong"), std::string::npos);
+      EXPECT_NE(result.find("compareAndSetLong"), std::string::npos);
+    }
+  }
+}
+
 TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
   struct Case {
     const char* name;
