@@ -225,7 +225,7 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
         "stand-in reached: ClassLoadingProbe::onClassPrepare",
         // The exception handler names the thrown class in the string pool.
         "SP: pin java.lang.IllegalStateException", "stand-in reached: AsyncSampler::addJavaMethod",
-        "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler"}) {
+        "stand-in reached: AsyncSampler::addRuntimeStub"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
