@@ -3,6 +3,7 @@
 // advance the object generation and request a garbage collection. Every
 // refusal is a returned text and changes nothing; every change is made under
 // ourLock and reported through writeLogMessage after the lock is released.
+#include "classfile/CallbackRedefinition.h"
 #include "cpu/CountingSupport.h"
 #include "cpu/Exceptions.h"
 #include "cpu/JavaSampling.h"
@@ -22,7 +23,6 @@
 #include "startup/CpuProfilingNatives.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
-#include "startup/StandIns.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
   if (reason.length != 0) return refuseAllocationRecording(env, reason);
   if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) == 0) {
     LockHolder lock(&ourLock, "CoreNatives:289");
-    noteStandInCall("redefineCallback");
+    redefineCallback(env);
   }
   XStringImpl<char> detail;
   if (mode != ALLOCATION_COUNTING) {
@@ -129,7 +129,7 @@ void stopAllocationRecordingImpl(JNIEnv* env) {
       setEventMode(JVMTI_DISABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, __LINE__);
     } else {
       if (mode != ALLOCATION_COUNTING) setEventMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, __LINE__);
-      noteStandInCall("redefineCallback");
+      redefineCallback(env);
     }
   }
   writeLogMessage(env, XStringImpl<char>("Allocation recording stopped (") + allocationModeName(mode) + ")",

@@ -60,6 +60,10 @@ int64_t fooCount(int count, const std::string& options) {
   return sum;
 }
 
+TEST(AllocationJvmTest, InstrumentedSitesRecordEveryFooExactly) {
+  EXPECT_EQ(fooCount(10000, "alloceach=1,disable_heap_sampling"), 10000);
+}
+
 TEST(AllocationJvmTest, HeapSamplingAtEveryAllocationRecordsNearlyEveryFoo) {
   // JDK 17 does not sample the allocations of a TLAB that existed before the
   // event was enabled, so a few objects may go unrecorded.

@@ -83,8 +83,8 @@ TEST(ControlJvmTest, RefusalsAreReturnedTextsAndChangeNothing) {
                             {"getStrID null", "0"},
                             {"stop alloc", "ok"},
                             {"clearExceptions", "ok"},
-                            {"advanceGeneration", missing + "native method Callback.advanceGeneration is not available in this build"},
-                            {"captureSnapshot", missing + "native method Callback.captureSnapshot is not available in this build"},
+                            {"advanceGeneration", "ok"},
+                            {"captureSnapshot", "Cannot open file to write snapshot"},
                         });
   std::map<std::string, std::string> got = answers(result.out);
   EXPECT_EQ(count(result.out, "status=10600\n"), 2) << result.out;
