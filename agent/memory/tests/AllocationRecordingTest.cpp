@@ -147,5 +147,21 @@ TEST_F(AllocationRecordingTest, NothingIsRecordedWhileOffOrAfterVmDeath) {
   EXPECT_EQ(thread()->writePosition, from);
 }
 
+extern "C" jint Java_com_tessaro_runtime_Callback_kpxInit0(JNIEnv*, jclass, jobject, jint, jint, jshort);
+
+TEST_F(AllocationRecordingTest, AFailedRecordingLosesOnlyItsRecord) {
+  ourAllocationRecordingSettings = {1, 0};
+  int from = thread()->writePosition;
+  jint result = 0;
+  // A null object is an assertion failure inside; the site gets its node back.
+  std::string log = logAppendedBy(
+      [&] { result = Java_com_tessaro_runtime_Callback_kpxInit0(heap.jni(), nullptr, nullptr, 5, 99, 12); });
+  EXPECT_EQ(result, 5);
+  EXPECT_NE(log.find("assertion failed: value is NULL"), std::string::npos) << log;
+  EXPECT_EQ(thread()->writePosition, from);
+  EXPECT_EQ(record(16, 5), 5) << "the next object is recorded";
+  EXPECT_EQ(thread()->writePosition, from + 4);
+}
+
 }  // namespace
 }  // namespace kpxtest
