@@ -125,6 +125,7 @@ TEST(HookJvmTest, AClassTooLongForTracingCallsLoadsAsItCame) {
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "3999\n");
+  EXPECT_THAT(result.log, HasSubstr("warning: resulting bytecode is too long, trying a fallback: Big big (I)I"));
   EXPECT_THAT(result.log, HasSubstr("warning: bytecode too long after T&A: Big"));
   EXPECT_THAT(result.log, HasSubstr("warning: cannot instrument method because resulting bytecode is too long: Big"));
   std::vector<std::string> names = listDirectory(scratch + "/dump");
