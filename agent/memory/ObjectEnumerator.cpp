@@ -10,3 +10,6 @@ ObjectEnumerator::ObjectEnumerator(const XStringImpl<char>& name) : lockName(nam
 void ObjectEnumerator::onObjectFree(int) { noteStandInCall("ObjectEnumerator::onObjectFree"); }
 
 void ObjectEnumerator::clearAllocators() { noteStandInCall("ObjectEnumerator::clearAllocators"); }
+
+// Nothing to record until snapshots keep persistent ids.
+void ObjectEnumerator::setObjectID(jobject, int) {}

@@ -3,6 +3,8 @@
 // built: it keeps its lock's name and notes the calls.
 #pragma once
 
+#include <jni.h>
+
 #include "foundation/XString.h"
 
 class ObjectEnumerator {
@@ -16,6 +18,8 @@ class ObjectEnumerator {
   void onObjectFree(int index);
   // Discards every recorded allocator entry.
   void clearAllocators();
+  // The object got the persistent id `id` (its low 32 bits).
+  void setObjectID(jobject object, int id);
 
   XStringImpl<char> lockName;
 };

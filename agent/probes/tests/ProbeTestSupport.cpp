@@ -86,7 +86,8 @@ void ProbeRegistryTest::resetProbes() {
   Probes::ourIncludedPrefixes.clear();
   delete Probes::ourBCIFilter;
   Probes::ourBCIFilter = nullptr;
-  ClassLoadingProbe::ourRequestedNames.clear();
+  ClassLoadingProbe::ourTableIndex = -1;
+  ClassLoadingProbe::ourTopProbe = nullptr;
   ourProbe2ActivityMode.probeNames.clear();
   ourProbe2ActivityMode.probeModes.clear();
   ourStatus = INITIAL_STATUS;
