@@ -244,9 +244,11 @@ TEST(ProbesJvmTest, ClassLoadingProbeRecordsLoadingAndUnloading) {
 }
 
 struct StagemonCase {
-  std::string directory;  // under the scratch directory
+  std::string directory;              // under the scratch directory
+  std::string extraOptions;           // appended to the agent options
   std::vector<std::string> expected;  // "<d>" stands for the scratch directory
   std::string libraryPath;            // the new LD_LIBRARY_PATH, empty: not set
+  std::string warning;                // for an empty array
 };
 
 std::string expand(std::string text, const std::string& scratch) {
@@ -256,16 +258,20 @@ std::string expand(std::string text, const std::string& scratch) {
 
 TEST(ProbesJvmTest, BuildMonitorEnvironmentFollowsTheLibraryDirectory) {
   const std::vector<StagemonCase> cases = {
-      {"m/64", {"LD_LIBRARY_PATH", "<d>/m/32:<d>/m/64", "JAVA_TOOL_OPTIONS", "\"-agentlib:stagemon=<options>\""},
-       "<d>/m/32:<d>/m/64:/x"},
-      {"m", {}, ""},
+      {"m/64", "", {"LD_LIBRARY_PATH", "<d>/m/32:<d>/m/64", "JAVA_TOOL_OPTIONS", "\"-agentlib:stagemon=<options>\""},
+       "<d>/m/32:<d>/m/64:/x", ""},
+      {"m", "", {}, "",
+       "warning: getSgAgentLibraryDirs: directory name ends with neither 32 nor 64: <d>/m/libstagemon.so"},
+      // A quote would end the quoted option early in every child.
+      {"m/64", ",sessionname=a\"b", {}, "", "warning: getSgAgentOption: agent options contain a double quote: "},
   };
   for (const StagemonCase& c : cases) {
     std::string scratch = makeScratch();
     std::string library = scratch + "/" + c.directory + "/libstagemon.so";
     std::filesystem::create_directories(std::filesystem::path(library).parent_path());
     std::filesystem::copy_file(KPX_AGENT_LIBRARY, library);
-    std::string options = "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp";
+    std::string options =
+        "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp" + c.extraOptions;
     JvmRun run;
     run.withAgent = false;
     run.scratch = scratch;
@@ -286,8 +292,9 @@ TEST(ProbesJvmTest, BuildMonitorEnvironmentFollowsTheLibraryDirectory) {
     EXPECT_EQ(result.out, expected + "with=null\nwithout=null\n") << c.directory;
     if (c.libraryPath.empty()) {
       EXPECT_THAT(result.log, Not(HasSubstr("x_setenv:"))) << c.directory;
-      EXPECT_THAT(result.log, HasSubstr("warning: getSgAgentLibraryDirs: directory name ends with neither 32 nor 64: " +
-                                        library));
+      expectInOrder(result.log, {expand(c.warning, scratch),
+                                 "warning: JAVA_TOOL_OPTIONS will not be set: agent directories were not specified "
+                                 "and could not be obtained"});
     } else {
       expectInOrder(result.log, {"getSgAgentLibraryDirs: result=" + expand("<d>/m/32:<d>/m/64", scratch),
                                  "LD_LIBRARY_PATH old value: /x",
