@@ -131,6 +131,17 @@ TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
   std::filesystem::remove_all(scratch);
 }
 
+TEST(ProbesJvmTest, WildcardPatternsSelectOnlyInstancesOfTheNamedClasses) {
+  JvmResult result = runJvm(driverRun("InstanceOfDriver"));
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+  EXPECT_EQ(programOutput(result.out),
+            "register: null\n"
+            "malformed: assertion failed in native code; see agent log for detail\n"
+            "probes: [p.W]\n");
+  EXPECT_THAT(result.log, HasSubstr("Classes to retransform: 3 (registerByBytecode)\n  demo.Base <<< p.W\n"
+                                    "  demo.Derived <<< p.W\n  demo.Solo <<< p.W\n"));
+}
+
 TEST(ProbesJvmTest, ObjectMapsFollowRowsObjectsAndHandles) {
   std::string bytes;
   JvmResult result = runWithSocket(driverRun("ObjectMaps"), &bytes);
