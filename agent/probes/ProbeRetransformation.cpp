@@ -161,6 +161,8 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
                                                              bool onAttach) {
   LoadedClasses classes(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classes.count, &classes.loaded), SOURCE, __LINE__);
+  // Every loaded class came as a local reference of this frame.
+  env->EnsureLocalCapacity(classes.count + 16);
   jvmtiEnv* beforeAttach = ourJVMTI_ClassesLoadedBeforeAttach;
   // Built outside ourLock: it runs Java code.
   ClassTree* tree = nullptr;
@@ -234,6 +236,8 @@ void appendProbeClassNames(const XVector<ProbeDescriptor*, 10>& descriptors, XVe
 XS retransformProbeClasses(JNIEnv* env, const XVectorSafe<XS>& probeNames) {
   LoadedClasses classes(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classes.count, &classes.loaded), SOURCE, __LINE__);
+  // Every loaded class came as a local reference of this frame.
+  env->EnsureLocalCapacity(classes.count + 16);
   Logger::message(XS("retransformProbes: loaded classes: ") + XS(classes.count) +
                   " probeClassNames: " + XS(probeNames.length));
   XVectorSafe<XS> lines;

@@ -26,6 +26,8 @@ JvmRun driverRun(const std::string& mainClass, const std::string& options = "") 
   JvmRun run;
   run.mainClass = mainClass;
   run.agentOptions = std::string(QUIET_PROBES) + (options.empty() ? "" : "," + options);
+  // Its warnings (local references, pending exceptions) go to standard output.
+  run.jvmArguments = {"-Xcheck:jni"};
   return run;
 }
 
@@ -131,13 +133,19 @@ TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
   std::filesystem::remove_all(scratch);
 }
 
-TEST(ProbesJvmTest, WildcardPatternsSelectOnlyInstancesOfTheNamedClasses) {
-  JvmResult result = runJvm(driverRun("InstanceOfDriver"));
+TEST(ProbesJvmTest, WildcardPatternsSelectInstancesAndRegistrationRejectsBadInput) {
+  JvmRun run = driverRun("InstanceOfDriver");
+  run.arguments = {KPX_TEST_CLASSES};
+  JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
   EXPECT_EQ(programOutput(result.out),
             "register: null\n"
             "malformed: assertion failed in native code; see agent log for detail\n"
-            "probes: [p.W]\n");
+            "probes: [p.W]\n"
+            "by name: null\n"
+            "by name again: Error: probe class p/A: probe class with such name has already been registered\n"
+            "probes: [p.W, p.A]\n");
+  EXPECT_THAT(result.log, HasSubstr("Classes to retransform: 0 (registerByName)\n"));
   EXPECT_THAT(result.log, HasSubstr("Classes to retransform: 3 (registerByBytecode)\n  demo.Base <<< p.W\n"
                                     "  demo.Derived <<< p.W\n  demo.Solo <<< p.W\n"));
 }

@@ -1,6 +1,10 @@
 import com.tessaro.runtime.Callback;
 
-/** Registers a probe restricted to instances of demo.Base while its candidates are loaded; then bad class bytes. */
+/**
+ * Registers a probe restricted to instances of demo.Base while its
+ * candidates are loaded, then bad class bytes, then a probe by name from
+ * the directory of the first argument.
+ */
 public class InstanceOfDriver {
   public static void main(String[] args) throws Exception {
     new demo.Derived().work();
@@ -14,6 +18,10 @@ public class InstanceOfDriver {
     } catch (RuntimeException e) {
       System.out.println("malformed: " + e.getMessage());
     }
+    System.out.println("probes: " + java.util.Arrays.toString(Callback.getProbes(1)));
+    Callback.addProbePath(args[0]);
+    System.out.println("by name: " + Callback.registerProbesByName(new String[] {"p.A"}));
+    System.out.println("by name again: " + Callback.registerProbesByName(new String[] {"p.A"}));
     System.out.println("probes: " + java.util.Arrays.toString(Callback.getProbes(1)));
   }
 }
