@@ -2,6 +2,7 @@
 #include "classfile/ClassFileLoadHook.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -84,6 +85,21 @@ XS underscoredName(const XS& internalName) {
   return result;
 }
 
+// Each missing directory of the path, absolute or relative to the working
+// directory.
+void makeDumpDirectory(const XS& path) {
+  if (path.text[0] == '/') {
+    x_mkdirs(path);
+    return;
+  }
+  XS prefix;
+  for (int i = 0; i < path.length; i++) {
+    if (path.text[i] == '/' && prefix.length > 0) mkdir(prefix.text, 0755);
+    prefix.appendChar(path.text[i]);
+  }
+  mkdir(prefix.text, 0755);
+}
+
 // Debug dumps never follow a symbolic link planted at their name.
 void writeDump(const XS& path, const unsigned char* bytes, int length) {
   int fd = open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -103,6 +119,7 @@ void writeDump(const XS& path, const unsigned char* bytes, int length) {
 
 // The class, or null when the model cannot read it.
 ClassFile* parseClass(int length, const unsigned char* bytes) {
+  if (length <= 0 || bytes == nullptr) return nullptr;
   XVector<unsigned char, 10> data(bytes, length);
   DataInput in(data);
   ClassFile* cf = nullptr;
@@ -339,7 +356,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   XS dumpBase;
   const XS& dumpDir = dumpDirectory();
   if (dumpDir.length > 0) {
-    x_mkdirs(dumpDir);
+    makeDumpDirectory(dumpDir);
     ourDumpCounter++;
     dumpBase = dumpDir + "/" + underscoredName(className) + "_" + XS(ourDumpCounter);
     writeDump(dumpBase + "_before.class", bytes, length);

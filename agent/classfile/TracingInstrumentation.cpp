@@ -41,6 +41,11 @@ int largeMethodLength() {
   return value;
 }
 
+bool jspMethodWithLines() {
+  static const bool value = ourOptions.isInternalOption("_jsp_with_lines");
+  return value;
+}
+
 bool disableObfuscatedAllocations() {
   static const bool value = ourOptions.isInternalOption("_disable_obfuscated_allocations");
   return value;
@@ -163,7 +168,7 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
       withLines = tracingRuns;
     }
   }
-  if (withLines && !ourOptions.isInternalOption("_jsp_with_lines") && isServletMethod(m)) {
+  if (withLines && !jspMethodWithLines() && isServletMethod(m)) {
     withLines = false;
     if (shouldDebugBCI()) {
       verboseMessage(XS("-lines (jsp_method): ") +

@@ -254,6 +254,8 @@ int main(int argc, char** argv) {
   }
   std::vector<double> ratios;
   std::vector<double> hookNs;
+  std::string worst;
+  double worstRatio = 0;
   for (const std::string& path : dumps) {
     std::string bytes = readAll(path);
     std::string name = internalName(bytes);
@@ -269,6 +271,10 @@ int main(int argc, char** argv) {
       bestHook = std::min(bestHook, t2 - t1);
     }
     ratios.push_back(bestHook / std::max(1.0, bestPlain));
+    if (ratios.back() > worstRatio) {
+      worstRatio = ratios.back();
+      worst = name;
+    }
     hookNs.push_back(bestHook);
   }
   if (!ratios.empty()) {
@@ -277,6 +283,7 @@ int main(int argc, char** argv) {
     printf("  p50 %.2f  p99 %.2f  max %.2f   (hook time per class: p50 %.0f us, max %.0f us)\n",
            percentile(ratios, 0.5), percentile(ratios, 0.99), percentile(ratios, 1.0),
            percentile(hookNs, 0.5) / 1000, percentile(hookNs, 1.0) / 1000);
+    printf("  highest ratio: %s\n", worst.c_str());
   }
 
   std::vector<std::string> loaders = {"-Xmx256m", "-cp", KPX_LOADERS_CLASSES, "Loaders"};

@@ -12,6 +12,7 @@ add_custom_command(OUTPUT "${tracing_stamp}"
   COMMAND "${WOX_PYTHON}" "${tracing_dir}/generate_big.py" "${tracing_out}/generated"
   COMMAND "${WOX_JAVAC}" -nowarn -g -d "${tracing_out}/classes" ${tracing_java}
           "${tracing_out}/generated/Big.java" "${tracing_out}/generated/Five.java"
+          "${tracing_out}/generated/BigInit.java"
   COMMAND "${CMAKE_COMMAND}" -E touch "${tracing_stamp}"
   DEPENDS ${tracing_java} "${tracing_dir}/generate_big.py" "${CMAKE_CURRENT_LIST_FILE}"
   COMMENT "Compiling the tracing instrumentation fixtures"

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
 #include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
 #include "foundation/DataInput.h"
 
 namespace kpxtest {
@@ -105,11 +109,29 @@ TEST(HookJvmTest, ProgramsRunAsWithoutTheAgentAndEveryClassIsDumpedBeforeAndAfte
   }
 }
 
+ClassFile* parseDump(const std::string& bytes, XVector<unsigned char, 10>* data) {
+  for (char c : bytes) data->push(static_cast<unsigned char>(c));
+  DataInput in(*data);
+  return new ClassFile(in);
+}
+
 TEST(HookJvmTest, TracingCallsAndTheSkipOfTrivialMethodsAreLogged) {
+  std::string scratch = makeScratch();
   JvmRun run = programRun("hook.Program");
-  run.agentOptions = "debug=bci";
+  run.scratch = scratch;
+  run.agentOptions = "debug=bci,_dump_classes=" + scratch + "/dump";
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  std::vector<std::string> bases = dumpBases(listDirectory(scratch + "/dump"), "hook_T");
+  ASSERT_EQ(bases.size(), 1u);
+  XVector<unsigned char, 10> data;
+  std::unique_ptr<ClassFile> cf(parseDump(readFileText(scratch + "/dump/" + bases[0] + ".class"), &data));
+  ASSERT_FALSE(cf->isBroken());
+  MethodInfo* f = cf->findMethod("f", "(I)I");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(f->getCodeAttribute(), nullptr);
+  // Entry, one line call before g, exit: the tracing form of return g(x) + 1.
+  EXPECT_EQ(f->getCodeAttribute()->getCodeLength(), 40);
   EXPECT_THAT(result.log, HasSubstr("-skip (should_skip): hook.T id (I)I"));
   EXPECT_THAT(result.log, HasSubstr("bci_TA (184): hook.T f (I)I"));
   EXPECT_THAT(result.log, HasSubstr("ClassFileLoadHook: [4] hook/T"));
@@ -132,6 +154,30 @@ TEST(HookJvmTest, AClassTooLongForTracingCallsLoadsAsItCame) {
   std::vector<std::string> bases = dumpBases(names, "Big");
   ASSERT_EQ(bases.size(), 1u);
   EXPECT_FALSE(std::binary_search(names.begin(), names.end(), bases[0] + ".class"));
+}
+
+TEST(HookJvmTest, DumpsGoToARelativeDirectoryAndNeverThroughASymbolicLink) {
+  std::string scratch = makeScratch();
+  std::string dump = scratch + "/work/d/e";
+  std::filesystem::create_directories(dump);
+  std::string target = scratch + "/target";
+  std::ofstream(target) << "keep";
+  // Whatever number Big's dumps get, their names are links already.
+  for (int i = 1; i <= 3000; i++) {
+    std::filesystem::create_symlink(target, dump + "/Big_" + std::to_string(i) + "_before.class");
+  }
+  JvmRun run = programRun("Big");
+  run.scratch = scratch;
+  run.workingDirectory = scratch + "/work";
+  run.agentOptions = "_dump_classes=d/e";
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "3999\n");
+  EXPECT_EQ(readFileText(target), "keep");
+  EXPECT_TRUE(std::regex_search(result.log, std::regex("warning: debug: cannot dump d/e/Big_[0-9]+_before\\.class")))
+      << result.log;
+  // Other classes were dumped into the relative directory.
+  EXPECT_FALSE(dumpBases(listDirectory(dump), "java_lang_Thread").empty());
 }
 
 TEST(HookJvmTest, BytesThatAreNoClassAreRefusedAsWithoutTheAgent) {
@@ -175,18 +221,30 @@ TEST(HookJvmTest, NativesAreWrappedAndStillWork) {
   EXPECT_NE(after.find("$$KPX$$twice"), std::string::npos);
 }
 
-TEST(HookJvmTest, StatisticsLineAfterTheThousandthClass) {
+TEST(HookJvmTest, JavacCompilesAsWithoutTheAgentAndLogsItsStatistics) {
   // Loading the compiler's classes passes 1,000 processed classes.
-  std::string scratch = makeScratch();
-  JvmRun run;
-  run.scratch = scratch;
-  run.mainClass = "-m";
-  run.arguments = {"jdk.compiler/com.sun.tools.javac.Main", "-d", scratch + "/out",
-                   std::string(KPX_HOOK_SOURCES) + "/hook/T.java"};
-  JvmResult result = runJvm(run);
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_TRUE(std::regex_search(result.log, std::regex("total classes: processed=1000 instrumented=[0-9]+ [0-9]+ms")))
-      << result.log;
+  std::string results[2];
+  std::string log;
+  for (int withAgent = 0; withAgent < 2; withAgent++) {
+    std::string scratch = makeScratch();
+    JvmRun run;
+    run.withAgent = withAgent == 1;
+    run.scratch = scratch;
+    run.mainClass = "-m";
+    run.arguments = {"jdk.compiler/com.sun.tools.javac.Main", "-d", scratch + "/out",
+                     std::string(KPX_HOOK_SOURCES) + "/hook/Program.java",
+                     std::string(KPX_HOOK_SOURCES) + "/hook/T.java", std::string(KPX_HOOK_SOURCES) + "/hook/Service.java"};
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* file : {"/out/hook/Program.class", "/out/hook/Program$Sub.class", "/out/hook/T.class"}) {
+      std::string bytes = readFileText(scratch + file);
+      EXPECT_FALSE(bytes.empty()) << file;
+      results[withAgent] += bytes;
+    }
+    log = result.log;
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_TRUE(std::regex_search(log, std::regex("total classes: processed=1000 instrumented=[0-9]+ [0-9]+ms"))) << log;
 }
 
 TEST(HookJvmTest, AttachRetransformsTheClassesLoadedBeforeOnceInBatches) {

@@ -136,6 +136,19 @@ TEST_F(TracingTest, BigMethodIsLargeThenTooLongWithAndWithoutLines) {
   EXPECT_EQ(big->getCodeAttribute()->maxLocals, 1);
 }
 
+TEST_F(TracingTest, ALargeClassInitializerStillGetsLineCalls) {
+  auto cf = loadFixture("BigInit");
+  ASSERT_GE(method(*cf, "<clinit>")->getCodeAttribute()->getCodeLength(), 2048);
+  std::string log = logAppendedBy([&] { EXPECT_TRUE(instrument(*cf, false, true)); });
+  EXPECT_EQ(log.find("large method"), std::string::npos) << log;
+  EXPECT_FALSE(ourClassesWithLargeMethods.contains("BigInit"));
+  std::vector<std::string> lines = listing(*cf, method(*cf, "<clinit>")->getCodeAttribute());
+  int calls = 0;
+  for (const std::string& line : lines) calls += line.find("kpxMethodLine") != std::string::npos;
+  // Integer.getInteger, its unboxing, and 300 bitCount calls.
+  EXPECT_EQ(calls, 302);
+}
+
 TEST_F(TracingTest, TheFirstMethodThatDoesNotFitStopsTheClass) {
   auto cf = loadFixture("Five");
   bool tooLong = false;

@@ -76,7 +76,7 @@ TEST_F(TracingTest, WrappingRulesByClassAndMethod) {
     std::string log = logAppendedBy([&] { result = wrapNativeMethods(cf.get()); });
     EXPECT_EQ(result, c.wrapped);
     EXPECT_EQ(isWrapped(*cf, c.native.name), c.wrapped);
-    if (!c.wrapped && !c.native.annotation.empty() && c.className != "jdk/internal/reflect/Reflection") {
+    if (!c.wrapped && !c.native.annotation.empty()) {
       EXPECT_NE(log.find("-n " + c.native.name + " intrinsicCandidate\n"), std::string::npos) << log;
     }
     if (c.wrapped && !c.native.annotation.empty()) {

@@ -187,6 +187,16 @@ inline std::string run(const std::string& command, int* status) {
   return out;
 }
 
+// java under the verifier and a time limit, its scratch files in the
+// tests' work directory.
+inline std::string javaCommand() {
+  namespace fs = std::filesystem;
+  fs::path tmp = fs::path(KPX_TRACING_WORK) / "tmp";
+  fs::create_directories(tmp);
+  return "timeout -k 5 50 " + std::string(KPX_JAVA) + " -Xverify:all -Xshare:off -XX:-UsePerfData -Djava.io.tmpdir=" +
+         tmp.string() + " -XX:ErrorFile=" + (fs::path(KPX_TRACING_WORK) / "hs_err_%p.log").string();
+}
+
 // Writes the classes (internal name, bytes) into a fresh directory and runs
 // `java -Xverify:all` on mainClass with them ahead of the fixtures (which
 // hold the stub runtime class); the output with standard error.
@@ -200,9 +210,7 @@ inline std::string runVerified(const std::string& test, const std::vector<std::p
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  return run("timeout -k 5 50 " + std::string(KPX_JAVA) + " -Xverify:all -Xshare:off -cp " + dir.string() + ":" +
-                 KPX_TRACING_CLASSES + " " + mainClass + " 2>&1",
-             status);
+  return run(javaCommand() + " -cp " + dir.string() + ":" + KPX_TRACING_CLASSES + " " + mainClass + " 2>&1", status);
 }
 
 }  // namespace kpxtest

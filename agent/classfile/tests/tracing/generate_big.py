@@ -1,5 +1,6 @@
-# Writes Big.java (one method of 4,000 compares and returns) and Five.java
-# (five methods, the third of them that big) into the given directory.
+# Writes Big.java (one method of 4,000 compares and returns), Five.java
+# (five methods, the third of them that big) and BigInit.java into the
+# given directory.
 import sys
 
 out = sys.argv[1]
@@ -14,3 +15,8 @@ with open(out + "/Five.java", "w") as f:
         else:
             f.write("    static int m%d(int x) { return Integer.bitCount(x) + %d; }\n" % (i, i))
     f.write("}\n")
+# BigInit: a class initializer of more than 2,048 bytes with calls.
+init = "".join("        if (x == %d) v = Integer.bitCount(%d);\n" % (k, k) for k in range(300))
+with open(out + "/BigInit.java", "w") as f:
+    f.write("public class BigInit {\n    static int v;\n    static {\n        int x = Integer.getInteger(\"k\", 0);\n" + init +
+            "    }\n}\n")

@@ -25,6 +25,7 @@
 #include "agent/foundation/tests/LogCapture.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
+#include "classfile/NativeWrapping.h"
 #include "classfile/TracingInstrumentation.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +85,29 @@ struct Counts {
   long methods = 0;
   long tooLongClasses = 0;
   long poolTooBig = 0;
+  long wrappedClasses = 0;
+  long wrapFailures = 0;
 };
+
+// Wraps the natives of a separate copy of the class and instruments it, to
+// show that every native descriptor of the JDK is understood (the copy is
+// not loaded: without the agent's prefix the JVM could not bind them).
+void wrapCopy(const std::vector<unsigned char>& in, Counts& counts) {
+  XVector<unsigned char, 10> bytes(in.data(), static_cast<int>(in.size()));
+  DataInput input(bytes);
+  ClassFile cf(input);
+  if (cf.isBroken()) return;
+  try {
+    if (wrapNativeMethods(&cf)) counts.wrappedClasses++;
+    bool tooLong = false;
+    instrumentForTracingAndAllocation(&cf, &tooLong, TracingAllocationRequest{.allocation = true, .tracing = true});
+    XVector<unsigned char, 10> written(static_cast<int>(in.size()) + 4096);
+    DataOutput output(written);
+    cf.writeClass(output);
+  } catch (const KPXRuntimeException&) {
+    counts.wrapFailures++;
+  }
+}
 
 // Instruments one class as the class-file load hook would; the bytes to
 // load (the original when the pool would overflow).
@@ -142,6 +165,7 @@ TEST_F(RealTracingVerifier, Transform) {
             const std::string prefix = "classes/";
             if (entry.rfind(prefix, 0) != 0 || entry == "classes/module-info.class") return;
             std::string path = entry.substr(prefix.size());
+            wrapCopy(bytes, counts);
             std::vector<unsigned char> out;
             if (!instrumentClass(bytes, out, counts)) {
               ADD_FAILURE() << module << ": not instrumented: " << path;
@@ -160,11 +184,12 @@ TEST_F(RealTracingVerifier, Transform) {
     std::ofstream list(classList(module));
     for (const std::string& name : names) list << name << '\n';
     std::printf("%s: classes %ld, changed %ld, methods instrumented %ld, fallbacks %zu, too long %zu "
-                "(classes %ld), pool too big %ld\n",
+                "(classes %ld), pool too big %ld; natives wrapped in %ld classes, failures %ld\n",
                 module, counts.classes, counts.changed, counts.methods,
                 occurrences(log, "trying a fallback: "), occurrences(log, "cannot instrument method because"),
-                counts.tooLongClasses, counts.poolTooBig);
+                counts.tooLongClasses, counts.poolTooBig, counts.wrappedClasses, counts.wrapFailures);
     EXPECT_GT(counts.methods, 1000);
+    EXPECT_EQ(counts.wrapFailures, 0);
   }
   fs::path stub = patchDir("java.base") / "com/tessaro/runtime";
   fs::create_directories(stub);

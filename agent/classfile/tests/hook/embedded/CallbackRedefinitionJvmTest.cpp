@@ -28,8 +28,15 @@
 #include "foundation/DataOutput.h"
 #include "foundation/KPXRuntimeException.h"
 #include "classfile/ClassFileLoadHook.h"
+#include "classfile/CodeAttribute.h"
+#include "agent/classfile/tests/probe/ProbeTestSupport.h"
+#include "foundation/LockHolder.h"
+#include "foundation/XLock.h"
+#include "probes/Probes.h"
 #include "startup/AgentFlags.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 #include "startup/RuntimeArchiveData.h"
 
@@ -39,6 +46,7 @@ namespace kpxtest {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 typedef jint (*CreateJavaVM)(JavaVM**, void**, void*);
 
@@ -238,6 +246,9 @@ TEST(CallbackRedefinitionJvmTest, TracingStartRetransformsTheClassesWithLongMeth
   ASSERT_NE(large, nullptr);
   ASSERT_EQ(dumps("Large", "\\.class").size(), 1u);
   std::string firstAfter = readAll(dumps("Large", "\\.class")[0]);
+  jclass c = ourEnv->FindClass("b/C");
+  jclass d = ourEnv->FindClass("a/D");
+  ASSERT_TRUE(c != nullptr && d != nullptr);
 
   ourStatus |= 0xc;
   retransformClassesWithLargeMethods(ourEnv);
@@ -248,12 +259,17 @@ TEST(CallbackRedefinitionJvmTest, TracingStartRetransformsTheClassesWithLongMeth
   EXPECT_GT(readAll(after[1]).size(), firstAfter.size() + 250 * 6);
   std::string log = readLog();
   EXPECT_THAT(log, HasSubstr("tracing=off: large method: "));
-  EXPECT_THAT(log, HasSubstr("Retransform LMC: 1\n  Large\n"));
+  // All in one call, the names sorted byte-wise.
+  EXPECT_THAT(log, HasSubstr("Retransform LMC: 3\n  Large\n  a.D\n  b.C\n"));
+  EXPECT_EQ(dumps("a_D", "\\.class").size(), 2u);
+  EXPECT_EQ(dumps("b_C", "\\.class").size(), 2u);
   EXPECT_THAT(log, HasSubstr("Retransform LMC completed"));
 
   ourEnv->CallStaticIntMethod(large, ourEnv->GetStaticMethodID(large, "large", "(I)I"), 1);
   EXPECT_FALSE(ourEnv->ExceptionCheck());
   ourEnv->DeleteLocalRef(large);
+  ourEnv->DeleteLocalRef(c);
+  ourEnv->DeleteLocalRef(d);
 }
 
 TEST(CallbackRedefinitionJvmTest, ARetransformationWrapsNativesAgain) {
@@ -292,15 +308,18 @@ TEST(CallbackRedefinitionJvmTest, AFailureInTheCallbackLeavesTheClassAsItCame) {
   struct Case {
     const char* name;
     jclass redefined;
+    size_t length;
     const char* line;
   };
   const Case cases[] = {
-      {"no name for a class being redefined", t, "warning: the previous exception happened while processing"},
-      {"no name for a broken class", nullptr, "invalid class: NULL"},
+      {"no name for a class being redefined", t, bytes.size(),
+       "warning: the previous exception happened while processing"},
+      {"no name for a broken class", nullptr, 20, "invalid class: NULL"},
+      {"no name and no bytes", nullptr, 0, "invalid class: NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string input = c.redefined != nullptr ? bytes : bytes.substr(0, 20);
+    std::string input = c.redefined != nullptr ? bytes : bytes.substr(0, c.length);
     jint newLength = 77;
     unsigned char* newBytes = reinterpret_cast<unsigned char*>(&newLength);
     size_t logged = readLog().size();
@@ -312,6 +331,161 @@ TEST(CallbackRedefinitionJvmTest, AFailureInTheCallbackLeavesTheClassAsItCame) {
     EXPECT_THAT(readLog().substr(logged), HasSubstr(c.line));
   }
   ourEnv->DeleteLocalRef(t);
+}
+
+TEST(CallbackRedefinitionJvmTest, AttachTagsOnlyModifiableClassesLoadedBefore) {
+  ASSERT_NE(ourJVMTI_ClassesLoadedBeforeAttach, nullptr);
+  struct Case {
+    const char* name;
+    jlong tag;
+  };
+  const Case cases[] = {{"java/util/ArrayList", 1},  // a class loaded before
+                        {"java/lang/Runnable", 0},   // an interface
+                        {"[I", 0},                   // an array class
+                        {"hook/Program", 0}};        // loaded after the attach
+  for (const Case& c : cases) {
+    jclass klass = ourEnv->FindClass(c.name);
+    ASSERT_NE(klass, nullptr) << c.name;
+    jlong tag = -1;
+    ASSERT_EQ(ourJVMTI_ClassesLoadedBeforeAttach->GetTag(klass, &tag), JVMTI_ERROR_NONE);
+    EXPECT_EQ(tag, c.tag) << c.name;
+    ourEnv->DeleteLocalRef(klass);
+  }
+  EXPECT_THAT(readLog(), HasSubstr("Classes to retransform: 0 (apply probes after attach)"));
+}
+
+// The decision procedure with a registered probe: its targets get probe
+// calls, its own class neutral callbacks when it is off, and a class
+// nothing can instrument is neither parsed nor counted.
+TEST(CallbackRedefinitionJvmTest, ProbesDecideWhatTheHookDoes) {
+  ProbeSpec spec;
+  spec.className = "pp/Neutral";
+  spec.onEnter = "()I";
+  spec.onReturn = "(I)I";
+  spec.returnParameters = {param(CPK_RETURN_VALUE, "I")};
+  spec.onException = "(Ljava/lang/Throwable;)I";
+  spec.exceptionParameters = {param(CPK_THROWN_EXCEPTION, "Ljava/lang/Throwable;")};
+  spec.callbackReturnType = "I";
+  spec.discard = true;
+  spec.methods = {"add"};
+  Probe probe = makeProbe(spec);
+  std::vector<unsigned char> target = fixtureClass("pt/Target");
+  std::vector<unsigned char> probeClass = fixtureClass("pp/Neutral");
+  ASSERT_FALSE(target.empty());
+  ASSERT_FALSE(probeClass.empty());
+
+  struct Result {
+    std::string bytes;
+    long processed;
+  };
+  auto run = [](const char* name, const std::vector<unsigned char>& in) {
+    long before = getClassFileLoadHookStats().processed;
+    int length = 0;
+    unsigned char* out = nullptr;
+    {
+      LockHolder lock(&ourLock, "CallbackRedefinitionJvmTest:1");
+      classFileLoadHookHandlerImpl(name, static_cast<int>(in.size()), in.data(), &length, &out, false, false);
+    }
+    Result result{std::string(reinterpret_cast<const char*>(out), out == nullptr ? 0 : length),
+                  getClassFileLoadHookStats().processed - before};
+    if (out != nullptr) deallocate(out);
+    return result;
+  };
+  long capabilities = ourCapabilities;
+  ourCapabilities &= ~0x140L;
+
+  Result alone = run("pt/Target", target);
+  EXPECT_TRUE(alone.bytes.empty());
+  EXPECT_EQ(alone.processed, 0);
+
+  Probes::ourProbeDescriptors.push(probe.descriptor.get());
+  Result probed = run("pt/Target", target);
+  EXPECT_EQ(probed.processed, 1);
+  EXPECT_NE(probed.bytes.find("pp/Neutral"), std::string::npos);
+  EXPECT_EQ(probed.bytes.find("kpxMethodEntry"), std::string::npos);
+
+  Result activeProbeClass = run("pp/Neutral", probeClass);
+  EXPECT_TRUE(activeProbeClass.bytes.empty());
+
+  probe.top->activityMode = PROBE_ACTIVITY_MODE_OFF;
+  Result neutral = run("pp/Neutral", probeClass);
+  EXPECT_FALSE(neutral.bytes.empty());
+  EXPECT_EQ(neutral.bytes.find("kpxMethodEntry"), std::string::npos);
+  // The neutral onEnter is shorter than the one that logs.
+  ParsedClass original(std::string(probeClass.begin(), probeClass.end()));
+  ParsedClass emptied(neutral.bytes);
+  ASSERT_FALSE(emptied.cf.isBroken());
+  MethodInfo* before = original.cf.findMethod("onEnter", "()I");
+  MethodInfo* after = emptied.cf.findMethod("onEnter", "()I");
+  ASSERT_TRUE(before != nullptr && after != nullptr);
+  EXPECT_LT(after->getCodeAttribute()->getCodeLength(), before->getCodeAttribute()->getCodeLength());
+  probe.top->activityMode = PROBE_ACTIVITY_MODE_ON;
+
+  ourCapabilities = capabilities;
+  Result both = run("pt/Target", target);
+  EXPECT_NE(both.bytes.find("pp/Neutral"), std::string::npos);
+  EXPECT_NE(both.bytes.find("kpxMethodEntry"), std::string::npos);
+  Probes::ourProbeDescriptors.pop();
+}
+
+// Special names and class versions, given to the decision procedure with
+// the bytes of an ordinary class (the names decide before the bytes do).
+TEST(CallbackRedefinitionJvmTest, SpecialClassesAreLeftAloneOrPatched) {
+  std::string plain = readAll(std::string(KPX_TEST_CLASSES) + "/hook/T.class");
+  std::string callback(reinterpret_cast<const char*>(ourCallbackBytecode), ourCallbackBytecodeSize);
+  std::string service52 = readAll(std::string(KPX_TEST_CLASSES) + "/hook/Service.class");
+  ASSERT_EQ(service52[7], 52);
+  std::string service51 = service52;
+  service51[7] = 51;
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    const char* line;  // expected in the log; null: nothing about the class
+    bool output;
+    long counted;
+  };
+  const Case cases[] = {
+      {"sun/misc/Unsafe", &plain, "skipping (FIX_20160425_1): sun.misc.Unsafe", false, 0},
+      {"sun/misc/Unsafe$1", &plain, "skipping (FIX_20160425_1): sun.misc.Unsafe$1", false, 0},
+      {"jdk/internal/misc/Unsafe", &plain, "skipping (FIX_20160425_1): jdk.internal.misc.Unsafe", false, 0},
+      {"java/lang/WeakPairMap$Pair", &plain, "skipping (FIX_20190122): java.lang.WeakPairMap$Pair", false, 0},
+      {"java/lang/Module$ReflectionData", &plain, "skipping (FIX_20190122): java.lang.Module$ReflectionData", false, 0},
+      {"com/tessaro/runtime/Callback", &callback, nullptr, true, 0},
+      {"com/tessaro/runtime/Other", &plain, nullptr, false, 0},
+      {"com/tessaro/probes/Some", &plain, nullptr, false, 0},
+      {"com/tessaro/Natives", &plain, nullptr, false, 0},
+      {"com/tessaro/Constants", &plain, nullptr, false, 0},
+      {"hook/Service51", &service51, nullptr, false, 0},
+      {"hook/Service52", &service52, "hook.Service52 SAME", false, 1},
+      {"hook/T2", &plain, "hook.T2", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t logged = readLog().size();
+    long before = getClassFileLoadHookStats().processed;
+    int length = 0;
+    unsigned char* out = nullptr;
+    {
+      LockHolder lock(&ourLock, "CallbackRedefinitionJvmTest:2");
+      classFileLoadHookHandlerImpl(c.name, static_cast<int>(c.bytes->size()),
+                                   reinterpret_cast<const unsigned char*>(c.bytes->data()), &length, &out, true, false);
+    }
+    std::string result(reinterpret_cast<const char*>(out), out == nullptr ? 0 : length);
+    if (out != nullptr) deallocate(out);
+    std::string log = readLog().substr(logged);
+    EXPECT_EQ(!result.empty(), c.output);
+    EXPECT_EQ(getClassFileLoadHookStats().processed - before, c.counted);
+    if (c.line != nullptr) {
+      EXPECT_THAT(log, HasSubstr(c.line));
+    }
+    if (std::string(c.name) == "com/tessaro/runtime/Callback") {
+      // Java 9 and newer: Unsafe and its compare-and-swap under their new names.
+      EXPECT_EQ(result.find("sun/misc/Unsafe"), std::string::npos);
+      EXPECT_NE(result.find("jdk/internal/misc/Unsafe"), std::string::npos);
+      EXPECT_EQ(result.find("compareAndSwapLong"), std::string::npos);
+      EXPECT_NE(result.find("compareAndSetLong"), std::string::npos);
+    }
+  }
 }
 
 TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
@@ -332,6 +506,35 @@ TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
               c.never)
         << added;
   }
+}
+
+// Last: it consumes the before-attach tags.
+TEST(CallbackRedefinitionJvmTest, ClassesLoadedBeforeAttachGoInTheConfiguredBatchesOnce) {
+  ourOptions.internalOptions.push("_on_attach_retransform_batch_count=2");
+  ourOptions.internalOptions.push("_on_attach_retransform_pause_ms=1");
+  size_t logged = readLog().size();
+  retransformClassesLoadedBeforeAgentAttached(ourEnv);
+  ourOptions.internalOptions.pop();
+  ourOptions.internalOptions.pop();
+  EXPECT_FALSE(ourEnv->ExceptionCheck());
+  EXPECT_EQ(ourJVMTI_ClassesLoadedBeforeAttach, nullptr);
+  std::string log = readLog().substr(logged);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(log, match, std::regex("Classes to retransform: ([0-9]+), batch size: ([0-9]+)")))
+      << log;
+  int n = std::stoi(match[1].str());
+  EXPECT_EQ(std::stoi(match[2].str()), (n + 1) / 2);
+  EXPECT_THAT(log, HasSubstr("Classes to retransform: " + std::to_string(n) + " (loaded before agent attached)\n  "));
+  EXPECT_THAT(log, HasSubstr("Class retransform: " + std::to_string((n + 1) / 2) + " done, " +
+                                 std::to_string(n - (n + 1) / 2) + " remains"));
+  EXPECT_THAT(log, HasSubstr("Class retransform: " + std::to_string(n - (n + 1) / 2) + " done, 0 remains"));
+  std::regex sleeping("Class retransform: sleeping for 1 ms\\.\\.\\.");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), sleeping), std::sregex_iterator()), 1);
+  EXPECT_THAT(log, Not(HasSubstr("class retransform failed")));
+
+  logged = readLog().size();
+  retransformClassesLoadedBeforeAgentAttached(ourEnv);
+  EXPECT_EQ(readLog().substr(logged), "");
 }
 
 }  // namespace

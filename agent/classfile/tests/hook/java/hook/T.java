@@ -1,13 +1,13 @@
 package hook;
 
-/** A traced method calling a trivial one. */
+/** A traced method calling another, and a trivial one tracing skips. */
 public class T {
   static int f(int x) {
-    int s = 0;
-    for (int i = 0; i < x; i++) {
-      s += id(i);
-    }
-    return s;
+    return g(x) + 1;
+  }
+
+  static int g(int x) {
+    return x * 3 + id(x);
   }
 
   static int id(int x) {
