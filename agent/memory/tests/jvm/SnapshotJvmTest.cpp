@@ -149,12 +149,18 @@ TEST(SnapshotJvmTest, BadPathsFailCleanlyAndSpinningThreadsAreResumed) {
             "exception: java.lang.RuntimeException: assertion failed in native code; see agent log for detail\n"
             "after\n"
             "result: null\n"
+            "found: false\n"
             "finished 3\n")
       << result.log;
   struct stat info;
   EXPECT_NE(stat("/nonexistent-dir/x.snp", &info), 0);
+  EXPECT_NE(result.log.find("Generation advanced: #2: before spin capture"), std::string::npos) << result.log;
   SnapshotFile file = SnapshotFile::read(path);
-  EXPECT_EQ(file.records.size(), 2u);
+  ASSERT_EQ(file.records.size(), 2u);
+  SnapshotTables t = file.tables(1);
+  std::vector<std::string> generations;
+  for (const auto& [index, row] : t[GENERATION]) generations.push_back(text(t, row.fields[0]));
+  EXPECT_EQ(generations, (std::vector<std::string>{"JVM initialization", "before spin capture"}));
 }
 
 TEST(SnapshotJvmTest, TheHeapDumpOfAnOutOfMemoryErrorIsRegistered) {

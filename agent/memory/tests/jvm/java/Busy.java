@@ -6,8 +6,8 @@ import java.util.List;
 /**
  * Captures snapshots through Callback.captureSnapshot and prints each
  * result. "busy P": 3 s in busy(long), then a capture to P. "bad P": a
- * missing directory, a null path, then a capture to P while three threads
- * spin. "oome P": runs out of memory, sleeps 4 s, captures to P.
+ * missing directory, a null path, then a new generation and a capture to P
+ * while three threads spin (capture registers nothing: P is not found). "oome P": runs out of memory, sleeps 4 s, captures to P.
  */
 public class Busy {
   static volatile long sink;
@@ -59,7 +59,10 @@ public class Busy {
         threads.add(t);
       }
       Thread.sleep(200);
+      Class<?> callback = Class.forName("com.tessaro.runtime.Callback");
+      callback.getMethod("advanceGeneration", String.class).invoke(null, "before spin capture");
       System.out.println(capture(path));
+      System.out.println("found: " + callback.getMethod("findSnapshot", String.class).invoke(null, path));
       stop = true;
       for (Thread t : threads) {
         t.join();
