@@ -53,6 +53,9 @@ TEST_F(CpuProfilingNativesTest, SamplingStartsOnceAndStops) {
   EXPECT_NE(Java_com_tessaro_runtime_Callback_startCpuProfiling(fake.jni(), nullptr, 0x1004, nullptr), nullptr);
   EXPECT_EQ(fake.newStrings.back(), "Call counting was disabled with startup option 'disabletracing' or 'disableall'");
   ourCapabilities = INITIAL_CAPABILITIES;
+  // The reports wait in the buffer of the thread without a ThreadInfo.
+  LockHolder lock(&ourLock, "CpuProfilingNativesTest:1");
+  ourThreadUnknown->playEvents(lock);
 }
 
 }  // namespace

@@ -124,43 +124,10 @@ std::string text(const Tables& t, int id) {
   return found == t.strings.end() ? "<absent " + std::to_string(id) + ">" : found->second;
 }
 
-TEST(SamplingJvmTest, SamplingPutsTheSelfTimeOnTheBusyMethod) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  std::string received;
-  JvmRun run;
-  run.mainClass = "Busy";
-  run.agentOptions = "sampling,debug=filters";
-  run.arguments = {"wait", std::to_string(pair[1])};
-  JvmProcess process(run);
-  close(pair[1]);
-  std::thread reader([&] {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = read(pair[0], buffer, sizeof(buffer));
-      if (n <= 0) break;
-      received.append(buffer, static_cast<size_t>(n));
-    }
-  });
-  bool waited = process.waitForOutput("busy done", 45);
-  std::string threads;
-  if (waited)
-    runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"}, &threads);
-  process.writeLine("go");
-  JvmResult result = process.finish();
-  reader.join();
-  close(pair[0]);
-  ASSERT_TRUE(waited) << result.err << result.log;
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(threads.find("\"KPXAgent-CpuSampler\""), std::string::npos) << threads;
-
-  EXPECT_NE(result.log.find("starting sampling: synchronous"), std::string::npos) << result.log;
-  EXPECT_EQ(count(result.log, "SamplingSettings: sampling_period_ms = 20 (default)\n"), 2) << result.log;
-  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
-  EXPECT_NE(result.log.find("filter: type=1 java.lang.Thread sleep (*)"), std::string::npos) << result.log;
-
-  Tables t = decode(received);
-  ASSERT_FALSE(t.frames.empty());
+// The frame with the most self time (its time minus its children's, own-line
+// frames folded into their parent) as "class method parameters".
+std::string busiestMethod(const std::string& bytes, int64_t* selfNs) {
+  Tables t = decode(bytes);
   std::map<int, int64_t> total;
   for (const auto& [index, time] : t.cpuTimes) {
     auto pairOf = t.threadFrames.find(index);
@@ -183,13 +150,102 @@ TEST(SamplingJvmTest, SamplingPutsTheSelfTimeOnTheBusyMethod) {
   for (const auto& [frame, value] : self) {
     if (best == 0 || value > self[best]) best = frame;
   }
-  ASSERT_GT(best, 0);
-  EXPECT_GT(self[best], 1000000000L) << "more than a second of the 3 s busy loop";
+  if (best == 0) return "<no frame>";
+  *selfNs = self[best];
   const std::vector<int>& method = t.methods[methodOf(t, t.frames[best][1])];
-  ASSERT_EQ(method.size(), 6u);
-  EXPECT_EQ(text(t, method[2]), "Busy");
-  EXPECT_EQ(text(t, method[0]), "busy");
-  EXPECT_EQ(text(t, method[1]), "(long)");
+  if (method.size() != 6) return "<no method>";
+  return text(t, method[2]) + " " + text(t, method[0]) + " " + text(t, method[1]);
+}
+
+// Reads the transfer socket's other end until the JVM closes it.
+class TransferReader {
+ public:
+  TransferReader() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, myPair) != 0) myPair[0] = myPair[1] = -1;
+  }
+  ~TransferReader() {
+    if (myReader.joinable()) myReader.join();
+    if (myPair[0] >= 0) close(myPair[0]);
+  }
+  // The descriptor number the JVM inherits.
+  std::string jvmEnd() const { return std::to_string(myPair[1]); }
+  // After the JVM started: only the JVM holds its end now.
+  void start() {
+    close(myPair[1]);
+    myReader = std::thread([this] {
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = read(myPair[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        myBytes.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  const std::string& bytes() {
+    if (myReader.joinable()) myReader.join();
+    return myBytes;
+  }
+
+ private:
+  int myPair[2];
+  std::thread myReader;
+  std::string myBytes;
+};
+
+TEST(SamplingJvmTest, SamplingPutsTheSelfTimeOnTheBusyMethod) {
+  TransferReader transfer;
+  JvmRun run;
+  run.mainClass = "Busy";
+  run.agentOptions = "sampling,debug=filters";
+  run.arguments = {"busy", "wait", transfer.jvmEnd()};
+  JvmProcess process(run);
+  transfer.start();
+  bool waited = process.waitForOutput("waiting", 45);
+  std::string threads;
+  if (waited) {
+    runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"}, &threads);
+  }
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  ASSERT_TRUE(waited) << result.err << result.log;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(threads.find("\"KPXAgent-CpuSampler\""), std::string::npos) << threads;
+
+  EXPECT_NE(result.log.find("starting sampling: synchronous"), std::string::npos) << result.log;
+  EXPECT_EQ(count(result.log, "SamplingSettings: sampling_period_ms = 20 (default)\n"), 2) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("filter: type=1 java.lang.Thread sleep (*)"), std::string::npos) << result.log;
+
+  int64_t self = 0;
+  EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)");
+  EXPECT_GT(self, 1000000000L) << "more than a second of the 3 s busy loop";
+}
+
+TEST(SamplingJvmTest, SamplingAfterAttachReadsCpuTimesOfThreadsFoundThere) {
+  TransferReader transfer;
+  JvmRun run;
+  run.withAgent = false;
+  run.mainClass = "Busy";
+  run.arguments = {"wait", "busy", transfer.jvmEnd()};
+  JvmProcess process(run);
+  transfer.start();
+  ASSERT_TRUE(process.waitForOutput("waiting", 30));
+  std::string scratch = makeScratch();
+  std::string output;
+  runTool(
+      {std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load", KPX_AGENT_LIBRARY,
+       "\"_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp,sampling\""},
+      &output);
+  EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string log = readLogs(scratch + "/log");
+  EXPECT_NE(log.find("starting sampling: synchronous"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  int64_t self = 0;
+  EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << log;
+  EXPECT_GT(self, 1000000000L);
 }
 
 TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {

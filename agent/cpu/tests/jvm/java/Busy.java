@@ -3,9 +3,10 @@ import java.io.InputStreamReader;
 import java.lang.reflect.Method;
 
 /**
- * Spends 3 s of CPU in busy(long). With "wait" it then prints "busy done"
- * and waits for a line on stdin; with a descriptor number it hands the
- * agent's tables to that socket through Callback.writeTables.
+ * Does what its arguments say, in order: "busy" spends 3 s of CPU in
+ * busy(long); "wait" prints "waiting" and waits for a line on stdin; a
+ * descriptor number hands the agent's tables to that socket through
+ * Callback.writeTables. No arguments: busy.
  */
 public class Busy {
   static volatile long sink;
@@ -22,10 +23,14 @@ public class Busy {
   }
 
   public static void main(String[] args) throws Exception {
-    sink = busy(3000);
+    if (args.length == 0) {
+      sink = busy(3000);
+    }
     for (String arg : args) {
-      if (arg.equals("wait")) {
-        System.out.println("busy done");
+      if (arg.equals("busy")) {
+        sink = busy(3000);
+      } else if (arg.equals("wait")) {
+        System.out.println("waiting");
         System.out.flush();
         new BufferedReader(new InputStreamReader(System.in)).readLine();
       } else {
