@@ -60,7 +60,7 @@ void AbstractWriter::store(unsigned long value, int size) {
   used += size;
 }
 
-void AbstractWriter::writeByte(int value) {
+void AbstractWriter::writeByteSlow(int value) {
   reserve(1, 86);
   buffer[used++] = static_cast<unsigned char>(value);
 }

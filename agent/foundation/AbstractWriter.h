@@ -27,7 +27,13 @@ class AbstractWriter {
   virtual void flush() = 0;
   virtual ~AbstractWriter();
 
-  void writeByte(int value);
+  void writeByte(int value) {
+    if (used < bufferSize) {
+      buffer[used++] = static_cast<unsigned char>(value);
+      return;
+    }
+    writeByteSlow(value);
+  }
   void writeShort(int value);
   void writeInt(int value) {
     // Inline while the buffer has room: snapshot bodies are mostly ints.
@@ -56,6 +62,7 @@ class AbstractWriter {
   // Makes room for `size` bytes of one value; `line` names the check.
   void reserve(int size, int line);
   void writeIntSlow(int value);
+  void writeByteSlow(int value);
   void store(unsigned long value, int size);
 };
 

@@ -25,15 +25,13 @@ void SnapshotWriter::flush() {
   used = 0;
 }
 
-long SnapshotWriter::currentPosition() {
-  if (filePosition == -1) {
-    off_t offset = lseek(fd, 0, SEEK_CUR);
-    if (offset < 0) {
-      recordWriteError(&errorText, errno);
-      return used;
-    }
-    filePosition = offset;
+long SnapshotWriter::positionFromDescriptor() {
+  off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) {
+    recordWriteError(&errorText, errno);
+    return used;
   }
+  filePosition = offset;
   return filePosition + used;
 }
 
