@@ -2,9 +2,13 @@
 // few hundred roots plus three extra references per node), read from an
 // input file in the page cache: the in-memory semi-NCA computation next to
 // Boost.Graph's Lengauer-Tarjan on the same file, and next to the floor of
-// one pass summing the file's integers. Then the reference table's iterator
-// next to plain int arrays of the same targets. Peak memory is measured in
-// fresh processes. Ratios are printed at the end.
+// one pass summing the file's integers; the low-memory computation next to
+// the in-memory one, each in a fresh kpx_dc process. Then, on a storage of
+// the same objects, the marking walk and the depth search next to plain
+// walks over flat arrays, and the input and output files of the driver
+// beside the computation; the reference table's iterator next to plain int
+// arrays. Peak memory is measured in fresh processes. Ratios are printed at
+// the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -22,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/AnalysisNatives.h"
 #include "analysis/Dominators.h"
+#include "analysis/NewDominatorSupport.h"
+#include "analysis/ObjectStorage.h"
 #include "analysis/RefTable.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
@@ -42,6 +49,14 @@ double ourSncaSeconds = 0, ourBoostSeconds = 0, ourFloorSeconds = 0, ourIterator
        ourFlatSeconds = 0;
 
 long ourBoostPeakKb = -1;
+
+// Fresh kpx_dc processes: seconds and peak memory of each algorithm.
+double ourSncaFreshSeconds = 0, ourLowMemFreshSeconds = 0;
+long ourSncaFreshKb = -1, ourLowMemFreshKb = -1;
+
+// The storage natives' walks and files next to plain flat-array walks.
+double ourMarkSeconds = 0, ourPlainMarkSeconds = 0, ourDepthSeconds = 0, ourPlainDepthSeconds = 0,
+       ourCreateInputSeconds = 0, ourReadOutputSeconds = 0, ourStorageDcSeconds = 0;
 
 void keepBest(double* slot, double seconds) {
   if (*slot == 0 || seconds < *slot) *slot = seconds;
@@ -298,6 +313,196 @@ void BM_PlainArrayFlatScan(benchmark::State& state) {
   state.counters["ns/ref"] = best * 1e9 / static_cast<double>(d.targets.size());
 }
 
+// Natives.dc's two computations, each in a fresh kpx_dc process per run.
+void freshDc(benchmark::State& state, const char* algorithm, double* seconds, long* peakKb) {
+#ifdef KPX_DC_PATH
+  std::string out = ourDirectory + "/fresh-" + algorithm + ".out";
+  std::string temp = ourDirectory + "/lowmem-temp";
+  std::filesystem::create_directories(temp);
+  double best = 0;
+  for (auto _ : state) {
+    long kb = -1;
+    keepBest(&best, secondsOf([&] { kb = peakOfProcess({KPX_DC_PATH, ourInput, out, algorithm, temp}); }));
+    if (kb < 0) state.SkipWithError("kpx_dc failed");
+    if (*peakKb < 0 || kb < *peakKb) *peakKb = kb;
+  }
+  keepBest(seconds, best);
+  perNodeAndEdge(state, best);
+  if (!std::filesystem::is_empty(temp)) state.SkipWithError("temporary files left behind");
+#else
+  (void)algorithm, (void)seconds, (void)peakKb;
+  state.SkipWithError("no kpx_dc");
+#endif
+}
+
+void BM_SncaFreshProcess(benchmark::State& state) { freshDc(state, "snca", &ourSncaFreshSeconds, &ourSncaFreshKb); }
+void BM_LowMemFreshProcess(benchmark::State& state) {
+  freshDc(state, "low_mem", &ourLowMemFreshSeconds, &ourLowMemFreshKb);
+}
+
+// One storage of the graph's objects (all included), with the same
+// references in flat arrays for the plain walks.
+struct StorageData {
+  ObjectStorage* storage = nullptr;
+  std::vector<int> starts;
+  std::vector<int> targets;
+  std::vector<int> roots;
+  std::vector<int> included;
+};
+
+StorageData& storageData() {
+  static StorageData data = [] {
+    StorageData d;
+    Reader in(ourInput);
+    int n = in.readInt();
+    d.storage = new ObjectStorage(n - 1);
+    d.starts.assign(static_cast<size_t>(n) + 1, 0);
+    d.targets.reserve(static_cast<size_t>(ourEdges));
+    for (int v = 1; v < n; v++) {
+      int count = in.readInt();
+      d.starts[static_cast<size_t>(v)] = static_cast<int>(d.targets.size());
+      d.storage->refs.createRefs(v, count);
+      for (int j = 0; j < count; j++) {
+        int t = in.readInt();
+        d.storage->refs.setRef(v, t, j);
+        d.targets.push_back(t);
+      }
+    }
+    d.starts[static_cast<size_t>(n)] = static_cast<int>(d.targets.size());
+    int rootCount = in.readInt();
+    for (int i = 0; i < rootCount; i++) d.roots.push_back(in.readInt());
+    d.included.assign(static_cast<size_t>(n / 32 + 1), -1);
+    return d;
+  }();
+  return data;
+}
+
+void BM_MarkAsVisited(benchmark::State& state) {
+  StorageData& d = storageData();
+  double best = 0;
+  for (auto _ : state) {
+    std::vector<int> bits(static_cast<size_t>(d.storage->objectCount / 32 + 1), 0);
+    keepBest(&best, secondsOf([&] {
+               for (int r : d.roots) {
+                 if (!isBitSet(bits.data(), r)) markAsVisited(d.storage, r, bits.data());
+               }
+             }));
+    benchmark::DoNotOptimize(bits.data());
+  }
+  keepBest(&ourMarkSeconds, best);
+  perNodeAndEdge(state, best);
+}
+
+void BM_PlainArrayMark(benchmark::State& state) {
+  StorageData& d = storageData();
+  double best = 0;
+  for (auto _ : state) {
+    std::vector<int> bits(static_cast<size_t>(d.storage->objectCount / 32 + 1), 0);
+    keepBest(&best, secondsOf([&] {
+               std::vector<int> stack;
+               int* b = bits.data();
+               const int* starts = d.starts.data();
+               const int* targets = d.targets.data();
+               for (int r : d.roots) {
+                 stack.push_back(r);
+                 while (!stack.empty()) {
+                   int x = stack.back();
+                   stack.pop_back();
+                   if (isBitSet(b, x)) continue;
+                   setBit(b, x);
+                   for (int j = starts[x]; j < starts[x + 1]; j++) {
+                     int t = targets[j];
+                     if (t != 0 && !isBitSet(b, t)) stack.push_back(t);
+                   }
+                 }
+               }
+             }));
+    benchmark::DoNotOptimize(bits.data());
+  }
+  keepBest(&ourPlainMarkSeconds, best);
+  perNodeAndEdge(state, best);
+}
+
+void BM_DepthToGcRoot(benchmark::State& state) {
+  StorageData& d = storageData();
+  double best = 0;
+  for (auto _ : state) {
+    int largest = 0;
+    keepBest(&best, secondsOf([&] {
+               largest = calculateDepthToGcRoot(d.storage, d.roots.data(), static_cast<int>(d.roots.size()));
+             }));
+    benchmark::DoNotOptimize(largest);
+  }
+  keepBest(&ourDepthSeconds, best);
+  perNodeAndEdge(state, best);
+}
+
+void BM_PlainArrayDepth(benchmark::State& state) {
+  StorageData& d = storageData();
+  double best = 0;
+  for (auto _ : state) {
+    std::vector<int> depth;
+    keepBest(&best, secondsOf([&] {
+               int n = d.storage->objectCount;
+               std::vector<int> parents(static_cast<size_t>(n), 0);
+               depth.assign(static_cast<size_t>(n), -1);
+               std::vector<int> current(d.roots.begin(), d.roots.end()), next;
+               for (int r : d.roots) {
+                 parents[static_cast<size_t>(r)] = -1;
+                 depth[static_cast<size_t>(r)] = 0;
+               }
+               const int* starts = d.starts.data();
+               const int* targets = d.targets.data();
+               for (int level = 1; !current.empty(); level++) {
+                 next.clear();
+                 for (int x : current) {
+                   for (int j = starts[x]; j < starts[x + 1]; j++) {
+                     int t = targets[j];
+                     if (t == 0 || parents[static_cast<size_t>(t)] != 0) continue;
+                     parents[static_cast<size_t>(t)] = x;
+                     depth[static_cast<size_t>(t)] = level;
+                     next.push_back(t);
+                   }
+                 }
+                 current.swap(next);
+               }
+             }));
+    benchmark::DoNotOptimize(depth.data());
+  }
+  keepBest(&ourPlainDepthSeconds, best);
+  perNodeAndEdge(state, best);
+}
+
+// The driver's own work around the computation: the input file from the
+// storage, the computation, the output file back into the storage.
+void BM_StorageFilesAroundDc(benchmark::State& state) {
+  StorageData& d = storageData();
+  std::string in = ourDirectory + "/storage.in", out = ourDirectory + "/storage.out";
+  double create = 0, compute = 0, read = 0;
+  for (auto _ : state) {
+    int nodeCount = 0;
+    keepBest(&create, secondsOf([&] {
+               nodeCount = NewDominatorSupport::createInputFile(in.c_str(), d.storage, d.included.data(),
+                                                                d.roots.data(), static_cast<int>(d.roots.size()));
+             }));
+    if (nodeCount != d.storage->objectCount) state.SkipWithError("createInputFile failed");
+    int code = -1;
+    keepBest(&compute, secondsOf([&] { code = dcImpl(in.c_str(), out.c_str(), "snca", ""); }));
+    if (code != 0) state.SkipWithError("dcImpl failed");
+    bool ok = false;
+    keepBest(&read, secondsOf([&] {
+               ok = NewDominatorSupport::readOutputFile(out.c_str(), d.storage, d.included.data(), nodeCount);
+             }));
+    if (!ok) state.SkipWithError("readOutputFile failed");
+  }
+  ourCreateInputSeconds = create;
+  ourStorageDcSeconds = compute;
+  ourReadOutputSeconds = read;
+  state.counters["create ns/node"] = create * 1e9 / ourNodes;
+  state.counters["dc ns/node"] = compute * 1e9 / ourNodes;
+  state.counters["read ns/node"] = read * 1e9 / ourNodes;
+}
+
 long peakOfOwnProcess() {
   FILE* status = std::fopen("/proc/self/status", "r");
   long kb = -1;
@@ -387,9 +592,31 @@ bool printSummary() {
               snca / 1024.0, model / 1048576.0, (snca * 1024.0 - model) * 100 / model);
   std::printf("scan:   RefTable iterator / per-object plain array = %.2f, / flat plain array = %.2f (target <= 2)\n",
               ourIteratorSeconds / ourCsrSeconds, ourIteratorSeconds / ourFlatSeconds);
+  if (ourLowMemFreshSeconds > 0 && ourSncaFreshSeconds > 0) {
+    std::printf("low_mem (fresh kpx_dc) %8.1f ns/node, VmHWM %.1f B/node; snca (fresh kpx_dc) %8.1f ns/node, "
+                "VmHWM %.1f B/node\n",
+                ourLowMemFreshSeconds * 1e9 / n, ourLowMemFreshKb * 1024.0 / n, ourSncaFreshSeconds * 1e9 / n,
+                ourSncaFreshKb * 1024.0 / n);
+    std::printf("time:   low_mem / snca = %.2f (target <= 2)\n", ourLowMemFreshSeconds / ourSncaFreshSeconds);
+    std::printf("memory: low_mem / snca = %.2f (target <= 0.65)\n",
+                static_cast<double>(ourLowMemFreshKb) / static_cast<double>(ourSncaFreshKb));
+  }
+  if (ourMarkSeconds > 0) {
+    std::printf("walks:  markAsVisited / plain flat-array walk = %.2f (target <= 2)\n",
+                ourMarkSeconds / ourPlainMarkSeconds);
+    std::printf("walks:  calculateDepthToGcRoot / plain flat-array BFS = %.2f (target <= 2)\n",
+                ourDepthSeconds / ourPlainDepthSeconds);
+    std::printf("files:  createInputFile %.2f s + readOutputFile %.2f s beside dcImpl %.2f s (%.0f %% of it)\n",
+                ourCreateInputSeconds, ourReadOutputSeconds, ourStorageDcSeconds,
+                (ourCreateInputSeconds + ourReadOutputSeconds) * 100 / ourStorageDcSeconds);
+  }
   bool agree = true;
+  if (ourLowMemFreshSeconds > 0) {
+    agree = sameFiles(ourDirectory + "/fresh-snca.out", ourDirectory + "/fresh-low_mem.out");
+    std::printf("outputs: low_mem %s snca\n", agree ? "equals" : "DIFFERS FROM");
+  }
   if (boostWanted()) {
-    agree = sameFiles(ourDirectory + "/snca.out", ourDirectory + "/boost.out");
+    agree = sameFiles(ourDirectory + "/snca.out", ourDirectory + "/boost.out") && agree;
     std::printf("outputs: snca %s Boost\n", agree ? "equals" : "DIFFERS FROM");
   }
   return agree && ourSncaSeconds > 0;
@@ -410,6 +637,13 @@ int runChild(const std::string& mode, const std::string& in, const std::string& 
 BENCHMARK(BM_Snca)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostLengauerTarjan)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePassFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SncaFreshProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LowMemFreshProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkAsVisited)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainArrayMark)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthToGcRoot)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainArrayDepth)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorageFilesAroundDc)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefTableIteratorScan)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainArrayPerObjectScan)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainArrayFlatScan)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -24,13 +24,17 @@ class CpuTracingPseudoLock {
   static volatile bool ourLocked;
 };
 
-// Raises the pseudo lock for a scope and lowers it on every way out.
+// Raises the pseudo lock for a scope and restores it on every way out, so
+// that a nested scope (clearing inside a CPU start) does not lower it early.
 class CpuTracingPseudoLockScope {
  public:
-  CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = true; }
-  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = false; }
+  CpuTracingPseudoLockScope() : myOuter(CpuTracingPseudoLock::ourLocked) { CpuTracingPseudoLock::ourLocked = true; }
+  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = myOuter; }
   CpuTracingPseudoLockScope(const CpuTracingPseudoLockScope&) = delete;
   CpuTracingPseudoLockScope& operator=(const CpuTracingPseudoLockScope&) = delete;
+
+ private:
+  bool myOuter;
 };
 
 // Back to the tracing state of a new ThreadInfo: no traced call open.

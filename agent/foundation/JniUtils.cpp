@@ -6,6 +6,7 @@
 #include <atomic>
 #include <new>
 
+#include "foundation/JniCriticalArray.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -212,4 +213,10 @@ void cleanupAfterRetransformClassesFailure(JNIEnv* jni) {
   jni->DeleteLocalRef(pending);
   jni->ExceptionClear();
   Logger::message("warning: (additional info) retransform failed with JNI exception");
+}
+
+JniCriticalArray::JniCriticalArray(JNIEnv* jni, jarray array, bool writable)
+    : length(0), elements(nullptr), myJni(jni), myArray(array), myWritable(writable) {
+  if (array == nullptr) failNull(writable ? 52 : 77);
+  length = jni->GetArrayLength(array);
 }

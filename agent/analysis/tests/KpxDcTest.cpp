@@ -105,10 +105,18 @@ TEST(KpxDcTest, SmallGraphWritesItsDominatorsAndLogsEachStep) {
                                      "creating idom...",
                                      "BIA_P=i size=5 (0 MB)",
                                      "BIA_P=i done",
-                                     starting,
-                                     "BIA_P=da_1 size=5 (0 MB)"};
-    std::vector<std::string> tail = {"_dcc: 6: stack size (bytes): 4104", "_dcc: 7", "_dcc: 8", "_dcc: exit",
-                                     "Writing output: " + out, "OK", "Natives_dc: return code 0"};
+                                     starting};
+    std::vector<std::string> tail = {"_dcc: 8", "_dcc: exit", "Writing output: " + out, "OK",
+                                     "Natives_dc: return code 0"};
+    // The in-memory computation makes its arrays first; the low-memory one
+    // logs its entry first and its last array just before step 8.
+    if (std::string(algorithm) == "snca") {
+      head.push_back("BIA_P=da_1 size=5 (0 MB)");
+      tail.insert(tail.begin(), {"_dcc: 6: stack size (bytes): 4104", "_dcc: 7"});
+    } else {
+      head.push_back("_dcc: enter: N=5");
+      tail.insert(tail.begin(), {"BIA_P=da_3 size=5 (0 MB)", "BIA_P=da_3 done"});
+    }
     ASSERT_GE(run.log.size(), head.size() + tail.size()) << run.rawLog;
     EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.begin() + static_cast<long>(head.size())), head);
     EXPECT_EQ(std::vector<std::string>(run.log.end() - static_cast<long>(tail.size()), run.log.end()), tail);

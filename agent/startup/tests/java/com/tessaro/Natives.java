@@ -57,4 +57,48 @@ public final class Natives {
   public static native void deleteWinRegValue(int root, String key, String name);
   public static native void setWinRegStringValue(int root, String key, String name, String value);
   public static native void setWinRegIntValue(int root, String key, String name, int value);
+
+  // Snapshot analysis: database handle and object storage
+  public static native long createDatabaseImpl(String text);
+  public static native void deleteDatabaseImpl(long handle);
+  public static native long createStorage(String text, int objectCount);
+  public static native void deleteStorage(long storage);
+  public static native String getStorageStatisticsImpl(long storage);
+  public static native int getGenerationImpl(long storage, int obj);
+  public static native int getRefCountImpl(long storage, int obj);
+  public static native int getRefImpl(long storage, int obj, int index);
+  public static native void setNewRefCount(long storage, int obj, int count);
+  public static native void setRefImpl(long storage, int obj, int target, int index);
+  public static native long getPrimitiveDataPositionImpl(long storage, int obj);
+  public static native long getOIDImpl(long storage, int obj);
+  public static native int getCRC32(long storage, int obj);
+  public static native int getAllocatorFrameImpl(long storage, int obj);
+  public static native int getAllocatorTrnImpl(long storage, int obj);
+  public static native long getAllocatorTimestampMs(long storage, int obj);
+  public static native void setAllocatorImpl(long storage, int obj, int frame, int trn, long timestampMs);
+  public static native int getDominatorImpl(long storage, int obj);
+  public static native int getArrayLengthImpl(long storage, int obj);
+  public static native int getDepthToGcRootImpl(long storage, int obj);
+  public static native void setRefs(long storage, int[] a, int[] b, int[] c, int count);
+  public static native void setPrimitiveDataPositions(long storage, int[] obj, long[] position, int count);
+  public static native void setOIDs(long storage, int[] obj, long[] id, int count);
+  public static native void setArrayLengths(long storage, int[] obj, int[] length, int count);
+  public static native void setGenerations(long storage, int[] obj, int[] generation, int count);
+  public static native void setCRC32(long storage, int[] obj, int[] crc, int count);
+  public static native void readLongArrayFromFile(String path, long[] values);
+
+  // Snapshot analysis: reachability, depths and dominators
+  public static native void f(long storage, int[] starts, int[] visited);
+  public static native void fStrong(long storage, int[] candidates, int[] visited, int[] pairs, int skipObject,
+      int skipSlot);
+  public static native void f0m(long storage, int[] excluded, int[] starts, int[] result);
+  public static native void f0o(long storage, int[] excludedObjects, int from, int to, int[] starts, int[] result);
+  public static native void calculateDepthToGcRoot(long storage, int[] roots);
+  public static native void computeDominatorsImpl(String inputPath, String outputPath, String idomPath,
+      Runnable runnable, long storage, int[] roots, int[] included);
+  // The same native with any object in the Runnable's place, to show what
+  // an object without run() gets.
+  public static native void computeDominatorsImpl(String inputPath, String outputPath, String idomPath,
+      Object runnable, long storage, int[] roots, int[] included);
+  public static native int dc(String inputPath, String outputPath, String algorithm, String tempDirectory);
 }

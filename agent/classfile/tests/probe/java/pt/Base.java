@@ -1,0 +1,7 @@
+package pt;
+
+public class Base {
+    public int id() {
+        return 1;
+    }
+}
