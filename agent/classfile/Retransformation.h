@@ -1,5 +1,5 @@
-// Which classes must never be retransformed. Stand-in until the
-// retransformation rules land: no class is special yet.
+// Which classes must never be retransformed: lambda forms and generated
+// lambda classes, which the JVM cannot take back once rewritten.
 #pragma once
 
 #include "foundation/XString.h"

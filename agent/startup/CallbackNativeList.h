@@ -77,7 +77,7 @@ KPX_NATIVE(STUB, patchTemplateClass, "([Ljava/lang/String;)[B", jbyteArray, (JNI
 KPX_NATIVE(STUB, registerProbesByBytecode, "([[BZZ)Ljava/lang/String;", jstring, (JNIEnv* env, jclass, jobjectArray, jboolean, jboolean))
 KPX_NATIVE(STUB, registerProbesByName, "([Ljava/lang/String;)Ljava/lang/String;", jstring, (JNIEnv* env, jclass, jobjectArray))
 KPX_NATIVE(BUILT, registerProcessExitListener, "(JI)V", void, (JNIEnv* env, jclass, jlong, jint))
-KPX_NATIVE(STUB, retransformClassesLoadedBeforeAgentAttached, "()V", void, (JNIEnv* env, jclass))
+KPX_NATIVE(BUILT, retransformClassesLoadedBeforeAgentAttached, "()V", void, (JNIEnv* env, jclass))
 KPX_NATIVE(BUILT, setEventTableInt32Column, "(IIII)V", void, (JNIEnv* env, jclass, jint, jint, jint, jint))
 KPX_NATIVE(BUILT, setEventTableLongColumn, "(IIIJ)V", void, (JNIEnv* env, jclass, jint, jint, jint, jlong))
 KPX_NATIVE(BUILT, setEventTableStringColumn, "(IIILjava/lang/String;)V", void, (JNIEnv* env, jclass, jint, jint, jint, jstring))
