@@ -264,10 +264,6 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearExcepti
 
 // ---- generations and garbage collection
 
-extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_advanceGeneration(JNIEnv* env, jclass, jstring) {
-  guardNative(env, SOURCE, __LINE__, [&] { raiseNotAvailable(env, "object generation"); });
-}
-
 extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_forceGarbageCollectionJvmti(JNIEnv* env,
                                                                                                  jclass) {
   return guardNative(env, SOURCE, __LINE__, jboolean(JNI_FALSE), [&]() -> jboolean {

@@ -306,18 +306,8 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_tessaro_runtime_Callback_getTotalCre
 
 // ---- snapshots
 
-extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_captureSnapshot(JNIEnv* env, jclass, jstring,
-                                                                                     jint, jlong) {
-  guardNative(env, SOURCE, 765, [&] { raiseNotAvailable(env, "snapshot capture"); });
-  return nullptr;
-}
-
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_addSnapshotInfo(JNIEnv* env, jclass, jstring path,
                                                                                   jlong time) {
   guardNative(env, SOURCE, __LINE__, [&] { addSnapshotInfo(createXS(env, path), time); });
 }
 
-extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_findSnapshot(JNIEnv* env, jclass, jstring) {
-  guardNative(env, SOURCE, __LINE__, [&] { raiseNotAvailable(env, "snapshot lookup"); });
-  return JNI_FALSE;
-}
