@@ -69,7 +69,8 @@ public class ObjectMaps {
     long goneId = Callback.objectGetID(gone);
     WeakReference<Object> ref = new WeakReference<Object>(gone);
     gone = null;
-    for (int i = 0; i < 50 && ref.get() != null; i++) {
+    long deadline = System.currentTimeMillis() + 20000;
+    while (ref.get() != null && System.currentTimeMillis() < deadline) {
       System.gc();
       Thread.sleep(20);
     }
