@@ -9,11 +9,7 @@
 #include <iterator>
 
 #include "ProbeTestSupport.h"
-#include "cpu/ThreadInfo.h"
 #include "db/DB.h"
-#include "db/EventTable.h"
-#include "db/StringPool.h"
-#include "db/XMethod.h"
 #include "agent/foundation/tests/LogCapture.h"
 
 using namespace kpxtest;
@@ -180,23 +176,6 @@ TEST_F(ClassPathTest, MalformedClassEndsTheRequestAndRegistersNothing) {
   }
 }
 
-// The database made by createAndInitializeDB and everything it published.
-void destroyDatabase() {
-  delete ourOldestFinishedThreads;
-  delete ourVMStartThread;
-  delete ourUnknownAllocatorThread;
-  delete ourThreadUnknown;
-  delete ourDB;
-  ourDB = nullptr;
-  ourMethodTable = nullptr;
-  ourFrameTable = nullptr;
-  ownLineNumberMethod = 0;
-  StringPool::reset();
-  XMethod::reset();
-  ThreadInfo::reset();
-  EventMap::reset();
-}
-
 TEST_F(ClassPathTest, ClassLoadingProbeIsHandedToTheNativeProbe) {
   DB::createAndInitializeDB(3600);
   setPath({});
@@ -215,7 +194,7 @@ TEST_F(ClassPathTest, ClassLoadingProbeIsHandedToTheNativeProbe) {
   EXPECT_EQ(mixed.descriptors, std::vector<std::string>{"p/A"});
   EXPECT_EQ(ClassLoadingProbe::ourTableIndex, table);
   EXPECT_EQ(ClassLoadingProbe::ourTopProbe->eventTableIndexes.length, 1);
-  destroyDatabase();
+  destroyTestDatabase();
 }
 
 TEST_F(ClassPathTest, MissingNestedClassesAreWarned) {

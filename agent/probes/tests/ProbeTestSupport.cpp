@@ -9,6 +9,11 @@
 #include <regex>
 
 #include "agent/foundation/tests/LogCapture.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/EventTable.h"
+#include "db/StringPool.h"
+#include "db/XMethod.h"
 
 #include "startup/AgentFlags.h"
 #include "startup/ClassNameFilter.h"
@@ -75,6 +80,22 @@ std::string loggedText(const std::function<void()>& action) {
   std::string raw = logAppendedBy(action);
   static const std::regex prefix("^[0-9]+\\.[0-9]+-[0-9]+ [0-9]+\\.[0-9]{3}: ", std::regex::multiline);
   return std::regex_replace(raw, prefix, "");
+}
+
+void destroyTestDatabase() {
+  delete ourOldestFinishedThreads;
+  delete ourVMStartThread;
+  delete ourUnknownAllocatorThread;
+  delete ourThreadUnknown;
+  delete ourDB;
+  ourDB = nullptr;
+  ourMethodTable = nullptr;
+  ourFrameTable = nullptr;
+  ownLineNumberMethod = 0;
+  StringPool::reset();
+  XMethod::reset();
+  ThreadInfo::reset();
+  EventMap::reset();
 }
 
 void ProbeRegistryTest::resetProbes() {
