@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "cpu/EventRecords.h"
 #include "cpu/ThreadInfo.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
@@ -41,6 +42,20 @@ int nextEventId() {
                                       __ATOMIC_RELAXED)) {
   }
   return current + 1;
+}
+
+// One set-string-column record in the thread's own buffer; the record owns
+// the copy from here on and its playing frees it.
+void appendStringColumn(ThreadInfo* thread, int row, int column, const XS& text) {
+  int record[6] = {EVENT_SET_STRING_COLUMN, ClassLoadingProbe::ourTableIndex, row, column, 0, 0};
+  XS* copy = new XS(text);
+  putText(record + 4, copy);
+  try {
+    thread->appendEvent(record, 6, nullptr);
+  } catch (...) {
+    delete copy;
+    throw;
+  }
 }
 
 }  // namespace
@@ -84,14 +99,14 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE) return;
   if (phase != JVMTI_PHASE_START && phase != JVMTI_PHASE_LIVE) return;
-  if (getThreadInfoJvmti(env, nullptr) == nullptr) return;
+  ThreadInfo* thread = getThreadInfoJvmti(env, nullptr);
+  if (thread == nullptr) return;
   XS name = getClassNameJvmti(klass, "");
   if (name.length == 0) return;
   int row = PlayerEventAdding::createTableRow(env, ourTableIndex);
   if (row <= 0) return;
-  // Each queued text is owned by its record from here on.
-  PlayerEventAdding::setStringColumn(env, ourTableIndex, row, CLASS_COLUMN, new XS(name));
-  PlayerEventAdding::setStringColumn(env, ourTableIndex, row, KIND_COLUMN, new XS("loaded"));
+  appendStringColumn(thread, row, CLASS_COLUMN, name);
+  appendStringColumn(thread, row, KIND_COLUMN, "loaded");
   jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
   if (names == nullptr) return;
   XS* tagged = new XS(name);
