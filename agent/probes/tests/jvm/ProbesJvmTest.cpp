@@ -79,8 +79,9 @@ JvmResult runWithSocket(JvmRun run, std::string* bytes) {
 TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
   std::string scratch = makeScratch();
   std::string templateFile = scratch + "/MethodListenerProbe_3.class";
+  std::string emptyFile = scratch + "/MethodListenerProbe.class";
   JvmRun run = driverRun("ProbeDriver");
-  run.arguments = {templateFile};
+  run.arguments = {templateFile, emptyFile};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
   EXPECT_EQ(programOutput(result.out),
@@ -108,7 +109,8 @@ TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
             "empty names: null\n"
             "template null: java.lang.RuntimeException: macroAndValuePairs is null\n"
             "template: null\n"
-            "trigger: hits=2\n");
+            "trigger: hits=2\n"
+            "empty template: true\n");
   expectInOrder(result.log, {"Successfully registered probes: 1\n  Registered: p.A\n",
                              "Classes to retransform: 1 (registerByBytecode)\n  demo.Target <<< p.A\n",
                              "Class retransform completed (2)",
@@ -130,6 +132,15 @@ TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
   ASSERT_NE(first, std::string::npos) << javap;
   EXPECT_EQ(javap.find("public static ", first + 1), std::string::npos) << javap;
   EXPECT_EQ(javap.substr(first, 27), "public static void onEnter(") << javap;
+
+  // Without pairs every callback variant goes; the text macros stay.
+  std::string bare;
+  ASSERT_EQ(runTool({std::string(KPX_JAVA_HOME) + "/bin/javap", "-p", "-v", emptyFile}, &bare), 0) << bare;
+  EXPECT_THAT(bare, HasSubstr("class com.tessaro.probes.triggers.MethodListenerProbe\n"));
+  EXPECT_THAT(bare, Not(HasSubstr("public static")));
+  EXPECT_THAT(bare, HasSubstr("$$METHOD_PATTERN$$"));
+  EXPECT_THAT(bare, HasSubstr("$$INSTANCE_OF$$"));
+  EXPECT_THAT(bare, Not(HasSubstr("$$ON_")));
   std::filesystem::remove_all(scratch);
 }
 

@@ -85,5 +85,13 @@ public class ProbeDriver {
       return Callback.registerProbesByBytecode(new byte[][] {bytes, null}, true, false);
     });
     work("trigger");
+    show("empty template", () -> {
+      // The trailing odd element is ignored.
+      byte[] bytes = Callback.patchTemplateClass(new String[] {"MethodListenerProbe"});
+      FileOutputStream out = new FileOutputStream(args[1]);
+      out.write(bytes);
+      out.close();
+      return bytes.length > 0;
+    });
   }
 }
