@@ -160,10 +160,10 @@ TEST_F(ObjectEnumeratorTest, DumpIdsGoOnlyToRecordsInUse) {
 TEST_F(ObjectEnumeratorTest, AgesOfUnknownThreadsGoToFinishedThreadsOrAreDropped) {
   ThreadInfo* worker = new ThreadInfo("worker", "main", 0, 0, nullptr, false);
   int trn = worker->trn;
-  long start = ourUptimeProvider.getUptimeMs();
   record(worker, -4);  // a frame
   record(worker, 6);   // a node of its tree
-  waitForUptimeMs(start + 2);
+  // Read after recording: a slow machine may tick between the records.
+  waitForUptimeMs(ourUptimeProvider.getUptimeMs() + 2);
   delete worker;
   enumerator().onObjectFree(1);
   enumerator().onObjectFree(2);
