@@ -81,7 +81,7 @@ TEST_F(ObjectEnumeratorTest, EveryFreedObjectOfASiteAddsItsAge) {
   long start = ourUptimeProvider.getUptimeMs();
   record(ourThreadUnknown, -3);
   record(ourThreadUnknown, -3);
-  waitForUptimeMs(start + 20);
+  waitForUptimeMs(ourUptimeProvider.getUptimeMs() + 20);
   enumerator().onObjectFree(1);
   enumerator().onObjectFree(2);
   long end = ourUptimeProvider.getUptimeMs();
