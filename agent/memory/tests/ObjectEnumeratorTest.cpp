@@ -19,6 +19,9 @@ class ObjectEnumeratorTest : public MemoryTest {
   void SetUp() override {
     MemoryTest::SetUp();
     klass = heap.addClass("Ljava/lang/Object;");
+    // An allocation time of 0 means "no time": a test run as a fresh process
+    // must not record its objects in the clock's first millisecond.
+    waitForUptimeMs(1);
   }
 
   int record(ThreadInfo* thread, int allocator) {
