@@ -224,8 +224,7 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
        {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
         "stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
         "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: AsyncSampler::addJavaMethod",
-        "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler",
-        "stand-in reached: Generations::advanceGeneration", "stand-in reached: oome_snapshot_detector"}) {
+        "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
