@@ -82,8 +82,8 @@ TEST(ControlJvmTest, RefusalsAreReturnedTextsAndChangeNothing) {
                             {"getStrID null", "0"},
                             {"stop alloc", "ok"},
                             {"clearExceptions", missing + "exception recording is not available in this build"},
-                            {"advanceGeneration", missing + "native method Callback.advanceGeneration is not available in this build"},
-                            {"captureSnapshot", missing + "native method Callback.captureSnapshot is not available in this build"},
+                            {"advanceGeneration", "ok"},
+                            {"captureSnapshot", "Cannot open file to write snapshot"},
                         });
   std::map<std::string, std::string> got = answers(result.out);
   EXPECT_EQ(count(result.out, "status=10600\n"), 2) << result.out;
