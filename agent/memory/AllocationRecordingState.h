@@ -7,5 +7,6 @@
 extern long ourAllocationRecordingStartNs;
 extern long ourAllocationRecordingStopNs;
 extern long ourLastAllocationRecordingMode;
-// Set by the first start of allocation recording; never cleared.
+// Set by the first start of allocation recording; never cleared (defined
+// with the allocation natives).
 extern bool ourAllocationRecordingHasEverStarted;
