@@ -222,20 +222,6 @@ void buildClassLayouts(JNIEnv* env) {
   Logger::messageWithStats(countText("WSN: additional class infos: ", added));
 }
 
-void writeObjectCount(SnapshotWriter& writer, long count) {
-  assertThat(writer.objectCountOffset >= 0, __LINE__);
-  XStringImpl<char> digits;
-  digits.appendLong(count);
-  XStringImpl<char> padded;
-  for (int i = digits.length; i < 10; i++) padded.append(" ");
-  padded.append(digits);
-  writer.flush();
-  writer.seekTo(writer.objectCountOffset);
-  writer.writeString(padded);
-  writer.flush();
-  writer.seekToEnd();
-}
-
 void appendClassReferences(const XStringImpl<char>& path, XStringImpl<char>* result) {
   Logger::messageWithStats("WSN: appending...");
   int fd = openFileForAppend(path);
@@ -277,6 +263,20 @@ void appendClassReferences(const XStringImpl<char>& path, XStringImpl<char>* res
 }
 
 }  // namespace
+
+void writeObjectCount(SnapshotWriter& writer, long count) {
+  assertThat(writer.objectCountOffset >= 0, __LINE__);
+  XStringImpl<char> digits;
+  digits.appendLong(count);
+  XStringImpl<char> padded;
+  for (int i = digits.length; i < 10; i++) padded.append(" ");
+  padded.append(digits);
+  writer.flush();
+  writer.seekTo(writer.objectCountOffset);
+  writer.writeString(padded);
+  writer.flush();
+  writer.seekToEnd();
+}
 
 void beginHeapDump() {
   clearHeapFailure();

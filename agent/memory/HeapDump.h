@@ -25,5 +25,8 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
 // references; each empty on success, else the error text.
 XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd);
 XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path);
+// Writes the header's "oid_count" value again: the count right-aligned in
+// ten characters; the writer ends at the end of the file.
+void writeObjectCount(SnapshotWriter& writer, long count);
 // Releases the per-snapshot state; also after a failure.
 void endHeapDump();
