@@ -8,7 +8,7 @@
 #include "cpu/ThreadInfo.h"
 #include "db/ThreadFrameIndex.h"
 #include "foundation/UptimeProvider.h"
-#include "memory/AllocationRecordingState.h"
+#include "startup/CoreNatives.h"
 
 namespace kpxtest {
 namespace {

@@ -5,9 +5,10 @@ import java.util.List;
 
 /**
  * Captures snapshots through Callback.captureSnapshot and prints each
- * result. "busy P": 3 s in busy(long), then a capture to P. "bad P": a
- * missing directory, a null path, then a capture to P while three threads
- * spin. "oome P": runs out of memory, sleeps 4 s, captures to P.
+ * result. "plain P" and "memory P": one performance or memory snapshot to P.
+ * "busy P": 3 s in busy(long), then a capture to P. "bad P": a
+ * missing directory, a null path, then a new generation and a capture to P
+ * while three threads spin (capture registers nothing: P is not found). "oome P": runs out of memory, sleeps 4 s, captures to P.
  */
 public class Busy {
   static volatile long sink;
@@ -25,10 +26,14 @@ public class Busy {
   }
 
   static String capture(String path) throws Exception {
+    return capture(path, 0L);
+  }
+
+  static String capture(String path, long flags) throws Exception {
     Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
         int.class, long.class);
     try {
-      return "result: " + method.invoke(null, path, 0, 0L);
+      return "result: " + method.invoke(null, path, 0, flags);
     } catch (InvocationTargetException e) {
       return "exception: " + e.getCause();
     }
@@ -37,7 +42,11 @@ public class Busy {
   public static void main(String[] args) throws Exception {
     String mode = args[0];
     String path = args[1];
-    if (mode.equals("busy")) {
+    if (mode.equals("plain")) {
+      System.out.println(capture(path));
+    } else if (mode.equals("memory")) {
+      System.out.println(capture(path, 1L));
+    } else if (mode.equals("busy")) {
       sink = busy(3000);
       System.out.println(capture(path));
     } else if (mode.equals("bad")) {
@@ -59,7 +68,10 @@ public class Busy {
         threads.add(t);
       }
       Thread.sleep(200);
+      Class<?> callback = Class.forName("com.tessaro.runtime.Callback");
+      callback.getMethod("advanceGeneration", String.class).invoke(null, "before spin capture");
       System.out.println(capture(path));
+      System.out.println("found: " + callback.getMethod("findSnapshot", String.class).invoke(null, path));
       stop = true;
       for (Thread t : threads) {
         t.join();
