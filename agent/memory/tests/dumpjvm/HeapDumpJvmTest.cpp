@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -159,6 +160,13 @@ TEST(HeapDumpJvmTest, AMemorySnapshotHoldsTheWholeHeapInOrder) {
     EXPECT_LE(*ids.rbegin(), n);
 
     EXPECT_EQ(dump.classNamed("java.lang.Class"), 1);
+    int lastObject = 0;
+    for (const ObjectDump& o : dump.objects) lastObject = std::max(lastObject, o.id);
+    for (const auto& [id, c] : dump.classes) {
+      if (id != 1) {
+        EXPECT_GT(id, lastObject) << "class objects are numbered after ordinary objects";
+      }
+    }
     for (size_t i = 0; i < dump.loads.size(); i++) {
       EXPECT_EQ(dump.loads[i].serial, static_cast<int>(i + 1));
       EXPECT_EQ(dump.loads[i].stackSerial, 0);
