@@ -361,5 +361,31 @@ TEST_F(HeapDumpTest, TheObjectCountIsRightAlignedInTenCharacters) {
   EXPECT_EQ(hex(bytes.substr(27)), "7A 7A 7A 7A 21") << "the writer goes on at the end";
 }
 
+// A sparse file puts the open segment near the 4 GiB limit of a record.
+TEST_F(HeapDumpTest, ASegmentThatWouldPassTheRecordLimitIsContinuedInANewOne) {
+  const long far = 0xFFFFFF00L;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  {
+    SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+    writer.beginTag(HEAP_DUMP_SEGMENT_TAG);
+    writer.seekTo(far);
+    writer.writeByte(0x20);
+    segmentRollover(writer, 0xF0);  // 0xFFFFFF01 - 5 + 0xF0 still fits
+    EXPECT_EQ(writer.currentPosition(), far + 1);
+    segmentRollover(writer, 0x200);
+    EXPECT_EQ(writer.currentPosition(), far + 1 + 9);
+    writer.writeByte(0x21);
+    writer.endTag();
+    EXPECT_EQ(std::string(writer.errorText.text), "");
+  }
+  unsigned char head[9];
+  ASSERT_EQ(pread(fd, head, 9, 0), 9);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(head), 9)), "1C 00 00 00 00 FF FF FE F8");
+  unsigned char next[11];
+  ASSERT_EQ(pread(fd, next, 11, far), 11);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(next), 11)), "20 1C 00 00 00 00 00 00 00 01 21");
+  close(fd);
+}
+
 }  // namespace
 }  // namespace kpxtest
