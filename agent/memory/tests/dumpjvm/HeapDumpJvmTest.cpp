@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -141,12 +142,26 @@ TEST(HeapDumpJvmTest, AMemorySnapshotHoldsTheWholeHeapInOrder) {
         EXPECT_EQ(record.length, 0u);
       }
     }
-    size_t tables = 0;
+    // The rows changed during the dump carry stamps above every row written before it.
+    size_t end = 0;
     for (size_t i = 0; i < file.records.size(); i++) {
-      if (file.records[i].tag == 0x25 && i > 0 && tables++ == 0) {
-        EXPECT_NO_THROW(file.tables(i));
+      if (file.records[i].tag == 0x2C) end = i;
+    }
+    ASSERT_EQ(end + 3, file.records.size());
+    SnapshotTables before = file.tables(1);
+    SnapshotTables during = file.tables(end + 1);
+    int highest = 0;
+    for (auto& [table, rows] : before) {
+      for (auto& [index, row] : rows) highest = std::max(highest, std::abs(row.stamp));
+    }
+    size_t changed = 0;
+    for (auto& [table, rows] : during) {
+      for (auto& [index, row] : rows) {
+        EXPECT_GT(std::abs(row.stamp), highest) << "table " << table << " row " << index;
+        changed++;
       }
     }
+    EXPECT_GT(changed, 0u) << "the dump's strings and frames";
 
     HeapDump dump = HeapDump::read(file);
     std::string count = file.value("oid_count");
