@@ -85,8 +85,9 @@ struct Captured {
   long histogramFoo = -1;
 };
 
-Captured captureHeapShapes(const std::vector<std::string>& paths) {
+Captured captureHeapShapes(const std::vector<std::string>& paths, const std::string& options = "") {
   JvmRun run;
+  run.agentOptions = options;
   run.mainClass = "HeapShapes";
   run.arguments = paths;
   JvmProcess process(run);
@@ -261,6 +262,41 @@ TEST(HeapDumpJvmTest, AMemorySnapshotHoldsTheWholeHeapInOrder) {
     if (path == second) expected.push_back("Captured snapshot second.snp");
     EXPECT_EQ(captures, expected);
   }
+}
+
+// With _old_ibm every loaded class is numbered again at the class step
+// (after every object); the ids the heap passes gave them are left unused,
+// and the dump still reads back whole.
+TEST(HeapDumpJvmTest, WithOldIbmClassesAreNumberedAtTheClassStep) {
+  std::string path = makeScratch() + "/ibm.snp";
+  Captured captured = captureHeapShapes({path}, "_old_ibm");
+  const JvmResult& result = captured.result;
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  ASSERT_EQ(result.out, "ready\nresult: null\nheld 3 10000 195948557\n") << result.log;
+  SnapshotFile file = SnapshotFile::read(path);
+  HeapDump dump = HeapDump::read(file);
+  int n = std::stoi(file.value("oid_count"));
+  std::set<int> used;
+  int lastObject = 0;
+  for (const ObjectDump& o : dump.objects) {
+    used.insert(o.id);
+    lastObject = std::max(lastObject, o.id);
+  }
+  for (const auto& [id, c] : dump.classes) used.insert(id);
+  for (const char* loaded : {"java.lang.Class", "java.lang.String", "C2", "Foo"}) {
+    EXPECT_GT(dump.classNamed(loaded), lastObject) << loaded;
+  }
+  EXPECT_LT(used.size(), static_cast<size_t>(n)) << "the heap passes' class ids are not used";
+  EXPECT_NE(dump.classNamed("java.lang.Class"), 1);
+  int c2 = dump.classNamed("C2");
+  int instances = 0;
+  for (const ObjectDump& o : dump.objects) {
+    if (o.tag == 0x21 && o.classId == c2) {
+      instances++;
+      EXPECT_EQ(hex(o.block), "0B AD F0 0D 00 00 00 07");
+    }
+  }
+  EXPECT_EQ(instances, 1);
 }
 
 }  // namespace
