@@ -145,7 +145,7 @@ void putFieldValue(FileMemoryMapper* mapper, const _ClassInfo* classInfo, long b
 jint JNICALL fill_primitive_fields(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
                                    jlong objectClassTag, jlong* objectTagPtr, jvalue value,
                                    jvmtiPrimitiveType valueType, void* userData) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_OBJECTS, JVMTI_VISIT_ABORT, [&]() -> jint {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     FileMemoryMapper* mapper = mapperOf(userData);
     if (objectClassTag == 0 || objectTagPtr == nullptr || *objectTagPtr == 0 || info == nullptr) {
       return JVMTI_VISIT_OBJECTS;
@@ -183,7 +183,7 @@ jint JNICALL fill_primitive_fields(jvmtiHeapReferenceKind kind, const jvmtiHeapR
 jint JNICALL fill_references(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong, 
                              jlong referrerClassTag, jlong, jlong* tagPtr, jlong* referrerTagPtr, jint,
                              void* userData) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_OBJECTS, JVMTI_VISIT_ABORT, [&]() -> jint {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     FileMemoryMapper* mapper = mapperOf(userData);
     if (referrerClassTag == 0 || referrerTagPtr == nullptr) return JVMTI_VISIT_OBJECTS;
     if (tagPtr == nullptr || *tagPtr == 0 || *referrerTagPtr == 0) return JVMTI_VISIT_OBJECTS;

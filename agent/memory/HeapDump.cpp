@@ -50,7 +50,7 @@ int ourCounter = -1;
 
 jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
-      JVMTI_ITERATION_CONTINUE, JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
         if (classTag != ourClassClassTag) *tag = updateTag(*tag, static_cast<int*>(userData));
         return JVMTI_ITERATION_CONTINUE;
       });
@@ -58,7 +58,7 @@ jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong, jlong
 
 jvmtiIterationControl JNICALL updateClassesPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
-      JVMTI_ITERATION_CONTINUE, JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
         if (classTag == ourClassClassTag && *tag != ourClassClassTag) {
           *tag = updateTag(*tag, static_cast<int*>(userData));
         }
@@ -72,7 +72,7 @@ jvmtiIterationControl JNICALL tagAllClassesWithSameTag(jlong classTag, jlong, jl
 }
 
 jint JNICALL fill_array_lengths(jlong classTag, jlong, jlong* tagPtr, jint length, void*) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_OBJECTS, JVMTI_VISIT_ABORT, [&]() -> jint {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     if (tagPtr == nullptr || *tagPtr == 0 || classTag == 0) return JVMTI_VISIT_OBJECTS;
     int id = getObjectIndex(*tagPtr);
     if (isDumpId(id)) ourArrayLengths[id] = length;

@@ -151,7 +151,7 @@ void writeClassDump(long classTag, _ClassInfo& classInfo, SnapshotWriter& writer
 
 jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong size, jlong* tagPtr, jint length,
                                                          void* userData) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_OBJECTS, JVMTI_VISIT_ABORT, [&]() -> jint {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
     tick();
     if (tagPtr == nullptr || *tagPtr == 0 || classTag == 0) return JVMTI_VISIT_OBJECTS;
@@ -189,7 +189,7 @@ jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong s
 }
 
 jint JNICALL dump_primitive_arrays_progress_updater(jlong, jlong, jlong*, jint, void*) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_OBJECTS, JVMTI_VISIT_ABORT, [&]() -> jint {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     tick();
     return JVMTI_VISIT_OBJECTS;
   });
@@ -197,7 +197,7 @@ jint JNICALL dump_primitive_arrays_progress_updater(jlong, jlong, jlong*, jint, 
 
 jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elementCount,
                                    jvmtiPrimitiveType elementType, const void* elements, void* userData) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_OBJECTS, JVMTI_VISIT_ABORT, [&]() -> jint {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
     if (tagPtr == nullptr || (elements == nullptr && elementCount > 0)) {
       heapFail("assertion failed: value is NULL", SOURCE, __LINE__);
@@ -229,7 +229,7 @@ jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elemen
 jvmtiIterationControl JNICALL heap_root_callback_new(jvmtiHeapRootKind rootKind, jlong, jlong, jlong* tagPtr,
                                                      void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
-      JVMTI_ITERATION_CONTINUE, JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
         SnapshotWriter& writer = writerOf(userData);
         if (tagPtr == nullptr || *tagPtr == 0) return JVMTI_ITERATION_CONTINUE;
         int id = getObjectIndex(*tagPtr);
@@ -273,7 +273,7 @@ jvmtiIterationControl JNICALL stack_reference_callback_new(jvmtiHeapRootKind roo
                                                            jlong threadTag, jint depth, jmethodID method, jint slot,
                                                            void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
-      JVMTI_ITERATION_CONTINUE, JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
         SnapshotWriter& writer = writerOf(userData);
         if (tagPtr == nullptr || *tagPtr == 0) return JVMTI_ITERATION_CONTINUE;
         if (rootKind != JVMTI_HEAP_ROOT_STACK_LOCAL && rootKind != JVMTI_HEAP_ROOT_JNI_LOCAL) {

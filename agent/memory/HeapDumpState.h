@@ -72,7 +72,7 @@ void throwIfHeapFailed();
 // answers `abort`. Once a failure is kept, every later call answers `abort`
 // at once.
 template <class R, class Body>
-R guardHeapCallback(R proceed, R abort, Body&& body) noexcept {
+R guardHeapCallback(R abort, Body&& body) noexcept {
   if (heapFailureText() != nullptr) return abort;
   try {
     return body();
@@ -84,7 +84,6 @@ R guardHeapCallback(R proceed, R abort, Body&& body) noexcept {
     if (heapFailureText() == nullptr) heapFail("assertion failed", "HeapDumpState", __LINE__);
   } catch (...) {
   }
-  (void)proceed;
   return abort;
 }
 
