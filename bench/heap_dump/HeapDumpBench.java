@@ -10,7 +10,8 @@ import java.util.List;
 /**
  * Holds about 3 million live objects (instances, object arrays, primitive
  * arrays, strings), then times a memory snapshot to args[0] (VmHWM reset
- * through /proc/self/clear_refs before it) and `jcmd <pid> GC.heap_dump`
+ * through /proc/self/clear_refs before it), a second one on the same heap,
+ * and `jcmd <pid> GC.heap_dump`
  * to args[1] on the same heap, and `jcmd <pid> VM.version` for the tool's
  * own start. Prints key=value lines.
  */
@@ -92,6 +93,16 @@ public class HeapDumpBench {
     System.out.println("snapshot_bytes=" + new File(snapshot).length());
     System.out.println("hwm_before_kb=" + before);
     System.out.println("hwm_after_kb=" + after);
+
+    // Again on the same heap: the JVM's tag table already holds every object.
+    clear = new FileWriter("/proc/self/clear_refs");
+    clear.write("5");
+    clear.close();
+    before = hwmKb();
+    start = System.nanoTime();
+    capture.invoke(null, snapshot + ".2", 0, 1L);
+    System.out.println("second_snapshot_ms=" + (System.nanoTime() - start) / 1000000L);
+    System.out.println("second_hwm_growth_kb=" + (hwmKb() - before));
 
     long dumpMs = run(jcmd, pid, "GC.heap_dump", hprof);
     long jcmdMs = run(jcmd, pid, "VM.version");

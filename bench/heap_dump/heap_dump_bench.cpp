@@ -2,8 +2,9 @@
 // `jcmd <pid> GC.heap_dump` of the same heap in the same run: time (the
 // heap dump's net of `jcmd VM.version`, the tool's own start), file size
 // and bytes per object, and the snapshot's peak memory beyond the heap
-// (VmHWM after a reset through /proc/self/clear_refs) per object.
-// Not run by ctest: ./build/heap_dump_bench
+// (VmHWM after a reset through /proc/self/clear_refs) per object, for a
+// first snapshot (the JVM's tag table grows to every object) and a second.
+// Not run by ctest: ./build/heap_dump_bench (KPX_BENCH_OPTIONS: more agent options)
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,8 +40,11 @@ double number(std::map<std::string, std::string>& values, const char* key) {
 int main() {
   char pattern[] = "/tmp/kpxheapbench-XXXXXX";
   std::string scratch = mkdtemp(pattern);
+  // Extra agent options, e.g. _region_limit_mb=1 to patch through a few pages.
+  const char* extra = getenv("KPX_BENCH_OPTIONS");
   std::string command = std::string(KPX_JAVA) + " -Xmx2g -agentpath:" + KPX_AGENT_LIBRARY +
-                        "=_no_java_version_check,logdir=" + scratch + ",tmpdir=" + scratch + " -cp " +
+                        "=_no_java_version_check,logdir=" + scratch + ",tmpdir=" + scratch +
+                        (extra != nullptr && *extra != 0 ? std::string(",") + extra : std::string()) + " -cp " +
                         KPX_BENCH_CLASSES + " HeapDumpBench " + scratch + "/bench.snp " + scratch +
                         "/bench.hprof " + KPX_JCMD + " 2>&1";
   std::map<std::string, std::string> v = run(command);
@@ -60,6 +64,9 @@ int main() {
          number(v, "heap_dump_bytes") / 1e6, objects > 0 ? number(v, "heap_dump_bytes") / objects : 0);
   printf("peak memory beyond the heap: %.1f MB, %.1f bytes/object (target <= 16 + buffer and layouts)\n",
          peakKb / 1024, objects > 0 ? peakKb * 1024 / objects : 0);
+  double secondKb = number(v, "second_hwm_growth_kb");
+  printf("second snapshot, the JVM's tag table already full: %.0f ms, peak %.1f MB, %.1f bytes/object\n",
+         number(v, "second_snapshot_ms"), secondKb / 1024, objects > 0 ? secondKb * 1024 / objects : 0);
   if (getenv("KPX_BENCH_KEEP") != nullptr) return 0;
   std::string cleanup = "rm -rf " + scratch;
   if (system(cleanup.c_str()) != 0) return 1;
