@@ -25,15 +25,13 @@ void SnapshotWriter::flush() {
   used = 0;
 }
 
-long SnapshotWriter::currentPosition() {
-  if (filePosition == -1) {
-    off_t offset = lseek(fd, 0, SEEK_CUR);
-    if (offset < 0) {
-      recordWriteError(&errorText, errno);
-      return used;
-    }
-    filePosition = offset;
+long SnapshotWriter::positionFromDescriptor() {
+  off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) {
+    recordWriteError(&errorText, errno);
+    return used;
   }
+  filePosition = offset;
   return filePosition + used;
 }
 
@@ -63,10 +61,21 @@ void SnapshotWriter::endTag() {
     Logger::error("assertion failed", "SnapshotWriter", __LINE__);
   }
   long end = currentPosition();
-  seekTo(openRecordLengthOffset);
   long length = end - openRecordLengthOffset - 4;
-  writeInt(length > 0xFFFFFFFEL ? -1 : static_cast<int>(length));
-  seekToEnd();
+  int field = length > 0xFFFFFFFEL ? -1 : static_cast<int>(length);
+  if (filePosition != -1 && openRecordLengthOffset >= filePosition) {
+    // The length field is still in the buffer: patched there, the file
+    // gets the same bytes without two seeks per small record.
+    unsigned char* at = buffer + (openRecordLengthOffset - filePosition);
+    unsigned int value = static_cast<unsigned int>(field);
+    for (int i = 0; i < 4; i++) {
+      at[byteOrder == LITTLE_ENDIAN_ORDER ? i : 3 - i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+  } else {
+    seekTo(openRecordLengthOffset);
+    writeInt(field);
+    seekToEnd();
+  }
   openRecordTag = -1;
   openRecordLengthOffset = -1;
 }

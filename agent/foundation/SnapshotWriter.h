@@ -27,7 +27,7 @@ class SnapshotWriter : public AbstractWriter {
   void flush() override;
 
   // The offset at which the next byte written will land.
-  long currentPosition();
+  long currentPosition() { return filePosition != -1 ? filePosition + used : positionFromDescriptor(); }
   // Flushes, then moves the descriptor; the buffer position becomes unknown.
   void seekTo(long offset);
   void seekToEnd();
@@ -36,4 +36,7 @@ class SnapshotWriter : public AbstractWriter {
   // is patched in place when the record ends (0xFFFFFFFF beyond 0xFFFFFFFE).
   void beginTag(int tag);
   void endTag();
+
+ private:
+  long positionFromDescriptor();
 };

@@ -3,4 +3,3 @@
 long ourAllocationRecordingStartNs = 0;
 long ourAllocationRecordingStopNs = 0;
 long ourLastAllocationRecordingMode = 0;
-bool ourAllocationRecordingHasEverStarted = false;

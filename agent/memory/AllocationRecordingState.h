@@ -7,5 +7,3 @@
 extern long ourAllocationRecordingStartNs;
 extern long ourAllocationRecordingStopNs;
 extern long ourLastAllocationRecordingMode;
-// Set by the first start of allocation recording; never cleared.
-extern bool ourAllocationRecordingHasEverStarted;

@@ -7,7 +7,7 @@
 #include "db/ThreadFrameIndex.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
-#include "memory/AllocationRecordingState.h"
+#include "startup/CoreNatives.h"
 #include "startup/AgentGlobals.h"
 #include "startup/JvmtiUtils.h"
 

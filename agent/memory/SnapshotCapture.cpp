@@ -84,24 +84,36 @@ int openSnapshotFileForWrite(const XStringImpl<char>& path) {
 }
 
 void SuspendedThreads::suspendOthers() {
-  jint count = 0;
-  jthread* threads = nullptr;
-  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&count, &threads), "SnapshotCapture", __LINE__);
-  ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
-  for (jint i = 0; i < count; i++) {
-    void* data = nullptr;
-    if (ourJVMTI->GetThreadLocalStorage(threads[i], &data) != JVMTI_ERROR_NONE) data = nullptr;
-    bool suspended = false;
-    if (static_cast<ThreadInfo*>(data) != caller) {
-      suspended = ourJVMTI->SuspendThread(threads[i]) == JVMTI_ERROR_NONE;
+  // The JVMTI array and the references not yet visited are released also
+  // when a failure leaves the loop.
+  struct ThreadArray {
+    JNIEnv* env;
+    jint count = 0;
+    jthread* threads = nullptr;
+    jint next = 0;
+    ~ThreadArray() {
+      for (; next < count; next++) env->DeleteLocalRef(threads[next]);
+      if (threads != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
     }
-    if (suspended) {
-      myThreads.push(threads[i]);
-    } else {
-      myEnv->DeleteLocalRef(threads[i]);
+  } all{myEnv};
+  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.threads), "SnapshotCapture", __LINE__);
+  ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
+  for (; all.next < all.count; all.next++) {
+    jthread thread = all.threads[all.next];
+    void* data = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE) data = nullptr;
+    if (static_cast<ThreadInfo*>(data) == caller) {
+      myEnv->DeleteLocalRef(thread);
+      continue;
+    }
+    // Kept before it is suspended: no failure can leave a thread suspended
+    // without its resumption.
+    myThreads.push(thread);
+    if (ourJVMTI->SuspendThread(thread) != JVMTI_ERROR_NONE) {
+      myThreads.pop();
+      myEnv->DeleteLocalRef(thread);
     }
   }
-  ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
 }
 
 void SuspendedThreads::resumeAll() {

@@ -82,6 +82,11 @@ int FakeHeap::addThread(const std::string& name, void* storage) {
   return static_cast<int>(threads.size()) - 1;
 }
 
+void FakeHeap::noteThreadCall(const char* what, jthread thread) {
+  threadCalls.push_back(what + threads[(reinterpret_cast<intptr_t>(thread) >> 20) - 1].name);
+  if (onThreadCall) onThreadCall(threadCalls.back());
+}
+
 jstring FakeHeap::javaString(const std::string& text) {
   myStrings.push_back(std::make_unique<std::string>(text));
   return reinterpret_cast<jstring>(myStrings.back().get());
@@ -165,13 +170,11 @@ void FakeHeap::fillTables() {
     return JVMTI_ERROR_NONE;
   };
   myTable.SuspendThread = [](jvmtiEnv*, jthread thread) {
-    ourActive->threadCalls.push_back("suspend " +
-                                     ourActive->threads[(reinterpret_cast<intptr_t>(thread) >> 20) - 1].name);
+    ourActive->noteThreadCall("suspend ", thread);
     return JVMTI_ERROR_NONE;
   };
   myTable.ResumeThread = [](jvmtiEnv*, jthread thread) {
-    ourActive->threadCalls.push_back("resume " +
-                                     ourActive->threads[(reinterpret_cast<intptr_t>(thread) >> 20) - 1].name);
+    ourActive->noteThreadCall("resume ", thread);
     return JVMTI_ERROR_NONE;
   };
 

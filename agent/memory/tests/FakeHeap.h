@@ -9,6 +9,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class FakeHeap {
   std::vector<Thread> threads;
   // "suspend A", "resume A" ... in call order.
   std::vector<std::string> threadCalls;
+  // Called with each entry of threadCalls as it is made (for timing).
+  std::function<void(const std::string&)> onThreadCall;
   std::vector<std::string> newStrings;
   bool withStatsEnvironment = true;
 
@@ -82,6 +85,7 @@ class FakeHeap {
   static FakeHeap* ourActive;
   static int which(jvmtiEnv* env);
   void fillTables();
+  void noteThreadCall(const char* what, jthread thread);
 };
 
 }  // namespace kpxtest

@@ -6,6 +6,9 @@
 #include "agent/memory/tests/MemoryTestSupport.h"
 #include "memory/InstanceCounting.h"
 
+#include <set>
+#include <thread>
+
 namespace kpxtest {
 namespace {
 
@@ -104,6 +107,30 @@ TEST_F(InstanceCountingTest, AClassLoadedBetweenGatheringsGetsTheNextRow) {
   EXPECT_EQ(heap.tag(b, FakeHeap::STATS), firstRows);
   EXPECT_EQ(textOf(row(firstRows)->className), "B");
   EXPECT_EQ(row(firstRows)->instances, 1);
+}
+
+TEST_F(InstanceCountingTest, GatheringsAtTheSameTimeGiveEachClassOneRow) {
+  const int classes = 3000;
+  for (int i = 0; i < classes; i++) heap.addClass("LC" + std::to_string(i) + ";");
+  InstanceCounting* a = nullptr;
+  InstanceCounting* b = nullptr;
+  std::thread first([&] { a = new InstanceCounting(heap.jni(), InstanceCounting::INSTANCE_COUNT_TABLE_BIT); });
+  std::thread second([&] { b = new InstanceCounting(heap.jni(), InstanceCounting::INSTANCE_COUNT_TABLE_BIT); });
+  first.join();
+  second.join();
+  std::set<std::string> names;
+  int rows = 0;
+  for (InstanceCounting* counting : {a, b}) {
+    for (int i = 0; i < counting->newNames->capacity; i++) {
+      if (counting->newNames->states[i] != xhash::FULL) continue;
+      names.insert(counting->newNames->values[i]);
+      rows++;
+    }
+  }
+  EXPECT_EQ(rows, classes + 1) << "every class (and java.lang.Class) once";
+  EXPECT_EQ(names.size(), static_cast<size_t>(classes + 1));
+  delete a;
+  delete b;
 }
 
 TEST_F(InstanceCountingTest, NothingIsGatheredWithoutTheTableBitOrTheEnvironment) {

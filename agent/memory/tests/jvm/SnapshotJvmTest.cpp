@@ -149,12 +149,56 @@ TEST(SnapshotJvmTest, BadPathsFailCleanlyAndSpinningThreadsAreResumed) {
             "exception: java.lang.RuntimeException: assertion failed in native code; see agent log for detail\n"
             "after\n"
             "result: null\n"
+            "found: false\n"
             "finished 3\n")
       << result.log;
   struct stat info;
   EXPECT_NE(stat("/nonexistent-dir/x.snp", &info), 0);
+  EXPECT_NE(result.log.find("Generation advanced: #2: before spin capture"), std::string::npos) << result.log;
   SnapshotFile file = SnapshotFile::read(path);
-  EXPECT_EQ(file.records.size(), 2u);
+  ASSERT_EQ(file.records.size(), 2u);
+  SnapshotTables t = file.tables(1);
+  std::vector<std::string> generations;
+  for (const auto& [index, row] : t[GENERATION]) generations.push_back(text(t, row.fields[0]));
+  EXPECT_EQ(generations, (std::vector<std::string>{"JVM initialization", "before spin capture"}));
+}
+
+TEST(SnapshotJvmTest, InternalOptionsDecideOnCountsAndBrokenFiles) {
+  struct Case {
+    const char* mode;
+    const char* options;
+    const char* out;
+    bool fileKept;
+    bool deletionLogged;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"plain", "", "result: null\n", true, false, true},
+      {"plain", "_no_instance_count_on_perf_snapshot_capture", "result: null\n", true, false, false},
+      {"memory", "", "result: null\n", true, false, false},
+      {"memory", "_keep_broken", "result: null\n", true, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = makeScratch() + "/case.snp";
+    JvmRun run;
+    run.mainClass = "Busy";
+    run.agentOptions = c.options;
+    run.arguments = {c.mode, path};
+    JvmResult result = runJvm(run);
+    SCOPED_TRACE(std::string(c.mode) + " " + c.options);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, c.out) << result.log;
+    struct stat info;
+    EXPECT_EQ(stat(path.c_str(), &info) == 0, c.fileKept);
+    EXPECT_EQ(result.log.find("deleting broken snapshot file " + path + " - OK") != std::string::npos,
+              c.deletionLogged)
+        << result.log;
+    if (std::string(c.mode) == "plain") {
+      SnapshotFile file = SnapshotFile::read(path);
+      SnapshotTables t = file.tables(1);
+      EXPECT_EQ(!t[INSTANCE_COUNT].empty(), c.counted);
+    }
+  }
 }
 
 TEST(SnapshotJvmTest, TheHeapDumpOfAnOutOfMemoryErrorIsRegistered) {

@@ -222,7 +222,6 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler :
        {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
-        "stand-in reached: ClassLoadingProbe::onClassPrepare",
         // The exception handler names the thrown class in the string pool.
         "SP: pin java.lang.IllegalStateException", "stand-in reached: AsyncSampler::addJavaMethod",
         "stand-in reached: AsyncSampler::addRuntimeStub"}) {
@@ -245,8 +244,7 @@ TEST(AgentLoadJvmTest, JavaReachesTheRegisteredNatives) {
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_THAT(result.out, testing::HasSubstr("status=10600\nphase=4\nperiod=500\n"
-                                             "strId=1\njava.lang.RuntimeException: native method Callback.isLiveObjectID "
-                                             "is not available in this build\nunsafe=true\nloader=null\n"));
+                                             "strId=1\nisLiveObjectID=false\nunsafe=true\nloader=null\n"));
   // Heap sampling takes the place of allocation instrumentation.
   EXPECT_THAT(result.out, testing::HasSubstr("capabilities=c0040\n"));
 }

@@ -34,6 +34,7 @@
 #include "foundation/XLock.h"
 #include "probes/Probes.h"
 #include "startup/AgentFlags.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/AgentGlobals.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
@@ -45,6 +46,7 @@ namespace kpxtest {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 typedef jint (*CreateJavaVM)(JavaVM**, void**, void*);
 
@@ -504,6 +506,35 @@ TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
               c.never)
         << added;
   }
+}
+
+// Last: it consumes the before-attach tags.
+TEST(CallbackRedefinitionJvmTest, ClassesLoadedBeforeAttachGoInTheConfiguredBatchesOnce) {
+  ourOptions.internalOptions.push("_on_attach_retransform_batch_count=2");
+  ourOptions.internalOptions.push("_on_attach_retransform_pause_ms=1");
+  size_t logged = readLog().size();
+  retransformClassesLoadedBeforeAgentAttached(ourEnv);
+  ourOptions.internalOptions.pop();
+  ourOptions.internalOptions.pop();
+  EXPECT_FALSE(ourEnv->ExceptionCheck());
+  EXPECT_EQ(ourJVMTI_ClassesLoadedBeforeAttach, nullptr);
+  std::string log = readLog().substr(logged);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(log, match, std::regex("Classes to retransform: ([0-9]+), batch size: ([0-9]+)")))
+      << log;
+  int n = std::stoi(match[1].str());
+  EXPECT_EQ(std::stoi(match[2].str()), (n + 1) / 2);
+  EXPECT_THAT(log, HasSubstr("Classes to retransform: " + std::to_string(n) + " (loaded before agent attached)\n  "));
+  EXPECT_THAT(log, HasSubstr("Class retransform: " + std::to_string((n + 1) / 2) + " done, " +
+                                 std::to_string(n - (n + 1) / 2) + " remains"));
+  EXPECT_THAT(log, HasSubstr("Class retransform: " + std::to_string(n - (n + 1) / 2) + " done, 0 remains"));
+  std::regex sleeping("Class retransform: sleeping for 1 ms\\.\\.\\.");
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), sleeping), std::sregex_iterator()), 1);
+  EXPECT_THAT(log, Not(HasSubstr("class retransform failed")));
+
+  logged = readLog().size();
+  retransformClassesLoadedBeforeAgentAttached(ourEnv);
+  EXPECT_EQ(readLog().substr(logged), "");
 }
 
 }  // namespace

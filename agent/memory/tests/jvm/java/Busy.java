@@ -1,3 +1,5 @@
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
@@ -5,18 +7,24 @@ import java.util.List;
 
 /**
  * Captures snapshots through Callback.captureSnapshot and prints each
- * result. "busy P": 3 s in busy(long), then a capture to P. "bad P": a
- * missing directory, a null path, then a capture to P while three threads
- * spin. "oome P": runs out of memory, sleeps 4 s, captures to P.
+ * result. "plain P" and "memory P": one performance or memory snapshot to P.
+ * "busy P": 3 s in busy(long), then a capture to P. "bad P": a
+ * missing directory, a null path, then a new generation and a capture to P
+ * while three threads spin (capture registers nothing: P is not found). "oome P": runs out of memory, sleeps 4 s, captures to P.
  */
 public class Busy {
   static volatile long sink;
   static volatile boolean stop;
 
+  // Spins until the thread has used ms of CPU, so a loaded machine stretches
+  // the loop instead of shrinking what the sampler can see; a wall-clock
+  // bound keeps the run finite.
   static long busy(long ms) {
-    long end = System.nanoTime() + ms * 1000000L;
+    ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+    long cpuEnd = bean.getCurrentThreadCpuTime() + ms * 1000000L;
+    long wallEnd = System.nanoTime() + 10 * ms * 1000000L;
     long x = 17;
-    while (System.nanoTime() < end) {
+    while (bean.getCurrentThreadCpuTime() < cpuEnd && System.nanoTime() < wallEnd) {
       for (int i = 0; i < 10000; i++) {
         x = x * 6364136223846793005L + i;
       }
@@ -25,10 +33,14 @@ public class Busy {
   }
 
   static String capture(String path) throws Exception {
+    return capture(path, 0L);
+  }
+
+  static String capture(String path, long flags) throws Exception {
     Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
         int.class, long.class);
     try {
-      return "result: " + method.invoke(null, path, 0, 0L);
+      return "result: " + method.invoke(null, path, 0, flags);
     } catch (InvocationTargetException e) {
       return "exception: " + e.getCause();
     }
@@ -37,7 +49,11 @@ public class Busy {
   public static void main(String[] args) throws Exception {
     String mode = args[0];
     String path = args[1];
-    if (mode.equals("busy")) {
+    if (mode.equals("plain")) {
+      System.out.println(capture(path));
+    } else if (mode.equals("memory")) {
+      System.out.println(capture(path, 1L));
+    } else if (mode.equals("busy")) {
       sink = busy(3000);
       System.out.println(capture(path));
     } else if (mode.equals("bad")) {
@@ -59,7 +75,10 @@ public class Busy {
         threads.add(t);
       }
       Thread.sleep(200);
+      Class<?> callback = Class.forName("com.tessaro.runtime.Callback");
+      callback.getMethod("advanceGeneration", String.class).invoke(null, "before spin capture");
       System.out.println(capture(path));
+      System.out.println("found: " + callback.getMethod("findSnapshot", String.class).invoke(null, path));
       stop = true;
       for (Thread t : threads) {
         t.join();
