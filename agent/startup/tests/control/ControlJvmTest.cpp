@@ -68,7 +68,6 @@ JvmResult runScenario(const std::string& scenario, const std::string& options = 
 TEST(ControlJvmTest, RefusalsAreReturnedTextsAndChangeNothing) {
   JvmResult result = runScenario("refusals");
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  const std::string missing = "java.lang.RuntimeException: ";
   expectAnswers(result, {
                             {"cpu 8", "Invalid mode: 8"},
                             {"cpu 0x2000c", "Invalid mode: 131084"},
