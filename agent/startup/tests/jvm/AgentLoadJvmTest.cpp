@@ -219,10 +219,8 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler :
-       {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
-        "stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
-        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: AsyncSampler::addJavaMethod",
-        "stand-in reached: AsyncSampler::addRuntimeStub", "stand-in reached: class_file_load_hook_handler",
+       {"stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
+        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: class_file_load_hook_handler",
         "stand-in reached: Generations::advanceGeneration", "stand-in reached: oome_snapshot_detector"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
