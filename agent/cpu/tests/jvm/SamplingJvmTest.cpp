@@ -261,5 +261,58 @@ TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+// Signal-based sampling in both modes: the busy method on top, the start-up
+// lines of the sampler, and the statistics when CPU profiling stops.
+TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
+  const struct {
+    const char* option;
+    const char* startLine;
+  } cases[] = {
+      {"async_sampling_cpu", "starting sampling: asynchronous, cpu"},
+      {"async_sampling_periodic", "starting sampling: asynchronous, periodic"},
+  };
+  for (const auto& c : cases) {
+    TransferReader transfer;
+    JvmRun run;
+    run.mainClass = "Busy";
+    run.agentOptions = std::string(c.option) + ",_max_queue_size=1000";
+    run.arguments = {"busy", transfer.jvmEnd(), "stop"};
+    JvmProcess process(run);
+    transfer.start();
+    JvmResult result = process.finish();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* line : {"async_sampling: _fix_async_errors=true\n", "async_sampling: _max_stack_size=1024\n",
+                             "async_sampling: _max_queue_size=1000\n", "async_sampling: initialized\n",
+                             "async_sampling: async processor thread started\n", "async_sampling: stop\n",
+                             "async_sampling: statistics:\n  events: "}) {
+      EXPECT_NE(result.log.find(line), std::string::npos) << c.option << ": " << line << "\n" << result.log;
+    }
+    EXPECT_NE(result.log.find(c.startLine), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("events: 0\n"), std::string::npos) << result.log;
+    // Handlers of threads signalled together may meet at the free ring's lock.
+    if (std::string(c.option) == "async_sampling_cpu") {
+      EXPECT_EQ(result.log.find("busy queue"), std::string::npos) << result.log;
+    }
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    int64_t self = 0;
+    EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << c.option << "\n" << result.log;
+    EXPECT_GT(self, 1000000000L) << c.option;
+  }
+}
+
+TEST(SamplingJvmTest, AsynchronousSizesOfZeroOrBelowBecomeOne) {
+  JvmRun run;
+  run.mainClass = "Busy";
+  run.agentOptions = "async_sampling_cpu,_max_stack_size=0,_max_queue_size=-5,_fix_async_errors=no";
+  run.arguments = {"busy", "stop"};
+  JvmResult result = runJvm(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.log.find("async_sampling: _fix_async_errors=true\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("async_sampling: _max_stack_size=1\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("async_sampling: _max_queue_size=1\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("async_sampling: statistics:\n  events: "), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
 }  // namespace
 }  // namespace kpxtest
