@@ -24,13 +24,21 @@ class CpuTracingPseudoLock {
   static volatile bool ourLocked;
 };
 
-// Raises the pseudo lock for a scope and lowers it on every way out.
+// Sets ourLocked, then waits until no thread's tracing native runs lock-free.
+void raiseCpuTracingPseudoLock();
+
+// Raises the pseudo lock for a scope (the caller holds ourLock) and puts the
+// previous value back on every way out. Raising it waits for the tracing
+// natives that went lock-free before they could see it.
 class CpuTracingPseudoLockScope {
  public:
-  CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = true; }
-  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = false; }
+  CpuTracingPseudoLockScope() : myPrevious(CpuTracingPseudoLock::ourLocked) { raiseCpuTracingPseudoLock(); }
+  ~CpuTracingPseudoLockScope() { __atomic_store_n(&CpuTracingPseudoLock::ourLocked, myPrevious, __ATOMIC_SEQ_CST); }
   CpuTracingPseudoLockScope(const CpuTracingPseudoLockScope&) = delete;
   CpuTracingPseudoLockScope& operator=(const CpuTracingPseudoLockScope&) = delete;
+
+ private:
+  bool myPrevious;
 };
 
 // Back to the tracing state of a new ThreadInfo: no traced call open.
