@@ -24,6 +24,9 @@ ClassFile::ClassFile(DataInput& in)
       utf8Indexes(10),
       classIndexes(10),
       stringIndexes(3),
+      intIndexes(3),
+      longIndexes(3),
+      numbersIndexed(false),
       loggedTexts(10),
       broken(false) {
   try {
@@ -279,16 +282,37 @@ int ClassFile::findOrCreateMethodRef(const XStringImpl<char>& className, const X
   return findOrCreateMethodRef(classIndex, nameIndex, descriptorIndex);
 }
 
+void ClassFile::indexNumbers() {
+  numbersIndexed = true;
+  for (int i = 1; i < constantPool.length; i++) {
+    ConstantPoolInfo* entry = constantPool.items[i];
+    if (entry == nullptr) continue;
+    if (entry->tag == ConstantIntInfo::TAG) {
+      int value = static_cast<ConstantIntInfo*>(entry)->value;
+      if (intIndexes.get(value, 0) == 0) intIndexes.put(value, i);
+    } else if (entry->tag == ConstantLongInfo::TAG) {
+      long value = static_cast<ConstantLongInfo*>(entry)->value;
+      if (longIndexes.get(value, 0) == 0) longIndexes.put(value, i);
+    }
+  }
+}
+
 int ClassFile::findOrCreateIntInfo(int value) {
-  int index = findEntry<ConstantIntInfo>(constantPool, [&](ConstantIntInfo* e) { return e->value == value; });
-  return index != 0 ? index : append(new ConstantIntInfo(value));
+  if (!numbersIndexed) indexNumbers();
+  int index = intIndexes.get(value, 0);
+  if (index != 0) return index;
+  index = append(new ConstantIntInfo(value));
+  intIndexes.put(value, index);
+  return index;
 }
 
 int ClassFile::findOrCreateLongInfo(long value) {
-  int index = findEntry<ConstantLongInfo>(constantPool, [&](ConstantLongInfo* e) { return e->value == value; });
+  if (!numbersIndexed) indexNumbers();
+  int index = longIndexes.get(value, 0);
   if (index != 0) return index;
   index = append(new ConstantLongInfo(value));
   constantPool.push(nullptr);
+  longIndexes.put(value, index);
   return index;
 }
 

@@ -37,6 +37,12 @@ class ClassFile {
   XVector<char*, 10> utf8Keys;
   XMap<int, int> classIndexes;
   XMap<int, int> stringIndexes;
+  // Int and Long values to their first index: made by one scan of the pool
+  // at the first such lookup, then kept current by find-or-create, so that
+  // thousands of new constants do not rescan the pool each.
+  XMap<int, int> intIndexes;
+  XMap<long, int> longIndexes;
+  bool numbersIndexed;
   // Classes that stack-map frames name but the pool has no Class entry
   // for: an Object type refers to deferredClasses[k] by the payload -2 - k
   // until a frame that must be written names it; deferredResolved[k] is
@@ -125,6 +131,7 @@ class ClassFile {
   int append(ConstantPoolInfo* entry);
   bool hasName(const AttributeInfo* attribute, const XStringImpl<char>& name) const;
   int findUtf8(const XStringImpl<char>& text);
+  void indexNumbers();
   void substituteFramePayload(int from, int to);
   bool resolveOneDeferredFrameClass(CodeAttribute* code);
 };

@@ -24,6 +24,7 @@ class CpuTracingPseudoLock {
   static volatile bool ourLocked;
 };
 
+<<<<<<< HEAD
 // Sets ourLocked, then waits until no thread's tracing native runs lock-free.
 void raiseCpuTracingPseudoLock();
 
@@ -34,11 +35,23 @@ class CpuTracingPseudoLockScope {
  public:
   CpuTracingPseudoLockScope() : myPrevious(CpuTracingPseudoLock::ourLocked) { raiseCpuTracingPseudoLock(); }
   ~CpuTracingPseudoLockScope() { __atomic_store_n(&CpuTracingPseudoLock::ourLocked, myPrevious, __ATOMIC_SEQ_CST); }
+=======
+// Raises the pseudo lock for a scope and restores it on every way out, so
+// that a nested scope (clearing inside a CPU start) does not lower it early.
+class CpuTracingPseudoLockScope {
+ public:
+  CpuTracingPseudoLockScope() : myOuter(CpuTracingPseudoLock::ourLocked) { CpuTracingPseudoLock::ourLocked = true; }
+  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = myOuter; }
+>>>>>>> main
   CpuTracingPseudoLockScope(const CpuTracingPseudoLockScope&) = delete;
   CpuTracingPseudoLockScope& operator=(const CpuTracingPseudoLockScope&) = delete;
 
  private:
+<<<<<<< HEAD
   bool myPrevious;
+=======
+  bool myOuter;
+>>>>>>> main
 };
 
 // Back to the tracing state of a new ThreadInfo: no traced call open.

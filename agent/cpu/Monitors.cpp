@@ -21,6 +21,10 @@ void JNICALL monitorContendedEntered(jvmtiEnv*, JNIEnv*, jthread, jobject) {
 
 long Monitors::ourMonitorRecordingStartNs = 0;
 long Monitors::ourMonitorRecordingStopNs = 0;
+bool Monitors::ourEmptyCallback = false;
+bool Monitors::ourDisableMonitorProfilingBranch = false;
+bool Monitors::ourEnableMonitorEventProbe = false;
+bool Monitors::ourNoStack = false;
 
 // The least form until monitor profiling keeps maps of its own: the table
 // and its index pool go, and the generation record tells readers.

@@ -19,6 +19,13 @@ class Monitors {
   static long ourMonitorRecordingStartNs;
   static long ourMonitorRecordingStopNs;
 
+  // Switches of the monitor event handlers, read from internal options at
+  // every monitor profiling start.
+  static bool ourEmptyCallback;
+  static bool ourDisableMonitorProfilingBranch;
+  static bool ourEnableMonitorEventProbe;
+  static bool ourNoStack;
+
   // Forgets the recorded monitor data and tells readers to drop their copy
   // (table-generation record 4). Under ourLock.
   static void clearMonitorData(const LockHolder& lock);

@@ -36,6 +36,22 @@ void AbstractWriter::reserve(int size, int line) {
 
 void AbstractWriter::store(unsigned long value, int size) {
   unsigned char* target = buffer + used;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stores assume a little-endian host");
+  // The common widths in one store each: snapshot files are written an int
+  // at a time.
+  if (size == 4) {
+    unsigned int v = static_cast<unsigned int>(value);
+    if (byteOrder != LITTLE_ENDIAN_ORDER) v = __builtin_bswap32(v);
+    std::memcpy(target, &v, 4);
+    used += 4;
+    return;
+  }
+  if (size == 8) {
+    if (byteOrder != LITTLE_ENDIAN_ORDER) value = __builtin_bswap64(value);
+    std::memcpy(target, &value, 8);
+    used += 8;
+    return;
+  }
   if (byteOrder == LITTLE_ENDIAN_ORDER) {
     for (int i = 0; i < size; i++) target[i] = static_cast<unsigned char>(value >> (8 * i));
   } else {
@@ -44,7 +60,7 @@ void AbstractWriter::store(unsigned long value, int size) {
   used += size;
 }
 
-void AbstractWriter::writeByte(int value) {
+void AbstractWriter::writeByteSlow(int value) {
   reserve(1, 86);
   buffer[used++] = static_cast<unsigned char>(value);
 }
@@ -54,7 +70,7 @@ void AbstractWriter::writeShort(int value) {
   store(static_cast<unsigned int>(value), 2);
 }
 
-void AbstractWriter::writeInt(int value) {
+void AbstractWriter::writeIntSlow(int value) {
   reserve(4, 30);
   store(static_cast<unsigned int>(value), 4);
 }

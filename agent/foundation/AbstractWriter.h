@@ -27,9 +27,25 @@ class AbstractWriter {
   virtual void flush() = 0;
   virtual ~AbstractWriter();
 
-  void writeByte(int value);
+  void writeByte(int value) {
+    if (used < bufferSize) {
+      buffer[used++] = static_cast<unsigned char>(value);
+      return;
+    }
+    writeByteSlow(value);
+  }
   void writeShort(int value);
-  void writeInt(int value);
+  void writeInt(int value) {
+    // Inline while the buffer has room: snapshot bodies are mostly ints.
+    if (used + 4 < bufferSize) {
+      unsigned int v = static_cast<unsigned int>(value);
+      if (byteOrder != LITTLE_ENDIAN_ORDER) v = __builtin_bswap32(v);
+      __builtin_memcpy(buffer + used, &v, 4);
+      used += 4;
+      return;
+    }
+    writeIntSlow(value);
+  }
   void writeLong(long value);
   void writeFloat(float value);
   void writeDouble(double value);
@@ -45,6 +61,8 @@ class AbstractWriter {
  private:
   // Makes room for `size` bytes of one value; `line` names the check.
   void reserve(int size, int line);
+  void writeIntSlow(int value);
+  void writeByteSlow(int value);
   void store(unsigned long value, int size);
 };
 

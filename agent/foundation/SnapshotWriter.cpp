@@ -1,10 +1,16 @@
 #include "foundation/SnapshotWriter.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include "foundation/Logger.h"
+
 SnapshotWriter::SnapshotWriter(int descriptor, int order)
     : AbstractWriter(BUFFER_SIZE, order, true),
       openRecordTag(-1),
       openRecordLengthOffset(-1),
       filePosition(0),
+      objectCountOffset(-1),
       fd(descriptor) {}
 
 SnapshotWriter::~SnapshotWriter() { flush(); }
@@ -17,4 +23,59 @@ void SnapshotWriter::flush() {
   // next flush's bytes are meant to land.
   if (filePosition != -1) filePosition += used;
   used = 0;
+}
+
+long SnapshotWriter::positionFromDescriptor() {
+  off_t offset = lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) {
+    recordWriteError(&errorText, errno);
+    return used;
+  }
+  filePosition = offset;
+  return filePosition + used;
+}
+
+void SnapshotWriter::seekTo(long offset) {
+  flush();
+  if (lseek(fd, offset, SEEK_SET) < 0) recordWriteError(&errorText, errno);
+  filePosition = -1;
+}
+
+void SnapshotWriter::seekToEnd() {
+  flush();
+  if (lseek(fd, 0, SEEK_END) < 0) recordWriteError(&errorText, errno);
+  filePosition = -1;
+}
+
+void SnapshotWriter::beginTag(int tag) {
+  if (openRecordTag != -1) Logger::error("assertion failed", "SnapshotWriter", __LINE__);
+  openRecordTag = tag;
+  writeByte(tag);
+  writeInt(0);
+  openRecordLengthOffset = currentPosition();
+  writeInt(0);
+}
+
+void SnapshotWriter::endTag() {
+  if (openRecordTag == -1 || openRecordLengthOffset == -1) {
+    Logger::error("assertion failed", "SnapshotWriter", __LINE__);
+  }
+  long end = currentPosition();
+  long length = end - openRecordLengthOffset - 4;
+  int field = length > 0xFFFFFFFEL ? -1 : static_cast<int>(length);
+  if (filePosition != -1 && openRecordLengthOffset >= filePosition) {
+    // The length field is still in the buffer: patched there, the file
+    // gets the same bytes without two seeks per small record.
+    unsigned char* at = buffer + (openRecordLengthOffset - filePosition);
+    unsigned int value = static_cast<unsigned int>(field);
+    for (int i = 0; i < 4; i++) {
+      at[byteOrder == LITTLE_ENDIAN_ORDER ? i : 3 - i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+  } else {
+    seekTo(openRecordLengthOffset);
+    writeInt(field);
+    seekToEnd();
+  }
+  openRecordTag = -1;
+  openRecordLengthOffset = -1;
 }

@@ -14,8 +14,10 @@ class SnapshotWriter : public AbstractWriter {
   int openRecordTag;
   long openRecordLengthOffset;
   // File offset of the buffer's first byte; -1 once the user has moved the
-  // descriptor itself.
+  // descriptor itself (then read from the descriptor when next needed).
   long filePosition;
+  // Where the header's "oid_count" value string lies; -1 when not written.
+  long objectCountOffset;
   int fd;  // never closed here
   XStringImpl<char> errorText;
 
@@ -23,4 +25,18 @@ class SnapshotWriter : public AbstractWriter {
   ~SnapshotWriter() override;
 
   void flush() override;
+
+  // The offset at which the next byte written will land.
+  long currentPosition() { return filePosition != -1 ? filePosition + used : positionFromDescriptor(); }
+  // Flushes, then moves the descriptor; the buffer position becomes unknown.
+  void seekTo(long offset);
+  void seekToEnd();
+
+  // A top-level record: byte tag, int time 0, int body length. The length
+  // is patched in place when the record ends (0xFFFFFFFF beyond 0xFFFFFFFE).
+  void beginTag(int tag);
+  void endTag();
+
+ private:
+  long positionFromDescriptor();
 };

@@ -18,9 +18,3 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv*, JNIEnv*, jthread, jobject, jclas
 void JNICALL HeapSampling::sampledObjectAlloc(jvmtiEnv*, JNIEnv*, jthread, jobject, jclass, jlong) {
   guardCallback("AllocationHooks", __LINE__, [] { noteStandInCall("HeapSampling::sampledObjectAlloc"); });
 }
-
-void Generations::advanceGeneration(const LockHolder&, JNIEnv*, const char*) {
-  noteStandInCall("Generations::advanceGeneration");
-}
-
-void oome_snapshot_detector() { noteStandInCall("oome_snapshot_detector"); }

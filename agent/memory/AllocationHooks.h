@@ -1,7 +1,6 @@
 // Allocation recording as the start-up code and the JVMTI handlers reach
 // it: JNI allocation redirection, recording one object, the VMObjectAlloc
-// and SampledObjectAlloc callbacks, object generations and the
-// out-of-memory snapshot detector. Stand-ins until memory profiling is
+// and SampledObjectAlloc callbacks. Stand-ins until allocation recording is
 // built.
 #pragma once
 
@@ -21,11 +20,3 @@ class HeapSampling {
   static void JNICALL sampledObjectAlloc(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jobject object, jclass klass,
                                          jlong size);
 };
-
-class Generations {
- public:
-  static void advanceGeneration(const LockHolder& lock, JNIEnv* jni, const char* description);
-};
-
-// Body of the thread "KPXAgent-OomeSnapshotDetector"; returns when done.
-void oome_snapshot_detector();

@@ -12,6 +12,8 @@
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
 #include "memory/AllocationRecordingState.h"
+#include "memory/InstanceCounting.h"
+#include "memory/ObjectEnumerator.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/Options.h"
@@ -77,12 +79,16 @@ void setLongProperty(DB* db, const char* name, long value) {
   db->setProperty((base + ".high").text, static_cast<int>(value >> 32));
 }
 
-void writeTables(const LockHolder&, JNIEnv* env, InstanceCounting*, DB* db, AbstractWriter& writer, TableSet tables,
-                 int progressFrom, int progressTo, Progress* progress, int* stamps, bool snapshot) {
+void writeTables(const LockHolder& lock, JNIEnv* env, InstanceCounting* counting, DB* db, AbstractWriter& writer,
+                 TableSet tables, int progressFrom, int progressTo, Progress* progress, int* stamps, bool snapshot) {
   if (db == nullptr || progress == nullptr) Logger::error("assertion failed: value is NULL", "TableWriting", __LINE__);
   if (forceThreadNameUpdate() && selects(tables, TABLE_THREAD)) refreshThreadNames(env);
-  // Instance counts, unloaded classes and object ages are applied here once
-  // their subsystems record them.
+  if (counting != nullptr) counting->updateDatabase(lock);
+  // Unloaded classes are applied here once the class-loading probe records them.
+  if (ourObjectEnumerator != nullptr) {
+    LockHolder enumeratorLock(&ourObjectEnumerator->lock, "TableWriting:ages");
+    ourObjectEnumerator->flushCollectedObjectAgesToDBImpl(lock);
+  }
   setTimeProperties(db, tables);
   applyPendingThreadNames(db);
   setLongProperty(db, "kpx.last.cpu.profiling.mode", ourLastCpuProfilingMode);

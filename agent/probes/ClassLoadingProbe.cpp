@@ -10,3 +10,5 @@ void ClassLoadingProbe::createTopProbeByName(const XStringImpl<char>& name) {
   LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ClassLoadingProbe"));
   ourRequestedNames.push(name);
 }
+
+void ClassLoadingProbe::flushUnloadedClassesToDB(const LockHolder&) {}

@@ -3,6 +3,7 @@
 // its name here instead of looking for a class.
 #pragma once
 
+#include "foundation/LockHolder.h"
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
 
@@ -13,4 +14,8 @@ class ClassLoadingProbe {
   static XVectorSafe<XStringImpl<char> > ourRequestedNames;
 
   static void createTopProbeByName(const XStringImpl<char>& name);
+  // Writes the pending "unloaded" rows into the probe's event table, so that
+  // they precede a telemetry sample; the caller holds ourLock. Nothing is
+  // pending until class unloading is recorded.
+  static void flushUnloadedClassesToDB(const LockHolder& lock);
 };

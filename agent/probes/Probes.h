@@ -4,6 +4,8 @@
 // read by the class-load hook under ourLock; every change takes ourLock.
 #pragma once
 
+#include <jni.h>
+
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
 #include "probes/ProbeCreationResult.h"
@@ -50,6 +52,13 @@ class Probes {
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);
   static void getTopProbeClasses(XVectorSafe<XStringImpl<char> >* out, PROBE_ACTIVITY_MODE mode);
+
+  // Retransforms the loaded classes that newly added or removed probes
+  // apply to and brings the statuses up to date; on attach it also tags
+  // the classes no probe selects in the before-attach environment. Empty
+  // on success, else the failure text.
+  static XStringImpl<char> retransformClassesForChangedProbes(JNIEnv* env, const XStringImpl<char>& reason,
+                                                              bool onAttach);
 };
 
 // The parameter list of one callback, checked against the probe rules; null

@@ -12,7 +12,7 @@
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "foundation/XVector.h"
-#include "memory/AllocationHooks.h"
+#include "memory/Generations.h"
 #include "memory/ObjectEnumerator.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"

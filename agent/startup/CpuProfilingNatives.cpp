@@ -10,8 +10,11 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
+#include "probes/TopProbe.h"
 #include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CoreNatives.h"
 #include "startup/SamplingSettings.h"
 #include "startup/StandIns.h"
 
@@ -44,26 +47,30 @@ void writeLogMessage(JNIEnv* env, const XStringImpl<char>& message, const XStrin
 
 XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImpl<char>* settings,
                                         XStringImpl<char>* applied) {
-  if (env == nullptr || !isValidMode(mode)) Logger::error("assertion failed", SOURCE, __LINE__);
+  if (env == nullptr || ourJVMTI == nullptr || !isValidMode(mode)) Logger::error("assertion failed", SOURCE, __LINE__);
   if ((mode & CPU_MODE_MASK) != CPU_SAMPLING) {
     // The tracing and counting hooks need their runtime natives first.
     noteStandInCall("startCpuProfilingImpl:tracing");
     return XStringImpl<char>(modeName(mode, true)) + " is not available in this build";
   }
-  LockHolder lock(&ourLock, "CoreNatives:453");
-  CpuTracingPseudoLockScope pseudoLock;
-  long running = ourStatus & CPU_MODE_MASK;
-  if (running == CPU_SAMPLING) return XStringImpl<char>("CPU profiling (sampling) already started");
-  if (running == CPU_TRACING) return XStringImpl<char>("CPU profiling (tracing) already started");
-  if (running == CALL_COUNTING) return XStringImpl<char>("CPU profiling (call counting) already started");
-  XStringImpl<char> error = ourJavaSampling.startSamplerForCpu(lock, env, mode & SAMPLING_MODE_BITS, settings);
-  if (error.length != 0) return error;
-  clearCpuDataImpl(lock);
-  XStringImpl<char> text = readCpuProfilingSettingsAndReloadFilters(mode & ~SAMPLING_MODE_BITS, settings);
-  if (applied != nullptr) *applied = text;
-  ourStatus |= mode & ~SAMPLING_MODE_BITS;
-  ourLastCpuProfilingMode = mode;
-  ourCpuTracingGeneration++;
+  {
+    LockHolder lock(&ourLock, "CoreNatives:453");
+    CpuTracingPseudoLockScope pseudoLock;
+    long running = ourStatus & CPU_MODE_MASK;
+    if (running == CPU_SAMPLING) return XStringImpl<char>("CPU profiling (sampling) already started");
+    if (running == CPU_TRACING) return XStringImpl<char>("CPU profiling (tracing) already started");
+    if (running == CALL_COUNTING) return XStringImpl<char>("CPU profiling (call counting) already started");
+    XStringImpl<char> error = ourJavaSampling.startSamplerForCpu(lock, env, mode & SAMPLING_MODE_BITS, settings);
+    if (error.length != 0) return error;
+    clearCpuDataImpl(lock);
+    clearAutoProbeEvents();
+    XStringImpl<char> text = readCpuProfilingSettingsAndReloadFilters(mode & ~SAMPLING_MODE_BITS, settings);
+    if (applied != nullptr) *applied = text;
+    ourStatus |= mode & ~SAMPLING_MODE_BITS;
+    ourLastCpuProfilingMode = mode;
+    ourCpuTracingGeneration++;
+  }
+  if (isModeAutoProbesActive()) retransformAutoProbes(env);
   return XStringImpl<char>();
 }
 
@@ -98,6 +105,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfi
                                                                                      jboolean log) {
   guardNative(env, SOURCE, __LINE__, [&] {
     long mode;
+    bool autoProbesWereActive;
     {
       LockHolder lock(&ourLock, "CoreNatives:579");
       CpuTracingPseudoLockScope pseudoLock;
@@ -110,10 +118,12 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfi
         resetCpuTracingState(info);
       }
       mode = ourStatus & CPU_MODE_MASK;
+      autoProbesWereActive = isModeAutoProbesActive();
       ourStatus &= ~CPU_MODE_MASK;
       ourCpuTracingGeneration++;
       if ((ourStatus & 0x6002) != 0x2002) ourJavaSampling.stopSampler(lock);
     }
+    if (autoProbesWereActive) retransformAutoProbes(env);
     if (log) writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " stopped", XStringImpl<char>());
   });
 }

@@ -1,6 +1,6 @@
 // The probe seam; see ProbeSeam.h. The probe class path and the ignored
-// prefixes are the probe subsystem's; registration, retransformation after
-// attach, the class-loading probe's events and the object maps are
+// prefixes and the retransformation after attach are the probe subsystem's;
+// registration, the class-loading probe's events and the object maps are
 // stand-ins until they are built.
 #include "startup/ProbeSeam.h"
 
@@ -17,7 +17,10 @@ void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCI
 // registry for them would only log "class not found" for each.
 void probesRegisterStartupProbes(int) { noteStandInCall("Probes::createProbeDescriptors"); }
 
-void probesRetransformAfterAttach(JNIEnv*) { noteStandInCall("Probes::retransformClassesForChangedProbes"); }
+// Its failure text is already in the log.
+void probesRetransformAfterAttach(JNIEnv* jni) {
+  Probes::retransformClassesForChangedProbes(jni, "apply probes after attach", true);
+}
 
 void probesOnClassPrepare(JNIEnv*, jclass) { noteStandInCall("ClassLoadingProbe::onClassPrepare"); }
 

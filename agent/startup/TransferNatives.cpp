@@ -11,6 +11,7 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
+#include "memory/InstanceCounting.h"
 #include "memory/TableWriting.h"
 #include "startup/CallbackNatives.h"
 
@@ -36,6 +37,8 @@ void playAllThreads(const LockHolder& lock) {
 }
 
 void writeTablesImpl(JNIEnv* env, int socket, int flags, jintArray stampArray) {
+  // The heap is walked before the lock is taken.
+  InstanceCounting counting(env, flags);
   int stamps[TABLE_COUNT];
   copyStamps(env, stampArray, stamps);
   FileBackedSocketWriter writer(socket);
@@ -52,7 +55,7 @@ void writeTablesImpl(JNIEnv* env, int socket, int flags, jintArray stampArray) {
     }
     playAllThreads(lock);
     Progress progress;
-    writeTables(lock, env, nullptr, ourDB, writer, flags, 0, 0, &progress, stamps, false);
+    writeTables(lock, env, &counting, ourDB, writer, flags, 0, 0, &progress, stamps, false);
     writer.writeInt(-1);
     ourDB->currentStamp++;
   } catch (...) {

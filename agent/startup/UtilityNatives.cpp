@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include "classfile/SignatureUtil.h"
+#include "db/Clearing.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
@@ -13,6 +14,7 @@
 #include "foundation/OsSpecific.h"
 #include "foundation/UptimeProvider.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CpuProfilingNatives.h"
 #include "startup/FrontEndNatives.h"
 #include "startup/Markers.h"
 #include "startup/Options.h"
@@ -46,7 +48,7 @@ XStringImpl<char> unexpectedKey(const XStringImpl<char>& key) {
 
 // Keys served by subsystems that are not built yet.
 bool isUnavailableKey(const XStringImpl<char>& key) {
-  return key == "d_clear_charts" || key == "d_sg_env_keys_and_values" || key == "d_setJavaToolOptionsWithAgent" ||
+  return key == "d_sg_env_keys_and_values" || key == "d_setJavaToolOptionsWithAgent" ||
          key == "d_setJavaToolOptionsWithoutAgent";
 }
 
@@ -60,6 +62,14 @@ jobject dispatchNullableImpl(JNIEnv* env, jstring keyString, jobjectArray argsAr
   if (key == "d_process_owner") return newJavaString(env, getProcessOwner(x_getpid()));
   if (key == "d_get_platform") return newJavaString(env, "linux-x86-64");
   if (key == "d_getHostName") return newJavaString(env, getHostName());
+  if (key == "d_clear_charts") {
+    {
+      LockHolder lock(&ourLock, "CoreNatives:2095");
+      clearChartsDataImpl(lock);
+    }
+    writeLogMessage(env, XStringImpl<char>("Telemetry charts cleared"), XStringImpl<char>());
+    return nullptr;
+  }
   if (isUnavailableKey(key)) {
     throwException(env, XStringImpl<char>("dispatch key '") + key + "' is not available in this build");
     return nullptr;

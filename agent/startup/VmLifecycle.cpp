@@ -9,6 +9,8 @@
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "memory/AllocationHooks.h"
+#include "memory/Generations.h"
+#include "memory/OomeSnapshotDetector.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/CallbackNatives.h"
@@ -154,10 +156,12 @@ bool agentInit(JNIEnv* jni) {
   }
   if (ourIsJava9orNewer && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) retransformEarlyClasses(jni);
 
-  jobject thread = createThread(jni, "KPXAgent-OomeSnapshotDetector");
-  check_JVMTI_error_impl(ourJVMTI->RunAgentThread(thread, detector_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY),
-                         SOURCE, __LINE__);
-  jni->DeleteLocalRef(thread);
+  if (!ourOptions.disableOomeDumper) {
+    jobject thread = createThread(jni, "KPXAgent-OomeSnapshotDetector");
+    check_JVMTI_error_impl(
+        ourJVMTI->RunAgentThread(thread, detector_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY), SOURCE, __LINE__);
+    jni->DeleteLocalRef(thread);
+  }
 
   ourVmInitCalled.store(true);
   Logger::message("agentInit: OK");

@@ -37,7 +37,7 @@ TEST(FrontEndNativesJvmTest, ProfiledJvmWithTheAgent) {
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("all checks passed"), std::string::npos) << result.out;
-  EXPECT_NE(result.log.find("stand-in reached: classFileLoadHookHandlerImpl"), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("error at "), std::string::npos) << result.log;
   EXPECT_EQ(result.err.find("WARNING in native method"), std::string::npos) << result.err;
 }
 

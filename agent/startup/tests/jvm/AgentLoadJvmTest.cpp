@@ -196,14 +196,16 @@ TEST(AgentLoadJvmTest, ExitSnapshotAndRefusedInit) {
 
 TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgramRunsOn) {
   JvmRun run;
-  run.agentOptions = "sampling,monitors";
+  run.agentOptions = "sampling,allocsampled,monitors";
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "Hello\n");
   EXPECT_EQ(inOrder(result.log, {"onStartProfiling: will start CPU sampling...",
                                  "CPU sampling started",
+                                 "onStartProfiling: will start allocation recording...",
+                                 "allocation recording is not available in this build",
                                  "onStartProfiling: will start monitor profiling...",
-                                 "native method Callback.startMonitorProfiling is not available in this build",
+                                 "Monitor profiling started",
                                  "onStartProfiling: done", "vmDeath: OK"}),
             "")
       << result.log;
@@ -220,8 +222,7 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler :
        {"stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
-        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: class_file_load_hook_handler",
-        "stand-in reached: Generations::advanceGeneration", "stand-in reached: oome_snapshot_detector"}) {
+        "stand-in reached: Exceptions::handleExceptionCatch"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
@@ -241,8 +242,8 @@ TEST(AgentLoadJvmTest, JavaReachesTheRegisteredNatives) {
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_THAT(result.out, testing::HasSubstr("status=10600\nphase=4\nperiod=500\n"
-                                             "java.lang.RuntimeException: native method Callback.getStrID is not "
-                                             "available in this build\nunsafe=true\nloader=null\n"));
+                                             "strId=1\njava.lang.RuntimeException: native method Callback.isLiveObjectID "
+                                             "is not available in this build\nunsafe=true\nloader=null\n"));
   // Heap sampling takes the place of allocation instrumentation.
   EXPECT_THAT(result.out, testing::HasSubstr("capabilities=c0040\n"));
 }

@@ -8,8 +8,8 @@ import java.io.InputStream;
 /**
  * The same library loaded as the agent of this JVM (options
  * _socket_timeout_ms=1234,_no_http): the runtime natives answer from the
- * agent's options, and retransformClass reaches the instrumentation, which
- * leaves this class unchanged. Prints one line per failed check, exits 1
+ * agent's options, and retransformClass hands back this class instrumented
+ * (tracing and allocation are possible by default). Prints one line per failed check, exits 1
  * when there was one.
  */
 public final class AgentRunChecks {
@@ -45,8 +45,9 @@ public final class AgentRunChecks {
     for (int n; (n = in.read(buffer)) > 0;) {
       bytes.write(buffer, 0, n);
     }
-    check("retransformClass of an unchanged class", null,
-        Natives.retransformClass("frontend/AgentRunChecks", bytes.toByteArray()));
+    byte[] instrumented = Natives.retransformClass("frontend/AgentRunChecks", bytes.toByteArray());
+    check("retransformClass instruments the class", Boolean.TRUE, Boolean.valueOf(instrumented != null
+        && instrumented.length > bytes.size() && (instrumented[0] & 0xFF) == 0xCA));
     System.out.println(ourFailed ? "checks failed" : "all checks passed");
     System.exit(ourFailed ? 1 : 0);
   }

@@ -8,9 +8,10 @@ public class Natives {
     System.out.println("status=" + Long.toHexString(Callback.getStatus()));
     System.out.println("phase=" + Callback.getPhase());
     System.out.println("period=" + Callback.getTelemetryPeriodMs());
+    System.out.println("strId=" + (Callback.getStrID("x") != 0 ? 1 : 0));
     try {
-      Callback.getStrID("x");
-      System.out.println("getStrID returned");
+      Callback.isLiveObjectID(1L);
+      System.out.println("isLiveObjectID returned");
     } catch (RuntimeException e) {
       System.out.println(e.getClass().getName() + ": " + e.getMessage());
     }

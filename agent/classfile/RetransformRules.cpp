@@ -1,0 +1,73 @@
+// Retransformation rules; see Retransformation.h and RetransformRules.h.
+#include "classfile/RetransformRules.h"
+
+#include <jvmti.h>
+
+#include "classfile/ClassFile.h"
+#include "foundation/JniUtils.h"
+#include "foundation/LockHolder.h"
+#include "foundation/Logger.h"
+#include "foundation/XLock.h"
+#include "foundation/XVector.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+
+namespace {
+
+typedef XStringImpl<char> XS;
+
+const char* const SOURCE = "RetransformRules";
+
+bool isLargeMethodSetEmpty() {
+  LockHolder lock(&ourLock, "RetransformRules:27");
+  return ourClassesWithLargeMethods.size == 0;
+}
+
+}  // namespace
+
+bool shouldNeverRetransform(const XStringImpl<char>& fullClassName) {
+  if (fullClassName.startsWith("java.lang.invoke.LambdaForm") || fullClassName.indexOf("$$Lambda$") >= 0) {
+    Logger::message(XS("warning: special class will not be retransformed: ") + fullClassName);
+    return true;
+  }
+  return false;
+}
+
+void retransformClassesWithLargeMethods(JNIEnv* jni) {
+  if (isLargeMethodSetEmpty()) return;
+
+  jint count = 0;
+  jclass* loaded = nullptr;
+  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &loaded), SOURCE, __LINE__);
+
+  XVector<jclass, 10> classes;
+  XVectorSafe<XS> names;
+  {
+    LockHolder lock(&ourLock, "RetransformRules:48");
+    for (jint i = 0; i < count; i++) {
+      XS name = getClassNameJvmti(loaded[i], "");
+      if (name.length > 0 && ourClassesWithLargeMethods.contains(name)) {
+        classes.push(loaded[i]);
+        names.push(name);
+      } else {
+        jni->DeleteLocalRef(loaded[i]);
+      }
+    }
+  }
+  deallocate(loaded);
+  if (classes.length == 0) return;
+
+  if (names.length > 1) names.sort();
+  XS line = XS("Retransform LMC: ") + XS(classes.length);
+  for (int i = 0; i < names.length; i++) line = line + "\n  " + names[i];
+  Logger::message(line);
+
+  jvmtiError error = ourJVMTI->RetransformClasses(classes.length, classes.items);
+  if (error != JVMTI_ERROR_NONE) {
+    Logger::message(XS("warning: retransform LMC failed: ") + getJvmtiErrorName(ourJVMTI, error));
+    cleanupAfterRetransformClassesFailure(jni);
+  } else {
+    Logger::message("Retransform LMC completed");
+  }
+  for (int i = 0; i < classes.length; i++) jni->DeleteLocalRef(classes.items[i]);
+}

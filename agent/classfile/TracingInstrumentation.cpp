@@ -1,0 +1,392 @@
+// Tracing and allocation instrumentation of one method; see
+// TracingInstrumentation.h.
+#include "classfile/TracingInstrumentation.h"
+
+#include <cstring>
+
+#include "classfile/Check.h"
+#include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
+#include "classfile/CodeRelocation.h"
+#include "classfile/InstrumentationSupport.h"
+#include "classfile/LineNumberTableAttribute.h"
+#include "classfile/LocalVariableTables.h"
+#include "classfile/NewOpCodeDetector.h"
+#include "classfile/OffsetTable.h"
+#include "classfile/OpCodes.h"
+#include "classfile/Retransformation.h"
+#include "classfile/SignatureUtil.h"
+#include "classfile/SwitchDetector.h"
+#include "classfile/TracingCallSequences.h"
+#include "cpu/CodePoints.h"
+#include "cpu/CountingSupport.h"
+#include "db/DB.h"
+#include "foundation/Logger.h"
+#include "startup/AgentFlags.h"
+#include "startup/Options.h"
+
+static const char* const SOURCE = "TracingInstrumentation";
+
+typedef XStringImpl<char> XS;
+
+namespace {
+
+bool disableLines() {
+  static const bool value = ourOptions.isInternalOption("_tracing_disable_lines");
+  return value;
+}
+
+int largeMethodLength() {
+  static const int value = ourOptions.getInternalInt("_tracing_clt", 2048);
+  return value;
+}
+
+bool jspMethodWithLines() {
+  static const bool value = ourOptions.isInternalOption("_jsp_with_lines");
+  return value;
+}
+
+bool disableObfuscatedAllocations() {
+  static const bool value = ourOptions.isInternalOption("_disable_obfuscated_allocations");
+  return value;
+}
+
+// Cleared after the one warning about obfuscated allocation bytecode.
+bool ourWarnObfuscated = true;
+
+enum NewInstructionKind { PROGRAM_DUPS = 0, INSTRUMENTATION_DUPS = 1, UNTRACKED = 2 };
+
+// A creation waiting for its constructor call, with the point that placed
+// code after its new (-1 when none).
+struct PendingNew {
+  int kind;
+  int classMethod;
+  int point;
+};
+
+struct Point {
+  int type;
+  int orig;
+  int newOffset;
+  int length;
+  int classMethod;
+};
+
+bool isServletMethod(MethodInfo* m) {
+  return m->getName() == "_jspService" &&
+         m->getDescriptor() == "(Ljavax/servlet/http/HttpServletRequest;Ljavax/servlet/http/HttpServletResponse;)V";
+}
+
+bool isBranch(int op) { return (op >= OP_IFEQ && op <= OP_JSR) || op == OP_IFNULL || op == OP_IFNONNULL; }
+
+// The Methodref or InterfaceMethodref at index names a constructor; the
+// tag of any other entry is logged.
+bool namesConstructor(ClassFile* cf, int index, const XS& classSig) {
+  ConstantPoolInfo* entry = cf->getConstantPool()[index];
+  CF_CHECK_NOT_NULL(entry, SOURCE);
+  if (entry->tag == 10) {
+    return static_cast<ConstantMethodRefInfo*>(entry)->getMethodName(cf->getConstantPool()) == "<init>";
+  }
+  if (entry->tag == 11) {
+    return static_cast<ConstantInterfaceMethodRefInfo*>(entry)->getMethodName(cf->getConstantPool()) == "<init>";
+  }
+  Logger::message(XS("warning: INVOKESPECIAL in ") + classSig + ": unexpected tag " + XS(entry->tag));
+  return false;
+}
+
+// The line of ascending code offsets: the table is scanned once per method.
+class LineCursor {
+ public:
+  explicit LineCursor(const LineNumberTableAttribute* table) : table(table) {}
+  int lineAt(int pc) {
+    if (table == nullptr) return 0;
+    CF_CHECK(pc >= 0, SOURCE);
+    while (next < table->lineNumbers.length && table->lineNumbers.items[next]->startPc <= pc) {
+      line = table->lineNumbers.items[next]->lineNumber;
+      next++;
+    }
+    return line;
+  }
+
+ private:
+  const LineNumberTableAttribute* table;
+  int next = 0;
+  int line = 0;
+};
+
+// Owned working memory of one rewrite, freed on every way out.
+template <class T>
+struct Buffer {
+  T* items;
+  explicit Buffer(int n) : items(new T[n > 0 ? n : 1]()) {}
+  ~Buffer() { delete[] items; }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+};
+
+void patchLocalVariableTables(CodeAttribute* code, const int* map, int oldLength, int newLength) {
+  if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) {
+    patchLocalVariables2(t->getLocalVariables(), map, oldLength, newLength);
+  }
+  if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
+    patchLocalVariables2(t->getLocalVariables(), map, oldLength, newLength);
+  }
+}
+
+void shiftLocalVariableTables(CodeAttribute* code, int delta) {
+  if (LocalVariableTableAttribute* t = code->getLocalVariableTable()) patchLocalVariables1(t->getLocalVariables(), delta);
+  if (LocalVariableTypeTableAttribute* t = code->getLocalVariableTypeTable()) {
+    patchLocalVariables1(t->getLocalVariables(), delta);
+  }
+}
+
+}  // namespace
+
+bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, MethodInfo* m, int entryRef, int exitRef,
+                                           int lineRef, int allocRef, bool alloc, bool tracing) {
+  CF_CHECK_NOT_NULL(cf, SOURCE);
+  CF_CHECK_NOT_NULL(m, SOURCE);
+  CodeAttribute* code = m->getCodeAttribute();
+  CF_CHECK_NOT_NULL(code, SOURCE);
+  const int n = code->getCodeLength();
+  Buffer<unsigned char> copy(n);
+  if (n > 0) std::memcpy(copy.items, code->code, n);
+  const char* signedCopy = reinterpret_cast<const char*>(copy.items);
+  LineNumberTableAttribute* lineTable = code->getLineNumberTable();
+  const XS& name = m->getName();
+
+  // Lines.
+  bool withLines = !disableLines() && lineTable != nullptr && lineRef != -1;
+  if (withLines && n >= largeMethodLength() && name != "<clinit>") {
+    XS className = SignatureUtil::convertClassSignatureToFullName(cf->getSignature().text);
+    if (!shouldNeverRetransform(className)) {
+      ourClassesWithLargeMethods.add(className);
+      bool tracingRuns = (ourStatus & 0x100c) == 0xc;
+      XS params = SignatureUtil::convertMethodSignatureToParameters(m->getDescriptor());
+      Logger::message(XS(tracingRuns ? "tracing=on" : "tracing=off") + ": large method: " + XS(n) + " " + className +
+                      "." + name + params);
+      withLines = tracingRuns;
+    }
+  }
+  if (withLines && !jspMethodWithLines() && isServletMethod(m)) {
+    withLines = false;
+    if (shouldDebugBCI()) {
+      verboseMessage(XS("-lines (jsp_method): ") +
+                     SignatureUtil::convertClassSignatureToFullName(cf->getSignature().text) + "." + name +
+                     SignatureUtil::convertMethodSignatureToParameters(m->getDescriptor()));
+    }
+  }
+
+  const bool padded = SwitchDetector::containsSwitch(signedCopy, n);
+
+  // Allocation sites.
+  bool allocOn = false;
+  if (alloc) {
+    auto where = [&] {
+      return SignatureUtil::convertClassSignatureToFullName(cf->getSignature().text) + "." + name +
+             SignatureUtil::convertMethodSignatureToParameters(m->getDescriptor());
+    };
+    switch (NewOpCodeDetector::getNewOpCodeType(signedCopy, n)) {
+      case 1:
+        allocOn = true;
+        break;
+      case 2:
+        allocOn = !disableObfuscatedAllocations();
+        if (allocOn && ourWarnObfuscated) {
+          ourWarnObfuscated = false;
+          Logger::message("warning: obfuscated bytecode of a known type was detected");
+        }
+        if (shouldDebugBCI()) verboseMessage(XS("bci: obfuscated bytecode: ") + where());
+        break;
+      case 3:
+        Logger::message(
+            XS("warning: unexpected bytecode was detected. Allocation recording for this method will be disabled. ") +
+            where());
+        break;
+      default:
+        break;
+    }
+  }
+
+  // New locals; a method without a free slot is left alone.
+  const int savedMaxLocals = code->maxLocals;
+  const int savedMaxStack = code->maxStack;
+  auto rollback = [&] {
+    code->rollbackAddedVariables();
+    code->maxLocals = savedMaxLocals;
+    code->maxStack = savedMaxStack;
+    return false;
+  };
+  int allocLocal = -1;
+  int tracingLocal = -1;
+  if (allocOn) {
+    allocLocal = code->addLocalVariableToTable(VerificationType(VerificationType::Integer, -1), true);
+    if (allocLocal < 0) return rollback();
+  }
+  if (tracing) {
+    tracingLocal = code->addLocalVariableToTable(VerificationType(VerificationType::Long, -1), true);
+    if (tracingLocal < 0) return rollback();
+  }
+
+  // First pass: branch operands, points and the offset map. An instrumented
+  // instruction's new offset is the start of its group, so jumps to it run
+  // the code placed before it.
+  const XS& classSig = cf->getSignature();
+  Buffer<int> map(n);
+  OffsetTable branches;
+  XVector<Point, 10> points;
+  XVector<PendingNew, 10> pending;
+  int inserted = 0;
+  auto record = [&](int type, int at, int length, int classMethod, int size) {
+    points.push(Point{type, at, at + inserted, length, classMethod});
+    inserted += size;
+    return points.length - 1;
+  };
+  const int exitLength = EXIT_CODE_LENGTH(padded);
+  const int lineLength = INVOKE_LINE_NUMBER_CODE_LENGTH(padded);
+  for (int j = 0; j < n;) {
+    CF_CHECK(j >= 0, SOURCE);
+    const int op = copy.items[j];
+    const int length = instructionLengthAt(copy.items, n, j);
+    // The instruction's bytes move with the code placed before it.
+    for (int k = j; k < j + length; k++) map.items[k] = k + inserted;
+    if (isBranch(op)) {
+      branches.addOffsetToTable(j, j + 1, true);
+    } else if (op == OP_GOTO_W || op == OP_JSR_W) {
+      branches.addOffsetToTable(j, j + 1, false);
+    } else if (op == OP_TABLESWITCH || op == OP_LOOKUPSWITCH) {
+      int p = switchOperandStart(j);
+      branches.addOffsetToTable(j, p, false);
+      int step = op == OP_TABLESWITCH ? 4 : 8;
+      for (int at = p + 12; at < j + length; at += step) branches.addOffsetToTable(j, at, false);
+    } else if (op >= OP_IRETURN && op <= OP_RETURN) {
+      if (tracing) record(METHOD_EXIT, j, 1, 0, exitLength);
+    } else if (op >= OP_INVOKEVIRTUAL && op <= OP_INVOKEDYNAMIC) {
+      if (withLines && tracing) record(CALL_SITE_LINE, j, length, 0, lineLength);
+      if (op == OP_INVOKESPECIAL && allocOn && pending.length > 0 &&
+          namesConstructor(cf, (copy.items[j + 1] << 8) | copy.items[j + 2], classSig)) {
+        PendingNew top = pending.pop();
+        if (top.kind == PROGRAM_DUPS) {
+          record(INIT_AFTER_DUP, j, length, top.classMethod, ALLOCATION_CODE_LENGTH);
+        } else if (top.kind == INSTRUMENTATION_DUPS) {
+          record(INIT_WITHOUT_DUP, j, length, top.classMethod, ALLOCATION_CODE_LENGTH);
+        } else if (top.kind != UNTRACKED) {
+          Logger::error(XS("unexpected instruction kind ") + XS(top.kind), SOURCE, __LINE__);
+        }
+      }
+    } else if (op == OP_NEW) {
+      if (allocOn) {
+        int cm = getPerClassMethodForClass(cf, (copy.items[j + 1] << 8) | copy.items[j + 2], XS());
+        int next = j + 3 < n ? copy.items[j + 3] : -1;
+        if (next == OP_DUP && j + 4 < n && copy.items[j + 4] == OP_POP) {
+          Logger::message(XS("warning: cannot inject object allocation callback due to a bad bytecode pattern (scala?): ") +
+                          classSig + " " + name);
+          // Its constructor call must still find an entry, or it would
+          // pair with an enclosing creation.
+          pending.push(PendingNew{UNTRACKED, cm, -1});
+        } else if (next == OP_DUP) {
+          pending.push(PendingNew{PROGRAM_DUPS, cm, -1});
+        } else if (next == OP_DUP_X1 || next == OP_DUP_X2) {
+          // The copy then lies under other values: a dup after the
+          // constructor call would not reach it.
+          pending.push(PendingNew{UNTRACKED, cm, -1});
+        } else if (next == OP_SWAP) {
+          int point = record(NEW_BEFORE_SWAP, j, length, cm, NEW_CODE_LENGTH);
+          pending.push(PendingNew{INSTRUMENTATION_DUPS, cm, point});
+          pending.push(PendingNew{INSTRUMENTATION_DUPS, cm, point});
+        } else {
+          int point = record(NEW_WITHOUT_DUP, j, length, cm, NEW_CODE_LENGTH);
+          pending.push(PendingNew{INSTRUMENTATION_DUPS, cm, point});
+        }
+      }
+    } else if (op == OP_NEWARRAY) {
+      if (allocOn) record(ARRAY_CREATION, j, length, getPerClassMethodForPrimitiveArray(copy.items[j + 1]), ALLOCATION_CODE_LENGTH);
+    } else if (op == OP_ANEWARRAY || op == OP_MULTIANEWARRAY) {
+      if (allocOn) {
+        int classIndex = (copy.items[j + 1] << 8) | copy.items[j + 2];
+        record(ARRAY_CREATION, j, length, getPerClassMethodForClass(cf, classIndex, XS(op == OP_ANEWARRAY ? "[" : "")),
+               ALLOCATION_CODE_LENGTH);
+      }
+    } else if (op == OP_DUP_X1 || op == OP_DUP_X2 || op == 93 || op == 94) {
+      // The instrumentation's copy of a pending reference would be moved
+      // where the program does not expect it: that creation goes untracked.
+      if (pending.length > 0 && pending.items[pending.length - 1].kind == INSTRUMENTATION_DUPS) {
+        int point = pending.items[pending.length - 1].point;
+        CF_CHECK(point >= 0, SOURCE);
+        Point& p = points.items[point];
+        CF_CHECK(p.type == NEW_WITHOUT_DUP || p.type == NEW_BEFORE_SWAP, SOURCE);
+        for (int i = pending.length - 1; i >= 0 && pending.items[i].point == point; i--) pending.items[i].kind = UNTRACKED;
+        p.type = NEW_UNTRACKED;
+      }
+    }
+    j += length;
+  }
+
+  // Branch relocation and the new body.
+  Buffer<unsigned char> relocated(n);
+  if (n > 0) std::memcpy(relocated.items, copy.items, n);
+  bool ok = updateAllOffsets(branches, reinterpret_cast<char*>(relocated.items), map.items, n);
+  const int newLength = n + inserted;
+  const int entryLength =
+      tracing ? ENTRY_CODE_LENGTH(padded, allocLocal != -1) : ALLOC_ONLY_ENTRY_CODE_LENGTH(allocLocal != -1);
+  Buffer<unsigned char> body(entryLength + newLength);
+  unsigned char* newCode = body.items + entryLength;
+  for (int k = 0; k < n; k++) newCode[map.items[k]] = relocated.items[k];
+
+  int idConst = 0;
+  int counterConst = 0;
+  if (tracing) {
+    idConst = cf->findOrCreateIntInfo(methodIndex);
+    counterConst = cf->findOrCreateLongInfo(
+        reinterpret_cast<long>(CountingSupportBase::getCounterPtrImpl(methodIndex, CallCounting::ourCounterBlocks)));
+  }
+
+  // Second pass: the code around each point.
+  LineCursor lines(lineTable);
+  for (int i = 0; i < points.length; i++) {
+    const Point& p = points.items[i];
+    int line = lines.lineAt(p.orig);
+    int before = insertCodeBefore(p.type, exitRef, lineRef, idConst, tracingLocal, newCode, p.newOffset, line, padded);
+    int classConst = 0;
+    int siteConst = 0;
+    if (p.classMethod != 0) {
+      classConst = cf->findOrCreateIntInfo(p.classMethod);
+      if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+      MethodRecord* allocated = ourDB->methodTable->getRecord(p.classMethod, false);
+      CF_CHECK_NOT_NULL(allocated, SOURCE);
+      int allocPoint =
+          AllocObjectCounting::getAllocPointIndex(CodePointStorage::getCodePoint(methodIndex, line), allocated->className);
+      siteConst = cf->findOrCreateLongInfo(reinterpret_cast<long>(
+          CountingSupportBase::getCounterPtrImpl(allocPoint, AllocObjectCounting::ourCounterBlocks)));
+    }
+    insertCodeAfter(p.type, allocRef, newCode, p.newOffset + before + p.length, allocLocal, classConst, siteConst,
+                    line);
+    std::memcpy(newCode + p.newOffset + before, relocated.items + p.orig, p.length);
+  }
+
+  // The constants, per-class methods and allocation points made above stay
+  // when the method does not fit.
+  if (!ok || static_cast<long>(newLength) + entryLength > 65535) return rollback();
+
+  // Commit. The frames learn about inserted copies of uninitialized
+  // references only now, so a rolled-back attempt leaves them as they were.
+  for (int i = 0; i < points.length; i++) {
+    const Point& p = points.items[i];
+    if (p.type == NEW_WITHOUT_DUP || p.type == NEW_BEFORE_SWAP) code->duplicateUninitializedStackMapFramesItem(p.orig);
+  }
+  code->setCode(newCode, newLength);
+  code->incMaxStackCount(6);
+  code->shiftExceptionTableAndLineNumbers(map.items, n);
+  patchLocalVariableTables(code, map.items, n, newLength);
+  if (tracing) {
+    insertEntryCode(entryRef, idConst, counterConst, tracingLocal, body.items, 0, allocLocal, padded);
+  } else {
+    insertAllocOnlyEntryCode(body.items, 0, allocLocal);
+  }
+  code->setCode(body.items, entryLength + newLength);
+  shiftLocalVariableTables(code, entryLength);
+  code->shiftExceptionTableAndLineNumbers(entryLength, 0);
+  code->incMaxStackCount(6);
+  code->applyAddedVariables(0);
+  return true;
+}

@@ -1,0 +1,6 @@
+package hook;
+
+/** A service found through ServiceLoader. */
+public interface Service {
+  String name();
+}

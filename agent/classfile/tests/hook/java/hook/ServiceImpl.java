@@ -1,0 +1,9 @@
+package hook;
+
+/** The one provider of Service. */
+public class ServiceImpl implements Service {
+  @Override
+  public String name() {
+    return "impl";
+  }
+}

@@ -1,0 +1,1 @@
+package org.apache.jasper.runtime; public class HttpJspBase {}

@@ -1,0 +1,123 @@
+#include "memory/InstanceCounting.h"
+
+#include <cstring>
+#include <new>
+
+#include "db/DB.h"
+#include "db/StringPool.h"
+#include "foundation/Logger.h"
+#include "foundation/XLock.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+
+namespace {
+
+const int MAP_CAPACITY = 10000;
+
+// Two gatherings at once (a capture and a transfer) would share the class
+// tags and the table's index pool and give one class two rows.
+XLock ourGatheringLock("InstanceCountingLock");
+
+struct Walk {
+  XMap<int, SizeAndCount>* counts;
+  bool failed;
+};
+
+char* copyOf(const XStringImpl<char>& text) {
+  char* copy = new char[text.length + 1];
+  std::memcpy(copy, text.text, text.length + 1);
+  return copy;
+}
+
+}  // namespace
+
+jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag, jlong size, jlong*,
+                                                                 void* userData) {
+  if (classTag == 0) return JVMTI_ITERATION_CONTINUE;
+  Walk* walk = static_cast<Walk*>(userData);
+  // Runs on the VM thread: nothing may be thrown, a failure ends the walk.
+  try {
+    int key = static_cast<int>(classTag);
+    int slot = walk->counts->get_index(key);
+    if (slot < 0) {
+      walk->counts->put(key, SizeAndCount());
+      slot = walk->counts->get_index(key);
+    }
+    SizeAndCount& entry = walk->counts->values[slot];
+    entry.count++;
+    if (size > 0) entry.size += size;
+  } catch (...) {
+    walk->failed = true;
+    return JVMTI_ITERATION_ABORT;
+  }
+  return JVMTI_ITERATION_CONTINUE;
+}
+
+InstanceCounting::InstanceCounting(JNIEnv* env, int tables) : counts(nullptr), newNames(nullptr) {
+  if ((tables & INSTANCE_COUNT_TABLE_BIT) != 0) gatherClassInstanceStatistics(env);
+}
+
+InstanceCounting::~InstanceCounting() {
+  if (newNames != nullptr) {
+    for (int i = 0; i < newNames->capacity; i++) {
+      if (newNames->states[i] == xhash::FULL) delete[] newNames->values[i];
+    }
+  }
+  delete newNames;
+  delete counts;
+}
+
+void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
+  jvmtiEnv* stats = ourJVMTI_ClassInstanceStats;
+  if (stats == nullptr) return;
+  LockHolder serialised(&ourGatheringLock, "InstanceCounting:gather");
+  if (counts == nullptr) counts = new XMap<int, SizeAndCount>(MAP_CAPACITY);
+  if (newNames == nullptr) newNames = new XMap<int, char*>(MAP_CAPACITY);
+  if (ourDB == nullptr) Logger::error("db is NULL", "InstanceCounting", __LINE__);
+
+  jint classCount = 0;
+  jclass* classes = nullptr;
+  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classCount, &classes), "InstanceCounting", __LINE__);
+  for (jint i = 0; i < classCount; i++) {
+    jlong tag = 0;
+    check_JVMTI_error_impl(stats->GetTag(classes[i], &tag), "InstanceCounting", __LINE__);
+    if (tag == 0) {
+      XStringImpl<char> name = getClassNameJvmti(classes[i], nullptr);
+      int index = ourDB->instanceCountTable->pool.nextIndex();
+      newNames->put(index, copyOf(name));
+      check_JVMTI_error_impl(stats->SetTag(classes[i], index), "InstanceCounting", __LINE__);
+    }
+    env->DeleteLocalRef(classes[i]);
+  }
+  check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
+                         __LINE__);
+
+  Walk walk{counts, false};
+  iterateOverHeapEither(stats, class_instance_statistics_callback, &walk);
+  if (walk.failed) throw std::bad_alloc();
+}
+
+void InstanceCounting::updateDatabase(const LockHolder&) {
+  if (counts == nullptr || newNames == nullptr) return;
+  if (ourDB == nullptr) Logger::error("db is NULL", "InstanceCounting", __LINE__);
+  InstanceCountTable* table = ourDB->instanceCountTable;
+  int stamp = ourDB->currentStamp;
+  for (int i = 0; i < newNames->capacity; i++) {
+    if (newNames->states[i] != xhash::FULL) continue;
+    InstanceCountRecord* row = table->getRecord(newNames->keys[i], true);
+    row->className = StringPool::getStrIDImpl(newNames->values[i], false);
+    row->stamp = stamp;
+  }
+  for (int c = 0; c < table->store.chunkCount; c++) {
+    InstanceCountRecord* chunk = table->store.chunks[c];
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < 256; s++) {
+      SizeAndCount gathered = counts->get(c * 256 + s, SizeAndCount());
+      InstanceCountRecord& row = chunk[s];
+      if (row.instances == gathered.count && row.size == gathered.size) continue;
+      row.instances = gathered.count;
+      row.size = gathered.size;
+      row.stamp = stamp;
+    }
+  }
+}

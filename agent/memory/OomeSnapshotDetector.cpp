@@ -1,0 +1,43 @@
+#include "memory/OomeSnapshotDetector.h"
+
+#include "db/Clearing.h"
+#include "foundation/FileUtils.h"
+#include "foundation/OsSpecific.h"
+#include "startup/Options.h"
+
+namespace {
+
+const int POLL_MS = 3000;
+const long HEAP_DUMP_SNAPSHOT_VALUE = 0x1011;
+
+bool changed(long size, long startSize) { return size != -1 && size != startSize; }
+
+}  // namespace
+
+OomeDumpWatch::OomeDumpWatch(const XStringImpl<char>& dumpPath, int pid) : path(dumpPath) {
+  pidFile = path + "/java_pid";
+  pidFile.appendLong(pid);
+  pidFile.append(".hprof");
+  pathStartSize = getFileSize(path);
+  pidFileStartSize = getFileSize(pidFile);
+}
+
+XStringImpl<char> OomeDumpWatch::changedFile() const {
+  if (changed(getFileSize(pidFile), pidFileStartSize)) return pidFile;
+  if (changed(getFileSize(path), pathStartSize)) return path;
+  return XStringImpl<char>();
+}
+
+void oome_snapshot_detector() {
+  XStringImpl<char> path = ourOptions.getHeapDumpPath();
+  if (path.length == 0) return;
+  OomeDumpWatch watch(path, x_getpid());
+  for (;;) {
+    XStringImpl<char> file = watch.changedFile();
+    if (file.length > 0) {
+      addSnapshotInfo(file, HEAP_DUMP_SNAPSHOT_VALUE);
+      return;
+    }
+    x_sleep_ms(POLL_MS);
+  }
+}

@@ -1,0 +1,179 @@
+#include "memory/SnapshotCapture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cpu/CountingSupport.h"
+#include "cpu/CpuProfilingState.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "foundation/FileUtils.h"
+#include "foundation/JniUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/XLock.h"
+#include "memory/HeapDumpWriter.h"
+#include "memory/InstanceCounting.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/Options.h"
+
+const char* const CANNOT_OPEN_SNAPSHOT = "Cannot open file to write snapshot";
+
+namespace {
+
+bool noInstanceCountOnPerfSnapshot() {
+  static const bool set = ourOptions.isInternalOption("_no_instance_count_on_perf_snapshot_capture");
+  return set;
+}
+
+bool keepBroken() {
+  static const bool set = ourOptions.isInternalOption("_keep_broken");
+  return set;
+}
+
+void deleteBrokenFile(const XStringImpl<char>& path) {
+  if (keepBroken()) return;
+  bool deleted = x_deleteFile(path);
+  Logger::message(XStringImpl<char>("deleting broken snapshot file ") + path + " - " + (deleted ? "OK" : "failed"));
+}
+
+// The descriptor until the writer takes it, and the file of a capture that
+// failed on the way.
+class CaptureFile {
+ public:
+  CaptureFile(const XStringImpl<char>& filePath, int descriptor) : path(filePath), fd(descriptor) {}
+  ~CaptureFile() {
+    if (fd >= 0) close(fd);
+    if (settled) return;
+    try {
+      deleteBrokenFile(path);
+    } catch (...) {
+      // Already unwinding: the failure in flight is the one to report.
+    }
+  }
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+
+  const XStringImpl<char>& path;
+  int fd;
+  bool settled = false;
+};
+
+void playAllThreads(const LockHolder& lock) {
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
+  }
+}
+
+}  // namespace
+
+int openSnapshotFileForWrite(const XStringImpl<char>& path) {
+  int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  fd = open(path.text, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SuspendedThreads::suspendOthers() {
+  // The JVMTI array and the references not yet visited are released also
+  // when a failure leaves the loop.
+  struct ThreadArray {
+    JNIEnv* env;
+    jint count = 0;
+    jthread* threads = nullptr;
+    jint next = 0;
+    ~ThreadArray() {
+      for (; next < count; next++) env->DeleteLocalRef(threads[next]);
+      if (threads != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
+    }
+  } all{myEnv};
+  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.threads), "SnapshotCapture", __LINE__);
+  ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
+  for (; all.next < all.count; all.next++) {
+    jthread thread = all.threads[all.next];
+    void* data = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE) data = nullptr;
+    if (static_cast<ThreadInfo*>(data) == caller) {
+      myEnv->DeleteLocalRef(thread);
+      continue;
+    }
+    // Kept before it is suspended: no failure can leave a thread suspended
+    // without its resumption.
+    myThreads.push(thread);
+    if (ourJVMTI->SuspendThread(thread) != JVMTI_ERROR_NONE) {
+      myThreads.pop();
+      myEnv->DeleteLocalRef(thread);
+    }
+  }
+}
+
+void SuspendedThreads::resumeAll() {
+  for (int i = myThreads.length - 1; i >= 0; i--) {
+    ourJVMTI->ResumeThread(myThreads.items[i]);
+    myEnv->DeleteLocalRef(myThreads.items[i]);
+  }
+  myThreads.clear();
+}
+
+jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long snapshotFlags) {
+  if (ourJVMTI == nullptr) Logger::error("assertion failed: value is NULL", "SnapshotCapture", __LINE__);
+  if (path == nullptr) Logger::error("assertion failed: value is NULL", "SnapshotCapture", __LINE__);
+  bool memory = (snapshotFlags & SNAPSHOT_FLAG_MEMORY) != 0;
+  int tables = memory || !noInstanceCountOnPerfSnapshot() ? InstanceCounting::INSTANCE_COUNT_TABLE_BIT : 0;
+  InstanceCounting counting(env, tables);
+  XStringImpl<char> filePath = createXS(env, path);
+
+  XStringImpl<char> error;
+  {
+    LockHolder lock(&ourLock, "CoreNatives:757");
+    CpuTracingPseudoLockScope pseudoLock;
+    int fd = openSnapshotFileForWrite(filePath);
+    if (fd < 0) {
+      error = CANNOT_OPEN_SNAPSHOT;
+    } else {
+      CaptureFile file(filePath, fd);
+      // Declared after the file: the threads run again before a broken file
+      // is deleted.
+      SuspendedThreads suspended(env);
+      if ((ourCapabilities & CAPABILITY_NO_SUSPEND) == 0) suspended.suspendOthers();
+      if (ourDB == nullptr) Logger::error("db is NULL", "SnapshotCapture", __LINE__);
+      CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->callCountTable, CallCounting::ourCounterBlocks);
+      CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
+                                                    AllocObjectCounting::ourCounterBlocks);
+      // Tracing stacks are set aside here once CPU tracing records them.
+      playAllThreads(lock);
+      file.fd = -1;
+      error = writeSnapshotNew(lock, env, fd, progressSocket, filePath, snapshotFlags, &counting);
+      suspended.resumeAll();
+      if (error.length > 0) deleteBrokenFile(filePath);
+      file.settled = true;
+    }
+  }
+  if (error.length == 0) return nullptr;
+  return newJavaString(env, error);
+}
+
+bool findSnapshot(const LockHolder&, const XStringImpl<char>& path) {
+  if (ourDB == nullptr) Logger::error("db is NULL", "SnapshotCapture", __LINE__);
+  SnapshotTable* table = ourDB->snapshotTable;
+  for (int c = 0; c < table->store.chunkCount; c++) {
+    SnapshotRecord* chunk = table->store.chunks[c];
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < 256; s++) {
+      if (chunk[s].stamp == 0) continue;
+      if (chunk[s].path < 0) Logger::error("assertion failed", "SnapshotCapture", __LINE__);
+      StringRecord* text = ourDB->stringTable->store.getPtr(chunk[s].path, false);
+      if (text != nullptr && text->text != nullptr && path == text->text) return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,172 @@
+// Snapshot capture against the fake heap: the performance snapshot file
+// (owner-only, header and one table record), a path that cannot be opened,
+// threads resumed in reverse order also when capture fails half-way, a
+// write error that deletes the file, memory snapshots refused, and
+// findSnapshot.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "agent/memory/tests/MemoryTestSupport.h"
+#include "agent/memory/tests/SnapshotReader.h"
+#include "cpu/CpuProfilingState.h"
+#include "db/Clearing.h"
+#include "memory/HeapDumpWriter.h"
+#include "memory/SnapshotCapture.h"
+
+namespace kpxtest {
+namespace {
+
+class SnapshotCaptureTest : public MemoryTest {
+ protected:
+  std::string directory;
+
+  void SetUp() override {
+    MemoryTest::SetUp();
+    char pattern[] = "/tmp/kpx-capture-test-XXXXXX";
+    directory = mkdtemp(pattern);
+    int klass = heap.addClass("Ljava/lang/String;");
+    for (int i = 0; i < 4; i++) heap.addObject(klass, 24);
+  }
+
+  // The error text, or "" for success.
+  std::string capture(const std::string& path, long flags = 0) {
+    size_t before = heap.newStrings.size();
+    jstring result = captureSnapshotJVMTI(heap.jni(), heap.javaString(path), 0, flags);
+    if (result == nullptr) return "";
+    EXPECT_EQ(heap.newStrings.size(), before + 1);
+    return heap.newStrings.back();
+  }
+
+  static bool globalLockIsFree() {
+    bool free = false;
+    std::thread other([&] {
+      free = pthread_mutex_trylock(&ourLock.mutex) == 0;
+      if (free) pthread_mutex_unlock(&ourLock.mutex);
+    });
+    other.join();
+    return free;
+  }
+};
+
+TEST_F(SnapshotCaptureTest, APerformanceSnapshotIsTheHeaderAndOneTableRecord) {
+  std::string path = directory + "/perf.snp";
+  ASSERT_EQ(capture(path), "");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  SnapshotFile file = SnapshotFile::read(path);
+  ASSERT_EQ(file.records.size(), 2u);
+  EXPECT_EQ(file.records[1].tag, 0x25);
+  EXPECT_EQ(file.records[1].bodyOffset + file.records[1].length, file.bytes.size());
+  EXPECT_EQ(file.value("oid_count"), "         0");
+  EXPECT_EQ(file.value("snapshot_flags"), "33280");
+  SnapshotTables tables = file.tables(1);
+  EXPECT_EQ(tables.size(), 20u);
+  bool counted = false;
+  for (const auto& [index, row] : tables[6]) {
+    const SnapshotRow& name = tables[0][static_cast<int>(row.fields[0])];
+    if (name.text == "java.lang.String") counted = row.fields[1] == 4 && row.fields[2] == 96;
+  }
+  EXPECT_TRUE(counted);
+  EXPECT_FALSE(CpuTracingPseudoLock::ourLocked);
+  EXPECT_TRUE(globalLockIsFree());
+}
+
+TEST_F(SnapshotCaptureTest, AnExistingFileIsReplacedAndMadeOwnerOnly) {
+  std::string path = directory + "/again.snp";
+  FILE* old = fopen(path.c_str(), "w");
+  fputs("old content that is longer than nothing", old);
+  fclose(old);
+  chmod(path.c_str(), 0644);
+  ASSERT_EQ(capture(path), "");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(SnapshotFile::read(path).records.size(), 2u);
+  std::string link = directory + "/link.snp";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  EXPECT_EQ(capture(link), "Cannot open file to write snapshot") << "a symbolic link is not followed";
+}
+
+TEST_F(SnapshotCaptureTest, AMissingDirectorySuspendsNothingAndMakesNoFile) {
+  heap.addThread("A", &heap);
+  std::string path = directory + "/missing/x.snp";
+  EXPECT_EQ(capture(path), "Cannot open file to write snapshot");
+  EXPECT_TRUE(heap.threadCalls.empty());
+  EXPECT_NE(access((directory + "/missing").c_str(), F_OK), 0);
+  EXPECT_TRUE(globalLockIsFree());
+}
+
+TEST_F(SnapshotCaptureTest, OtherThreadsAreResumedInReverseOrder) {
+  heap.addThread("A", &heap);
+  heap.addThread("caller", nullptr);
+  heap.addThread("B", &heap.threads);
+  heap.addThread("C", &heap.objects);
+  ASSERT_EQ(capture(directory + "/threads.snp"), "");
+  EXPECT_EQ(heap.threadCalls,
+            (std::vector<std::string>{"suspend A", "suspend B", "suspend C", "resume C", "resume B", "resume A"}));
+}
+
+TEST_F(SnapshotCaptureTest, AFailureHalfWayStillResumesUnlocksAndDeletesTheFile) {
+  heap.addThread("A", &heap);
+  heap.addThread("B", &heap.threads);
+  heap.threads[heap.addThread("broken", &heap.objects)].failStorage = true;
+  std::string path = directory + "/failed.snp";
+  std::string log = failureReport([&] { capture(path); });
+  EXPECT_EQ(heap.threadCalls, (std::vector<std::string>{"suspend A", "suspend B", "resume B", "resume A"}));
+  EXPECT_FALSE(CpuTracingPseudoLock::ourLocked);
+  EXPECT_TRUE(globalLockIsFree());
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  EXPECT_NE(log.find("deleting broken snapshot file " + path + " - OK"), std::string::npos) << log;
+}
+
+TEST_F(SnapshotCaptureTest, TheWritersFirstErrorIsTheResult) {
+  int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  XStringImpl<char> result;
+  std::string log = logAppendedBy([&] {
+    LockHolder lock(&ourLock, "test");
+    result = writeSnapshotNew(lock, heap.jni(), fd, 0, "/dev/full", 0, nullptr);
+  });
+  EXPECT_EQ(std::string(result.text), "No space left on device");
+  EXPECT_NE(log.find("WSN: write error: No space left on device"), std::string::npos) << log;
+  EXPECT_NE(fcntl(fd, F_GETFD), 0) << "the descriptor is closed";
+}
+
+TEST_F(SnapshotCaptureTest, AMemorySnapshotIsRefusedWithoutAFileLeft) {
+  std::string path = directory + "/memory.snp";
+  std::string error;
+  std::string log = logAppendedBy([&] { error = capture(path, SNAPSHOT_FLAG_MEMORY); });
+  EXPECT_EQ(error, MEMORY_SNAPSHOT_NOT_BUILT);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  EXPECT_NE(log.find("deleting broken snapshot file " + path + " - OK"), std::string::npos) << log;
+  EXPECT_EQ(Generations::getCurrentGenerationID(), 1) << "the generation was advanced first";
+}
+
+TEST_F(SnapshotCaptureTest, ANullPathIsAnAssertion) {
+  EXPECT_AGENT_FAILURE(captureSnapshotJVMTI(heap.jni(), nullptr, 0, 0), "assertion failed: value is NULL");
+  EXPECT_TRUE(globalLockIsFree());
+}
+
+TEST_F(SnapshotCaptureTest, FindSnapshotMatchesPathsExactly) {
+  addSnapshotInfo("/tmp/a.snp", 1);
+  addSnapshotInfo("/tmp/a.snp", 2);
+  addSnapshotInfo("/tmp/b.hprof", 0x1011);
+  LockHolder lock(&ourLock, "test");
+  struct Case {
+    const char* path;
+    bool found;
+  };
+  for (Case c : {Case{"/tmp/a.snp", true}, Case{"/tmp/b.hprof", true}, Case{"/tmp/A.snp", false},
+                 Case{"/tmp/a.snp ", false}, Case{"", false}}) {
+    EXPECT_EQ(findSnapshot(lock, c.path), c.found) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace kpxtest

@@ -1,0 +1,95 @@
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Captures snapshots through Callback.captureSnapshot and prints each
+ * result. "plain P" and "memory P": one performance or memory snapshot to P.
+ * "busy P": 3 s in busy(long), then a capture to P. "bad P": a
+ * missing directory, a null path, then a new generation and a capture to P
+ * while three threads spin (capture registers nothing: P is not found). "oome P": runs out of memory, sleeps 4 s, captures to P.
+ */
+public class Busy {
+  static volatile long sink;
+  static volatile boolean stop;
+
+  static long busy(long ms) {
+    long end = System.nanoTime() + ms * 1000000L;
+    long x = 17;
+    while (System.nanoTime() < end) {
+      for (int i = 0; i < 10000; i++) {
+        x = x * 6364136223846793005L + i;
+      }
+    }
+    return x;
+  }
+
+  static String capture(String path) throws Exception {
+    return capture(path, 0L);
+  }
+
+  static String capture(String path, long flags) throws Exception {
+    Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
+        int.class, long.class);
+    try {
+      return "result: " + method.invoke(null, path, 0, flags);
+    } catch (InvocationTargetException e) {
+      return "exception: " + e.getCause();
+    }
+  }
+
+  public static void main(String[] args) throws Exception {
+    String mode = args[0];
+    String path = args[1];
+    if (mode.equals("plain")) {
+      System.out.println(capture(path));
+    } else if (mode.equals("memory")) {
+      System.out.println(capture(path, 1L));
+    } else if (mode.equals("busy")) {
+      sink = busy(3000);
+      System.out.println(capture(path));
+    } else if (mode.equals("bad")) {
+      System.out.println(capture("/nonexistent-dir/x.snp"));
+      System.out.println(capture(null));
+      System.out.println("after");
+      List<Thread> threads = new ArrayList<Thread>();
+      for (int i = 0; i < 3; i++) {
+        Thread t = new Thread(new Runnable() {
+          public void run() {
+            long x = 0;
+            while (!stop) {
+              x += System.nanoTime() & 7;
+            }
+            sink += x;
+          }
+        }, "spinner-" + i);
+        t.start();
+        threads.add(t);
+      }
+      Thread.sleep(200);
+      Class<?> callback = Class.forName("com.tessaro.runtime.Callback");
+      callback.getMethod("advanceGeneration", String.class).invoke(null, "before spin capture");
+      System.out.println(capture(path));
+      System.out.println("found: " + callback.getMethod("findSnapshot", String.class).invoke(null, path));
+      stop = true;
+      for (Thread t : threads) {
+        t.join();
+      }
+      System.out.println("finished " + threads.size());
+    } else if (mode.equals("oome")) {
+      List<long[]> hog = new ArrayList<long[]>();
+      try {
+        while (true) {
+          hog.add(new long[1 << 16]);
+        }
+      } catch (OutOfMemoryError e) {
+        hog = null;
+        System.out.println("caught");
+      }
+      Thread.sleep(4000);
+      System.out.println(capture(path));
+    }
+    System.out.flush();
+  }
+}

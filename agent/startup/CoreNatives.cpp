@@ -1,0 +1,79 @@
+// The CPU profiling natives beside the start and stop (thread flags, the
+// allocation settings getters), the agent globals of allocation recording,
+// and the handling of the probes in mode Auto that a CPU start or stop needs.
+#include "startup/CoreNatives.h"
+
+#include "cpu/AsyncSampler.h"
+#include "db/EventTable.h"
+#include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
+#include "foundation/Logger.h"
+#include "probes/Probes.h"
+#include "startup/AgentFlags.h"
+#include "startup/CallbackNatives.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/StandIns.h"
+
+namespace {
+
+const char* const SOURCE = "CoreNatives";
+
+}  // namespace
+
+AllocationRecordingSettings ourAllocationRecordingSettings = {0, 0};
+bool ourAllocationRecordingHasEverStarted = false;
+
+void raiseNotAvailable(JNIEnv* env, const char* what) {
+  throwException(env, XStringImpl<char>(what) + " is not available in this build");
+}
+
+void clearAutoProbeEvents() {
+  XStringImpl<char> cleared;
+  for (int i = 0; i < Probes::ourTopProbes.length; i++) {
+    TopProbe* probe = Probes::ourTopProbes.items[i];
+    if (probe->activityMode != PROBE_ACTIVITY_MODE_AUTO) continue;
+    cleared.append(clearEventTablesByIds(probe->eventTableIndexes));
+  }
+  Logger::message(XStringImpl<char>("Events from Auto probes cleared:\n") + cleared);
+}
+
+void retransformAutoProbes(JNIEnv*) {
+  XVector<ProbeDescriptor*, 10> descriptors;
+  for (int i = 0; i < Probes::ourTopProbes.length; i++) {
+    TopProbe* probe = Probes::ourTopProbes.items[i];
+    if (probe->activityMode != PROBE_ACTIVITY_MODE_AUTO) continue;
+    for (int k = 0; k < probe->descriptors.length; k++) descriptors.push(probe->descriptors.items[k]);
+  }
+  if (descriptors.length == 0) {
+    Logger::message("No probes with activity mode 'Auto' found - nothing to retransform");
+    return;
+  }
+  // The live retransformation of probes comes with the live probes.
+  noteStandInCall("Probes::retransformProbes");
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_onUncaughtException(JNIEnv* env, jclass) {
+  guardNative(env, SOURCE, __LINE__, [&] {
+    if ((ourStatus & 0x100c) != 0xc) return;
+    ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
+    if (info == nullptr) return;
+    // The next traced entry records the whole stack again.
+    info->traced = false;
+    info->callerLine = 0;
+  });
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_excludeThreadFromAsyncSampling(JNIEnv* env,
+                                                                                                 jclass) {
+  guardNative(env, SOURCE, __LINE__, [] { AsyncSampler::disableForCurrentThread(); });
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_getAllocationRecordingSettingsRecordEach(JNIEnv*,
+                                                                                                          jclass) {
+  return ourAllocationRecordingSettings.recordEach;
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_getAllocationRecordingSettingsSizeLimit(JNIEnv*,
+                                                                                                         jclass) {
+  return ourAllocationRecordingSettings.sizeLimit;
+}
