@@ -697,8 +697,3 @@ void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, v
     guardCallback(SOURCE, __LINE__, [&] { sampler->drainFilledQueue(env); });
   }
 }
-
-extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_excludeThreadFromAsyncSampling(JNIEnv* env,
-                                                                                                   jclass) {
-  guardNative(env, SOURCE, __LINE__, [] { AsyncSampler::disableForCurrentThread(); });
-}

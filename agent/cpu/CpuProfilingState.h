@@ -24,34 +24,22 @@ class CpuTracingPseudoLock {
   static volatile bool ourLocked;
 };
 
-<<<<<<< HEAD
 // Sets ourLocked, then waits until no thread's tracing native runs lock-free.
 void raiseCpuTracingPseudoLock();
 
-// Raises the pseudo lock for a scope (the caller holds ourLock) and puts the
-// previous value back on every way out. Raising it waits for the tracing
-// natives that went lock-free before they could see it.
+// Raises the pseudo lock for a scope (the caller holds ourLock) and restores
+// it on every way out, so that a nested scope (clearing inside a CPU start)
+// does not lower it early. Raising it waits for the tracing natives that
+// went lock-free before they could see it.
 class CpuTracingPseudoLockScope {
  public:
-  CpuTracingPseudoLockScope() : myPrevious(CpuTracingPseudoLock::ourLocked) { raiseCpuTracingPseudoLock(); }
-  ~CpuTracingPseudoLockScope() { __atomic_store_n(&CpuTracingPseudoLock::ourLocked, myPrevious, __ATOMIC_SEQ_CST); }
-=======
-// Raises the pseudo lock for a scope and restores it on every way out, so
-// that a nested scope (clearing inside a CPU start) does not lower it early.
-class CpuTracingPseudoLockScope {
- public:
-  CpuTracingPseudoLockScope() : myOuter(CpuTracingPseudoLock::ourLocked) { CpuTracingPseudoLock::ourLocked = true; }
-  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = myOuter; }
->>>>>>> main
+  CpuTracingPseudoLockScope() : myOuter(CpuTracingPseudoLock::ourLocked) { raiseCpuTracingPseudoLock(); }
+  ~CpuTracingPseudoLockScope() { __atomic_store_n(&CpuTracingPseudoLock::ourLocked, myOuter, __ATOMIC_SEQ_CST); }
   CpuTracingPseudoLockScope(const CpuTracingPseudoLockScope&) = delete;
   CpuTracingPseudoLockScope& operator=(const CpuTracingPseudoLockScope&) = delete;
 
  private:
-<<<<<<< HEAD
-  bool myPrevious;
-=======
   bool myOuter;
->>>>>>> main
 };
 
 // Back to the tracing state of a new ThreadInfo: no traced call open.

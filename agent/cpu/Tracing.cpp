@@ -489,14 +489,3 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_kpxMethodLin
   runGuarded(SOURCE, __LINE__, [&] { tracingMethodLine(env, line); });
   if (env->ExceptionCheck()) env->ExceptionClear();
 }
-
-extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_onUncaughtException(JNIEnv* env, jclass) {
-  runGuarded(SOURCE, __LINE__, [&] {
-    if (!tracingRuns()) return;
-    ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
-    if (info == nullptr) return;
-    info->traced = false;
-    info->callerLine = 0;
-  });
-  if (env->ExceptionCheck()) env->ExceptionClear();
-}
