@@ -59,6 +59,7 @@ struct Tables {
   std::map<int, std::vector<int> > methods;          // name, params, class, return, source, flags
   std::map<int, std::pair<int, int> > threadFrames;  // thread, frame
   std::map<int, int64_t> cpuTimes;
+  std::map<int, int64_t> cpuCounts;
   std::map<int, std::vector<int> > frames;         // parent, code point, first child, next sibling
   std::map<int, std::pair<int, int> > codePoints;  // method, line
 };
@@ -91,7 +92,7 @@ Tables decode(const std::string& bytes) {
         }
         case 5:
           t.cpuTimes[index] = in.readLong();
-          in.readLong();
+          t.cpuCounts[index] = in.readLong();
           break;
         case 7: {
           std::vector<int> f;
@@ -155,6 +156,21 @@ std::string busiestMethod(const std::string& bytes, int64_t* selfNs) {
   const std::vector<int>& method = t.methods[methodOf(t, t.frames[best][1])];
   if (method.size() != 6) return "<no method>";
   return text(t, method[2]) + " " + text(t, method[0]) + " " + text(t, method[1]);
+}
+
+// Invocations of the frames of the named method, summed over threads.
+int64_t invocationsOf(const std::string& bytes, const std::string& methodName) {
+  Tables t = decode(bytes);
+  int64_t sum = 0;
+  for (const auto& [index, count] : t.cpuCounts) {
+    auto pairOf = t.threadFrames.find(index);
+    if (pairOf == t.threadFrames.end()) continue;
+    auto frame = t.frames.find(pairOf->second.second);
+    if (frame == t.frames.end()) continue;
+    auto method = t.methods.find(methodOf(t, frame->second[1]));
+    if (method != t.methods.end() && text(t, method->second[0]) == methodName) sum += count;
+  }
+  return sum;
 }
 
 // Reads the transfer socket's other end until the JVM closes it.
@@ -312,6 +328,37 @@ TEST(SamplingJvmTest, AsynchronousSizesOfZeroOrBelowBecomeOne) {
   EXPECT_NE(result.log.find("async_sampling: _max_queue_size=1\n"), std::string::npos) << result.log;
   EXPECT_NE(result.log.find("async_sampling: statistics:\n  events: "), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
+// Tracing end to end (short methods instrumented too): the calls are
+// counted exactly, and an
+// empty method called a million times is excluded adaptively.
+TEST(TracingJvmTest, TracedCallsAreCountedAndAnEmptyMethodIsExcluded) {
+  const struct {
+    const char* argument;
+    const char* options;
+  } cases[] = {{"leaf", "tracing,_instrument_all_methods"}, {"empty", "tracing,_instrument_all_methods,debug=tracing"}};
+  for (const auto& c : cases) {
+    TransferReader transfer;
+    JvmRun run;
+    run.mainClass = "Leaf";
+    run.agentOptions = c.options;
+    run.arguments = {c.argument, transfer.jvmEnd()};
+    JvmProcess process(run);
+    transfer.start();
+    JvmResult result = process.finish();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.log.find("TracingSettings: a=1 min_cnt=20000 max_avg=1000 min_%=0.100 (default)"),
+              std::string::npos)
+        << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    const std::string& bytes = transfer.bytes();
+    EXPECT_EQ(invocationsOf(bytes, "leaf"), 5000) << c.argument << "\n" << result.log;
+    if (std::string(c.argument) == "empty") {
+      EXPECT_NE(result.log.find("adaptive_filter: "), std::string::npos) << result.log;
+      EXPECT_LT(invocationsOf(bytes, "empty"), 200000) << result.log;
+    }
+  }
 }
 
 }  // namespace
