@@ -330,9 +330,27 @@ TEST(SamplingJvmTest, AsynchronousSizesOfZeroOrBelowBecomeOne) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+// A short soak: the profiling signal every millisecond of CPU over
+// allocation, compression and file I/O; the program's results stay intact.
+// (bench/cpu_sampling runs it for 30 s.)
+TEST(SamplingJvmTest, SignalEveryMillisecondLeavesTheProgramIntact) {
+  std::string scratch = makeScratch();
+  std::string settings = scratch + "/sampling.txt";
+  std::ofstream(settings) << "cpu_threshold_ms=1";
+  JvmRun run;
+  run.mainClass = "Soak";
+  run.agentOptions = "async_sampling_cpu,_max_queue_size=1000,sampling_settings_path=" + settings;
+  run.arguments = {"3", scratch};
+  JvmResult result = runJvm(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "soak ok\n") << result.err;
+  EXPECT_NE(result.log.find("starting sampling: asynchronous, cpu"), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
 // Tracing end to end (short methods instrumented too): the calls are
-// counted exactly, and an
-// empty method called a million times is excluded adaptively.
+// counted exactly, and an empty method called a million times is excluded
+// adaptively.
 TEST(TracingJvmTest, TracedCallsAreCountedAndAnEmptyMethodIsExcluded) {
   const struct {
     const char* argument;
