@@ -158,11 +158,11 @@ std::string busiestMethod(const std::string& bytes, int64_t* selfNs) {
   return text(t, method[2]) + " " + text(t, method[0]) + " " + text(t, method[1]);
 }
 
-// Invocations of the frames of the named method, summed over threads.
-int64_t invocationsOf(const std::string& bytes, const std::string& methodName) {
+// Invocations (or time) of the frames of the named method, summed over threads.
+int64_t invocationsOf(const std::string& bytes, const std::string& methodName, bool time = false) {
   Tables t = decode(bytes);
   int64_t sum = 0;
-  for (const auto& [index, count] : t.cpuCounts) {
+  for (const auto& [index, count] : time ? t.cpuTimes : t.cpuCounts) {
     auto pairOf = t.threadFrames.find(index);
     if (pairOf == t.threadFrames.end()) continue;
     auto frame = t.frames.find(pairOf->second.second);
@@ -372,6 +372,8 @@ TEST(TracingJvmTest, TracedCallsAreCountedAndAnEmptyMethodIsExcluded) {
     EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
     const std::string& bytes = transfer.bytes();
     EXPECT_EQ(invocationsOf(bytes, "leaf"), 5000) << c.argument << "\n" << result.log;
+    EXPECT_EQ(invocationsOf(bytes, "main"), 1);
+    EXPECT_GT(invocationsOf(bytes, "main", true), 0) << "main, still running, has its time so far";
     if (std::string(c.argument) == "empty") {
       EXPECT_NE(result.log.find("adaptive_filter: "), std::string::npos) << result.log;
       EXPECT_LT(invocationsOf(bytes, "empty"), 200000) << result.log;
