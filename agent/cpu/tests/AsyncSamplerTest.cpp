@@ -2,6 +2,7 @@
 // lock word, the one-frame unwinder on synthetic stacks, the record rings
 // with a stand-in AsyncGetCallTrace, the -5 repair, the processing of
 // records into frames and counters, and the statistics text.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -15,6 +16,7 @@
 #include "cpu/ThreadInfo.h"
 #include "db/DB.h"
 #include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
 #include "startup/SamplingSettings.h"
 #include "foundation/Clocks.h"
 #include "foundation/VMStructs.h"
@@ -317,6 +319,38 @@ TEST_F(AsyncCaptureTest, FreeQueueLockHeldCountsBusyQueue) {
   EXPECT_EQ(fake.calls, 0);
   EXPECT_EQ(sampler->queues->freeQueue.lock, 1);
   sampler->queues->freeQueue.unlock();
+}
+
+TEST_F(AsyncCaptureTest, FullFilledRingDropsTheSampleAndKeepsTheRecord) {
+  sampler->queues = AsyncSamplingQueues::create(1, 4);
+  // A stray record fills the one-slot filled ring.
+  AsyncSamplingEvent stray = {};
+  ASSERT_TRUE(sampler->queues->filledQueue.pushSpin(&stray));
+  fake.results = {2};
+  sampler->captureSample(env, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.busyQueue.get(), 1);
+  EXPECT_EQ(sampler->queues->filledQueue.popSpin(), &stray);
+  AsyncSamplingEvent* back = sampler->queues->freeQueue.popSpin();
+  ASSERT_NE(back, nullptr) << "the record went back to the free ring";
+  EXPECT_EQ(back->nativeThreadId, 0);
+  sampler->queues->freeQueue.pushSpin(back);
+}
+
+TEST_F(AsyncCaptureTest, HandlerKeepsErrno) {
+  long saved = ourStatus;
+  ourStatus = (ourStatus & ~0x7100cL) | 0x4 | 0x20000;
+  JavaVM* savedVm = ourVM;
+  ourVM = nullptr;  // no JVM: the interrupted thread counts as not a Java thread
+  errno = EINTR;
+  signalHandler(SIGPROF, nullptr, &context.context);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(ourAsyncSamplingStats.events.get(), 1);
+  EXPECT_EQ(ourAsyncSamplingStats.notAJavaThread.get(), 1);
+  ourStatus = (ourStatus & ~0x7100cL) | 0x4;
+  signalHandler(SIGPROF, nullptr, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.events.get(), 1) << "no asynchronous mode: nothing counted";
+  ourVM = savedVm;
+  ourStatus = saved;
 }
 
 TEST_F(AsyncCaptureTest, RepairOfUnknownJavaFrame) {

@@ -316,6 +316,38 @@ TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
   }
 }
 
+// Threads that ran before the attach are found through the VM's thread
+// structures, so their samples count.
+TEST(SamplingJvmTest, AsynchronousSamplingAfterAttachFindsThreadsThroughTheVm) {
+  TransferReader transfer;
+  JvmRun run;
+  run.withAgent = false;
+  run.mainClass = "Busy";
+  run.arguments = {"wait", "busy", transfer.jvmEnd(), "stop"};
+  JvmProcess process(run);
+  transfer.start();
+  ASSERT_TRUE(process.waitForOutput("waiting", 30));
+  std::string scratch = makeScratch();
+  std::string output;
+  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
+           KPX_AGENT_LIBRARY,
+           "\"_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+               "/tmp,async_sampling_cpu,_max_queue_size=1000\""},
+          &output);
+  EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string log = readLogs(scratch + "/log");
+  EXPECT_NE(log.find("async_sampling: VMStructs: available VMThread: available\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("starting sampling: asynchronous, cpu"), std::string::npos) << log;
+  EXPECT_EQ(log.find("thread not found"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  int64_t self = 0;
+  EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << log;
+  EXPECT_GT(self, 1000000000L);
+}
+
 TEST(SamplingJvmTest, AsynchronousSizesOfZeroOrBelowBecomeOne) {
   JvmRun run;
   run.mainClass = "Busy";
