@@ -30,6 +30,12 @@ jmethodID methodId(uintptr_t value) { return reinterpret_cast<jmethodID>(value);
 class CodeMapTest : public ::testing::Test {
  protected:
   std::unique_ptr<AsyncSampler> sampler{new AsyncSampler()};
+
+  // The agent's sampler lives for the process; a test's frees its libraries.
+  void TearDown() override {
+    for (int i = 0; i < sampler->nativeLibCount; i++) delete sampler->nativeLibs[i];
+    sampler->nativeLibCount = 0;
+  }
 };
 
 TEST_F(CodeMapTest, LookupsAnswerFalseWhileAWriterHoldsTheLock) {
