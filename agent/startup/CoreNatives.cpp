@@ -21,6 +21,7 @@ const char* const SOURCE = "CoreNatives";
 }  // namespace
 
 AllocationRecordingSettings ourAllocationRecordingSettings = {0, 0};
+bool ourAllocationRecordingHasEverStarted = false;
 
 void raiseNotAvailable(JNIEnv* env, const char* what) {
   throwException(env, XStringImpl<char>(what) + " is not available in this build");
