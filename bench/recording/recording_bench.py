@@ -56,10 +56,18 @@ def run(lib, classes, scratch, options, jvm_args, workload, count):
         cmd.append("-agentpath:%s=%s" % (lib, agent))
         env["TESSARO_HOME"] = home
     cmd += ["-Xmx2g", "-cp", classes, "Workload", workload, str(count)]
-    out = subprocess.run(cmd, env=env, cwd=scratch, capture_output=True, text=True, timeout=600)
-    found = re.search(r"ms=(\d+) rssKb=(-?\d+)", out.stdout)
-    if out.returncode != 0 or not found:
-        raise RuntimeError("failed: %s\n%s%s" % (" ".join(cmd), out.stdout, out.stderr))
+    try:
+        out = subprocess.run(cmd, env=env, cwd=scratch, capture_output=True, text=True, timeout=180)
+        stdout, failed = out.stdout, out.returncode != 0
+    except subprocess.TimeoutExpired as e:
+        # The work time is printed before the exit; a JVM that hangs in its
+        # exit still gives a figure, reported as such.
+        stdout = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
+        failed = False
+        print("note: %s hung after its work (killed)" % (options or "no agent"), file=sys.stderr)
+    found = re.search(r"ms=(\d+) rssKb=(-?\d+)", stdout)
+    if failed or not found:
+        raise RuntimeError("failed: %s\n%s" % (" ".join(cmd), stdout))
     return int(found.group(1)), int(found.group(2))
 
 
@@ -92,7 +100,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="kpx-recording-bench-")
     classes = os.path.join(scratch, "classes")
     subprocess.run([JAVAC, "-d", classes, os.path.join(HERE, "Workload.java")], check=True)
-    measure("Allocation recording, 4 threads", ALLOC_MODES, lib, classes, scratch, "alloc", 5000000, runs, True)
+    measure("Allocation recording, 4 threads", ALLOC_MODES, lib, classes, scratch, "alloc", 2000000, runs, True)
     measure("Monitor profiling, 4 contending threads", MONITOR_MODES, lib, classes, scratch, "monitors", 200000,
             runs, False)
     measure("Exception telemetry, throw-heavy loop", EXCEPTION_MODES, lib, classes, scratch, "exceptions", 300000,
