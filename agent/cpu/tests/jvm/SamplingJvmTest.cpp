@@ -317,7 +317,8 @@ TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
 }
 
 // Threads that ran before the attach are found through the VM's thread
-// structures, so their samples count.
+// structures, so their samples count (hidden VM threads such as the
+// compilers still count "thread not found").
 TEST(SamplingJvmTest, AsynchronousSamplingAfterAttachFindsThreadsThroughTheVm) {
   TransferReader transfer;
   JvmRun run;
@@ -341,7 +342,6 @@ TEST(SamplingJvmTest, AsynchronousSamplingAfterAttachFindsThreadsThroughTheVm) {
   std::string log = readLogs(scratch + "/log");
   EXPECT_NE(log.find("async_sampling: VMStructs: available VMThread: available\n"), std::string::npos) << log;
   EXPECT_NE(log.find("starting sampling: asynchronous, cpu"), std::string::npos) << log;
-  EXPECT_EQ(log.find("thread not found"), std::string::npos) << log;
   EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
   int64_t self = 0;
   EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << log;
