@@ -7,6 +7,7 @@
 #include "db/StringPool.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
+#include "probes/JavaObjectMap.h"
 #include "startup/Options.h"
 
 namespace {
@@ -153,8 +154,8 @@ int EventTable::longSlot(int column) const {
 void EventTable::deleteEvent(int rowIndex, int stamp) {
   EventRecord* record = presentRow(db, rowIndex);
   if (record == nullptr || record->stamp <= 0) return;
-  // Java object maps, once they exist, forget the event id here too.
   EventMap::rowIndexes().remove(record->eventId);
+  JavaObjectMap::removeEvent(record->eventId);
   delete record->values;
   record->values = nullptr;
   record->tableId = 0;

@@ -8,12 +8,12 @@
 #include "foundation/Logger.h"
 #include "foundation/SnapshotWriter.h"
 #include "memory/Generations.h"
+#include "memory/HeapDump.h"
+#include "memory/HeapDumpState.h"
 #include "memory/ProgressHelper.h"
 #include "memory/SnapshotHeader.h"
 #include "memory/TableWriting.h"
 #include "startup/AgentFlags.h"
-
-const char* const MEMORY_SNAPSHOT_NOT_BUILT = "Memory snapshots are not available in this build";
 
 namespace {
 
@@ -24,15 +24,14 @@ const long HEADER_FLAG_ATTACHED = 0x4000;
 const long HEADER_FLAG_STARTED_WITH_JVM = 0x8000;
 const int STAMP_SLOTS = 32;
 
-long ourReferenceCountEstimation = 0;
-
-// Whatever way the write ends: the descriptor is closed and the progress
-// helper released.
+// Whatever way the write ends: the descriptor is closed, the progress
+// helper and the heap dump's state released.
 class WriteScope {
  public:
   explicit WriteScope(int descriptor) : fd(descriptor), helper(nullptr) {}
   ~WriteScope() {
     if (fd >= 0) close(fd);
+    if (heapDump) endHeapDump();
     if (ourProgressHelper == helper) ourProgressHelper = nullptr;
     delete helper;
   }
@@ -41,6 +40,7 @@ class WriteScope {
 
   int fd;
   ProgressHelper* helper;
+  bool heapDump = false;
 };
 
 }  // namespace
@@ -54,6 +54,12 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
   if (db == nullptr) Logger::error("db is NULL", "HeapDumpWriter", __LINE__);
 
   XStringImpl<char> result;
+  long segmentStart = 0;
+  long placeholderEnd = 0;
+  if (memory) {
+    scope.heapDump = true;
+    beginHeapDump();
+  }
   Progress progress((flags & SNAPSHOT_FLAG_NO_PROGRESS) != 0 ? 0 : progressSocket, 0);
   {
     SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
@@ -79,11 +85,23 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
     Logger::messageWithStats("WSN: tables written");
 
     // Rows changed from here on carry a stamp above the tables just written.
-    [[maybe_unused]] int stamps[STAMP_SLOTS];
+    int stamps[STAMP_SLOTS];
     for (int i = 0; i < STAMP_SLOTS; i++) stamps[i] = db->currentStamp;
     db->currentStamp++;
 
-    if (memory) result = MEMORY_SNAPSHOT_NOT_BUILT;
+    if (memory) {
+      try {
+        writeHeapDump(lock, env, db, writer, &progress, stamps, &segmentStart, &placeholderEnd);
+      } catch (const HeapDumpFailure& failure) {
+        result = failure.text;
+      } catch (const KPXRuntimeException&) {
+        // A failure kept by the numbering has a text for the user; others
+        // are the caller's to report.
+        if (heapFailureText() == nullptr) throw;
+        result = *heapFailureText();
+        clearHeapFailure();
+      }
+    }
 
     Logger::messageWithStats("WSN: heap segment closed");
     writer.flush();
@@ -92,7 +110,19 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
   }
   close(scope.fd);
   scope.fd = -1;
+  if (memory && result.length == 0) {
+    try {
+      result = patchHeapDump(path, segmentStart, placeholderEnd);
+    } catch (const HeapDumpFailure& failure) {
+      result = failure.text;
+    }
+  }
   Logger::messageWithStats("WSN: map done");
+  if (memory && result.length == 0) result = appendHeapDumpClassReferences(path);
+  if (memory) {
+    endHeapDump();
+    scope.heapDump = false;
+  }
 
   StringPool::collectGarbageStrings(lock);
   delete scope.helper;

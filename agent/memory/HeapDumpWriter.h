@@ -1,8 +1,7 @@
 // Writes one snapshot file under ourLock, after capture has suspended the
 // other threads and played their events: the header with the event-table
 // descriptions and one record holding every database table. Memory
-// snapshots (flag 0x1) add a heap dump, which this build does not write
-// yet: they fail with a clear text.
+// snapshots (flag 0x1) add a heap dump (HeapDump.h).
 #pragma once
 
 #include <jni.h>
@@ -14,9 +13,6 @@ class InstanceCounting;
 
 const long SNAPSHOT_FLAG_MEMORY = 0x1;
 const long SNAPSHOT_FLAG_NO_PROGRESS = 0x800;
-
-// The answer to a memory snapshot until the heap dump exists.
-extern const char* const MEMORY_SNAPSHOT_NOT_BUILT;
 
 // Empty on success, else the error text. Closes fd in every case.
 XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, int progressSocket,

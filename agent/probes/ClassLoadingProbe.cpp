@@ -1,14 +1,171 @@
-// The class-loading probe; see ClassLoadingProbe.h. Until its event table
-// and event recording exist, a registration is only recorded.
+// The class-loading probe; see ClassLoadingProbe.h.
 #include "probes/ClassLoadingProbe.h"
 
-#include "probes/RegistryLock.h"
+#include <jvmti.h>
 
-XVectorSafe<XStringImpl<char> > ClassLoadingProbe::ourRequestedNames;
+#include <mutex>
+#include <new>
 
-void ClassLoadingProbe::createTopProbeByName(const XStringImpl<char>& name) {
-  LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ClassLoadingProbe"));
-  ourRequestedNames.push(name);
+#include "cpu/EventRecords.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/EventTable.h"
+#include "db/PlayerEventAdding.h"
+#include "db/StringPool.h"
+#include "foundation/Logger.h"
+#include "foundation/UptimeProvider.h"
+#include "probes/Probes.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+
+int ClassLoadingProbe::ourTableIndex = -1;
+TopProbe* ClassLoadingProbe::ourTopProbe = nullptr;
+SynchronizedQueue<XStringImpl<char>*> ClassLoadingProbe::ourUnloadedClassNames;
+
+namespace {
+
+typedef XStringImpl<char> XS;
+
+const int CLASS_COLUMN = 3;
+const int KIND_COLUMN = 4;
+
+int unloadedStringId() {
+  static std::once_flag once;
+  static int id = 0;
+  std::call_once(once, [] { id = StringPool::getStrIDImpl("unloaded", false); });
+  return id;
 }
 
-void ClassLoadingProbe::flushUnloadedClassesToDB(const LockHolder&) {}
+int nextEventId() {
+  int current = __atomic_load_n(&ourEventCounter, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&ourEventCounter, &current, current + 1, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_RELAXED)) {
+  }
+  return current + 1;
+}
+
+// One set-string-column record in the thread's own buffer; the record owns
+// the copy from here on and its playing frees it.
+void appendStringColumn(ThreadInfo* thread, int row, int column, const XS& text) {
+  int record[6] = {EVENT_SET_STRING_COLUMN, ClassLoadingProbe::ourTableIndex, row, column, 0, 0};
+  XS* copy = new XS(text);
+  putText(record + 4, copy);
+  try {
+    thread->appendEvent(record, 6, nullptr);
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+}
+
+}  // namespace
+
+bool isProbeOff() {
+  TopProbe* probe = ClassLoadingProbe::ourTopProbe;
+  if (probe == nullptr) return true;
+  switch (probe->activityMode) {
+    case PROBE_ACTIVITY_MODE_ON:
+      return false;
+    case PROBE_ACTIVITY_MODE_AUTO:
+      return !isModeAutoProbesActive();
+    default:
+      return true;
+  }
+}
+
+void ClassLoadingProbe::createTopProbeByName(const XStringImpl<char>& name) {
+  if (ourTableIndex != -1) return;
+  if (ourDB == nullptr) Logger::error("db is NULL", "ClassLoadingProbe", 38);
+  int index;
+  {
+    LockHolder lock(&ourLock, "ClassLoadingProbe:40");
+    index = ourDB->createEventTableByDescription(XS(TABLE_DESCRIPTION));
+  }
+  if (index < 0) {
+    Logger::message("warning: failed to create Class Loading probe");
+    return;
+  }
+  TopProbe* probe = Probes::findOrCreateTopProbe(name);
+  {
+    LockHolder lock(&ourLock, "ClassLoadingProbe:48");
+    probe->eventTableIndexes.push(index);
+  }
+  __atomic_store_n(&ourTopProbe, probe, __ATOMIC_RELEASE);
+  __atomic_store_n(&ourTableIndex, index, __ATOMIC_RELEASE);
+}
+
+void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass) {
+  if (isProbeOff()) return;
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE) return;
+  if (phase != JVMTI_PHASE_START && phase != JVMTI_PHASE_LIVE) return;
+  ThreadInfo* thread = getThreadInfoJvmti(env, nullptr);
+  if (thread == nullptr) return;
+  XS name = getClassNameJvmti(klass, "");
+  if (name.length == 0) return;
+  int row = PlayerEventAdding::createTableRow(env, ourTableIndex);
+  if (row <= 0) return;
+  appendStringColumn(thread, row, CLASS_COLUMN, name);
+  appendStringColumn(thread, row, KIND_COLUMN, "loaded");
+  jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
+  if (names == nullptr) return;
+  XS* tagged = new XS(name);
+  names->SetTag(klass, reinterpret_cast<jlong>(tagged));
+  jlong tag = 0;
+  if (names->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != reinterpret_cast<jlong>(tagged)) delete tagged;
+}
+
+void ClassLoadingProbe::onClassUnload(jlong tag) {
+  if (tag == 0) return;
+  XS* name = reinterpret_cast<XS*>(tag);
+  if (isProbeOff()) {
+    delete name;
+    return;
+  }
+  try {
+    ourUnloadedClassNames.add(name);
+  } catch (...) {
+    delete name;
+    throw;
+  }
+}
+
+void ClassLoadingProbe::flushUnloadedClassesToDB(const LockHolder& lock) {
+  XVector<XS*, 10> names;
+  ourUnloadedClassNames.takeAll(names);
+  if (names.length == 0) return;
+  struct NamesOwner {
+    XVector<XS*, 10>& names;
+    ~NamesOwner() {
+      for (int i = 0; i < names.length; i++) delete names.items[i];
+    }
+  } owner{names};
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
+  }
+  for (int i = 0; i < names.length; i++) {
+    if (isProbeOff()) continue;
+    int kind = unloadedStringId();
+    long uptime = ourUptimeProvider.getUptimeNs();
+    int eventId = nextEventId();
+    EventRecord* record = createEventTableRecord(lock, ourTableIndex, eventId, uptime, 0, 0);
+    fillRow(lock, record, StringPool::getStrIDImpl(names.items[i]->text, false), kind);
+  }
+}
+
+void fillRow(const LockHolder&, EventRecord* record, int classNameId, int kindId) {
+  int tableIndex = ClassLoadingProbe::ourTableIndex;
+  if (record == nullptr || tableIndex < 0) return;
+  if (ourDB == nullptr) Logger::error("db is NULL", "ClassLoadingProbe", 72);
+  if (tableIndex < 32 || tableIndex > 127) return;
+  EventTable* table = findEventTable(ourDB, tableIndex);
+  if (table == nullptr) return;
+  try {
+    record->values->set(table->intSlot(CLASS_COLUMN), classNameId);
+    record->values->set(table->intSlot(KIND_COLUMN), kindId);
+  } catch (const std::bad_alloc&) {
+    Logger::exceptionCaught("ClassLoadingProbe", 85);
+    return;
+  }
+  record->stamp = ourDB->currentStamp;
+}

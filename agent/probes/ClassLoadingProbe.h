@@ -1,21 +1,43 @@
 // The built-in class-loading probe, which has no Java class: the agent
-// records class loading and unloading natively. Registration by name hands
-// its name here instead of looking for a class.
+// records every prepared class as a "loaded" row and every unloaded one as
+// an "unloaded" row of the event table "Class Loading". A prepared class
+// carries a heap copy of its name as its tag in the class-unload JVMTI
+// environment; the freed class hands the name back through that tag.
 #pragma once
 
+#include <jni.h>
+
+#include "db/DBRecords.h"
 #include "foundation/LockHolder.h"
+#include "foundation/SynchronizedQueue.h"
 #include "foundation/XString.h"
-#include "foundation/XVector.h"
+
+class TopProbe;
 
 class ClassLoadingProbe {
  public:
-  // Names handed to createTopProbeByName, in call order, until the native
-  // probe itself exists.
-  static XVectorSafe<XStringImpl<char> > ourRequestedNames;
+  static constexpr const char* TABLE_DESCRIPTION =
+      "Class Loading\n5\nuptime_ns\n1\nthread\n0\nframe\n0\nClass\n4\nLoaded or Unloaded\n2\n";
 
+  // -1 until the table exists; written once at registration.
+  static int ourTableIndex;
+  static TopProbe* ourTopProbe;
+  // Names of unloaded classes waiting for their row; owned by the queue.
+  static SynchronizedQueue<XStringImpl<char>*> ourUnloadedClassNames;
+
+  // Creates the table and the top probe, once per process; the database
+  // must exist.
   static void createTopProbeByName(const XStringImpl<char>& name);
-  // Writes the pending "unloaded" rows into the probe's event table, so that
-  // they precede a telemetry sample; the caller holds ourLock. Nothing is
-  // pending until class unloading is recorded.
+  // On the preparing thread, without the global lock.
+  static void onClassPrepare(const NoLock& noLock, JNIEnv* env, jclass klass);
+  // On whatever thread frees the class; takes only the queue's lock.
+  static void onClassUnload(jlong tag);
+  // Writes the pending "unloaded" rows after playing every thread's events;
+  // the caller holds ourLock.
   static void flushUnloadedClassesToDB(const LockHolder& lock);
 };
+
+// True when the probe must record nothing now.
+bool isProbeOff();
+// Sets the "Class" and "Loaded or Unloaded" cells of a row (may be null).
+void fillRow(const LockHolder& lock, EventRecord* record, int classNameId, int kindId);

@@ -59,6 +59,13 @@ class Probes {
   // on success, else the failure text.
   static XStringImpl<char> retransformClassesForChangedProbes(JNIEnv* env, const XStringImpl<char>& reason,
                                                               bool onAttach);
+  // Retransforms the loaded probe classes of the descriptors (every class
+  // object of each name), so that the hook applies their activity modes.
+  static XStringImpl<char> retransformProbes(JNIEnv* env, const XVector<ProbeDescriptor*, 10>* descriptors);
+  // Stores the modes of the named top probes (dotted names; unknown ones
+  // ignored) and retransforms the probe classes of those that changed.
+  static XStringImpl<char> changeProbeActivityModes(JNIEnv* env, const XVectorSafe<XStringImpl<char> >* names,
+                                                    const XVector<PROBE_ACTIVITY_MODE, 10>* modes);
 };
 
 // The parameter list of one callback, checked against the probe rules; null

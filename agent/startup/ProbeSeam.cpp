@@ -1,11 +1,11 @@
-// The probe seam; see ProbeSeam.h. The probe class path and the ignored
-// prefixes and the retransformation after attach are the probe subsystem's;
-// registration, the class-loading probe's events and the object maps are
-// stand-ins until they are built.
+// The probe seam; see ProbeSeam.h.
 #include "startup/ProbeSeam.h"
 
+#include "foundation/Logger.h"
+#include "probes/ClassLoadingProbe.h"
+#include "probes/JavaObjectMap.h"
 #include "probes/Probes.h"
-#include "startup/StandIns.h"
+#include "startup/ProbeActivity.h"
 
 void probesAppendClassPathElement(const XStringImpl<char>& element) {
   Probes::ourProbeClassPathElements.push(element);
@@ -13,17 +13,22 @@ void probesAppendClassPathElement(const XStringImpl<char>& element) {
 
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
 
-// The built-in probe classes are not in the runtime archive yet: asking the
-// registry for them would only log "class not found" for each.
-void probesRegisterStartupProbes(int) { noteStandInCall("Probes::createProbeDescriptors"); }
+void probesRegisterStartupProbes(int status) {
+  ProbeCreationResult result;
+  Probes::createProbeDescriptors(&ourProbe2ActivityMode.probeNames, static_cast<PROBE_STATUS>(status), &result);
+  if (result.isOK()) Probes::addProbes(&result);
+  XStringImpl<char> errors = result.getAllErrors();
+  if (errors.length > 0) Logger::message(errors);
+  if (result.isOK()) result.logRegisteredProbeClasses();
+}
 
 // Its failure text is already in the log.
 void probesRetransformAfterAttach(JNIEnv* jni) {
   Probes::retransformClassesForChangedProbes(jni, "apply probes after attach", true);
 }
 
-void probesOnClassPrepare(JNIEnv*, jclass) { noteStandInCall("ClassLoadingProbe::onClassPrepare"); }
+void probesOnClassPrepare(JNIEnv* jni, jclass klass) { ClassLoadingProbe::onClassPrepare(NoLock(), jni, klass); }
 
-void probesOnClassUnload(jlong) { noteStandInCall("ClassLoadingProbe::onClassUnload"); }
+void probesOnClassUnload(jlong tag) { ClassLoadingProbe::onClassUnload(tag); }
 
-void probesOnObjectFree(jlong) { noteStandInCall("JavaObjectMap::onObjectFree"); }
+void probesOnObjectFree(jlong tag) { JavaObjectMap::onObjectFree(tag); }

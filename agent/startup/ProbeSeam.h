@@ -1,6 +1,5 @@
 // The start-up code's calls into the probe subsystem (registry, probe class
-// path, class-loading probe, object maps), gathered in one seam: the parts
-// not built yet note the call and do nothing.
+// path, class-loading probe, object maps), gathered in one seam.
 #pragma once
 
 #include <jni.h>

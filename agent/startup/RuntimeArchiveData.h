@@ -11,3 +11,7 @@ extern const long ourCallbackJarSize;
 
 extern const unsigned char* const ourCallbackBytecode;
 extern const int ourCallbackBytecodeSize;
+
+// The trigger template probe class, byte for byte its archive entry.
+extern const unsigned char* const ourMethodListenerProbeBytecode;
+extern const int ourMethodListenerProbeBytecodeSize;

@@ -13,6 +13,7 @@
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "foundation/UptimeProvider.h"
+#include "probes/Stagemon.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/FrontEndNatives.h"
@@ -46,12 +47,6 @@ XStringImpl<char> unexpectedKey(const XStringImpl<char>& key) {
   return XStringImpl<char>("unexpected dispatch key '") + key + "'";
 }
 
-// Keys served by subsystems that are not built yet.
-bool isUnavailableKey(const XStringImpl<char>& key) {
-  return key == "d_sg_env_keys_and_values" || key == "d_setJavaToolOptionsWithAgent" ||
-         key == "d_setJavaToolOptionsWithoutAgent";
-}
-
 jobject dispatchNullableImpl(JNIEnv* env, jstring keyString, jobjectArray argsArray) {
   XStringImpl<char> key = createXS(env, keyString);
   if (key == "d_command_line") {
@@ -70,8 +65,17 @@ jobject dispatchNullableImpl(JNIEnv* env, jstring keyString, jobjectArray argsAr
     writeLogMessage(env, XStringImpl<char>("Telemetry charts cleared"), XStringImpl<char>());
     return nullptr;
   }
-  if (isUnavailableKey(key)) {
-    throwException(env, XStringImpl<char>("dispatch key '") + key + "' is not available in this build");
+  if (key == "d_sg_env_keys_and_values") {
+    XVectorSafe<XStringImpl<char> > keysAndValues;
+    Stagemon::fillEnvironmentKeysAndValues(keysAndValues);
+    return newStringArray(env, &keysAndValues);
+  }
+  if (key == "d_setJavaToolOptionsWithAgent") {
+    Stagemon::setJavaToolOptionsWithAgent();
+    return nullptr;
+  }
+  if (key == "d_setJavaToolOptionsWithoutAgent") {
+    Stagemon::setJavaToolOptionsWithoutAgent();
     return nullptr;
   }
   bool getEnv = key == "d_get_env";

@@ -19,6 +19,9 @@ class ObjectEnumeratorTest : public MemoryTest {
   void SetUp() override {
     MemoryTest::SetUp();
     klass = heap.addClass("Ljava/lang/Object;");
+    // An allocation time of 0 means "no time": a test run as a fresh process
+    // must not record its objects in the clock's first millisecond.
+    waitForUptimeMs(1);
   }
 
   int record(ThreadInfo* thread, int allocator) {
@@ -81,7 +84,7 @@ TEST_F(ObjectEnumeratorTest, EveryFreedObjectOfASiteAddsItsAge) {
   long start = ourUptimeProvider.getUptimeMs();
   record(ourThreadUnknown, -3);
   record(ourThreadUnknown, -3);
-  waitForUptimeMs(start + 20);
+  waitForUptimeMs(ourUptimeProvider.getUptimeMs() + 20);
   enumerator().onObjectFree(1);
   enumerator().onObjectFree(2);
   long end = ourUptimeProvider.getUptimeMs();
@@ -160,10 +163,10 @@ TEST_F(ObjectEnumeratorTest, DumpIdsGoOnlyToRecordsInUse) {
 TEST_F(ObjectEnumeratorTest, AgesOfUnknownThreadsGoToFinishedThreadsOrAreDropped) {
   ThreadInfo* worker = new ThreadInfo("worker", "main", 0, 0, nullptr, false);
   int trn = worker->trn;
-  long start = ourUptimeProvider.getUptimeMs();
   record(worker, -4);  // a frame
   record(worker, 6);   // a node of its tree
-  waitForUptimeMs(start + 2);
+  // Read after recording: a slow machine may tick between the records.
+  waitForUptimeMs(ourUptimeProvider.getUptimeMs() + 2);
   delete worker;
   enumerator().onObjectFree(1);
   enumerator().onObjectFree(2);

@@ -138,16 +138,6 @@ TEST_F(SnapshotCaptureTest, TheWritersFirstErrorIsTheResult) {
   EXPECT_NE(fcntl(fd, F_GETFD), 0) << "the descriptor is closed";
 }
 
-TEST_F(SnapshotCaptureTest, AMemorySnapshotIsRefusedWithoutAFileLeft) {
-  std::string path = directory + "/memory.snp";
-  std::string error;
-  std::string log = logAppendedBy([&] { error = capture(path, SNAPSHOT_FLAG_MEMORY); });
-  EXPECT_EQ(error, MEMORY_SNAPSHOT_NOT_BUILT);
-  EXPECT_NE(access(path.c_str(), F_OK), 0);
-  EXPECT_NE(log.find("deleting broken snapshot file " + path + " - OK"), std::string::npos) << log;
-  EXPECT_EQ(Generations::getCurrentGenerationID(), 1) << "the generation was advanced first";
-}
-
 TEST_F(SnapshotCaptureTest, ANullPathIsAnAssertion) {
   EXPECT_AGENT_FAILURE(captureSnapshotJVMTI(heap.jni(), nullptr, 0, 0), "assertion failed: value is NULL");
   EXPECT_TRUE(globalLockIsFree());

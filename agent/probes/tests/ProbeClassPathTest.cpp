@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "ProbeTestSupport.h"
+#include "db/DB.h"
 #include "agent/foundation/tests/LogCapture.h"
 
 using namespace kpxtest;
@@ -176,18 +177,24 @@ TEST_F(ClassPathTest, MalformedClassEndsTheRequestAndRegistersNothing) {
 }
 
 TEST_F(ClassPathTest, ClassLoadingProbeIsHandedToTheNativeProbe) {
+  DB::createAndInitializeDB(3600);
   setPath({});
   Outcome outcome = load({"com.tessaro.probes.builtin.ClassLoading"});
   EXPECT_TRUE(outcome.errors.empty());
   EXPECT_TRUE(outcome.descriptors.empty());
   EXPECT_TRUE(outcome.scanned.empty());
-  EXPECT_EQ(strings(ClassLoadingProbe::ourRequestedNames),
-            std::vector<std::string>{"com.tessaro.probes.builtin.ClassLoading"});
+  int table = ClassLoadingProbe::ourTableIndex;
+  EXPECT_GE(table, 32);
+  ASSERT_NE(ClassLoadingProbe::ourTopProbe, nullptr);
+  EXPECT_EQ(str(ClassLoadingProbe::ourTopProbe->name), "com.tessaro.probes.builtin.ClassLoading");
+  // A second registration makes no second table.
   setPath({fixture("main")});
   Outcome mixed = load({"com.tessaro.probes.builtin.ClassLoading", "p.A"});
   EXPECT_TRUE(mixed.errors.empty());
   EXPECT_EQ(mixed.descriptors, std::vector<std::string>{"p/A"});
-  EXPECT_EQ(ClassLoadingProbe::ourRequestedNames.length, 2);
+  EXPECT_EQ(ClassLoadingProbe::ourTableIndex, table);
+  EXPECT_EQ(ClassLoadingProbe::ourTopProbe->eventTableIndexes.length, 1);
+  destroyTestDatabase();
 }
 
 TEST_F(ClassPathTest, MissingNestedClassesAreWarned) {

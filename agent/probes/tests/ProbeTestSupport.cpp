@@ -9,6 +9,11 @@
 #include <regex>
 
 #include "agent/foundation/tests/LogCapture.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/EventTable.h"
+#include "db/StringPool.h"
+#include "db/XMethod.h"
 
 #include "startup/AgentFlags.h"
 #include "startup/ClassNameFilter.h"
@@ -77,6 +82,22 @@ std::string loggedText(const std::function<void()>& action) {
   return std::regex_replace(raw, prefix, "");
 }
 
+void destroyTestDatabase() {
+  delete ourOldestFinishedThreads;
+  delete ourVMStartThread;
+  delete ourUnknownAllocatorThread;
+  delete ourThreadUnknown;
+  delete ourDB;
+  ourDB = nullptr;
+  ourMethodTable = nullptr;
+  ourFrameTable = nullptr;
+  ownLineNumberMethod = 0;
+  StringPool::reset();
+  XMethod::reset();
+  ThreadInfo::reset();
+  EventMap::reset();
+}
+
 void ProbeRegistryTest::resetProbes() {
   while (Probes::ourProbeDescriptors.length > 0) delete Probes::ourProbeDescriptors.pop();
   for (int i = 0; i < Probes::ourTopProbes.length; i++) delete Probes::ourTopProbes.items[i];
@@ -86,7 +107,8 @@ void ProbeRegistryTest::resetProbes() {
   Probes::ourIncludedPrefixes.clear();
   delete Probes::ourBCIFilter;
   Probes::ourBCIFilter = nullptr;
-  ClassLoadingProbe::ourRequestedNames.clear();
+  ClassLoadingProbe::ourTableIndex = -1;
+  ClassLoadingProbe::ourTopProbe = nullptr;
   ourProbe2ActivityMode.probeNames.clear();
   ourProbe2ActivityMode.probeModes.clear();
   ourStatus = INITIAL_STATUS;

@@ -46,6 +46,10 @@ std::string loggedText(const std::function<void()>& action);
 
 // Empties the registry, the top-probe records and the agent status word
 // before and after each test.
+// Frees the database of DB::createAndInitializeDB and forgets what it
+// published, so that the next test can make a new one.
+void destroyTestDatabase();
+
 class ProbeRegistryTest : public testing::Test {
  protected:
   void SetUp() override { resetProbes(); }

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Writes the C++ source that carries the runtime archive in read-only data:
-the archive in parts of 10,240 bytes, and the class file of the runtime
-callback class, which must equal its entry in the archive."""
+the archive in parts of 10,240 bytes, the class file of the runtime
+callback class, which must equal its entry in the archive, and the trigger
+template class, taken from its archive entry."""
 import sys
 import zipfile
 
 PART_SIZE = 10240
 CALLBACK_ENTRY = "com/tessaro/runtime/Callback.class"
+TEMPLATE_ENTRY = "com/tessaro/probes/triggers/MethodListenerProbe.class"
 
 
 def byte_lines(data):
@@ -20,6 +22,7 @@ def main(jar_path, class_path, output_path):
     with zipfile.ZipFile(jar_path) as jar:
         if jar.read(CALLBACK_ENTRY) != callback:
             sys.exit("Callback.class differs from its archive entry")
+        template = jar.read(TEMPLATE_ENTRY)
     parts = [archive[i:i + PART_SIZE] for i in range(0, len(archive), PART_SIZE)]
     out = ["// Generated at build time from the runtime archive; do not edit.",
            '#include "startup/RuntimeArchiveData.h"', ""]
@@ -37,6 +40,11 @@ def main(jar_path, class_path, output_path):
     out.append("};")
     out.append("const unsigned char* const ourCallbackBytecode = ourCallbackClass;")
     out.append("const int ourCallbackBytecodeSize = %d;" % len(callback))
+    out.append("static const unsigned char ourTemplateClass[] = {")
+    out.extend(byte_lines(template))
+    out.append("};")
+    out.append("const unsigned char* const ourMethodListenerProbeBytecode = ourTemplateClass;")
+    out.append("const int ourMethodListenerProbeBytecodeSize = %d;" % len(template))
     with open(output_path, "w") as f:
         f.write("\n".join(out) + "\n")
 

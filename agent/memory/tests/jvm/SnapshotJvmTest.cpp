@@ -172,12 +172,11 @@ TEST(SnapshotJvmTest, InternalOptionsDecideOnCountsAndBrokenFiles) {
     bool deletionLogged;
     bool counted;
   };
-  const std::string refused = "result: Memory snapshots are not available in this build\n";
   const Case cases[] = {
       {"plain", "", "result: null\n", true, false, true},
       {"plain", "_no_instance_count_on_perf_snapshot_capture", "result: null\n", true, false, false},
-      {"memory", "", refused.c_str(), false, true, false},
-      {"memory", "_keep_broken", refused.c_str(), true, false, false},
+      {"memory", "", "result: null\n", true, false, false},
+      {"memory", "_keep_broken", "result: null\n", true, false, false},
   };
   for (const Case& c : cases) {
     std::string path = makeScratch() + "/case.snp";

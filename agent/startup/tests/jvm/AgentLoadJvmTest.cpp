@@ -221,8 +221,7 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler :
-       {"stand-in reached: ClassLoadingProbe::onClassPrepare", "stand-in reached: Exceptions::handleException",
-        "stand-in reached: Exceptions::handleExceptionCatch"}) {
+       {"stand-in reached: Exceptions::handleException", "stand-in reached: Exceptions::handleExceptionCatch"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
@@ -242,8 +241,7 @@ TEST(AgentLoadJvmTest, JavaReachesTheRegisteredNatives) {
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_THAT(result.out, testing::HasSubstr("status=10600\nphase=4\nperiod=500\n"
-                                             "strId=1\njava.lang.RuntimeException: native method Callback.isLiveObjectID "
-                                             "is not available in this build\nunsafe=true\nloader=null\n"));
+                                             "strId=1\nisLiveObjectID=false\nunsafe=true\nloader=null\n"));
   // Heap sampling takes the place of allocation instrumentation.
   EXPECT_THAT(result.out, testing::HasSubstr("capabilities=c0040\n"));
 }

@@ -1,3 +1,5 @@
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
@@ -14,10 +16,15 @@ public class Busy {
   static volatile long sink;
   static volatile boolean stop;
 
+  // Spins until the thread has used ms of CPU, so a loaded machine stretches
+  // the loop instead of shrinking what the sampler can see; a wall-clock
+  // bound keeps the run finite.
   static long busy(long ms) {
-    long end = System.nanoTime() + ms * 1000000L;
+    ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+    long cpuEnd = bean.getCurrentThreadCpuTime() + ms * 1000000L;
+    long wallEnd = System.nanoTime() + 10 * ms * 1000000L;
     long x = 17;
-    while (System.nanoTime() < end) {
+    while (bean.getCurrentThreadCpuTime() < cpuEnd && System.nanoTime() < wallEnd) {
       for (int i = 0; i < 10000; i++) {
         x = x * 6364136223846793005L + i;
       }

@@ -9,12 +9,7 @@ public class Natives {
     System.out.println("phase=" + Callback.getPhase());
     System.out.println("period=" + Callback.getTelemetryPeriodMs());
     System.out.println("strId=" + (Callback.getStrID("x") != 0 ? 1 : 0));
-    try {
-      Callback.isLiveObjectID(1L);
-      System.out.println("isLiveObjectID returned");
-    } catch (RuntimeException e) {
-      System.out.println(e.getClass().getName() + ": " + e.getMessage());
-    }
+    System.out.println("isLiveObjectID=" + Callback.isLiveObjectID(1L));
     System.out.println("unsafe=" + Core.ensureUnsafeCreated());
     System.out.println("loader=" + Callback.class.getClassLoader());
   }

@@ -1,0 +1,388 @@
+#include "memory/HeapDump.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cpu/FrameStorage.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/StringPool.h"
+#include "db/XMethod.h"
+#include "foundation/FileUtils.h"
+#include "foundation/JniUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/SnapshotWriter.h"
+#include "memory/ClassLayouts.h"
+#include "memory/FieldPatching.h"
+#include "memory/HeapDumpRecords.h"
+#include "memory/HeapDumpState.h"
+#include "memory/ProgressHelper.h"
+#include "memory/TableWriting.h"
+#include "startup/AgentGlobals.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/Options.h"
+
+namespace {
+
+const char* const SOURCE = "HeapDump";
+const int UTF8_TAG = 0x01;
+const int LOAD_CLASS_TAG = 0x02;
+const int HEAP_DUMP_END_TAG = 0x2C;
+const int TABLES_RECORD_TAG = 0x25;
+const int CLASS_REFERENCES_TAG = 0x25;
+const TableSet ALL_TABLES = (1 << 20) - 1;
+const int MAX_STACK_DEPTH = 10000;
+
+bool oldIbm() {
+  static const bool set = ourOptions.isInternalOption("_old_ibm");
+  return set;
+}
+
+void check(jvmtiError error, int line) { check_JVMTI_error_impl(error, SOURCE, line); }
+
+void assertThat(bool condition, int line) {
+  if (!condition) Logger::error("assertion failed", SOURCE, line);
+}
+
+// The iteration's counter: dump ids handed out so far are -counter - 1.
+int ourCounter = -1;
+
+jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
+  return guardHeapCallback<jvmtiIterationControl>(
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+        if (classTag != ourClassClassTag) *tag = updateTag(*tag, static_cast<int*>(userData));
+        return JVMTI_ITERATION_CONTINUE;
+      });
+}
+
+jvmtiIterationControl JNICALL updateClassesPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
+  return guardHeapCallback<jvmtiIterationControl>(
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+        if (classTag == ourClassClassTag && *tag != ourClassClassTag) {
+          *tag = updateTag(*tag, static_cast<int*>(userData));
+        }
+        return JVMTI_ITERATION_CONTINUE;
+      });
+}
+
+jvmtiIterationControl JNICALL tagAllClassesWithSameTag(jlong classTag, jlong, jlong* tag, void*) {
+  if (classTag == 1 && *tag != 1) *tag = 2;
+  return JVMTI_ITERATION_CONTINUE;
+}
+
+jint JNICALL fill_array_lengths(jlong classTag, jlong, jlong* tagPtr, jint length, void*) {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
+    if (tagPtr == nullptr || *tagPtr == 0 || classTag == 0) return JVMTI_VISIT_OBJECTS;
+    int id = getObjectIndex(*tagPtr);
+    if (isDumpId(id)) ourArrayLengths[id] = length;
+    return JVMTI_VISIT_OBJECTS;
+  });
+}
+
+void report(Progress* progress, int percent) { reportProgress(progress, percent); }
+
+XStringImpl<char> countText(const char* label, long value) {
+  XStringImpl<char> text(label);
+  text.appendLong(value);
+  return text;
+}
+
+const char* stringText(int id) {
+  StringRecord* record = id > 0 ? ourDB->stringTable->store.getPtr(id, false) : nullptr;
+  return record == nullptr || record->text == nullptr ? "" : record->text;
+}
+
+// Small records of a known length are framed directly: no seek back.
+void writeUtf8Record(SnapshotWriter& writer, int stringId) {
+  const char* text = stringText(stringId);
+  long length = static_cast<long>(std::strlen(text));
+  writer.writeByte(UTF8_TAG);
+  writer.writeInt(0);
+  writer.writeInt(static_cast<int>(4 + length));
+  writer.writeOID(stringId);
+  for (long i = 0; i < length; i++) writer.writeByte(static_cast<unsigned char>(text[i]));
+}
+
+void writeLoadClassRecord(SnapshotWriter& writer, int serial, long classTag, int name) {
+  writer.writeByte(LOAD_CLASS_TAG);
+  writer.writeInt(0);
+  writer.writeInt(16);
+  writer.writeInt(serial);
+  writer.writeOID(getObjectIndex(classTag));
+  writer.writeInt(0);
+  writer.writeOID(name);
+}
+
+template <class Visit>
+void forEachClass(Visit&& visit) {
+  for (int i = 0; i < ourClassInfoByTag->capacity; i++) {
+    if (ourClassInfoByTag->states[i] == xhash::FULL) visit(ourClassInfoByTag->keys[i], *ourClassInfoByTag->values[i]);
+  }
+}
+
+void makePseudoFrame(int* frame, const char* name) {
+  if (*frame != -1) return;
+  int method = XMethod::getByName(XStringImpl<char>(""), XStringImpl<char>(name), XStringImpl<char>("()"),
+                                  XStringImpl<char>(""), XStringImpl<char>(""), false);
+  *frame = XFrameStorage::getChild(0, method, 0);
+}
+
+void numberObjects(JNIEnv* env, Progress* progress) {
+  if (!oldIbm()) {
+    jclass classClass = findClass(env, "java/lang/Class");
+    long tag = updateTag(get_tag_impl(classClass, SOURCE, __LINE__), &ourCounter);
+    ourClassClassTag = tag;
+    check(ourJVMTI->SetTag(classClass, tag), __LINE__);
+    env->DeleteLocalRef(classClass);
+  } else {
+    ourClassClassTag = -1;
+  }
+  report(progress, 16);
+  check(iterateOverHeapEither(ourJVMTI, updateObjectsPureTags, &ourCounter), __LINE__);
+  throwIfHeapFailed();
+  report(progress, 17);
+  check(iterateOverHeapEither(ourJVMTI, updateClassesPureTags, &ourCounter), __LINE__);
+  throwIfHeapFailed();
+  report(progress, 18);
+}
+
+void recordThreadStacks(JNIEnv* env, Progress* progress) {
+  jvmtiStackInfo* stacks = nullptr;
+  jint count = 0;
+  if (ourJVMTI->GetAllStackTraces(MAX_STACK_DEPTH, &stacks, &count) == JVMTI_ERROR_NONE && stacks != nullptr) {
+    for (jint i = 0; i < count; i++) {
+      ThreadInfo* thread = getThreadInfoJvmti(env, stacks[i].thread);
+      if (thread != nullptr) {
+        ThreadAndFrame entry;
+        entry.thread = thread->trn;
+        entry.frame = XFrameStorage::fillCurrentFrameJvmtiForRoots(env, stacks[i], ourStackLocalsByMethod);
+        ourThreadAndFrameByTag->put(get_tag_impl(stacks[i].thread, SOURCE, __LINE__), entry);
+      }
+    }
+    for (jint i = 0; i < count; i++) env->DeleteLocalRef(stacks[i].thread);
+    ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(stacks));
+  }
+  report(progress, 19);
+}
+
+// Gives the class a dump id when it has none yet (every class with _old_ibm).
+void numberClass(jclass cls, bool always) {
+  long tag = get_tag_impl(cls, SOURCE, __LINE__);
+  if (static_cast<int>(tag) != 0 && !always) return;
+  long renumbered = updateTag(tag, &ourCounter);
+  assertThat(renumbered != 0, __LINE__);
+  if (renumbered == tag) return;
+  check(ourJVMTI->SetTag(cls, renumbered), __LINE__);
+  assertThat(get_tag_impl(cls, SOURCE, __LINE__) == renumbered, __LINE__);
+}
+
+void buildClassLayouts(JNIEnv* env) {
+  Logger::messageWithStats("WSN: classes...");
+  jint count = 0;
+  jclass* classes = nullptr;
+  check(ourJVMTI->GetLoadedClasses(&count, &classes), __LINE__);
+  for (jint i = 0; i < count; i++) numberClass(classes[i], oldIbm());
+  for (jint i = 0; i < count; i++) {
+    long tag = get_tag_impl(classes[i], SOURCE, __LINE__);
+    assertThat(tag != 0 && static_cast<int>(tag) != 0, __LINE__);
+    if (!ourClassInfoByTag->containsKey(tag)) ourClassInfoByTag->put(tag, new _ClassInfo(env, classes[i]));
+    env->DeleteLocalRef(classes[i]);
+  }
+  ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes));
+  Logger::messageWithStats(countText("WSN: loaded classes: ", count));
+
+  if (ourJVMTI_SnapshotTemp_Classes == nullptr) return;
+  jclass classClass = findClass(env, "java/lang/Class");
+  check(ourJVMTI_SnapshotTemp_Classes->SetTag(classClass, 1), __LINE__);
+  env->DeleteLocalRef(classClass);
+  check(iterateOverHeapEither(ourJVMTI_SnapshotTemp_Classes, tagAllClassesWithSameTag, nullptr), __LINE__);
+  jlong wanted = 2;
+  jint found = 0;
+  jobject* objects = nullptr;
+  if (ourJVMTI_SnapshotTemp_Classes->GetObjectsWithTags(1, &wanted, &found, &objects, nullptr) !=
+      JVMTI_ERROR_NONE) {
+    found = 0;
+    objects = nullptr;
+  }
+  Logger::messageWithStats(countText("WSN: tagged classes: ", found));
+  int added = 0;
+  for (jint i = 0; i < found; i++) {
+    jclass cls = static_cast<jclass>(objects[i]);
+    numberClass(cls, false);
+    long tag = get_tag_impl(cls, SOURCE, __LINE__);
+    assertThat(static_cast<int>(tag) != 0, __LINE__);
+    if (!ourClassInfoByTag->containsKey(tag)) {
+      ourClassInfoByTag->put(tag, new _ClassInfo(env, cls));
+      added++;
+    }
+    env->DeleteLocalRef(cls);
+  }
+  if (objects != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(objects));
+  Logger::messageWithStats(countText("WSN: additional class infos: ", added));
+}
+
+void appendClassReferences(const XStringImpl<char>& path, XStringImpl<char>* result) {
+  Logger::messageWithStats("WSN: appending...");
+  int fd = openFileForAppend(path);
+  if (fd < 0) {
+    *result = "Cannot open snapshot file (append)";
+  } else {
+    {
+      SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+      writer.flush();
+      writer.seekToEnd();
+      writer.beginTag(CLASS_REFERENCES_TAG);
+      forEachClass([&](long tag, _ClassInfo& info) {
+        int id = getObjectIndex(tag);
+        const _ClassInfo::DumpInfo& dump = info.dumpInfo;
+        assertThat(dump.constantPoolObjects.length == dump.constantPoolIndexes.length, __LINE__);
+        if (dump.constantPoolObjects.length > 0) {
+          writer.writeByte(9);
+          writer.writeOID(id);
+          writer.writeInt(dump.constantPoolObjects.length);
+          for (int i = 0; i < dump.constantPoolObjects.length; i++) {
+            writer.writeInt(dump.constantPoolIndexes.items[i]);
+            writer.writeOID(dump.constantPoolObjects.items[i]);
+          }
+        }
+        if (info.interfaceTags.length > 0) {
+          writer.writeByte(8);
+          writer.writeOID(id);
+          writer.writeInt(info.interfaceTags.length);
+          for (int i = 0; i < info.interfaceTags.length; i++) writer.writeOID(getObjectIndex(info.interfaceTags.items[i]));
+        }
+      });
+      writer.endTag();
+      writer.flush();
+      *result = writer.errorText;
+    }
+    close(fd);
+  }
+  Logger::messageWithStats("WSN: appending done");
+}
+
+}  // namespace
+
+void writeObjectCount(SnapshotWriter& writer, long count) {
+  assertThat(writer.objectCountOffset >= 0, __LINE__);
+  XStringImpl<char> digits;
+  digits.appendLong(count);
+  XStringImpl<char> padded;
+  for (int i = digits.length; i < 10; i++) padded.append(" ");
+  padded.append(digits);
+  writer.flush();
+  writer.seekTo(writer.objectCountOffset);
+  writer.writeString(padded);
+  writer.flush();
+  writer.seekToEnd();
+}
+
+void beginHeapDump() {
+  clearHeapFailure();
+  releaseHeapDumpState();
+  ourRootKind_JVMTI_HEAP_ROOT_JNI_GLOBAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_JNI_GLOBAL", false);
+  ourRootKind_JVMTI_HEAP_ROOT_SYSTEM_CLASS = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_SYSTEM_CLASS", false);
+  ourRootKind_JVMTI_HEAP_ROOT_MONITOR = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_MONITOR", false);
+  ourRootKind_JVMTI_HEAP_ROOT_THREAD = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_THREAD", false);
+  ourRootKind_JVMTI_HEAP_ROOT_OTHER = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_OTHER", false);
+  ourRootKind_JVMTI_HEAP_ROOT_JNI_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_JNI_LOCAL", false);
+  ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_STACK_LOCAL", false);
+}
+
+void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& writer, Progress* progress,
+                   int* stamps, long* segmentStart, long* placeholderEnd) {
+  Logger::messageWithStats("WSN: starting heap...");
+  makePseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
+  makePseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame, "<Stack trace could not be retrieved>");
+
+  ourCounter = -1;
+  ourTagCount = 0;
+  numberObjects(env, progress);
+  recordThreadStacks(env, progress);
+  buildClassLayouts(env);
+  long count = -static_cast<long>(ourCounter) - 1;
+  ourTagCount = count;
+
+  if (ourArrayLengths != nullptr) {
+    Logger::message("warning: orphan ourArrayLengths");
+    delete[] ourArrayLengths;
+  }
+  ourArrayLengths = new int[count + 1]();
+  writeObjectCount(writer, count);
+  Logger::messageWithStats(countText("WSN: tagCount=", count));
+  report(progress, 20);
+
+  jvmtiHeapCallbacks lengths = {};
+  lengths.heap_iteration_callback = fill_array_lengths;
+  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &lengths, nullptr), __LINE__);
+  throwIfHeapFailed();
+  report(progress, 22);
+  Logger::messageWithStats("WSN: ITH 1 done");
+
+  report(progress, 23);
+  forEachClass([&](long, _ClassInfo& info) {
+    for (int i = info.firstOwnField; i < info.fields.length; i++) writeUtf8Record(writer, info.fields.items[i]->name);
+    writeUtf8Record(writer, info.name);
+  });
+  int serial = 0;
+  forEachClass([&](long tag, _ClassInfo& info) { writeLoadClassRecord(writer, ++serial, tag, info.name); });
+
+  writer.beginTag(HEAP_DUMP_SEGMENT_TAG);
+  Logger::messageWithStats("WSN: heap segment...");
+  *segmentStart = writer.currentPosition();
+  forEachClass([&](long tag, _ClassInfo& info) { writeClassDump(tag, info, writer); });
+  Logger::messageWithStats("WSN: classes dumped");
+
+  if (ourInstanceFieldBlockPositions != nullptr) {
+    Logger::message("warning: orphan ourInstanceFieldBlockPositions");
+    delete[] ourInstanceFieldBlockPositions;
+  }
+  ourInstanceFieldBlockPositions = new long[count + 1]();
+  if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
+  jvmtiHeapCallbacks placeholders = {};
+  placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
+  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
+  throwIfHeapFailed();
+  Logger::messageWithStats("WSN: O+OA done");
+  *placeholderEnd = writer.currentPosition();
+
+  if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
+  jvmtiHeapCallbacks arrays = {};
+  arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
+  arrays.array_primitive_value_callback = dump_primitive_arrays;
+  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
+  throwIfHeapFailed();
+  Logger::messageWithStats("WSN: PA done");
+  report(progress, 50);
+
+  check(ourJVMTI->IterateOverReachableObjects(heap_root_callback_new, stack_reference_callback_new, nullptr,
+                                              &writer),
+        __LINE__);
+  throwIfHeapFailed();
+  writer.endTag();
+  writer.beginTag(HEAP_DUMP_END_TAG);
+  writer.endTag();
+
+  writer.beginTag(TABLES_RECORD_TAG);
+  writeTables(lock, env, nullptr, db, writer, ALL_TABLES, 51, 52, progress, stamps, true);
+  writer.endTag();
+  Logger::messageWithStats("WSN: modified tables written");
+}
+
+XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd) {
+  if (placeholderEnd <= segmentStart) return XStringImpl<char>();
+  return patchFieldValues(path, segmentStart, placeholderEnd);
+}
+
+XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path) {
+  XStringImpl<char> result;
+  appendClassReferences(path, &result);
+  return result;
+}
+
+void endHeapDump() {
+  releaseHeapDumpState();
+  clearHeapFailure();
+  ourTagCount = 0;
+}

@@ -1,0 +1,32 @@
+// The heap dump of a memory snapshot, the part of the snapshot write that
+// performance snapshots skip: dump ids for every object and class, thread
+// stacks and locals for the roots, class layouts, the object count in the
+// header, name strings and class loads, the heap dump segment and its end
+// record, the rows changed meanwhile; after the file is closed, the patch
+// pass and the appended class references. Runs under ourLock.
+#pragma once
+
+#include <jni.h>
+
+#include "foundation/LockHolder.h"
+#include "foundation/XString.h"
+
+class DB;
+class Progress;
+class SnapshotWriter;
+
+// Before the header: the root kinds' string ids, a clean state.
+void beginHeapDump();
+// From the pseudo frames to the second table record. Returns the file
+// window [*segmentStart, *placeholderEnd) that the patch pass maps.
+void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& writer, Progress* progress,
+                   int* stamps, long* segmentStart, long* placeholderEnd);
+// After the file is closed: the patch pass, then the appended class
+// references; each empty on success, else the error text.
+XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd);
+XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path);
+// Writes the header's "oid_count" value again: the count right-aligned in
+// ten characters; the writer ends at the end of the file.
+void writeObjectCount(SnapshotWriter& writer, long count);
+// Releases the per-snapshot state; also after a failure.
+void endHeapDump();

@@ -1,0 +1,186 @@
+#include "agent/memory/tests/HeapDumpReader.h"
+
+#include <stdexcept>
+
+namespace kpxtest {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, size_t at) {
+  throw std::runtime_error(what + " at offset " + std::to_string(at));
+}
+
+int readShort(ByteCursor& in) {
+  int high = in.readByte();
+  return (high << 8) | in.readByte();
+}
+
+std::string readBytes(ByteCursor& in, int64_t count) {
+  std::string bytes;
+  for (int64_t i = 0; i < count; i++) bytes.push_back(static_cast<char>(in.readByte()));
+  return bytes;
+}
+
+int64_t readValue(ByteCursor& in, int width) {
+  int64_t value = 0;
+  for (int i = 0; i < width; i++) value = (value << 8) | in.readByte();
+  return value;
+}
+
+ObjectInfo readInfo(ByteCursor& in) {
+  ObjectInfo info;
+  info.flags = in.readByte();
+  if ((info.flags & 0x04) == 0) fail("object info without 0x04", in.at());
+  info.size = (info.flags & 0x08) != 0 ? in.readLong() : in.readInt();
+  info.generation = in.readInt();
+  if ((info.flags & 0x01) != 0) info.persistentId = in.readInt();
+  if ((info.flags & 0x02) != 0) {
+    info.thread = in.readInt();
+    info.frame = in.readInt();
+    info.timeMs = in.readLong();
+  }
+  return info;
+}
+
+void readSegment(ByteCursor& in, HeapDump& dump) {
+  while (in.more()) {
+    size_t at = in.at();
+    int tag = in.readByte();
+    if (tag == 0x20) {
+      ClassDump c;
+      c.info = readInfo(in);
+      c.id = in.readInt();
+      in.readInt();
+      c.superclass = in.readInt();
+      c.loader = in.readInt();
+      c.signers = in.readInt();
+      c.protectionDomain = in.readInt();
+      in.readInt();
+      in.readInt();
+      c.instanceSize = in.readInt();
+      if (readShort(in) != 0) fail("constant pool size", at);
+      int statics = readShort(in);
+      for (int i = 0; i < statics; i++) {
+        DumpField f;
+        f.name = in.readInt();
+        f.type = in.readByte();
+        f.valueOffset = in.at();
+        f.value = readValue(in, HeapDump::hprofWidth(f.type));
+        c.statics.push_back(f);
+      }
+      int instances = readShort(in);
+      for (int i = 0; i < instances; i++) {
+        DumpField f;
+        f.name = in.readInt();
+        f.type = in.readByte();
+        f.modifiers = in.readInt();
+        c.instanceFields.push_back(f);
+      }
+      if (!dump.classes.emplace(c.id, c).second) fail("second class dump of " + std::to_string(c.id), at);
+    } else if (tag == 0x21 || tag == 0x22 || tag == 0x23) {
+      ObjectDump o;
+      o.tag = tag;
+      o.info = readInfo(in);
+      o.id = in.readInt();
+      in.readInt();
+      if (tag == 0x21) {
+        o.classId = in.readInt();
+        o.length = in.readInt();
+        o.block = readBytes(in, o.length);
+      } else if (tag == 0x22) {
+        o.length = in.readInt();
+        o.classId = in.readInt();
+        o.block = readBytes(in, 4L * o.length);
+      } else {
+        o.length = in.readInt();
+        o.elementType = in.readByte();
+        o.block = readBytes(in, static_cast<int64_t>(o.length) * HeapDump::hprofWidth(o.elementType));
+      }
+      dump.objects.push_back(std::move(o));
+    } else if (tag == 0xFF) {
+      RootDump r;
+      r.id = in.readInt();
+      r.kind = in.readInt();
+      r.thread = in.readInt();
+      r.threadObject = in.readInt();
+      r.frame = in.readInt();
+      r.name = in.readInt();
+      dump.roots.push_back(r);
+    } else {
+      fail("unknown sub-record " + std::to_string(tag), at);
+    }
+  }
+}
+
+}  // namespace
+
+int HeapDump::hprofWidth(int type) {
+  switch (type) {
+    case 2:
+    case 6:
+    case 10:
+      return 4;
+    case 4:
+    case 8:
+      return 1;
+    case 5:
+    case 9:
+      return 2;
+    case 7:
+    case 11:
+      return 8;
+    default:
+      throw std::runtime_error("bad HPROF type " + std::to_string(type));
+  }
+}
+
+int HeapDump::classNamed(const std::string& name) const {
+  for (const LoadClass& load : loads) {
+    auto text = utf8.find(load.name);
+    if (text != utf8.end() && text->second == name) return load.classId;
+  }
+  return 0;
+}
+
+HeapDump HeapDump::read(const SnapshotFile& file) {
+  HeapDump dump;
+  bool afterEnd = false;
+  int tablesAfterEnd = 0;
+  for (const SnapshotRecordInfo& record : file.records) {
+    ByteCursor in(file.bytes, record.bodyOffset, record.bodyOffset + record.length);
+    if (record.tag == 0x01) {
+      int id = in.readInt();
+      dump.utf8[id] = readBytes(in, record.length - 4);
+    } else if (record.tag == 0x02) {
+      LoadClass load;
+      load.serial = in.readInt();
+      load.classId = in.readInt();
+      load.stackSerial = in.readInt();
+      load.name = in.readInt();
+      dump.loads.push_back(load);
+    } else if (record.tag == 0x1C) {
+      readSegment(in, dump);
+    } else if (record.tag == 0x2C) {
+      afterEnd = true;
+    } else if (record.tag == 0x25 && afterEnd && ++tablesAfterEnd == 2) {
+      while (in.more()) {
+        size_t at = in.at();
+        int kind = in.readByte();
+        int id = in.readInt();
+        int count = in.readInt();
+        for (int i = 0; i < count; i++) {
+          if (kind == 9) {
+            int index = in.readInt();
+            dump.constantPool[id].push_back({index, in.readInt()});
+          } else if (kind == 8) {
+            dump.interfaces[id].push_back(in.readInt());
+          } else {
+            fail("class reference kind " + std::to_string(kind), at);
+          }
+        }
+      }
+    }
+  }
+  return dump;
+}
+
+}  // namespace kpxtest

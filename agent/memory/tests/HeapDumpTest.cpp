@@ -1,0 +1,391 @@
+// The heap dump's pieces apart from a JVM: the layout example's offsets,
+// putFieldValue through a real file mapping, object-info flags, dump ids in
+// tags, stack roots walked up the frame table, the object count in the
+// header, and the first failure of a heap callback kept as its text.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/foundation/tests/LogCapture.h"
+#include "agent/memory/tests/MemoryTestSupport.h"
+#include "cpu/FrameStorage.h"
+#include "cpu/ThreadInfo.h"
+#include "db/StringPool.h"
+#include "db/XMethod.h"
+#include "foundation/FileMemoryMapper.h"
+#include "foundation/SnapshotWriter.h"
+#include "memory/ClassLayouts.h"
+#include "memory/FieldPatching.h"
+#include "memory/HeapDump.h"
+#include "memory/HeapDumpRecords.h"
+#include "memory/HeapDumpState.h"
+
+namespace kpxtest {
+namespace {
+
+const int STATIC = 0x0008;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[c >> 4];
+    text += digits[c & 15];
+  }
+  return text;
+}
+
+// The layout example: interfaces I0 {p}, I1 {x}, I2 {y}; C1 implements I1
+// {static int a; int b}; C2 extends C1 implements I2 {static int q; int r},
+// in JVMTI field-index order.
+void fillExample(_ClassInfo& c2) {
+  const char* names[] = {"p", "y", "x", "a", "b", "q", "r"};
+  int modifiers[] = {STATIC, STATIC, STATIC, STATIC, 0, STATIC, 0};
+  for (int i = 0; i < 7; i++) {
+    c2.fields.push(new _FieldInfo('I', StringPool::getStrIDImpl(names[i], false), modifiers[i]));
+  }
+  c2.firstOwnField = 5;
+  c2.name = StringPool::getStrIDImpl("C2", false);
+  c2.computeLayout();
+}
+
+class HeapDumpTest : public MemoryTest {
+ protected:
+  std::string directory;
+  std::string path;
+
+  void SetUp() override {
+    MemoryTest::SetUp();
+    char pattern[] = "/tmp/kpxheapdump-XXXXXX";
+    directory = mkdtemp(pattern);
+    path = directory + "/dump.bin";
+  }
+
+  void TearDown() override {
+    releaseHeapDumpState();
+    clearHeapFailure();
+    ourTagCount = 0;
+    unlink(path.c_str());
+    rmdir(directory.c_str());
+    MemoryTest::TearDown();
+  }
+
+  // What `write` puts into a fresh file through a snapshot writer.
+  template <class Write>
+  std::string written(Write&& write) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    {
+      SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+      write(writer);
+    }
+    close(fd);
+    return readAll(path);
+  }
+
+  void zeroFile(int size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(size, '\0');
+  }
+};
+
+TEST_F(HeapDumpTest, TheExampleLayoutNumbersAndPlacesItsFields) {
+  _ClassInfo c2;
+  fillExample(c2);
+  EXPECT_EQ(c2.instanceSize, 8);
+  std::vector<int> offsets(c2.offsets.items, c2.offsets.items + c2.offsets.length);
+  EXPECT_EQ(offsets, (std::vector<int>{-1, -1, -1, -1, 4, 5, 0})) << "r at 0, b at 4, q at 5, inherited statics -1";
+  EXPECT_EQ(c2.ownStaticFieldCount(), 1);
+  EXPECT_EQ(c2.ownInstanceFieldCount(), 1);
+  EXPECT_EQ(c2.instancePrimitiveFields, 2);
+  EXPECT_EQ(c2.instanceReferenceFields, 0);
+
+  // A subclass that declares nothing: inherited instance fields only.
+  _ClassInfo c3;
+  fillExample(c3);
+  c3.firstOwnField = c3.fields.length;
+  c3.computeLayout();
+  EXPECT_EQ(c3.instanceSize, 8);
+  EXPECT_EQ(c3.ownStaticFieldCount(), 0);
+  EXPECT_EQ(c3.offsets[5], -1) << "q belongs to C2";
+
+  // Statics of mixed widths follow one another behind their 5-byte heads.
+  _ClassInfo mixed;
+  mixed.fields.push(new _FieldInfo('J', 1, STATIC));
+  mixed.fields.push(new _FieldInfo(0, 2, STATIC));
+  mixed.fields.push(new _FieldInfo('Z', 3, STATIC));
+  mixed.computeLayout();
+  EXPECT_EQ(mixed.offsets[2], 5);
+  EXPECT_EQ(mixed.offsets[1], 11);
+  EXPECT_EQ(mixed.offsets[0], 20);
+
+  struct {
+    const char* signature;
+    bool primitiveArray, objectArray, classClass;
+  } kinds[] = {{"[I", true, false, false},           {"[Ljava/lang/String;", false, true, false},
+               {"[[I", false, true, false},          {"Ljava/lang/Class;", false, false, true},
+               {"Ljava/lang/Object;", false, false, false}};
+  for (const auto& kind : kinds) {
+    _ClassInfo info;
+    info.setKind(kind.signature);
+    EXPECT_EQ(info.primitiveArrayClass, kind.primitiveArray) << kind.signature;
+    EXPECT_EQ(info.objectArrayClass, kind.objectArray) << kind.signature;
+    EXPECT_EQ(info.classClass, kind.classClass) << kind.signature;
+  }
+}
+
+TEST_F(HeapDumpTest, PutFieldValueWritesOnlyWhatFitsItsField) {
+  _ClassInfo c2;
+  fillExample(c2);
+  c2.fields.push(new _FieldInfo('D', StringPool::getStrIDImpl("d", false), 0));
+  c2.computeLayout();  // d at 0, r at 8, b at 12
+  const long block = 16;
+  double negativeZero = -0.0;
+  long negativeZeroBits;
+  std::memcpy(&negativeZeroBits, &negativeZero, sizeof(negativeZeroBits));
+  struct Case {
+    const char* what;
+    int index;
+    long value;
+    bool primitive, isStatic;
+    const char* bytes;  // the block after the write
+    const char* log;    // a line the write logs, or ""
+  } cases[] = {
+      {"an instance int", 6, 0x0BADF00D, true, false, "00 00 00 00 00 00 00 00 0B AD F0 0D 00 00 00 00", ""},
+      {"zero is not written", 4, 0, true, false, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", ""},
+      {"-0.0 is written", 7, negativeZeroBits, true, false, "80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", ""},
+      {"an index past the fields", 8, 5, true, false, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+       "warning: invalid field index: 8 C2 fieldCount=8 pe=1 se=0"},
+      {"a static reported as instance", 5, 5, true, false, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+       "warning: field static/non-static mismatch: 5 C2 fn=q pe=1 se=0"},
+      {"a reference into an int", 4, 5, false, false, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+       "warning: field primitive/reference mismatch: 4 C2 fn=b pe=0 se=0"},
+      {"an inherited static", 3, 5, true, true, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zeroFile(64);
+    std::string log;
+    {
+      FileMemoryMapper mapper(path.c_str(), 8, 48);
+      ASSERT_TRUE(mapper.isOpened());
+      log = logAppendedBy([&] { putFieldValue(&mapper, &c2, block, c.index, c.value, c.primitive, c.isStatic); });
+    }
+    EXPECT_EQ(hex(readAll(path).substr(block, 16)), c.bytes);
+    if (*c.log == 0) {
+      EXPECT_EQ(log.find("warning"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+  }
+
+  // An instance field without an offset is a broken layout: the text is kept.
+  c2.offsets[4] = -1;
+  zeroFile(64);
+  FileMemoryMapper mapper(path.c_str(), 8, 48);
+  EXPECT_AGENT_FAILURE(putFieldValue(&mapper, &c2, block, 4, 7, true, false),
+                       "invalid field offset: offset=-1 fieldIndex=4 C2 pe=1 se=0");
+  ASSERT_NE(heapFailureText(), nullptr);
+  EXPECT_EQ(std::string(heapFailureText()->text), "invalid field offset: offset=-1 fieldIndex=4 C2 pe=1 se=0");
+}
+
+TEST_F(HeapDumpTest, ObjectInfoFlagsFollowWhatIsKnownOfTheObject) {
+  int klass = heap.addClass("LFoo;");
+  int recorded = heap.addObject(klass, 16);
+  enumerator().createObjectAllocator(FakeHeap::ref(recorded), ourThreadUnknown, -3);
+  int withId = heap.addObject(klass, 16);
+  enumerator().setObjectID(FakeHeap::ref(withId), 99);
+  long generation = 5L << 32;
+  struct Case {
+    const char* what;
+    long tag;
+    long size;
+    std::string head;  // flags, size, generation, and what follows
+  } cases[] = {
+      {"no record", generation | 0xFFFFFFF0L, 24, "04 00 00 00 18 00 00 00 05"},
+      {"a size of 2^31", generation | 0xFFFFFFF0L, 1L << 31, "0C 00 00 00 00 80 00 00 00 00 00 00 05"},
+      {"a persistent id", generation | heap.tag(withId), 24, "05 00 00 00 18 00 00 00 05 00 00 00 63"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = written([&](SnapshotWriter& w) { writeObjectInfoExt(w, c.tag, c.size); });
+    EXPECT_EQ(hex(bytes), c.head);
+  }
+  // Allocation data: thread, frame 3 and the allocation time follow.
+  std::string bytes = written([&](SnapshotWriter& w) { writeObjectInfoExt(w, generation | heap.tag(recorded), 16); });
+  ASSERT_EQ(bytes.size(), 1u + 4 + 4 + 4 + 4 + 8);
+  EXPECT_EQ(hex(bytes.substr(0, 17)), "06 00 00 00 10 00 00 00 05 " + hex(std::string("\0\0\0", 3)) + " " +
+                                          hex(std::string(1, static_cast<char>(ourThreadUnknown->trn))) +
+                                          " 00 00 00 03");
+}
+
+TEST_F(HeapDumpTest, DumpIdsCountUpInTagsAndStopBeforeTheyWrap) {
+  Generations::ourCurrentGenerationID = 2;
+  int counter = -1;
+  EXPECT_EQ(updateTag(0, &counter), (2L << 32) | 0xFFFFFFFFL) << "id 1, generation stamped";
+  EXPECT_EQ(updateTag((7L << 32) | 0xFFFFFFF0L, &counter), (7L << 32) | 0xFFFFFFFEL) << "id 2, generation kept";
+  EXPECT_EQ(counter, -3);
+  EXPECT_EQ(getObjectIndex((7L << 32) | 0xFFFFFFFEL), 2);
+  EXPECT_EQ(getObjectIndex(0), 0);
+
+  int klass = heap.addClass("LFoo;");
+  int recorded = heap.addObject(klass, 16);
+  enumerator().createObjectAllocator(FakeHeap::ref(recorded), ourThreadUnknown, -3);
+  long tag = heap.tag(recorded);
+  EXPECT_EQ(updateTag(tag, &counter), (2L << 32) | tag) << "a recorded object keeps its index";
+  EXPECT_EQ(getObjectIndex(tag), 3) << "its dump id lives in the enumerator";
+
+  counter = INT_MIN;
+  EXPECT_AGENT_FAILURE(updateTag(0, &counter), "Cannot write a heap dump of more than 2147483647 objects");
+  EXPECT_EQ(counter, INT_MIN);
+}
+
+TEST_F(HeapDumpTest, AStackRootNamesItsFrameByDepthAndItsLocal) {
+  int method = XMethod::getByName("A", "run", "()", "void", "A.java", false);
+  int f1 = XFrameStorage::getChild(0, method, 1);
+  int f2 = XFrameStorage::getChild(f1, method, 2);
+  jlong threadTag = -7L & 0xFFFFFFFFL;
+  ourThreadAndFrameByTag->put(threadTag, ThreadAndFrame(4, f2));
+  jmethodID id = reinterpret_cast<jmethodID>(0x1230);
+  auto* locals = new XVector<StackLocal*, 10>();
+  locals->push(new StackLocal(2, "keep"));
+  ourStackLocalsByMethod->put(id, locals);
+  ourTagCount = 100;
+  ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_STACK_LOCAL", false);
+  ourRootKind_JVMTI_HEAP_ROOT_JNI_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_JNI_LOCAL", false);
+  int keep = StringPool::getStrIDImpl("keep", false);
+  struct Case {
+    const char* what;
+    jlong thread;
+    int depth;
+    int slot;
+    jvmtiHeapRootKind kind;
+    int trn, threadObject, frame, name, rootKind;
+  } cases[] = {
+      {"the top frame", threadTag, 0, 2, JVMTI_HEAP_ROOT_STACK_LOCAL, 4, 7, f2, keep,
+       ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL},
+      {"one frame down", threadTag, 1, 3, JVMTI_HEAP_ROOT_STACK_LOCAL, 4, 7, f1, 0,
+       ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL},
+      {"depth 2 of a two-frame stack", threadTag, 2, 2, JVMTI_HEAP_ROOT_JNI_LOCAL, 4, 7, 0, keep,
+       ourRootKind_JVMTI_HEAP_ROOT_JNI_LOCAL},
+      {"a thread without ThreadInfo", -9L & 0xFFFFFFFFL, 0, 2, JVMTI_HEAP_ROOT_STACK_LOCAL, 0, 9, 0, keep,
+       ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jlong objectTag = -42L & 0xFFFFFFFFL;
+    jvmtiIterationControl control = JVMTI_ITERATION_ABORT;
+    std::string bytes = written([&](SnapshotWriter& w) {
+      control = stack_reference_callback_new(c.kind, 0, 16, &objectTag, c.thread, c.depth, id, c.slot, &w);
+    });
+    EXPECT_EQ(control, JVMTI_ITERATION_CONTINUE);
+    std::string expected;
+    for (int value : {42, c.rootKind, c.trn, c.threadObject, c.frame, c.name}) {
+      for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(static_cast<char>(value >> shift));
+    }
+    EXPECT_EQ(hex(bytes), hex(std::string(1, '\xFF') + expected));
+  }
+
+  // An improper root kind is logged and skipped; the walk goes on.
+  jlong objectTag = -42L & 0xFFFFFFFFL;
+  std::string log;
+  std::string bytes = written([&](SnapshotWriter& w) {
+    log = logAppendedBy([&] {
+      EXPECT_EQ(stack_reference_callback_new(JVMTI_HEAP_ROOT_MONITOR, 0, 16, &objectTag, threadTag, 0, id, 2, &w),
+                JVMTI_ITERATION_CONTINUE);
+    });
+  });
+  EXPECT_EQ(bytes, "");
+  EXPECT_NE(log.find("warning: stack_reference_callback_new: JVM passed improper root kind: 3"), std::string::npos);
+}
+
+TEST_F(HeapDumpTest, AFailingCallbackKeepsTheFirstTextAndAbortsTheRest) {
+  ourTagCount = 10;
+  ourInstanceFieldBlockPositions = new long[11]();
+  jlong tag = -3L & 0xFFFFFFFFL;
+  jlong unknownClass = 12345;
+  // An object of a class without layout is skipped with a warning.
+  std::string log;
+  std::string bytes = written([&](SnapshotWriter& w) {
+    log = logAppendedBy([&] {
+      EXPECT_EQ(dump_instance_and_object_array_placeholders(unknownClass, 16, &tag, -1, &w), JVMTI_VISIT_OBJECTS);
+    });
+  });
+  EXPECT_EQ(bytes, "");
+  EXPECT_NE(log.find("warning: unknown class tag 12345; line="), std::string::npos) << log;
+  EXPECT_EQ(heapFailureText(), nullptr);
+
+  log = logAppendedBy([&] {
+    EXPECT_EQ(dump_instance_and_object_array_placeholders(unknownClass, 16, &tag, -1, nullptr), JVMTI_VISIT_ABORT);
+    jvmtiHeapReferenceInfo info = {};
+    jlong referrer = -4L & 0xFFFFFFFFL;
+    EXPECT_EQ(fill_references(JVMTI_HEAP_REFERENCE_FIELD, &info, 0, unknownClass, 16, &tag, &referrer, -1, nullptr),
+              JVMTI_VISIT_ABORT);
+  });
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << "nothing reaches the guard of the JVM";
+  EXPECT_EQ(log.find("unknown class tag"), std::string::npos) << "after a failure callbacks do nothing";
+  try {
+    throwIfHeapFailed();
+    ADD_FAILURE() << "no failure thrown";
+  } catch (const HeapDumpFailure& failure) {
+    EXPECT_EQ(std::string(failure.text.text), "assertion failed: value is NULL");
+  }
+  EXPECT_EQ(heapFailureText(), nullptr);
+}
+
+TEST_F(HeapDumpTest, TheObjectCountIsRightAlignedInTenCharacters) {
+  std::string bytes = written([&](SnapshotWriter& w) {
+    w.writeString("oid_count");
+    w.objectCountOffset = w.currentPosition();
+    w.writeString("         0");
+    w.writeInt(0x7A7A7A7A);
+    writeObjectCount(w, 1234);
+    w.writeByte(0x21);
+  });
+  EXPECT_EQ(bytes.substr(13, 14), std::string("\0\0\0\x0a      1234", 14));
+  EXPECT_EQ(hex(bytes.substr(27)), "7A 7A 7A 7A 21") << "the writer goes on at the end";
+}
+
+// A sparse file puts the open segment near the 4 GiB limit of a record.
+TEST_F(HeapDumpTest, ASegmentThatWouldPassTheRecordLimitIsContinuedInANewOne) {
+  const long far = 0xFFFFFF00L;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  {
+    SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+    writer.beginTag(HEAP_DUMP_SEGMENT_TAG);
+    writer.seekTo(far);
+    writer.writeByte(0x20);
+    segmentRollover(writer, 0xF0);  // 0xFFFFFF01 - 5 + 0xF0 still fits
+    EXPECT_EQ(writer.currentPosition(), far + 1);
+    segmentRollover(writer, 0x200);
+    EXPECT_EQ(writer.currentPosition(), far + 1 + 9);
+    writer.writeByte(0x21);
+    writer.endTag();
+    EXPECT_EQ(std::string(writer.errorText.text), "");
+  }
+  unsigned char head[9];
+  ASSERT_EQ(pread(fd, head, 9, 0), 9);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(head), 9)), "1C 00 00 00 00 FF FF FE F8");
+  unsigned char next[11];
+  ASSERT_EQ(pread(fd, next, 11, far), 11);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(next), 11)), "20 1C 00 00 00 00 00 00 00 01 21");
+  close(fd);
+}
+
+}  // namespace
+}  // namespace kpxtest

@@ -1,0 +1,91 @@
+// The class-loading probe's unload path over a real database: names handed
+// back by freed classes become "unloaded" rows at the next flush, as the
+// probe's mode at unloading and at the flush allows.
+#include <gtest/gtest.h>
+
+#include "ProbeTestSupport.h"
+#include "db/DB.h"
+#include "db/EventTable.h"
+#include "db/StringPool.h"
+#include "foundation/LockHolder.h"
+#include "probes/ClassLoadingProbe.h"
+#include "startup/AgentFlags.h"
+
+namespace kpxtest {
+namespace {
+
+class ClassLoadingProbeTest : public ProbeRegistryTest {
+ protected:
+  void SetUp() override {
+    ProbeRegistryTest::SetUp();
+    DB::createAndInitializeDB(3600);
+    ClassLoadingProbe::createTopProbeByName("com.tessaro.probes.builtin.ClassLoading");
+    ASSERT_NE(ClassLoadingProbe::ourTopProbe, nullptr);
+  }
+  void TearDown() override {
+    destroyTestDatabase();
+    ProbeRegistryTest::TearDown();
+  }
+
+  int rows() { return findEventTable(ourDB, ClassLoadingProbe::ourTableIndex)->rowCount; }
+
+  void flush() {
+    LockHolder lock(&ourLock, "ClassLoadingProbeTest:1");
+    ClassLoadingProbe::flushUnloadedClassesToDB(lock);
+  }
+
+  void unload(const char* name) {
+    ClassLoadingProbe::onClassUnload(reinterpret_cast<jlong>(new XStringImpl<char>(name)));
+  }
+};
+
+TEST_F(ClassLoadingProbeTest, UnloadedRowsFollowTheModeAtUnloadingAndAtTheFlush) {
+  struct Case {
+    const char* name;
+    PROBE_ACTIVITY_MODE atUnload;
+    PROBE_ACTIVITY_MODE atFlush;
+    long status;
+    int rows;
+  };
+  const long autoActive = 0x4;
+  const Case cases[] = {
+      {"on", PROBE_ACTIVITY_MODE_ON, PROBE_ACTIVITY_MODE_ON, 0, 1},
+      {"off at unloading", PROBE_ACTIVITY_MODE_OFF, PROBE_ACTIVITY_MODE_ON, 0, 0},
+      {"off at the flush", PROBE_ACTIVITY_MODE_ON, PROBE_ACTIVITY_MODE_OFF, 0, 0},
+      {"auto while sampling", PROBE_ACTIVITY_MODE_AUTO, PROBE_ACTIVITY_MODE_AUTO, autoActive, 1},
+      {"auto while stopped", PROBE_ACTIVITY_MODE_AUTO, PROBE_ACTIVITY_MODE_AUTO, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int before = rows();
+    ourStatus = c.status;
+    ClassLoadingProbe::ourTopProbe->activityMode = c.atUnload;
+    unload("demo.Gone");
+    ClassLoadingProbe::onClassUnload(0);
+    ClassLoadingProbe::ourTopProbe->activityMode = c.atFlush;
+    flush();
+    EXPECT_EQ(rows() - before, c.rows) << c.name;
+  }
+  // The names were all written or freed: nothing is left for a later flush.
+  ClassLoadingProbe::ourTopProbe->activityMode = PROBE_ACTIVITY_MODE_ON;
+  int before = rows();
+  flush();
+  EXPECT_EQ(rows(), before);
+  EXPECT_GT(StringPool::getStrIDImpl("demo.Gone", false), 0);
+}
+
+TEST_F(ClassLoadingProbeTest, RowCellsGoThroughTheTablesSlots) {
+  // No record, or no table: nothing to fill, nothing thrown.
+  LockHolder lock(&ourLock, "ClassLoadingProbeTest:2");
+  fillRow(lock, nullptr, 1, 2);
+  int table = ClassLoadingProbe::ourTableIndex;
+  EventRecord* record = createEventTableRecord(lock, table, 900001, 5, 0, 0);
+  ASSERT_NE(record, nullptr);
+  fillRow(lock, record, 11, 12);
+  EventTable* events = findEventTable(ourDB, table);
+  EXPECT_EQ(record->values->get(events->intSlot(3)), 11);
+  EXPECT_EQ(record->values->get(events->intSlot(4)), 12);
+  EXPECT_EQ(record->stamp, ourDB->currentStamp);
+}
+
+}  // namespace
+}  // namespace kpxtest

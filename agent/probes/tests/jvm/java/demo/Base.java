@@ -1,0 +1,3 @@
+package demo;
+
+public abstract class Base {}

@@ -1,0 +1,7 @@
+package demo;
+
+public class Derived extends Base {
+  public int work() {
+    return 1;
+  }
+}

@@ -1,0 +1,5 @@
+package demo;
+
+public class Hits {
+  public static int count;
+}

@@ -1,0 +1,7 @@
+package demo;
+
+public class Other {
+  public int work() {
+    return 2;
+  }
+}

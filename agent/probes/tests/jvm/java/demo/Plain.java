@@ -1,0 +1,6 @@
+package demo;
+
+/** A class without probe annotations. */
+public class Plain {
+  public static void run() {}
+}

@@ -1,0 +1,7 @@
+package demo;
+
+public class Solo {
+  public int work() {
+    return 3;
+  }
+}

@@ -1,0 +1,7 @@
+package demo;
+
+public class Target {
+  public int work() {
+    return 42;
+  }
+}

@@ -1,0 +1,152 @@
+import com.tessaro.runtime.Callback;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.Map;
+import java.util.WeakHashMap;
+
+/**
+ * In one JVM under the agent: object-map put plus get through the natives
+ * against a synchronized WeakHashMap on the same objects, from 1 and 8
+ * threads; and loading generated classes with the Class Loading probe on
+ * against off, rounds interleaved. Prints medians and ratios.
+ */
+public class ProbesLive {
+  static final int OBJECTS = 20000;
+  static final int CLASSES = 10000;
+  static final String PROBE = "com.tessaro.probes.builtin.ClassLoading";
+
+  interface Work {
+    void run(Object[] objects, int from, int to);
+  }
+
+  static long timed(final Work work, final Object[] objects, int threads) throws Exception {
+    Thread[] workers = new Thread[threads];
+    final int share = objects.length / threads;
+    long start = System.nanoTime();
+    for (int t = 0; t < threads; t++) {
+      final int from = t * share;
+      workers[t] = new Thread(() -> work.run(objects, from, from + share));
+      workers[t].start();
+    }
+    for (Thread worker : workers) worker.join();
+    return System.nanoTime() - start;
+  }
+
+  static double median(List<Long> values) {
+    Collections.sort(values);
+    return values.get(values.size() / 2) / 1e6;
+  }
+
+  static void objectMaps(int threads, int rounds) throws Exception {
+    Object[] objects = new Object[OBJECTS];
+    for (int i = 0; i < objects.length; i++) objects[i] = new Object();
+    List<Long> ours = new ArrayList<Long>();
+    List<Long> peer = new ArrayList<Long>();
+    for (int r = 0; r < rounds; r++) {
+      final long map = Callback.createObjectMap();
+      ours.add(timed((o, from, to) -> {
+        for (int i = from; i < to; i++) {
+          Callback.objectMapPut(map, o[i], -(i + 1), false, 0);
+          if (Callback.objectMapGet(map, o[i]) != -(i + 1)) throw new IllegalStateException("lost entry");
+        }
+      }, objects, threads));
+      Callback.deleteObjectMap(map);
+      final Map<Object, Integer> weak = Collections.synchronizedMap(new WeakHashMap<Object, Integer>());
+      peer.add(timed((o, from, to) -> {
+        for (int i = from; i < to; i++) {
+          weak.put(o[i], -(i + 1));
+          if (weak.get(o[i]) != -(i + 1)) throw new IllegalStateException("lost entry");
+        }
+      }, objects, threads));
+    }
+    double a = median(ours);
+    double b = median(peer);
+    System.out.printf("objectMap put+get, %d thread(s), %d objects: native %.2f ms, synchronized WeakHashMap %.2f ms, ratio %.2f (target <= 4)%n",
+        threads, OBJECTS, a, b, a / b);
+  }
+
+  // A class file of an empty public class gen/C<index> extending Object.
+  static byte[] classBytes(int index) {
+    byte[] name = ("gen/C" + index).getBytes();
+    byte[] object = "java/lang/Object".getBytes();
+    java.io.ByteArrayOutputStream bytes = new java.io.ByteArrayOutputStream();
+    java.io.DataOutputStream out = new java.io.DataOutputStream(bytes);
+    try {
+      out.writeInt(0xCAFEBABE);
+      out.writeShort(0);
+      out.writeShort(52);
+      out.writeShort(5);
+      out.writeByte(1);
+      out.writeShort(name.length);
+      out.write(name);
+      out.writeByte(7);
+      out.writeShort(1);
+      out.writeByte(1);
+      out.writeShort(object.length);
+      out.write(object);
+      out.writeByte(7);
+      out.writeShort(3);
+      out.writeShort(0x21);
+      out.writeShort(2);
+      out.writeShort(4);
+      out.writeShort(0);
+      out.writeShort(0);
+      out.writeShort(0);
+      out.writeShort(0);
+    } catch (java.io.IOException e) {
+      throw new RuntimeException(e);
+    }
+    return bytes.toByteArray();
+  }
+
+  static class Loader extends ClassLoader {
+    Loader() {
+      super(null);
+    }
+
+    Class<?> define(int index, byte[] bytes) throws Exception {
+      Class<?> c = defineClass("gen.C" + index, bytes, 0, bytes.length);
+      Class.forName(c.getName(), true, this);
+      return c;
+    }
+  }
+
+  static long loadClasses(byte[][] classes) throws Exception {
+    long start = System.nanoTime();
+    Loader loader = new Loader();
+    for (int i = 0; i < classes.length; i++) loader.define(i, classes[i]);
+    return System.nanoTime() - start;
+  }
+
+  static void classLoading(int rounds) throws Exception {
+    byte[][] classes = new byte[CLASSES][];
+    for (int i = 0; i < CLASSES; i++) classes[i] = classBytes(i);
+    List<Long> on = new ArrayList<Long>();
+    List<Long> off = new ArrayList<Long>();
+    loadClasses(classes);
+    // Which of the two goes first alternates: the first one after a
+    // collection pays for the classes it freed.
+    for (int r = 0; r < 2 * rounds; r++) {
+      boolean probeOn = (r % 4 == 0) || (r % 4 == 3);
+      Callback.setProbeActivityModes(new String[] {PROBE}, new int[] {probeOn ? 1 : 0});
+      (probeOn ? on : off).add(loadClasses(classes));
+      if (r % 2 == 1) {
+        System.gc();
+        // Unloaded names are written at the telemetry point.
+        Callback.storeTelemetryRecord(new int[0], new int[12], new int[0], new int[0]);
+      }
+    }
+    double a = median(on);
+    double b = median(off);
+    System.out.printf("loading %d generated classes: Class Loading probe on %.2f ms, off %.2f ms, ratio %.3f (target <= 1.1)%n",
+        CLASSES, a, b, a / b);
+  }
+
+  public static void main(String[] args) throws Exception {
+    int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 11;
+    objectMaps(1, rounds);
+    objectMaps(8, rounds);
+    classLoading(rounds);
+  }
+}
