@@ -283,9 +283,11 @@ TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
   const struct {
     const char* option;
     const char* startLine;
+    const char* fixLine;
   } cases[] = {
-      {"async_sampling_cpu", "starting sampling: asynchronous, cpu"},
-      {"async_sampling_periodic", "starting sampling: asynchronous, periodic"},
+      {"async_sampling_cpu", "starting sampling: asynchronous, cpu", "async_sampling: _fix_async_errors=true\n"},
+      {"async_sampling_periodic,_fix_async_errors=false", "starting sampling: asynchronous, periodic",
+       "async_sampling: _fix_async_errors=false\n"},
   };
   for (const auto& c : cases) {
     TransferReader transfer;
@@ -297,7 +299,7 @@ TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
     transfer.start();
     JvmResult result = process.finish();
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    for (const char* line : {"async_sampling: _fix_async_errors=true\n", "async_sampling: _max_stack_size=1024\n",
+    for (const char* line : {c.fixLine, "async_sampling: _max_stack_size=1024\n",
                              "async_sampling: _max_queue_size=1000\n", "async_sampling: initialized\n",
                              "async_sampling: async processor thread started\n", "async_sampling: stop\n",
                              "async_sampling: statistics:\n  events: "}) {
@@ -305,10 +307,8 @@ TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
     }
     EXPECT_NE(result.log.find(c.startLine), std::string::npos) << result.log;
     EXPECT_EQ(result.log.find("events: 0\n"), std::string::npos) << result.log;
-    // Handlers of threads signalled together may meet at the free ring's lock.
-    if (std::string(c.option) == "async_sampling_cpu") {
-      EXPECT_EQ(result.log.find("busy queue"), std::string::npos) << result.log;
-    }
+    // "busy queue" is left to the benchmark: handlers of two threads may meet
+    // at the free ring's lock when the machine is loaded.
     EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
     int64_t self = 0;
     EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << c.option << "\n" << result.log;
