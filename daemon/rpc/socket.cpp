@@ -16,6 +16,7 @@
 
 #include "rpc/executor.h"
 #include "logging/log.h"
+#include "util/runtime.h"
 
 namespace wox::rpc {
 
@@ -139,9 +140,16 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
 }  // namespace
 
 WsStream prepare_websocket(asio::ip::tcp::socket socket) {
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    // A socket on a lane has its one thread already; elsewhere it gets a strand.
+    if (auto* lane = util::Runtime::current_lane();
+        lane && &asio::query(socket.get_executor(), asio::execution::context) == lane) {
+        WsStream ws(std::move(socket));
+        ws.set_option(websocket::permessage_deflate{});  // disabled by default; kept off
+        return ws;
+    }
     auto protocol = socket.local_endpoint().protocol();
     asio::ip::tcp::socket on_strand(asio::make_strand(socket.get_executor()), protocol, socket.release());
-    on_strand.set_option(asio::ip::tcp::no_delay(true));
     WsStream ws(std::move(on_strand));
     ws.set_option(websocket::permessage_deflate{});  // disabled by default; kept off
     return ws;
