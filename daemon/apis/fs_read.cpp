@@ -1,10 +1,11 @@
 #include "apis/fs_read.h"
 
-#include <array>
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -30,32 +31,68 @@ constexpr const char* kTarget = "apis::fs_api";
 
 using ChunkSender = rpc::Sender<IoResult<rpc::Base64>>;
 
-// The open file and its one read buffer, shared with the read job in flight
+// One pool job reads this much, then the block goes out in wire-sized
+// pieces: a thread hand-off per block instead of one per piece.
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+// What one job read: bytes, then possibly the end or a read error.
+struct ReadBlock {
+    std::size_t size = 0;
+    bool end = false;
+    std::optional<util::Error> error;
+};
+
+// The open file and its read buffer, shared with the read job in flight
 // (a job outlives a cancelled wait).
 struct ReadState {
     FileHandle file;
-    std::array<char, kReadPiece> buffer;
+    std::vector<char> buffer = std::vector<char>(kReadBlock);
+
+    // Fills the buffer until it is full, the file ends or a read comes back
+    // short (a pipe or a device then streams what it has, not a whole block).
+    ReadBlock read_block() {
+        ReadBlock block;
+        while (block.size < buffer.size()) {
+            std::span<char> room(buffer.data() + block.size, buffer.size() - block.size);
+            auto read = file.read_some(room);
+            if (!read) {
+                block.error = std::move(read).error();
+                break;
+            }
+            if (*read == 0) {
+                block.end = true;
+                break;
+            }
+            block.size += *read;
+            if (*read < room.size()) break;
+        }
+        return block;
+    }
 };
 
 // Reads the file into the stream until its end; an error only when an item
 // could not be sent.
 asio::awaitable<util::Status> send_file_to_stream(std::shared_ptr<ReadState> state, ChunkSender& sender) {
     for (;;) {
-        auto job = run_blocking([state]() -> Result<std::size_t> { return state->file.read_some(state->buffer); });
+        auto job = run_blocking([state]() -> Result<ReadBlock> { return state->read_block(); });
         auto read = co_await std::move(job);
-        if (!read) {
-            const util::Error& error = read.error();
+        if (!read) co_return std::move(read).error();
+        for (std::size_t at = 0; at < read->size; at += kReadPiece) {
+            const std::size_t n = std::min(kReadPiece, read->size - at);
+            auto chunk = rpc::Base64::copy_of(std::string_view(state->buffer.data() + at, n));
+            auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
+            auto sent = co_await std::move(sending);
+            if (!sent) co_return std::move(sent).error();
+        }
+        if (read->error) {
+            const util::Error& error = *read->error;
             if (!error.innermost().is_system()) co_return error;
             // A read error is the stream's last item; whether it arrives changes nothing.
             auto sending = sender.send(IoResult<rpc::Base64>::failure(IOError::from_io_error(error)));
             (void)co_await std::move(sending);
             co_return util::Status();
         }
-        if (*read == 0) co_return util::Status();
-        auto chunk = rpc::Base64::copy_of(std::string_view(state->buffer.data(), *read));
-        auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
-        auto sent = co_await std::move(sending);
-        if (!sent) co_return std::move(sent).error();
+        if (read->end) co_return util::Status();
     }
 }
 
