@@ -8,9 +8,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "rpc/gathering_stream.h"
+
 namespace wox::rpc {
 
-using WsStream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using WsStream = boost::beast::websocket::stream<GatheringStream>;
 
 // Puts an accepted TCP socket (on a strand of its own unless it is on the
 // calling lane), with TCP_NODELAY, under
