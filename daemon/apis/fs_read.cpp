@@ -37,23 +37,24 @@ constexpr std::size_t kReadBlock = 256 * 1024;
 
 // What one job read: bytes, then possibly the end or a read error.
 struct ReadBlock {
-    std::size_t size = 0;
+    std::vector<char> bytes;
     bool end = false;
     std::optional<util::Error> error;
 };
 
-// The open file and its read buffer, shared with the read job in flight
-// (a job outlives a cancelled wait).
+// The open file, shared with the read job in flight (a job outlives a
+// cancelled wait).
 struct ReadState {
     FileHandle file;
-    std::vector<char> buffer = std::vector<char>(kReadBlock);
 
-    // Fills the buffer until it is full, the file ends or a read comes back
+    // Fills a block until it is full, the file ends or a read comes back
     // short (a pipe or a device then streams what it has, not a whole block).
     ReadBlock read_block() {
         ReadBlock block;
-        while (block.size < buffer.size()) {
-            std::span<char> room(buffer.data() + block.size, buffer.size() - block.size);
+        block.bytes.resize(kReadBlock);
+        std::size_t size = 0;
+        while (size < kReadBlock) {
+            std::span<char> room(block.bytes.data() + size, kReadBlock - size);
             auto read = file.read_some(room);
             if (!read) {
                 block.error = std::move(read).error();
@@ -63,23 +64,40 @@ struct ReadState {
                 block.end = true;
                 break;
             }
-            block.size += *read;
+            size += *read;
             if (*read < room.size()) break;
         }
+        block.bytes.resize(size);
         return block;
     }
 };
 
-// Reads the file into the stream until its end; an error only when an item
-// could not be sent.
+// A job that died shows as the block's error (not a system error).
+asio::awaitable<ReadBlock> read_next(std::shared_ptr<ReadState> state) {
+    auto job = run_blocking([state]() -> Result<ReadBlock> { return state->read_block(); });
+    Result<ReadBlock> read = co_await std::move(job);
+    if (read) co_return std::move(read).value();
+    ReadBlock failed;
+    failed.error = std::move(read).error();
+    co_return failed;
+}
+
+// Reads the file into the stream until its end, the next block being read
+// while this one is sent; an error only when an item could not be sent.
 asio::awaitable<util::Status> send_file_to_stream(std::shared_ptr<ReadState> state, ChunkSender& sender) {
+    auto executor = co_await asio::this_coro::executor;
+    util::TaskHandle<ReadBlock> next = util::spawn(executor, read_next(state));
     for (;;) {
-        auto job = run_blocking([state]() -> Result<ReadBlock> { return state->read_block(); });
-        auto read = co_await std::move(job);
-        if (!read) co_return std::move(read).error();
-        for (std::size_t at = 0; at < read->size; at += kReadPiece) {
-            const std::size_t n = std::min(kReadPiece, read->size - at);
-            auto chunk = rpc::Base64::copy_of(std::string_view(state->buffer.data() + at, n));
+        auto joining = next.join();
+        auto outcome = co_await std::move(joining);
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        if (!outcome.value) co_return util::Error::msg("the read was cancelled");
+        std::optional<ReadBlock> read = std::move(outcome.value);
+        if (!read->end && !read->error) next = util::spawn(executor, read_next(state));
+        const std::vector<char>& bytes = read->bytes;
+        for (std::size_t at = 0; at < bytes.size(); at += kReadPiece) {
+            const std::size_t n = std::min(kReadPiece, bytes.size() - at);
+            auto chunk = rpc::Base64::copy_of(std::string_view(bytes.data() + at, n));
             auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
             auto sent = co_await std::move(sending);
             if (!sent) co_return std::move(sent).error();

@@ -29,6 +29,11 @@
 namespace wox::rpc {
 
 inline constexpr std::size_t kGatherLimit = 1 << 20;
+// A flush waits while the buffer keeps growing, up to this much or this many
+// turns of the executor: a busy stream goes out in large writes, a lone
+// message after one turn.
+inline constexpr std::size_t kGatherEnough = 256 * 1024;
+inline constexpr int kGatherTurns = 64;
 // A buffer grown past this is given back after a write, so idle connections
 // stay small.
 inline constexpr std::size_t kGatherKeep = 16 * 1024;
@@ -75,6 +80,8 @@ private:
         std::string pending;   // gathered, not yet handed to the socket
         std::string sending;   // being written now
         bool scheduled = false;  // a flush is posted or its write is running
+        std::size_t seen = 0;    // what the posted flush saw last
+        int turns = 0;
         boost::beast::error_code failed;
         // Beast writes one thing at a time, so at most one write waits for room.
         std::optional<WriteHandler> waiting;
@@ -114,7 +121,20 @@ private:
         static void schedule(const std::shared_ptr<State>& self) {
             if (self->scheduled) return;
             self->scheduled = true;
-            boost::asio::post(self->stream.get_executor(), [self] { flush(self); });
+            self->seen = self->pending.size();
+            self->turns = 0;
+            boost::asio::post(self->stream.get_executor(), [self] { gather(self); });
+        }
+
+        // Lets the executor take another turn while the buffer still grows.
+        static void gather(const std::shared_ptr<State>& self) {
+            if (self->pending.size() > self->seen && self->pending.size() < kGatherEnough &&
+                ++self->turns < kGatherTurns && !self->waiting && !self->failed) {
+                self->seen = self->pending.size();
+                boost::asio::post(self->stream.get_executor(), [self] { gather(self); });
+                return;
+            }
+            flush(self);
         }
 
         static void flush(const std::shared_ptr<State>& self) {
