@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -79,6 +80,33 @@ double cpu_seconds(pid_t pid) {
         }
     }
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::map<pid_t, std::uint64_t> context_switches(pid_t pid) {
+    std::map<pid_t, std::uint64_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        std::uint64_t total = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoull(line.substr(line.find(':') + 1));
+        }
+        out[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = total;
+    }
+    return out;
+}
+
+std::uint64_t switches_between(const std::map<pid_t, std::uint64_t>& before,
+                               const std::map<pid_t, std::uint64_t>& after) {
+    std::uint64_t total = 0;
+    for (const auto& [tid, count] : after) {
+        auto was = before.find(tid);
+        const std::uint64_t start = was == before.end() ? 0 : was->second;
+        if (count > start) total += count - start;
+    }
+    return total;
 }
 
 std::uint16_t free_port() {
