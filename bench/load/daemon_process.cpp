@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,14 +55,22 @@ std::string fresh_instance() {
 
 }  // namespace
 
-std::uint64_t resident_kib(pid_t pid) {
+namespace {
+
+std::uint64_t status_kib(pid_t pid, std::string_view field) {
     std::ifstream status(fmt::format("/proc/{}/status", pid));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
     }
     return 0;
 }
+
+}  // namespace
+
+std::uint64_t resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+std::uint64_t peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 double cpu_seconds(pid_t pid) {
     std::ifstream stat(fmt::format("/proc/{}/stat", pid));

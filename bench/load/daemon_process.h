@@ -14,6 +14,10 @@ namespace woxbench {
 // Resident memory of a process in KiB (VmRSS), 0 when it cannot be read.
 std::uint64_t resident_kib(pid_t pid);
 
+// The most resident memory a process has had so far in KiB (VmHWM), 0 when
+// it cannot be read.
+std::uint64_t peak_resident_kib(pid_t pid);
+
 // CPU time (user and system) a process has used so far, in seconds.
 double cpu_seconds(pid_t pid);
 
