@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -103,11 +104,12 @@ public:
     ChannelPump(LocalReceiver<T> buffer, LocalSender<T> local) : buffer_(std::move(buffer)), local_(std::move(local)) {}
 
     // While the peer is silent the local consumer may go away (its call
-    // cancelled): the wait ends then, so the stream closes at once.
+    // cancelled): the wait ends then, so the stream closes at once. The
+    // loser of that race ends without an exception.
     boost::asio::awaitable<bool> take() override {
         held_ = buffer_.try_recv();
         if (held_) co_return true;
-        auto waiting = element_unless(receive(), local_.closed(boost::asio::use_awaitable));
+        auto waiting = element_unless(receive(), consumer_gone());
         if (!co_await std::move(waiting)) co_return false;
         co_return held_.has_value();
     }
@@ -123,7 +125,13 @@ public:
     }
 
 private:
-    boost::asio::awaitable<void> receive() { held_ = co_await buffer_.recv(); }
+    boost::asio::awaitable<void> receive() {
+        auto [error, element] = co_await buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (!error) held_ = std::move(element);
+    }
+    boost::asio::awaitable<void> consumer_gone() {
+        (void)co_await local_.closed(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
 
     LocalReceiver<T> buffer_;
     LocalSender<T> local_;
