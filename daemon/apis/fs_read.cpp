@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -37,7 +36,8 @@ constexpr std::size_t kReadBlock = 256 * 1024;
 
 // What one job read: bytes, then possibly the end or a read error.
 struct ReadBlock {
-    std::vector<char> bytes;
+    std::unique_ptr<char[]> bytes;  // left uninitialised where nothing was read
+    std::size_t size = 0;
     bool end = false;
     std::optional<util::Error> error;
 };
@@ -51,10 +51,10 @@ struct ReadState {
     // short (a pipe or a device then streams what it has, not a whole block).
     ReadBlock read_block() {
         ReadBlock block;
-        block.bytes.resize(kReadBlock);
-        std::size_t size = 0;
+        block.bytes.reset(new char[kReadBlock]);
+        std::size_t& size = block.size;
         while (size < kReadBlock) {
-            std::span<char> room(block.bytes.data() + size, kReadBlock - size);
+            std::span<char> room(block.bytes.get() + size, kReadBlock - size);
             auto read = file.read_some(room);
             if (!read) {
                 block.error = std::move(read).error();
@@ -67,7 +67,6 @@ struct ReadState {
             size += *read;
             if (*read < room.size()) break;
         }
-        block.bytes.resize(size);
         return block;
     }
 };
@@ -94,10 +93,9 @@ asio::awaitable<util::Status> send_file_to_stream(std::shared_ptr<ReadState> sta
         if (!outcome.value) co_return util::Error::msg("the read was cancelled");
         std::optional<ReadBlock> read = std::move(outcome.value);
         if (!read->end && !read->error) next = util::spawn(executor, read_next(state));
-        const std::vector<char>& bytes = read->bytes;
-        for (std::size_t at = 0; at < bytes.size(); at += kReadPiece) {
-            const std::size_t n = std::min(kReadPiece, bytes.size() - at);
-            auto chunk = rpc::Base64::copy_of(std::string_view(bytes.data() + at, n));
+        for (std::size_t at = 0; at < read->size; at += kReadPiece) {
+            const std::size_t n = std::min(kReadPiece, read->size - at);
+            auto chunk = rpc::Base64::copy_of(std::string_view(read->bytes.get() + at, n));
             auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
             auto sent = co_await std::move(sending);
             if (!sent) co_return std::move(sent).error();

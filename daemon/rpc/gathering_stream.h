@@ -97,9 +97,11 @@ private:
                 return;
             }
             const std::size_t n = asio::buffer_size(buffers);
-            const std::size_t at = self->pending.size();
-            self->pending.resize(at + n);
-            asio::buffer_copy(asio::buffer(self->pending.data() + at, n), buffers);
+            self->pending.reserve(self->pending.size() + n);
+            for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+                asio::const_buffer b(*it);
+                self->pending.append(static_cast<const char*>(b.data()), b.size());
+            }
             schedule(self);
             if (self->pending.size() < kGatherLimit) {
                 asio::post(ex, asio::append(std::move(handler), boost::beast::error_code{}, n));
