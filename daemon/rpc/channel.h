@@ -118,6 +118,7 @@ public:
         const bool failure = held_->index() == 1;
         StreamElement<T> element = std::move(*held_);
         held_.reset();
+        if (local_.send_now(element)) co_return failure ? Handed::failure : Handed::item;
         auto sending = local_.send(std::move(element));
         auto sent = co_await std::move(sending);
         if (failure) co_return Handed::failure;
@@ -153,7 +154,8 @@ public:
     explicit ChannelSource(LocalReceiver<T> rx) : rx_(std::move(rx)) {}
 
     boost::asio::awaitable<Step> next_step() override {
-        auto element = co_await rx_.recv();
+        auto element = rx_.try_recv();
+        if (!element) element = co_await rx_.recv();
         if (!element) co_return StepEnd{};
         if (auto* failure = std::get_if<FailureInfo>(&*element)) co_return StepFailure{std::move(*failure)};
         co_return convert_item(std::get<0>(*element));
@@ -195,7 +197,10 @@ public:
     // Waits for room, then queues the item; fails with SendError's text when
     // the receiving side is gone (the item is dropped).
     boost::asio::awaitable<util::Status> send(T item) {
-        auto sending = tx_.send(StreamElement<T>(std::in_place_index<0>, std::move(item)));
+        StreamElement<T> element(std::in_place_index<0>, std::move(item));
+        // Room now: queued without a round through the executor.
+        if (tx_.send_now(element)) co_return util::Status{};
+        auto sending = tx_.send(std::move(element));
         auto sent = co_await std::move(sending);
         if (sent == util::SendResult::sent) co_return util::Status{};
         co_return util::Error::msg(SendError{}.to_string());

@@ -132,7 +132,10 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
             continue;
         }
         buffer.clear();
-        auto sending = incoming.send(std::move(message).value());
+        // Frames that come in a burst go on without waiting, while there is room.
+        TransportMessage received = std::move(message).value();
+        if (incoming.send_now(received)) continue;
+        auto sending = incoming.send(std::move(received));
         if (co_await std::move(sending) == util::SendResult::receiver_gone) {
             LOG_TRACE(kTarget, "Receiver has abandoned this socket, breaking the receiver loop");
             co_return SocketStatus{};
