@@ -4,6 +4,10 @@
 // system call and per wake-up of the peer, whoever wrote them (messages,
 // pongs, the close frame). A write completes at once while less than
 // kGatherLimit bytes wait; past that it waits until the buffer has gone out.
+// Reading goes the same way round: once the socket is readable, one read
+// takes up to kReadAhead bytes, and the WebSocket's many small reads (a
+// frame's header, then its payload) are served from them; the buffer exists
+// only while it holds bytes, so an idle connection keeps none.
 // Only ever used from the connection's one executor (its lane or strand).
 #pragma once
 
@@ -37,6 +41,7 @@ inline constexpr int kGatherTurns = 64;
 // A buffer grown past this is given back after a write, so idle connections
 // stay small.
 inline constexpr std::size_t kGatherKeep = 16 * 1024;
+inline constexpr std::size_t kReadAhead = 64 * 1024;
 
 class GatheringStream {
 public:
@@ -52,7 +57,9 @@ public:
 
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
-        return state_->stream.async_read_some(buffers, std::forward<Token>(token));
+        return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
+            [state = state_](auto handler, const Buffers& b) { State::read(state, std::move(handler), b); }, token,
+            buffers);
     }
 
     template <class Buffers, class Token>
@@ -109,6 +116,63 @@ private:
                 self->waiting.emplace(std::move(handler));
                 self->waiting_size = n;
             }
+        }
+
+        // What was read ahead and not yet taken: [read_at, read_end) of read_buffer.
+        std::unique_ptr<char[]> read_buffer;
+        std::size_t read_at = 0;
+        std::size_t read_end = 0;
+
+        template <class Handler, class Buffers>
+        static void read(const std::shared_ptr<State>& self, Handler handler, const Buffers& buffers) {
+            namespace asio = boost::asio;
+            if (asio::buffer_size(buffers) == 0 || self->read_at < self->read_end) {
+                const std::size_t n = take_read(self, buffers);
+                asio::post(self->stream.get_executor(), asio::append(std::move(handler), boost::beast::error_code{}, n));
+                return;
+            }
+            auto& socket = self->stream.socket();
+            socket.async_wait(asio::ip::tcp::socket::wait_read,
+                              [self, buffers, handler = std::move(handler)](boost::beast::error_code ec) mutable {
+                                  std::size_t n = 0;
+                                  if (!ec) ec = fill(self);
+                                  if (!ec) n = take_read(self, buffers);
+                                  if (ec == boost::asio::error::would_block) {
+                                      // Readable turned out empty: wait again.
+                                      read(self, std::move(handler), buffers);
+                                      return;
+                                  }
+                                  std::move(handler)(ec, n);
+                              });
+        }
+
+        // One read of what the socket holds, without waiting.
+        static boost::beast::error_code fill(const std::shared_ptr<State>& self) {
+            auto& socket = self->stream.socket();
+            if (!self->read_buffer) self->read_buffer.reset(new char[kReadAhead]);
+            boost::beast::error_code ec;
+            if (!socket.non_blocking()) socket.non_blocking(true, ec);
+            if (ec) return ec;
+            const std::size_t n = socket.read_some(boost::asio::buffer(self->read_buffer.get(), kReadAhead), ec);
+            if (ec) {
+                self->read_buffer.reset();
+                return ec;
+            }
+            self->read_at = 0;
+            self->read_end = n;
+            return {};
+        }
+
+        template <class Buffers>
+        static std::size_t take_read(const std::shared_ptr<State>& self, const Buffers& buffers) {
+            const std::size_t n = boost::asio::buffer_copy(
+                buffers, boost::asio::buffer(self->read_buffer.get() + self->read_at, self->read_end - self->read_at));
+            self->read_at += n;
+            if (self->read_at == self->read_end) {
+                self->read_buffer.reset();
+                self->read_at = self->read_end = 0;
+            }
+            return n;
         }
 
         template <class Handler>
