@@ -25,7 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/cancel_guard.h"
-#include "util/runtime.h"
+#include "util/lane.h"
 
 namespace wox::util {
 

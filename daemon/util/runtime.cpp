@@ -10,24 +10,14 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "util/blocking.h"
+#include "util/lane.h"
 
 namespace wox::util {
 namespace {
 thread_local Runtime* current_runtime = nullptr;
 thread_local boost::asio::io_context* current_lane_context = nullptr;
-
-// Marks a lane's io_context, so is_lane can tell it from a shared one.
-class LaneMark : public boost::asio::execution_context::service {
-public:
-    static inline boost::asio::execution_context::id id;
-    explicit LaneMark(boost::asio::execution_context& context) : service(context) {}
-
-private:
-    void shutdown() override {}
-};
 
 struct Lane {
     Lane() { boost::asio::make_service<LaneMark>(context); }
@@ -118,15 +108,6 @@ Runtime* Runtime::current() noexcept { return current_runtime; }
 
 boost::asio::io_context* Runtime::current_lane() noexcept { return current_lane_context; }
 
-bool is_lane(const boost::asio::any_io_executor& executor) noexcept {
-    if (!executor) return false;
-    return boost::asio::has_service<LaneMark>(boost::asio::query(executor, boost::asio::execution::context));
-}
-
-boost::asio::any_io_executor serial_executor(const boost::asio::any_io_executor& executor) {
-    if (is_lane(executor)) return executor;
-    return boost::asio::make_strand(executor);
-}
 
 BlockingPool& current_blocking_pool() {
     if (Runtime* rt = Runtime::current()) return rt->blocking_pool();

@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <memory>
 
-#include <boost/asio/any_io_executor.hpp>
-
 namespace boost::asio {
 class io_context;
 }
@@ -51,12 +49,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Whether the executor runs on a lane (one thread, so its handlers never
-// run at the same time and need no strand).
-bool is_lane(const boost::asio::any_io_executor& executor) noexcept;
-
-// The executor itself on a lane, else a new strand of it.
-boost::asio::any_io_executor serial_executor(const boost::asio::any_io_executor& executor);
 
 }  // namespace wox::util

@@ -21,7 +21,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "util/cancel_guard.h"
-#include "util/runtime.h"
+#include "util/lane.h"
 #include "util/waiters.h"
 
 namespace wox::util {
