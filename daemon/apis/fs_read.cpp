@@ -1,3 +1,7 @@
+// GCC 12 reports the optional error of a read block inside a coroutine frame
+// as maybe uninitialised; it is always constructed before use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "apis/fs_read.h"
 
 #include <algorithm>
