@@ -3,7 +3,8 @@
 // the connection's executor have had their turn: many frames go out per
 // system call and per wake-up of the peer, whoever wrote them (messages,
 // pongs, the close frame). A write completes at once while less than
-// kGatherLimit bytes wait; past that it waits until the buffer has gone out.
+// kGatherLimit bytes wait; past that it waits until they are handed to the
+// socket.
 // Reading goes the same way round: once the socket is readable, one read
 // takes up to kReadAhead bytes, and the WebSocket's many small reads (a
 // frame's header, then its payload) are served from them; the buffer exists
