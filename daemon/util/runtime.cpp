@@ -37,6 +37,8 @@ struct Runtime::Impl {
     std::mutex lanes_mutex;
     std::vector<std::unique_ptr<Lane>> lanes;
     std::atomic<std::size_t> next_lane{0};
+    bool lanes_closed = false;
+    std::unique_ptr<Lane> idle_lane;  // handed out after shutdown: never run
     bool stopped = false;
 };
 
@@ -59,6 +61,10 @@ boost::asio::io_context& Runtime::context() noexcept { return impl_->context; }
 
 boost::asio::io_context& Runtime::lane() {
     std::lock_guard lock(impl_->lanes_mutex);
+    if (impl_->lanes_closed) {
+        if (!impl_->idle_lane) impl_->idle_lane = std::make_unique<Lane>();
+        return impl_->idle_lane->context;
+    }
     if (impl_->lanes.empty()) {
         for (std::size_t i = 0; i < impl_->threads.size(); ++i) {
             auto lane = std::make_unique<Lane>();
@@ -89,6 +95,7 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     std::vector<std::unique_ptr<Lane>> lanes;
     {
         std::lock_guard lock(impl_->lanes_mutex);
+        impl_->lanes_closed = true;
         lanes.swap(impl_->lanes);
     }
     for (auto& lane : lanes) {
