@@ -1,5 +1,7 @@
 #include "rpc/base64.h"
 
+#include <tmmintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -42,6 +44,34 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
+// 12 bytes (of 16 readable) become 16 characters per step, with SSSE3: the
+// bytes are spread into 6-bit fields, then each field is shifted into its
+// range of the alphabet through one byte shuffle. Returns the bytes done.
+__attribute__((target("ssse3"))) std::size_t encode_ssse3(const std::uint8_t* src, std::size_t n, char* dst) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i shift = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 12) {
+        __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), spread);
+        const __m128i t0 = _mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00));
+        const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
+        const __m128i t2 = _mm_and_si128(in, _mm_set1_epi32(0x003f03f0));
+        const __m128i t3 = _mm_mullo_epi16(t2, _mm_set1_epi32(0x01000010));
+        const __m128i fields = _mm_or_si128(t1, t3);
+        // 0..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12; then 0..25 -> 13.
+        __m128i range = _mm_subs_epu8(fields, _mm_set1_epi8(51));
+        const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), fields);
+        range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        const __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(shift, range), fields);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), chars);
+        dst += 16;
+    }
+    return i;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
 util::Error bad_character(std::string_view text, std::size_t offset) {
     auto c = static_cast<unsigned char>(text[offset]);
     if (c == '=') return util::Error(fmt::format("misplaced Base64 padding at offset {}", offset));
@@ -57,6 +87,10 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     char* dst = out.data() + start;
     const std::uint8_t* src = bytes.data();
     std::size_t i = 0;
+    if (kHasSsse3 && n >= 16) {
+        i = encode_ssse3(src, n, dst);
+        dst += i / 3 * 4;
+    }
     // Two groups per step: 6 bytes (read as 8) become 8 characters.
     for (; i + 8 <= n; i += 6) {
         std::uint64_t v;

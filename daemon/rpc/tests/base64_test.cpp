@@ -36,7 +36,11 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
 
 TEST(Base64Encode, AgreesWithOpenSslOnRandomChunks) {
     std::mt19937 rng(11);
-    for (std::size_t n = 0; n < 300; n += 1 + n / 10) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n < 300; n += 1 + n / 10) sizes.push_back(n);
+    // Around the wire's chunk size, and every remainder after the wide steps.
+    for (std::size_t n = 8180; n < 8200; ++n) sizes.push_back(n);
+    for (std::size_t n : sizes) {
         std::vector<std::uint8_t> bytes(n);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         std::string reference(4 * ((n + 2) / 3) + 1, '\0');
