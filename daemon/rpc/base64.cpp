@@ -70,6 +70,40 @@ __attribute__((target("ssse3"))) std::size_t encode_ssse3(const std::uint8_t* sr
     return i;
 }
 
+// 16 characters become 12 bytes per step, with SSSE3, while `room` bytes
+// may be written at dst; stops before the first block holding a character
+// outside the alphabet ("=" included), which the caller's loops then name.
+// Returns the characters done.
+__attribute__((target("ssse3"))) std::size_t decode_ssse3(const unsigned char* src, std::size_t n, std::uint8_t* dst,
+                                                          std::size_t room) {
+    // Per low and high nibble: a bit for each class of invalid characters;
+    // a character is valid when its two masks share no bit.
+    const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                         0x1B, 0x1B, 0x1A);
+    const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10);
+    // What to add to a character, by its high nibble ('/' apart), for its value.
+    const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i mask_2f = _mm_set1_epi8(0x2f);
+    const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t i = 0, written = 0;
+    for (; i + 16 <= n && written + 16 <= room; i += 16, written += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi32(in, 4), mask_2f);
+        const __m128i lo_nibbles = _mm_and_si128(in, mask_2f);
+        const __m128i lo = _mm_shuffle_epi8(lut_lo, lo_nibbles);
+        const __m128i hi = _mm_shuffle_epi8(lut_hi, hi_nibbles);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i eq_2f = _mm_cmpeq_epi8(in, mask_2f);
+        const __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(eq_2f, hi_nibbles));
+        const __m128i values = _mm_add_epi8(in, roll);
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + written), _mm_shuffle_epi8(groups, pack));
+    }
+    return i;
+}
+
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 
 util::Error bad_character(std::string_view text, std::size_t offset) {
@@ -149,6 +183,10 @@ util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
     std::size_t i = 0;
+    if (kHasSsse3 && full_end >= 16) {
+        i = decode_ssse3(src, full_end, dst, out.size());
+        dst += i / 4 * 3;
+    }
     // Two groups per step, stored as one 8-byte write while the output has
     // room for it.
     for (; i + 8 <= full_end && (dst - out.data()) + 8 <= static_cast<std::ptrdiff_t>(out.size()); i += 8) {
