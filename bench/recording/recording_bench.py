@@ -8,6 +8,9 @@ the agent's recording modes, interleaved, and prints the median work time
 of each with its ratio to no agent and to the flight recording. For the
 allocation modes it also prints the resident memory beyond the run without
 an agent per live recorded object (4 x 250,000 objects are kept alive).
+A JVM 17 with millions of tagged objects freed can hang in its exit when
+another thread asks for a safepoint while the VM posts the last object-free
+events; such a run is killed after its work and its figure kept.
 """
 import os
 import re
