@@ -75,16 +75,14 @@ void FileBackedSocketWriter::flush() {
 long FileBackedSocketWriter::streamPosition() { return finished ? -1 : spilledBytes + used; }
 
 void FileBackedSocketWriter::patchInt(long position, int value) {
-  if (finished) return;
+  // After a failure nothing is sent, and the offsets may no longer hold.
+  if (finished || errorText.length != 0) return;
   unsigned int field = orderedInt(value);
   if (position >= spilledBytes && position + 4 <= spilledBytes + used) {
     std::memcpy(buffer + (position - spilledBytes), &field, 4);
     return;
   }
-  // In the file, or lost with a spill file that could not be created (the
-  // error text then keeps anything from being sent).
-  if (spillFd == -1 || errorText.length != 0) return;
-  if (position < 0 || position + 4 > spilledBytes) {
+  if (spillFd == -1 || position < 0 || position + 4 > spilledBytes) {
     Logger::error("assertion failed", "FileBackedSocketWriter", __LINE__);
   }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&field);
