@@ -54,7 +54,6 @@ class AbstractWriter {
   void writeInt(int value) {
     int at = used;
     if (at + 4 < bufferSize) {
-      // Both forms and a select: no branch on the order per value.
       unsigned int v = static_cast<unsigned int>(value);
       unsigned int swapped = __builtin_bswap32(v);
       v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
