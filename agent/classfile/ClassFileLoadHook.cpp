@@ -468,7 +468,9 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
 
   countAndLog(dotted, getTimeNs() - start, modified);
   if (!modified) return;
-  XVector<unsigned char, 10> out(4096);
+  // Room for the class and what instrumentation usually adds, so the writer
+  // rarely grows and copies its buffer.
+  XVector<unsigned char, 10> out(length < 4096 ? 4096 : length + length / 2);
   writeResult(cf, newLength, newBytes, out);
   if (dumpBase.length > 0) writeDump(dumpBase + ".class", out.items, out.length);
 }

@@ -1,15 +1,11 @@
 // Big-endian byte reader; see DataInput.h.
 #include "foundation/DataInput.h"
 
+#include <cstring>
+
 #include "foundation/Logger.h"
 
 DataInput::DataInput(const XVector<unsigned char, 10>& data) : myData(&data), myPosition(0) {}
-
-int DataInput::readUnsignedByte() {
-  int value = (*myData)[myPosition];
-  myPosition++;
-  return value;
-}
 
 int DataInput::readUnsignedShort() {
   int high = readUnsignedByte();
@@ -31,6 +27,12 @@ long DataInput::readLong() {
 void DataInput::readFully(unsigned char* buffer, int count) {
   if (buffer == nullptr) Logger::error("assertion failed: value is NULL", "DataInput", 38);
   if (count < 0) Logger::error("assertion failed", "DataInput", 39);
+  if (count <= myData->length - myPosition) {
+    if (count > 0) std::memcpy(buffer, myData->items + myPosition, static_cast<size_t>(count));
+    myPosition += count;
+    return;
+  }
+  // Fails at the end of the data, as the byte-wise read does.
   for (int i = 0; i < count; i++) buffer[i] = static_cast<unsigned char>(readUnsignedByte());
 }
 
@@ -43,9 +45,9 @@ XStringImpl<char> DataInput::readString(int length) {
     myPosition = myData->length;
     (void)readUnsignedByte();
   }
-  // Owned by a vector, so a failing read cannot leak it.
-  XVector<unsigned char, 10> buffer(length + 1);
-  readFully(buffer.items, length);
-  buffer.items[length] = 0;
-  return XStringImpl<char>(reinterpret_cast<const char*>(buffer.items));
+  const char* start = reinterpret_cast<const char*>(myData->items + myPosition);
+  const void* nul = std::memchr(start, 0, static_cast<size_t>(length));
+  int textLength = nul == nullptr ? length : static_cast<int>(static_cast<const char*>(nul) - start);
+  myPosition += length;
+  return XStringImpl<char>(start, textLength);
 }

@@ -10,7 +10,12 @@ class DataInput {
  public:
   explicit DataInput(const XVector<unsigned char, 10>& data);
 
-  int readUnsignedByte();
+  // Inline: the class-file parser reads every byte through it.
+  int readUnsignedByte() {
+    int value = (*myData)[myPosition];
+    myPosition++;
+    return value;
+  }
   int readUnsignedShort();
   int readInt();
   long readLong();

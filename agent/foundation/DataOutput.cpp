@@ -5,8 +5,6 @@
 
 DataOutput::DataOutput(XVector<unsigned char, 10>& data) : myData(&data) {}
 
-void DataOutput::writeUnsignedByte(int value) { myData->push(static_cast<unsigned char>(value & 0xff)); }
-
 void DataOutput::writeUnsignedShort(int value) {
   writeUnsignedByte(value >> 8);
   writeUnsignedByte(value);
@@ -27,5 +25,5 @@ void DataOutput::writeLong(long value) {
 void DataOutput::write(const unsigned char* data, int count) {
   if (data == nullptr) Logger::error("assertion failed: value is NULL", "DataOutput", 50);
   if (count < 0) Logger::error("assertion failed", "DataOutput", 51);
-  for (int i = 0; i < count; i++) writeUnsignedByte(data[i]);
+  for (int i = 0; i < count; i++) myData->push(data[i]);
 }

@@ -9,7 +9,8 @@ class DataOutput {
  public:
   explicit DataOutput(XVector<unsigned char, 10>& data);
 
-  void writeUnsignedByte(int value);
+  // Inline: a class file is written byte by byte through it.
+  void writeUnsignedByte(int value) { myData->push(static_cast<unsigned char>(value & 0xff)); }
   void writeUnsignedShort(int value);
   void writeInt(int value);
   void writeLong(long value);
