@@ -23,10 +23,6 @@ const char* const SOURCE = "CoreNatives";
 AllocationRecordingSettings ourAllocationRecordingSettings = {0, 0};
 bool ourAllocationRecordingHasEverStarted = false;
 
-void raiseNotAvailable(JNIEnv* env, const char* what) {
-  throwException(env, XStringImpl<char>(what) + " is not available in this build");
-}
-
 void clearAutoProbeEvents() {
   XStringImpl<char> cleared;
   for (int i = 0; i < Probes::ourTopProbes.length; i++) {

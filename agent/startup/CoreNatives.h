@@ -23,10 +23,6 @@ void clearAutoProbeEvents();
 // Retransforms what the probes in mode Auto instrument; without ourLock.
 void retransformAutoProbes(JNIEnv* env);
 
-// The Java exception of a request that needs a recording this build lacks:
-// "<what> is not available in this build". Changes nothing.
-void raiseNotAvailable(JNIEnv* env, const char* what);
-
 // Visits every ThreadInfo of ourAllThreadInfos; the caller holds ourLock.
 template <class Visit>
 void forEachLiveThreadInfo(Visit visit) {
