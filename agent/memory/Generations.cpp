@@ -45,7 +45,12 @@ jvmtiIterationControl JNICALL advance_generation_callback(jlong, jlong, jlong* t
   return JVMTI_ITERATION_CONTINUE;
 }
 
-void Generations::advanceGeneration(const LockHolder&, JNIEnv* env, const XStringImpl<char>& description) {
+void Generations::advanceGeneration(const LockHolder& lock, JNIEnv* env, const XStringImpl<char>& description) {
+  addGeneration(lock, env, description);
+  stampHeap();
+}
+
+void Generations::addGeneration(const LockHolder&, JNIEnv* env, const XStringImpl<char>& description) {
   if (ourDB == nullptr) Logger::error("db is NULL", "Generations", __LINE__);
   int id = ourDB->generationTable->pool.nextIndex();
   ourCurrentGenerationID = id;
@@ -53,6 +58,7 @@ void Generations::advanceGeneration(const LockHolder&, JNIEnv* env, const XStrin
   row->description = StringPool::getStrIDImpl(description.text, false);
   row->startUptimeMs = ourUptimeProvider.getUptimeMs();
   row->stamp = ourDB->currentStamp;
-  iterateOverHeapEither(ourJVMTI, advance_generation_callback, nullptr);
   if (ourIsIbm) stampLoadedClasses(env);
 }
+
+void Generations::stampHeap() { iterateOverHeapEither(ourJVMTI, advance_generation_callback, nullptr); }

@@ -18,6 +18,12 @@ class Generations {
   static int getCurrentGenerationID() { return ourCurrentGenerationID; }
   // Under ourLock. Walks the whole heap.
   static void advanceGeneration(const LockHolder& lock, JNIEnv* env, const XStringImpl<char>& description);
+  // The advance without the heap walk, for a caller that gives every tag
+  // below 2^32 the new generation itself (a memory snapshot's numbering)
+  // or calls stampHeap later.
+  static void addGeneration(const LockHolder& lock, JNIEnv* env, const XStringImpl<char>& description);
+  // The advance's heap walk.
+  static void stampHeap();
 };
 
 // The heap walk's callback: tags below 2^32 get the current generation.

@@ -15,6 +15,7 @@
 #include "foundation/SnapshotWriter.h"
 #include "memory/ClassLayouts.h"
 #include "memory/FieldPatching.h"
+#include "memory/Generations.h"
 #include "memory/HeapDumpRecords.h"
 #include "memory/HeapDumpState.h"
 #include "memory/ProgressHelper.h"
@@ -47,6 +48,9 @@ void assertThat(bool condition, int line) {
 
 // The iteration's counter: dump ids handed out so far are -counter - 1.
 int ourCounter = -1;
+// updateTag gives every tag below 2^32 the current generation, so the
+// numbering of all objects also completes a generation's heap walk.
+bool ourGenerationStampPending = false;
 
 jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
@@ -69,15 +73,6 @@ jvmtiIterationControl JNICALL updateClassesPureTags(jlong classTag, jlong, jlong
 jvmtiIterationControl JNICALL tagAllClassesWithSameTag(jlong classTag, jlong, jlong* tag, void*) {
   if (classTag == 1 && *tag != 1) *tag = 2;
   return JVMTI_ITERATION_CONTINUE;
-}
-
-jint JNICALL fill_array_lengths(jlong classTag, jlong, jlong* tagPtr, jint length, void*) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
-    if (tagPtr == nullptr || *tagPtr == 0 || classTag == 0) return JVMTI_VISIT_OBJECTS;
-    int id = getObjectIndex(*tagPtr);
-    if (isDumpId(id)) ourArrayLengths[id] = length;
-    return JVMTI_VISIT_OBJECTS;
-  });
 }
 
 void report(Progress* progress, int percent) { reportProgress(progress, percent); }
@@ -144,6 +139,7 @@ void numberObjects(JNIEnv* env, Progress* progress) {
   report(progress, 17);
   check(iterateOverHeapEither(ourJVMTI, updateClassesPureTags, &ourCounter), __LINE__);
   throwIfHeapFailed();
+  ourGenerationStampPending = false;
   report(progress, 18);
 }
 
@@ -313,10 +309,8 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
   Logger::messageWithStats(countText("WSN: tagCount=", count));
   report(progress, 20);
 
-  jvmtiHeapCallbacks lengths = {};
-  lengths.heap_iteration_callback = fill_array_lengths;
-  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &lengths, nullptr), __LINE__);
-  throwIfHeapFailed();
+  // The array lengths are kept by the placeholder pass: only object arrays
+  // with an element block read them.
   report(progress, 22);
   Logger::messageWithStats("WSN: ITH 1 done");
 
@@ -381,7 +375,11 @@ XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path) {
   return result;
 }
 
+void deferGenerationStamp() { ourGenerationStampPending = true; }
+
 void endHeapDump() {
+  if (ourGenerationStampPending) Generations::stampHeap();
+  ourGenerationStampPending = false;
   releaseHeapDumpState();
   clearHeapFailure();
   ourTagCount = 0;

@@ -28,5 +28,9 @@ XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path);
 // Writes the header's "oid_count" value again: the count right-aligned in
 // ten characters; the writer ends at the end of the file.
 void writeObjectCount(SnapshotWriter& writer, long count);
+// The generation just added is stamped on the heap by the numbering; when
+// the snapshot ends before the numbering is complete, endHeapDump walks the
+// heap for it.
+void deferGenerationStamp();
 // Releases the per-snapshot state; also after a failure.
 void endHeapDump();

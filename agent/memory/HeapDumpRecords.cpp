@@ -170,6 +170,7 @@ jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong s
       writer.writeInt(length);
       writer.writeOID(getObjectIndex(classTag));
       ourInstanceFieldBlockPositions[id] = writer.currentPosition();
+      ourArrayLengths[id] = length;
       writeZeros(writer, 4L * length);
       ourReferenceCountEstimation += length;
     } else {

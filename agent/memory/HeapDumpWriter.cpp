@@ -75,7 +75,9 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
 
     if (memory) {
       Logger::message("WSN: generation to be advanced...");
-      Generations::advanceGeneration(lock, env, XStringImpl<char>("Captured snapshot ") + getFileName(path));
+      // The numbering stamps the new generation with the dump ids: one heap walk less.
+      Generations::addGeneration(lock, env, XStringImpl<char>("Captured snapshot ") + getFileName(path));
+      deferGenerationStamp();
       Logger::messageWithStats("WSN: generation advanced");
     }
 
