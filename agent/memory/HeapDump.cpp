@@ -124,12 +124,12 @@ void makePseudoFrame(int* frame, const char* name) {
 }
 
 void numberObjects(JNIEnv* env, Progress* progress) {
+  jclass classClass = nullptr;
   if (!oldIbm()) {
-    jclass classClass = findClass(env, "java/lang/Class");
+    classClass = findClass(env, "java/lang/Class");
     long tag = updateTag(get_tag_impl(classClass, SOURCE, __LINE__), &ourCounter);
     ourClassClassTag = tag;
     check(ourJVMTI->SetTag(classClass, tag), __LINE__);
-    env->DeleteLocalRef(classClass);
   } else {
     ourClassClassTag = -1;
   }
@@ -137,7 +137,16 @@ void numberObjects(JNIEnv* env, Progress* progress) {
   check(iterateOverHeapEither(ourJVMTI, updateObjectsPureTags, &ourCounter), __LINE__);
   throwIfHeapFailed();
   report(progress, 17);
-  check(iterateOverHeapEither(ourJVMTI, updateClassesPureTags, &ourCounter), __LINE__);
+  // Only class objects are renumbered here: the JVM skips every other
+  // object before it looks up its tag, in the same heap order.
+  if (classClass != nullptr) {
+    check(ourJVMTI->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER, updateClassesPureTags,
+                                                &ourCounter),
+          __LINE__);
+    env->DeleteLocalRef(classClass);
+  } else {
+    check(iterateOverHeapEither(ourJVMTI, updateClassesPureTags, &ourCounter), __LINE__);
+  }
   throwIfHeapFailed();
   ourGenerationStampPending = false;
   report(progress, 18);
@@ -191,8 +200,10 @@ void buildClassLayouts(JNIEnv* env) {
   if (ourJVMTI_SnapshotTemp_Classes == nullptr) return;
   jclass classClass = findClass(env, "java/lang/Class");
   check(ourJVMTI_SnapshotTemp_Classes->SetTag(classClass, 1), __LINE__);
+  check(ourJVMTI_SnapshotTemp_Classes->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER,
+                                                                   tagAllClassesWithSameTag, nullptr),
+        __LINE__);
   env->DeleteLocalRef(classClass);
-  check(iterateOverHeapEither(ourJVMTI_SnapshotTemp_Classes, tagAllClassesWithSameTag, nullptr), __LINE__);
   jlong wanted = 2;
   jint found = 0;
   jobject* objects = nullptr;
@@ -334,10 +345,17 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
   }
   ourInstanceFieldBlockPositions = new long[count + 1]();
   if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
+  long largestBlock = 0;
+  forEachClass([&](long, _ClassInfo& info) {
+    if (info.instanceSize > largestBlock) largestBlock = info.instanceSize;
+  });
+  beginFieldBlocks(largestBlock);
   jvmtiHeapCallbacks placeholders = {};
   placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
+  placeholders.primitive_field_callback = dump_primitive_fields;
   check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
   throwIfHeapFailed();
+  endFieldBlocks(writer);
   Logger::messageWithStats("WSN: O+OA done");
   *placeholderEnd = writer.currentPosition();
 
@@ -364,9 +382,19 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
   Logger::messageWithStats("WSN: modified tables written");
 }
 
-XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd) {
+XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,
+                                long placeholderEnd) {
   if (placeholderEnd <= segmentStart) return XStringImpl<char>();
-  return patchFieldValues(path, segmentStart, placeholderEnd);
+  jclass classClass = oldIbm() ? nullptr : findClass(env, "java/lang/Class");
+  XStringImpl<char> result;
+  try {
+    result = patchFieldValues(path, segmentStart, placeholderEnd, classClass);
+  } catch (...) {
+    if (classClass != nullptr) env->DeleteLocalRef(classClass);
+    throw;
+  }
+  if (classClass != nullptr) env->DeleteLocalRef(classClass);
+  return result;
 }
 
 XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path) {
@@ -378,6 +406,7 @@ XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path) {
 void deferGenerationStamp() { ourGenerationStampPending = true; }
 
 void endHeapDump() {
+  releaseFieldBlocks();
   if (ourGenerationStampPending) Generations::stampHeap();
   ourGenerationStampPending = false;
   releaseHeapDumpState();

@@ -23,7 +23,8 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
                    int* stamps, long* segmentStart, long* placeholderEnd);
 // After the file is closed: the patch pass, then the appended class
 // references; each empty on success, else the error text.
-XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd);
+XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,
+                                long placeholderEnd);
 XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path);
 // Writes the header's "oid_count" value again: the count right-aligned in
 // ten characters; the writer ends at the end of the file.

@@ -24,6 +24,17 @@ void writeClassDump(long classTag, _ClassInfo& classInfo, SnapshotWriter& writer
 
 jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong size, jlong* tagPtr, jint length,
                                                          void* userData);
+// Around the placeholder pass: room for the largest instance field block,
+// which is held back until its primitive fields are in; the end writes the
+// last one.
+void beginFieldBlocks(long largestBlock);
+void endFieldBlocks(SnapshotWriter& writer);
+void releaseFieldBlocks();
+// The primitive-field callback of the placeholder pass: instance values go
+// into the held-back block of their object.
+jint JNICALL dump_primitive_fields(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
+                                   jlong objectClassTag, jlong* objectTagPtr, jvalue value,
+                                   jvmtiPrimitiveType valueType, void* userData);
 jint JNICALL dump_primitive_arrays_progress_updater(jlong classTag, jlong size, jlong* tagPtr, jint length,
                                                     void* userData);
 jint JNICALL dump_primitive_arrays(jlong classTag, jlong size, jlong* tagPtr, jint elementCount,

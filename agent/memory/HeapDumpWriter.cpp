@@ -114,7 +114,7 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
   scope.fd = -1;
   if (memory && result.length == 0) {
     try {
-      result = patchHeapDump(path, segmentStart, placeholderEnd);
+      result = patchHeapDump(env, path, segmentStart, placeholderEnd);
     } catch (const HeapDumpFailure& failure) {
       result = failure.text;
     }
