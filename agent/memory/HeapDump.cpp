@@ -1,7 +1,9 @@
 #include "memory/HeapDump.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "cpu/FrameStorage.h"
@@ -51,11 +53,20 @@ int ourCounter = -1;
 // updateTag gives every tag below 2^32 the current generation, so the
 // numbering of all objects also completes a generation's heap walk.
 bool ourGenerationStampPending = false;
+// Shallow sizes of the objects the numbering walk saw (class objects not
+// included): their records can need no more than these plus a few dozen
+// bytes each.
+long ourNumberedBytes = 0;
+long ourLargestNumbered = 0;
 
-jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
+jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong size, jlong* tag, void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
       JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
-        if (classTag != ourClassClassTag) *tag = updateTag(*tag, static_cast<int*>(userData));
+        if (classTag != ourClassClassTag) {
+          *tag = updateTag(*tag, static_cast<int*>(userData));
+          ourNumberedBytes += size;
+          if (size > ourLargestNumbered) ourLargestNumbered = size;
+        }
         return JVMTI_ITERATION_CONTINUE;
       });
 }
@@ -114,6 +125,95 @@ void forEachClass(Visit&& visit) {
   for (int i = 0; i < ourClassInfoByTag->capacity; i++) {
     if (ourClassInfoByTag->states[i] == xhash::FULL) visit(ourClassInfoByTag->keys[i], *ourClassInfoByTag->values[i]);
   }
+}
+
+// An unnamed file in the snapshot's directory, private to this user and
+// gone when closed; -1 when the file system offers none.
+int openAsideFile(const XStringImpl<char>& path) {
+  int slash = -1;
+  for (int i = 0; i < path.length; i++) {
+    if (path.text[i] == '/') slash = i;
+  }
+  XStringImpl<char> directory = slash < 0 ? XStringImpl<char>(".") : slash == 0 ? XStringImpl<char>("/")
+                                                                                 : path.substring(0, slash);
+  int fd;
+  do {
+    fd = open(directory.text, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Appends the aside file's bytes through the writer's descriptor; a failure
+// becomes the writer's error unless it has one.
+void appendAsideFile(SnapshotWriter& writer, int aside, long length) {
+  writer.flush();
+  off_t from = 0;
+  int error = 0;
+  while (from < length) {
+    ssize_t copied = copy_file_range(aside, &from, writer.fd, nullptr, static_cast<size_t>(length - from), 0);
+    if (copied > 0) continue;
+    if (copied < 0 && errno == EINTR) continue;
+    error = copied < 0 ? errno : EIO;
+    break;
+  }
+  if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP) {
+    error = 0;
+    unsigned char* chunk = new unsigned char[SnapshotWriter::BUFFER_SIZE];
+    while (from < length && error == 0) {
+      long want = length - from < SnapshotWriter::BUFFER_SIZE ? length - from : SnapshotWriter::BUFFER_SIZE;
+      ssize_t got = pread(aside, chunk, static_cast<size_t>(want), from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error = got < 0 ? errno : EIO;
+        break;
+      }
+      error = writeFully(writer.fd, chunk, got);
+      from += got;
+    }
+    delete[] chunk;
+  }
+  if (error != 0 && writer.errorText.length == 0) recordWriteError(&writer.errorText, error);
+  writer.seekToEnd();
+}
+
+// The placeholders and the primitive arrays in one heap walk, the arrays
+// through an aside file whose bytes follow the placeholders, when no
+// segment rollover can be due within them. False (nothing done) otherwise.
+bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer, long count,
+                          long* placeholderEnd) {
+  const long recordOverhead = 64;
+  long bound = ourNumberedBytes + recordOverhead * count + 8 * ourLargestNumbered + 1000;
+  if (!segmentHasRoom(writer, bound)) return false;
+  struct AsideFile {
+    int fd;
+    ~AsideFile() {
+      if (fd >= 0) close(fd);
+    }
+  } file{openAsideFile(path)};
+  int fd = file.fd;
+  if (fd < 0) return false;
+  long asideLength = 0;
+  {
+    SnapshotWriter aside(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+    setPrimitiveArraysAside(&aside);
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 50, 2 * count);
+    jvmtiHeapCallbacks callbacks = {};
+    callbacks.heap_iteration_callback = dump_objects_counting_both_phases;
+    callbacks.primitive_field_callback = dump_primitive_fields;
+    callbacks.array_primitive_value_callback = dump_primitive_arrays_aside;
+    jvmtiError error = ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &writer);
+    setPrimitiveArraysAside(nullptr);
+    check(error, __LINE__);
+    throwIfHeapFailed();
+    endFieldBlocks(writer);
+    Logger::messageWithStats("WSN: O+OA done");
+    *placeholderEnd = writer.currentPosition();
+    aside.flush();
+    asideLength = aside.currentPosition();
+    if (aside.errorText.length > 0 && writer.errorText.length == 0) writer.errorText = aside.errorText;
+  }
+  appendAsideFile(writer, fd, asideLength);
+  return true;
 }
 
 void makePseudoFrame(int* frame, const char* name) {
@@ -297,14 +397,17 @@ void beginHeapDump() {
   ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_STACK_LOCAL", false);
 }
 
-void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& writer, Progress* progress,
-                   int* stamps, long* segmentStart, long* placeholderEnd) {
+void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImpl<char>& path,
+                   SnapshotWriter& writer, Progress* progress, int* stamps, long* segmentStart,
+                   long* placeholderEnd) {
   Logger::messageWithStats("WSN: starting heap...");
   makePseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
   makePseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame, "<Stack trace could not be retrieved>");
 
   ourCounter = -1;
   ourTagCount = 0;
+  ourNumberedBytes = 0;
+  ourLargestNumbered = 0;
   numberObjects(env, progress);
   recordThreadStacks(env, progress);
   buildClassLayouts(env);
@@ -344,27 +447,29 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
     delete[] ourInstanceFieldBlockPositions;
   }
   ourInstanceFieldBlockPositions = new long[count + 1]();
-  if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
   long largestBlock = 0;
   forEachClass([&](long, _ClassInfo& info) {
     if (info.instanceSize > largestBlock) largestBlock = info.instanceSize;
   });
   beginFieldBlocks(largestBlock);
-  jvmtiHeapCallbacks placeholders = {};
-  placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
-  placeholders.primitive_field_callback = dump_primitive_fields;
-  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
-  throwIfHeapFailed();
-  endFieldBlocks(writer);
-  Logger::messageWithStats("WSN: O+OA done");
-  *placeholderEnd = writer.currentPosition();
+  if (!dumpObjectsInOnePass(path, writer, count, placeholderEnd)) {
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
+    jvmtiHeapCallbacks placeholders = {};
+    placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
+    placeholders.primitive_field_callback = dump_primitive_fields;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
+    throwIfHeapFailed();
+    endFieldBlocks(writer);
+    Logger::messageWithStats("WSN: O+OA done");
+    *placeholderEnd = writer.currentPosition();
 
-  if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
-  jvmtiHeapCallbacks arrays = {};
-  arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
-  arrays.array_primitive_value_callback = dump_primitive_arrays;
-  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
-  throwIfHeapFailed();
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
+    jvmtiHeapCallbacks arrays = {};
+    arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
+    arrays.array_primitive_value_callback = dump_primitive_arrays;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
+    throwIfHeapFailed();
+  }
   Logger::messageWithStats("WSN: PA done");
   report(progress, 50);
 

@@ -19,8 +19,11 @@ class SnapshotWriter;
 void beginHeapDump();
 // From the pseudo frames to the second table record. Returns the file
 // window [*segmentStart, *placeholderEnd) that the patch pass maps.
-void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& writer, Progress* progress,
-                   int* stamps, long* segmentStart, long* placeholderEnd);
+// `path` names the snapshot file: an aside file for the primitive arrays
+// is made in its directory.
+void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImpl<char>& path,
+                   SnapshotWriter& writer, Progress* progress, int* stamps, long* segmentStart,
+                   long* placeholderEnd);
 // After the file is closed: the patch pass, then the appended class
 // references; each empty on success, else the error text.
 XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,

@@ -83,6 +83,10 @@ int parentFrame(int frame) {
 
 }  // namespace
 
+bool segmentHasRoom(SnapshotWriter& writer, long bytes) {
+  return writer.currentPosition() - writer.openRecordLengthOffset + bytes <= MAX_RECORD_LENGTH;
+}
+
 void segmentRollover(SnapshotWriter& writer, long estimate) {
   if (writer.currentPosition() - writer.openRecordLengthOffset + estimate <= MAX_RECORD_LENGTH) return;
   int tag = writer.openRecordTag;
@@ -285,8 +289,12 @@ jint JNICALL dump_primitive_arrays_progress_updater(jlong, jlong, jlong*, jint, 
   });
 }
 
-jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elementCount,
-                                   jvmtiPrimitiveType elementType, const void* elements, void* userData) {
+namespace {
+
+SnapshotWriter* ourAsideWriter = nullptr;
+
+jint writePrimitiveArray(jlong size, jlong* tagPtr, jint elementCount, jvmtiPrimitiveType elementType,
+                         const void* elements, void* userData, bool rollover) {
   return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
     if (tagPtr == nullptr || (elements == nullptr && elementCount > 0)) {
@@ -304,7 +312,7 @@ jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elemen
       Logger::message(text);
       return JVMTI_VISIT_OBJECTS;
     }
-    segmentRollover(writer, static_cast<long>(elementCount) * 8 + 1000);
+    if (rollover) segmentRollover(writer, static_cast<long>(elementCount) * 8 + 1000);
     writer.writeByte(PRIMITIVE_ARRAY_DUMP);
     writeObjectInfoExt(writer, *tagPtr, size);
     writer.writeOID(id);
@@ -314,6 +322,27 @@ jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elemen
     if (elementCount > 0) writer.writePrimitives(elements, type, elementCount);
     return JVMTI_VISIT_OBJECTS;
   });
+}
+
+}  // namespace
+
+jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elementCount,
+                                   jvmtiPrimitiveType elementType, const void* elements, void* userData) {
+  return writePrimitiveArray(size, tagPtr, elementCount, elementType, elements, userData, true);
+}
+
+void setPrimitiveArraysAside(SnapshotWriter* aside) { ourAsideWriter = aside; }
+
+jint JNICALL dump_objects_counting_both_phases(jlong classTag, jlong size, jlong* tagPtr, jint length,
+                                               void* userData) {
+  jint result = dump_instance_and_object_array_placeholders(classTag, size, tagPtr, length, userData);
+  if (result != JVMTI_VISIT_ABORT) tick();
+  return result;
+}
+
+jint JNICALL dump_primitive_arrays_aside(jlong, jlong size, jlong* tagPtr, jint elementCount,
+                                         jvmtiPrimitiveType elementType, const void* elements, void*) {
+  return writePrimitiveArray(size, tagPtr, elementCount, elementType, elements, ourAsideWriter, false);
 }
 
 jvmtiIterationControl JNICALL heap_root_callback_new(jvmtiHeapRootKind rootKind, jlong, jlong, jlong* tagPtr,
