@@ -1,5 +1,6 @@
 // The heap dump's pieces apart from a JVM: the layout example's offsets,
-// putFieldValue through a real file mapping, object-info flags, dump ids in
+// putFieldValue through a real file mapping, instance blocks written with their
+// primitive fields, object-info flags, dump ids in
 // tags, stack roots walked up the frame table, the object count in the
 // header, and the first failure of a heap callback kept as its text.
 #include <fcntl.h>
@@ -202,6 +203,63 @@ TEST_F(HeapDumpTest, PutFieldValueWritesOnlyWhatFitsItsField) {
                        "invalid field offset: offset=-1 fieldIndex=4 C2 pe=1 se=0");
   ASSERT_NE(heapFailureText(), nullptr);
   EXPECT_EQ(std::string(heapFailureText()->text), "invalid field offset: offset=-1 fieldIndex=4 C2 pe=1 se=0");
+}
+
+// The placeholder walk holds an instance's field block back until the JVM
+// has reported that instance's primitive fields, which then lie in it.
+TEST_F(HeapDumpTest, AnInstanceBlockCarriesThePrimitiveFieldsReportedRightAfterIt) {
+  _ClassInfo* c2 = new _ClassInfo();
+  fillExample(*c2);
+  c2->fields.push(new _FieldInfo('D', StringPool::getStrIDImpl("d", false), 0));
+  c2->computeLayout();  // d at 0, r at 8, b at 12
+  const jlong classTag = -9L & 0xFFFFFFFFL;
+  ourClassInfoByTag->put(classTag, c2);
+  ourTagCount = 10;
+  ourInstanceFieldBlockPositions = new long[11]();
+  jlong tag = -3L & 0xFFFFFFFFL;
+  jlong otherTag = -4L & 0xFFFFFFFFL;
+  auto field = [&](jlong* objectTag, int index, jvalue value, jvmtiPrimitiveType type) {
+    jvmtiHeapReferenceInfo info = {};
+    info.field.index = index;
+    return dump_primitive_fields(JVMTI_HEAP_REFERENCE_FIELD, &info, classTag, objectTag, value, type, nullptr);
+  };
+  jvalue r, b, d, zero;
+  r.i = 0x0BADF00D;
+  b.i = 7;
+  d.d = 1.5;
+  zero.i = 0;
+  std::string log;
+  beginFieldBlocks(c2->instanceSize);
+  std::string bytes = written([&](SnapshotWriter& w) {
+    log = logAppendedBy([&] {
+      EXPECT_EQ(dump_instance_and_object_array_placeholders(classTag, 24, &tag, -1, &w), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 6, r, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 4, b, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 7, d, JVMTI_PRIMITIVE_TYPE_DOUBLE), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 6, zero, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      // An object the walk gave no block: logged as the patch pass would.
+      EXPECT_EQ(field(&otherTag, 6, r, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      endFieldBlocks(w);
+    });
+  });
+  EXPECT_EQ(hex(bytes), "21 04 00 00 00 18 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 09 00 00 00 10 "
+                        "3F F8 00 00 00 00 00 00 0B AD F0 0D 00 00 00 07");
+  EXPECT_EQ(ourInstanceFieldBlockPositions[3], 26);
+  EXPECT_NE(log.find("warning: no field block position: objectIndex=4 primitive field index=6 class=C2"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ourPrimitiveFieldTicks, 4) << "every field of a held block counts for the patch phase";
+  EXPECT_FALSE(ourPrimitiveFieldsMissed);
+
+  // A field of an object that has a block already written cannot go in:
+  // the patch pass is told to report every field again.
+  ourInstanceFieldBlockPositions[4] = 100;
+  beginFieldBlocks(c2->instanceSize);
+  written([&](SnapshotWriter& w) {
+    EXPECT_EQ(field(&otherTag, 6, r, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+    endFieldBlocks(w);
+  });
+  EXPECT_TRUE(ourPrimitiveFieldsMissed);
 }
 
 TEST_F(HeapDumpTest, ObjectInfoFlagsFollowWhatIsKnownOfTheObject) {
