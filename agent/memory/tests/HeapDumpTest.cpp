@@ -1,8 +1,8 @@
 // The heap dump's pieces apart from a JVM: the layout example's offsets,
-// putFieldValue through a real file mapping, instance blocks written with their
-// primitive fields, object-info flags, dump ids in
-// tags, stack roots walked up the frame table, the object count in the
-// header, and the first failure of a heap callback kept as its text.
+// putFieldValue through a real file mapping, instance blocks written with
+// their primitive fields, object-info flags, dump ids in tags, stack roots
+// walked up the frame table, the object count in the header, and the first
+// failure of a heap callback kept as its text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
