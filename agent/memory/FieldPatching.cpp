@@ -269,12 +269,10 @@ XStringImpl<char> patchFieldValues(const XStringImpl<char>& path, long start, lo
 
   // Instance fields went into their blocks when those were written, each
   // counted for this phase's progress; the class objects' statics remain.
-  jclass only = nullptr;
-  if (!ourPrimitiveFieldsMissed) {
-    only = classClass;
-    if (ourProgressHelper != nullptr) {
-      for (long i = 0; i < ourPrimitiveFieldTicks; i++) ourProgressHelper->tick();
-    }
+  // Without that limit every field is reported (and counted) here again.
+  jclass only = ourPrimitiveFieldsMissed ? nullptr : classClass;
+  if (only != nullptr && ourProgressHelper != nullptr) {
+    for (long i = 0; i < ourPrimitiveFieldTicks; i++) ourProgressHelper->tick();
   }
   jvmtiHeapCallbacks primitives = {};
   primitives.primitive_field_callback = fill_primitive_fields;
