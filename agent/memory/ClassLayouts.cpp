@@ -207,17 +207,8 @@ _ClassInfo* getClassInfoByTag(long classTag, int callSite) {
     text.appendLong(callSite);
     heapFail(text, SOURCE, __LINE__);
   }
-  // Heap walks meet runs of one class: the slot found last is checked
-  // first, against the map as it is now.
-  static int lastSlot = -1;
-  XMap<long, _ClassInfo*>& map = *ourClassInfoByTag;
-  if (lastSlot < 0 || lastSlot >= map.capacity || map.states[lastSlot] != xhash::FULL ||
-      map.keys[lastSlot] != classTag) {
-    lastSlot = map.get_index(classTag);
-  }
-  if (lastSlot >= 0 && map.states[lastSlot] == xhash::FULL && map.values[lastSlot] != nullptr) {
-    return map.values[lastSlot];
-  }
+  _ClassInfo* info = ourClassInfoByTag->get(classTag, nullptr);
+  if (info != nullptr) return info;
   XStringImpl<char> text("warning: unknown class tag ");
   text.appendLong(classTag);
   text.append("; line=");
