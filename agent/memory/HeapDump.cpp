@@ -156,7 +156,9 @@ void appendAsideFile(SnapshotWriter& writer, int aside, long length) {
     error = copied < 0 ? errno : EIO;
     break;
   }
-  if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP) {
+  // Not offered here (another file system, an append-only descriptor):
+  // through a buffer instead.
+  if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF) {
     error = 0;
     unsigned char* chunk = new unsigned char[SnapshotWriter::BUFFER_SIZE];
     while (from < length && error == 0) {
