@@ -1,11 +1,14 @@
 # CPU sampling in real JVMs (not run by ctest): ./build/cpu_sampling_bench [runs]
-# A CPU-bound workload of 4 threads with no agent, with `sampling` and with
-# a flight recording, interleaved; then the sampler's safepoints with 10,
-# 100 and 1,000 waiting threads from -Xlog:safepoint.
+# A CPU-bound workload of 4 threads with no agent, with `sampling`, with the
+# two signal-based modes and with a flight recording, interleaved; the
+# sampler's safepoints with 10, 100 and 1,000 waiting threads from
+# -Xlog:safepoint; traced calls per second with and without adaptive
+# exclusion; and a 30 s soak of the profiling signal every CPU millisecond.
 set(cpu_sampling_classes "${CMAKE_BINARY_DIR}/cpu-sampling-bench")
 add_custom_command(OUTPUT "${cpu_sampling_classes}/Work.class"
   COMMAND "${WOX_JAVAC}" -d "${cpu_sampling_classes}" "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/Work.java"
-  DEPENDS "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/Work.java"
+          "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Soak.java"
+  DEPENDS "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/Work.java" "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Soak.java"
   VERBATIM)
 add_custom_target(cpu_sampling_bench_classes DEPENDS "${cpu_sampling_classes}/Work.class")
 add_executable(cpu_sampling_bench "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/cpu_sampling_bench.cpp")

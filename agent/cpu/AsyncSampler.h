@@ -1,29 +1,227 @@
-// Asynchronous (signal-based) CPU sampling as the start-up code and the
-// JVMTI handlers reach it: thread registration, the compiled-code map and
-// attach preparation. Stand-ins until the sampler is built.
+// Asynchronous (signal-based) CPU sampling: a SIGPROF handler takes the
+// interrupted thread's Java stack into a pre-allocated record, and the
+// processor thread "KPXAgent-AsyncSamplingEventsProcessor" turns the records
+// into frames and samples under ourLock. The handler allocates, locks, logs
+// and throws nothing: it takes only the single-word spin locks of the two
+// record rings and of the compiled-code map, and keeps errno.
 #pragma once
 
 #include <jni.h>
 #include <jvmti.h>
+#include <signal.h>
 
+#include <cstdint>
+
+#include "cpu/FrameStorage.h"
 #include "cpu/Sampler.h"
+#include "foundation/CodeCache.h"
 #include "foundation/LockHolder.h"
+#include "foundation/NativeCodeCache.h"
+#include "foundation/XMap.h"
+#include "foundation/XString.h"
 
 class ThreadInfo;
+class AsyncSampler;
+
+// The call-trace argument of AsyncGetCallTrace.
+struct AsyncCallTrace {
+  JNIEnv* env;
+  jint numFrames;
+  AsyncCallFrame* frames;
+};
+
+typedef void (*AsyncGetCallTraceFunction)(AsyncCallTrace* trace, jint depth, void* ucontext);
+extern AsyncGetCallTraceFunction ourAsyncGetCallTrace;
+extern bool ourFixAsyncErrors;
+
+// One sample, allocated once at initialization and recycled for good.
+struct AsyncSamplingEvent {
+  long nativeThreadId;
+  long threadCpuTime;
+  long time;
+  int frameCount;
+  int frameCapacity;
+  AsyncCallFrame* frames;
+
+  // Records the sample into the database (processor thread).
+  void processSamplingData(JNIEnv* env, AsyncSampler* sampler);
+  // Back to the state of a fresh record.
+  void recycle();
+};
+
+// A ring of record pointers guarded by one spin word.
+struct AsyncSamplingQueue {
+  int lock;
+  int slotCount;
+  int readIndex;
+  int writeIndex;
+  AsyncSamplingEvent** slots;
+
+  explicit AsyncSamplingQueue(int size);
+  AsyncSamplingQueue(const AsyncSamplingQueue&) = delete;
+  AsyncSamplingQueue& operator=(const AsyncSamplingQueue&) = delete;
+
+  bool tryLock() { return __sync_bool_compare_and_swap(&lock, 0, 1); }
+  void spinLock() {
+    while (!tryLock()) {
+    }
+  }
+  void unlock() { __atomic_store_n(&lock, 0, __ATOMIC_RELEASE); }
+  bool isEmpty() const { return readIndex == writeIndex; }
+  bool isFull() const { return (writeIndex + 1) % slotCount == readIndex; }
+  // With the lock held: null when empty.
+  AsyncSamplingEvent* popLocked();
+  // With the lock held: false when full.
+  bool pushLocked(AsyncSamplingEvent* event);
+  // Spinning on the lock; null when empty.
+  AsyncSamplingEvent* popSpin();
+  // Spinning on the lock; false when full.
+  bool pushSpin(AsyncSamplingEvent* event);
+};
+
+struct AsyncSamplingQueues {
+  AsyncSamplingQueue freeQueue;
+  AsyncSamplingQueue filledQueue;
+
+  explicit AsyncSamplingQueues(int size) : freeQueue(size), filledQueue(size) {}
+  // Both rings with queueSize records of stackSize zeroed frames, all free.
+  static AsyncSamplingQueues* create(int queueSize, int stackSize);
+};
+
+class AtomicCounter {
+ public:
+  volatile int value = 0;
+
+  void increment() {
+    int old;
+    do {
+      old = value;
+    } while (!__sync_bool_compare_and_swap(&value, old, old + 1));
+  }
+  void reset() { __atomic_exchange_n(&value, 0, __ATOMIC_SEQ_CST); }
+  int get() const { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
+};
+
+class AsyncSamplingStats {
+ public:
+  AtomicCounter busyQueue;
+  AtomicCounter failedDeopt;
+  AtomicCounter failedGcActive;
+  AtomicCounter failedNotWalkableJava;
+  AtomicCounter failedOther;
+  AtomicCounter failedSafePoint;
+  AtomicCounter failedThreadExit;
+  AtomicCounter failedUnknownJavaFrame;
+  AtomicCounter failedUnknownState;
+  AtomicCounter events;
+  AtomicCounter fillFramesFailed;
+  AtomicCounter notAJavaFrame;
+  AtomicCounter notAJavaThread;
+  AtomicCounter threadId0;
+  AtomicCounter threadNotFound;
+
+  // "\n  <name>: <count>", or empty for a 0 count that need not show.
+  static XStringImpl<char> append(const AtomicCounter& counter, const XStringImpl<char>& name, bool always);
+  // "async_sampling: statistics:" and the lines of the counters.
+  XStringImpl<char> text() const;
+  void print() const;
+  void resetAll();
+  // The counter of a failed AsyncGetCallTrace result (<= 0).
+  AtomicCounter& counterOfResult(int result);
+};
+
+extern AsyncSamplingStats ourAsyncSamplingStats;
+
+// The signal's machine context as registers, with a one-frame unwinder.
+class StackFrame {
+ public:
+  explicit StackFrame(void* ucontext);
+
+  uintptr_t& pc();
+  uintptr_t& sp();
+  uintptr_t& fp();
+  uintptr_t arg0() const;
+  uintptr_t arg1() const;
+  uintptr_t arg2() const;
+  uintptr_t arg3() const;
+
+  // Returns from a frame that pushed nothing.
+  void ret();
+  // Moves to the caller; false (nothing changed) when sp is off the stack.
+  bool pop(bool trustFramePointer);
+
+ private:
+  static bool withinCurrentStack(uintptr_t value, uintptr_t here);
+  static bool inPrologue(uintptr_t address);
+  static bool inEpilogue(uintptr_t address);
+
+  void* myContext;
+};
 
 class AsyncSampler : public Sampler {
  public:
-  // Not built yet: start refuses, so the synchronous sampler stays in use.
+  static const int MAX_NATIVE_LIBS = 2048;
+
+  bool initialized;
+  XStringImpl<char> initializationResult;
+  // The compiled-code map, guarded by codeMapLock alone.
+  int codeMapLock;
+  const void* jitLow;
+  const void* jitHigh;
+  CodeCache javaMethods;
+  NativeCodeCache runtimeStubs;
+  NativeCodeCache* nativeLibs[MAX_NATIVE_LIBS];
+  int nativeLibCount;
+  // Kernel thread id to thread, under ourLock.
+  XMap<int, ThreadInfo*> threadMap;
+  AsyncSamplingQueues* queues;
+
+  static bool ourProcessorThreadStarted;
+
+  AsyncSampler();
+
   XStringImpl<char> start(long mode, const SamplingSettings& settings) override;
   void stop() override;
   void doSample(const LockHolder& lock, JNIEnv* env) override;
 
+  XStringImpl<char> ensureInitialized();
   void onAttach();
-  void onThreadStart(const LockHolder& lock, jthread thread, ThreadInfo* info);
+  void onThreadStart(const LockHolder& lock, jobject thread, ThreadInfo* info);
   void onThreadEnd(const LockHolder& lock, ThreadInfo* info);
-  void addJavaMethod(const void* codeAddress, jint codeSize, jmethodID method);
-  void removeJavaMethod(const void* codeAddress, jmethodID method);
-  void addRuntimeStub(const void* address, jint length, const char* name);
-  // Blocks the sampling signal in the calling thread.
-  static void disableForCurrentThread();
+
+  // The compiled-code map: writers spin on the lock word, the two lookups
+  // (signal time) try it once and answer false when it is taken.
+  void addJavaMethod(const void* code, int size, jmethodID method);
+  void removeJavaMethod(const void* code, jmethodID method);
+  void addRuntimeStub(const void* code, int size, const char* name);
+  void updateJitRange(const void* start, const void* end);
+  bool fillTopFrame(const void* pc, AsyncCallFrame* frame, bool* isCallStub);
+  bool addressInCode(const void* pc);
+  void resetNativeLibs();
+
+  // Blocks SIGPROF in the calling thread.
+  static bool disableForCurrentThread();
+  static JNIEnv* getJniEnv();
+  static bool registerSignalHandler();
+  void onAsyncSignalCallback(void* context);
+  // The capture of one signal for a thread with this environment.
+  void captureSample(JNIEnv* env, void* context);
+  // Moves every filled record through processSamplingData back to the free queue.
+  void drainFilledQueue(JNIEnv* env);
+
+ private:
+  bool tryCodeMapLock() { return __sync_bool_compare_and_swap(&codeMapLock, 0, 1); }
+  void spinCodeMapLock() {
+    while (!tryCodeMapLock()) {
+    }
+  }
+  void unlockCodeMap() { __atomic_store_n(&codeMapLock, 0, __ATOMIC_RELEASE); }
+  bool inJitRange(const void* pc) const;
+  void repairUnknownJavaFrame(AsyncCallTrace* trace, int depth, void* context);
 };
+
+void sendSignalToThread(int threadId);
+void signalHandler(int signal, siginfo_t* info, void* context);
+void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, void* arg);
+// The CPU sampling or sampled allocation test of the handler and the processor.
+bool isAsyncSamplingActive(long status);

@@ -24,12 +24,17 @@ class CpuTracingPseudoLock {
   static volatile bool ourLocked;
 };
 
-// Raises the pseudo lock for a scope and restores it on every way out, so
-// that a nested scope (clearing inside a CPU start) does not lower it early.
+// Sets ourLocked, then waits until no thread's tracing native runs lock-free.
+void raiseCpuTracingPseudoLock();
+
+// Raises the pseudo lock for a scope (the caller holds ourLock) and restores
+// it on every way out, so that a nested scope (clearing inside a CPU start)
+// does not lower it early. Raising it waits for the tracing natives that
+// went lock-free before they could see it.
 class CpuTracingPseudoLockScope {
  public:
-  CpuTracingPseudoLockScope() : myOuter(CpuTracingPseudoLock::ourLocked) { CpuTracingPseudoLock::ourLocked = true; }
-  ~CpuTracingPseudoLockScope() { CpuTracingPseudoLock::ourLocked = myOuter; }
+  CpuTracingPseudoLockScope() : myOuter(CpuTracingPseudoLock::ourLocked) { raiseCpuTracingPseudoLock(); }
+  ~CpuTracingPseudoLockScope() { __atomic_store_n(&CpuTracingPseudoLock::ourLocked, myOuter, __ATOMIC_SEQ_CST); }
   CpuTracingPseudoLockScope(const CpuTracingPseudoLockScope&) = delete;
   CpuTracingPseudoLockScope& operator=(const CpuTracingPseudoLockScope&) = delete;
 

@@ -78,6 +78,15 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
     OwnedText owned(text);
     try {
       switch (kind) {
+        case EVENT_METHOD_ENTER_FULL:
+          playMethodEnter1(r[1], getLong(r + 2), getLong(r + 4), r[6]);
+          break;
+        case EVENT_METHOD_ENTER:
+          playMethodEnter2(r[1], getLong(r + 2), r[4], r[5]);
+          break;
+        case EVENT_METHOD_EXIT:
+          playMethodExit(r[1], getLong(r + 2), r[4]);
+          break;
         case EVENT_CREATE_ROW: {
           int node = r[5];
           int frame = node == -1 ? tracingFrame : getFrameFromNode(node);
@@ -107,8 +116,8 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
           break;
         }
         default:
-          // Tracing, exception, monitor and allocation records are played by
-          // their subsystems once those record them.
+          // Exception and monitor records are played by their subsystems
+          // once those record them.
           break;
       }
     } catch (const KPXRuntimeException&) {

@@ -60,7 +60,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       lastExceptionId(0),
       lastExceptionRecord(0),
       lastSampleCpuTime(0),
-      lastSampleWallTime(0) {
+      lastSampleWallTime(0),
+      tracingBusy(0) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();

@@ -60,6 +60,8 @@ class ThreadInfo {
   int lastExceptionRecord;
   long lastSampleCpuTime;
   long lastSampleWallTime;
+  // Set while a tracing native works on this thread's state without ourLock.
+  volatile int tracingBusy;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
@@ -101,6 +103,10 @@ class ThreadInfo {
   void playEvents(const LockHolder& lock);
   // The global frame of a node of the thread's call-node tree; 0 for node 0.
   int getFrameFromNode(int node);
+  // Playback of the tracing records 1, 2 and 3 (Tracing.cpp), under ourLock.
+  void playMethodEnter1(int node, long wallNs, long cpuNs, int generation);
+  void playMethodEnter2(int method, long timeNs, int generation, int callerLine);
+  void playMethodExit(int method, long timeNs, int generation);
   // Plays everything, then starts the buffer over.
   void playAndRewind(const LockHolder& lock);
 

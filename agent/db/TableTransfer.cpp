@@ -9,7 +9,7 @@ void writeRecordBody(AbstractWriter& writer, const EventRecord& r) {
   writer.writeInt(r.eventId);
   int n = r.valueCount();
   writer.writeInt(n);
-  for (int i = 0; i < n; i++) writer.writeInt(r.values->items[i]);
+  if (n > 0) writer.writeInts(r.values->items, n);
 }
 
 void writeRecordBody(AbstractWriter& writer, const TelemetryRecord& r) {
@@ -19,8 +19,13 @@ void writeRecordBody(AbstractWriter& writer, const TelemetryRecord& r) {
   if (pairs < 0) pairs = 0;
   writer.writeInt(pairs);
   writer.writeInt(r.hasThreadStates ? r.threadStates.length : -1);
-  for (int i = 0; i < 12; i++) writer.writeInt(r.values[i]);
-  for (int i = 0; i < 2 * pairs; i++) writer.writeInt(r.values[12 + i]);
+  if (length < 12) {
+    // Short of the 12 fixed values: the checked reads fail at the first
+    // missing one.
+    for (int i = 0; i < 12; i++) writer.writeInt(r.values[i]);
+  }
+  writer.writeInts(r.values.items, 12);
+  writer.writeInts(r.values.items + 12, 2 * pairs);
   if (!r.hasThreadStates) return;
   for (int i = 0; i < r.threadStates.length; i++) {
     _ThreadState state = r.threadStates.get(i);

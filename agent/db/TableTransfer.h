@@ -14,45 +14,42 @@
 #include "memory/Progress.h"
 
 
-// Where fixed-size entries go: straight into the writer's buffer, in its
-// byte order, when the buffer has room (the common case), else through the
-// writer's own calls.
+// Fixed-size entries stored straight into a run of the writer's buffer
+// that was reserved for them, in the byte order LITTLE says.
+template <bool LITTLE>
 class EntryEncoder {
  public:
-  explicit EntryEncoder(AbstractWriter& writer)
-      : myWriter(writer), myLittle(writer.byteOrder == AbstractWriter::LITTLE_ENDIAN_ORDER), myPos(nullptr) {}
-
-  // Room for `size` bytes, flushing first when needed; false when the
-  // buffer cannot hold them at all.
-  bool reserve(int size) {
-    if (size >= myWriter.bufferSize) return false;
-    if (myWriter.used + size >= myWriter.bufferSize) {
-      myWriter.flush();
-      if (myWriter.used != 0) Logger::error("assertion failed", "SnapshotWriter", 30);
-    }
-    myPos = myWriter.buffer + myWriter.used;
-    return true;
-  }
+  explicit EntryEncoder(unsigned char* at) : myPos(at) {}
   void writeInt(int value) {
     unsigned int v = static_cast<unsigned int>(value);
-    if (!myLittle) v = __builtin_bswap32(v);
+    if (!LITTLE) v = __builtin_bswap32(v);
     std::memcpy(myPos, &v, 4);
     myPos += 4;
   }
   void writeLong(long value) {
     unsigned long v = static_cast<unsigned long>(value);
-    if (!myLittle) v = __builtin_bswap64(v);
+    if (!LITTLE) v = __builtin_bswap64(v);
     std::memcpy(myPos, &v, 8);
     myPos += 8;
   }
-  void commit() { myWriter.used = static_cast<int>(myPos - myWriter.buffer); }
+  unsigned char* position() const { return myPos; }
 
  private:
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "stores assume a little-endian host");
-  AbstractWriter& myWriter;
-  bool myLittle;
   unsigned char* myPos;
 };
+
+// Room for `size` more bytes in the writer's buffer, flushing first when
+// they would reach its last byte (the flush rule of the values they hold);
+// false when even an empty buffer is too small.
+inline bool reserveEntries(AbstractWriter& writer, long size) {
+  if (size >= writer.bufferSize) return false;
+  if (writer.used + size >= writer.bufferSize) {
+    writer.flush();
+    if (writer.used != 0) Logger::error("assertion failed", "SnapshotWriter", 30);
+  }
+  return true;
+}
 
 // Body size in bytes of a fixed-size record type; -1 for variable ones.
 template <class R>
@@ -86,7 +83,7 @@ KPX_FIXED_BODY(AllocObjectCountRecord, 8)
 // Record bodies in the field order of the transfer; Out is a writer or an
 // encoder.
 template <class Out>
-void writeRecordBody(Out& out, const ThreadRecord& r) {
+inline void writeRecordBody(Out& out, const ThreadRecord& r) {
   out.writeInt(r.name);
   out.writeInt(r.groupName);
   out.writeInt(r.tfiIndex);
@@ -97,7 +94,7 @@ void writeRecordBody(Out& out, const ThreadRecord& r) {
   out.writeLong(r.endUptimeNs);
 }
 template <class Out>
-void writeRecordBody(Out& out, const MethodRecord& r) {
+inline void writeRecordBody(Out& out, const MethodRecord& r) {
   out.writeInt(r.methodName);
   out.writeInt(r.parameters);
   out.writeInt(r.className);
@@ -106,12 +103,12 @@ void writeRecordBody(Out& out, const MethodRecord& r) {
   out.writeInt(r.flags);
 }
 template <class Out>
-void writeRecordBody(Out& out, const ThreadFrameRecord& r) {
+inline void writeRecordBody(Out& out, const ThreadFrameRecord& r) {
   out.writeInt(r.thread);
   out.writeInt(r.frame);
 }
 template <class Out>
-void writeRecordBody(Out& out, const MonitorRecord& r) {
+inline void writeRecordBody(Out& out, const MonitorRecord& r) {
   out.writeInt(r.trn);
   out.writeInt(r.frame);
   out.writeInt(r.ownerTrn);
@@ -120,48 +117,48 @@ void writeRecordBody(Out& out, const MonitorRecord& r) {
   out.writeLong(r.waitCount);
 }
 template <class Out>
-void writeRecordBody(Out& out, const CpuProfilingRecord& r) {
+inline void writeRecordBody(Out& out, const CpuProfilingRecord& r) {
   out.writeLong(r.timeNs);
   out.writeLong(r.invocations);
 }
 template <class Out>
-void writeRecordBody(Out& out, const InstanceCountRecord& r) {
+inline void writeRecordBody(Out& out, const InstanceCountRecord& r) {
   out.writeInt(r.className);
   out.writeInt(r.instances);
   out.writeLong(r.size);
 }
 template <class Out>
-void writeRecordBody(Out& out, const FrameRecord& r) {
+inline void writeRecordBody(Out& out, const FrameRecord& r) {
   out.writeInt(r.parent);
   out.writeInt(r.codePoint);
   out.writeInt(r.firstChild);
   out.writeInt(r.nextSibling);
 }
 template <class Out>
-void writeRecordBody(Out&, const TableGenerationRecord&) {}
+inline void writeRecordBody(Out&, const TableGenerationRecord&) {}
 template <class Out>
-void writeRecordBody(Out& out, const SnapshotRecord& r) {
+inline void writeRecordBody(Out& out, const SnapshotRecord& r) {
   out.writeInt(r.path);
   out.writeLong(r.flags);
 }
 template <class Out>
-void writeRecordBody(Out& out, const AllocInfoRecord& r) {
+inline void writeRecordBody(Out& out, const AllocInfoRecord& r) {
   out.writeLong(r.objectCount);
   out.writeLong(r.totalSize);
   out.writeLong(r.accumulatedAgeMs);
 }
 template <class Out>
-void writeRecordBody(Out& out, const GenerationRecord& r) {
+inline void writeRecordBody(Out& out, const GenerationRecord& r) {
   out.writeInt(r.description);
   out.writeLong(r.startUptimeMs);
 }
 template <class Out>
-void writeRecordBody(Out& out, const PropertyRecord& r) {
+inline void writeRecordBody(Out& out, const PropertyRecord& r) {
   out.writeInt(r.name);
   out.writeInt(r.value);
 }
 template <class Out>
-void writeRecordBody(Out& out, const ExceptionRecord& r) {
+inline void writeRecordBody(Out& out, const ExceptionRecord& r) {
   out.writeInt(r.trn);
   out.writeInt(r.throwFrame);
   out.writeInt(r.catchFrame);
@@ -169,22 +166,22 @@ void writeRecordBody(Out& out, const ExceptionRecord& r) {
   out.writeLong(r.count);
 }
 template <class Out>
-void writeRecordBody(Out& out, const CodePointRecord& r) {
+inline void writeRecordBody(Out& out, const CodePointRecord& r) {
   out.writeInt(r.method);
   out.writeInt(r.line);
 }
 // The transfer carries the calls and objects counted since the last clearing.
 template <class Out>
-void writeRecordBody(Out& out, const CallCountRecord& r) {
+inline void writeRecordBody(Out& out, const CallCountRecord& r) {
   out.writeLong(r.count - r.base);
 }
 template <class Out>
-void writeRecordBody(Out& out, const AllocPointRecord& r) {
+inline void writeRecordBody(Out& out, const AllocPointRecord& r) {
   out.writeInt(r.codePoint);
   out.writeInt(r.className);
 }
 template <class Out>
-void writeRecordBody(Out& out, const AllocObjectCountRecord& r) {
+inline void writeRecordBody(Out& out, const AllocObjectCountRecord& r) {
   out.writeLong(r.count - r.base);
 }
 // Variable-size bodies.
@@ -200,6 +197,26 @@ void reportTransferProgress(Progress* progress, int from, int to, long k, long n
 
 inline int stampAge(int stamp) { return stamp >= 0 ? stamp : -stamp; }
 
+// The entries of one chunk whose stamps `selected` passes, encoded into
+// the buffer run at `at`; returns the end of what was written and adds the
+// number of entries to *k, reporting progress per entry when asked.
+template <bool LITTLE, class R, class Selected>
+inline unsigned char* encodeChunk(unsigned char* at, const R* chunk, int chunkSize, int firstIndex,
+                                  Selected selected, long* k, bool everyEntryReports, Progress* progress,
+                                  int progressFrom, int progressTo, long n) {
+  EntryEncoder<LITTLE> encoder(at);
+  for (int s = 0; s < chunkSize; s++) {
+    const R& record = chunk[s];
+    if (!selected(record.stamp)) continue;
+    encoder.writeInt(firstIndex + s);
+    encoder.writeInt(record.stamp);
+    if (record.stamp > 0) writeRecordBody(encoder, record);
+    if (everyEntryReports || *k == 0) reportTransferProgress(progress, progressFrom, progressTo, *k, n);
+    ++*k;
+  }
+  return encoder.position();
+}
+
 // The block of a chunk store (XIntChunkMap or RetainingChunkMap): records
 // present with |stamp| > sinceStamp, in index order.
 template <class S>
@@ -213,48 +230,70 @@ void writeChunkTable(S& store, AbstractWriter& writer, int sinceStamp, int progr
     return;
   }
   const int templateStamp = store.templateRecord.stamp;
+  auto selected = [templateStamp, sinceStamp](int stamp) {
+    return stamp != templateStamp && stampAge(stamp) > sinceStamp;
+  };
+  // An empty progress range (the transfer's) reports only its first entry,
+  // at the range's start: then a writer that can patch takes the count
+  // after the entries, which saves a pass over every stamp.
+  const bool everyEntryReports = progressFrom != progressTo;
+  const long countAt = everyEntryReports ? -1 : writer.streamPosition();
   long n = 0;
-  for (int c = 0; c < store.chunkCount; c++) {
-    const R* chunk = store.chunks[c];
-    if (chunk == nullptr) continue;
-    for (int s = 0; s < S::CHUNK_SIZE; s++) {
-      int stamp = chunk[s].stamp;
-      if (stamp != templateStamp && stampAge(stamp) > sinceStamp) n++;
+  if (countAt == -1) {
+    for (int c = 0; c < store.chunkCount; c++) {
+      const R* chunk = store.chunks[c];
+      if (chunk == nullptr) continue;
+      for (int s = 0; s < S::CHUNK_SIZE; s++) {
+        if (selected(chunk[s].stamp)) n++;
+      }
     }
   }
   writer.writeInt(static_cast<int>(n));
-  EntryEncoder encoder(writer);
-  // An empty range (the transfer's) can only report its first entry: no
-  // division per entry then.
-  const bool everyEntryReports = progressFrom != progressTo;
+  // For the single report of an empty range any positive total will do.
+  const long total = countAt == -1 ? n : 1;
+  const bool little = writer.byteOrder == AbstractWriter::LITTLE_ENDIAN_ORDER;
   long k = 0;
-  for (int c = 0; c < store.chunkCount && k < n; c++) {
+  for (int c = 0; c < store.chunkCount && (countAt != -1 || k < n); c++) {
     const R* chunk = store.chunks[c];
     if (chunk == nullptr) continue;
     if constexpr (body >= 0) {
-      // Room for the whole chunk at once: its entries go in without checks.
-      if (encoder.reserve(S::CHUNK_SIZE * (8 + body))) {
-        for (int s = 0; s < S::CHUNK_SIZE && k < n; s++) {
-          const R& record = chunk[s];
-          if (record.stamp == templateStamp || stampAge(record.stamp) <= sinceStamp) continue;
-          encoder.writeInt(c * S::CHUNK_SIZE + s);
-          encoder.writeInt(record.stamp);
-          if (record.stamp > 0) writeRecordBody(encoder, record);
-          if (everyEntryReports || k == 0) reportTransferProgress(progress, progressFrom, progressTo, k, n);
-          k++;
+      // Room for the chunk's entries first, then they go in without checks.
+      // Near the buffer's end their exact size decides, so that a transfer
+      // that fits the buffer never flushes.
+      long size = static_cast<long>(S::CHUNK_SIZE) * (8 + body);
+      if (writer.used + size >= writer.bufferSize) {
+        long entries = 0;
+        long live = 0;
+        for (int s = 0; s < S::CHUNK_SIZE; s++) {
+          int stamp = chunk[s].stamp;
+          if (!selected(stamp)) continue;
+          entries++;
+          if (stamp > 0) live++;
         }
-        encoder.commit();
+        if (entries == 0) continue;
+        size = entries * 8 + live * body;
+      }
+      if (reserveEntries(writer, size)) {
+        unsigned char* at = writer.buffer + writer.used;
+        int first = c * S::CHUNK_SIZE;
+        unsigned char* end =
+            little ? encodeChunk<true>(at, chunk, S::CHUNK_SIZE, first, selected, &k, everyEntryReports, progress,
+                                       progressFrom, progressTo, total)
+                   : encodeChunk<false>(at, chunk, S::CHUNK_SIZE, first, selected, &k, everyEntryReports, progress,
+                                        progressFrom, progressTo, total);
+        writer.used = static_cast<int>(end - writer.buffer);
         continue;
       }
     }
-    for (int s = 0; s < S::CHUNK_SIZE && k < n; s++) {
+    for (int s = 0; s < S::CHUNK_SIZE; s++) {
       const R& record = chunk[s];
-      if (record.stamp == templateStamp || stampAge(record.stamp) <= sinceStamp) continue;
+      if (!selected(record.stamp)) continue;
       writer.writeInt(c * S::CHUNK_SIZE + s);
       writer.writeInt(record.stamp);
       if (record.stamp > 0) writeRecordBody(writer, record);
-      if (everyEntryReports || k == 0) reportTransferProgress(progress, progressFrom, progressTo, k, n);
+      if (everyEntryReports || k == 0) reportTransferProgress(progress, progressFrom, progressTo, k, total);
       k++;
     }
   }
+  if (countAt != -1) writer.patchInt(countAt, static_cast<int>(k));
 }

@@ -65,7 +65,7 @@ void AbstractWriter::writeByteSlow(int value) {
   buffer[used++] = static_cast<unsigned char>(value);
 }
 
-void AbstractWriter::writeShort(int value) {
+void AbstractWriter::writeShortSlow(int value) {
   reserve(2, 94);
   store(static_cast<unsigned int>(value), 2);
 }
@@ -75,30 +75,12 @@ void AbstractWriter::writeIntSlow(int value) {
   store(static_cast<unsigned int>(value), 4);
 }
 
-void AbstractWriter::writeLong(long value) {
+void AbstractWriter::writeLongSlow(long value) {
   reserve(8, 56);
   store(static_cast<unsigned long>(value), 8);
 }
 
-void AbstractWriter::writeFloat(float value) {
-  int bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  writeInt(bits);
-}
-
-void AbstractWriter::writeDouble(double value) {
-  long bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  writeLong(bits);
-}
-
-void AbstractWriter::writeOID(long id) {
-  if (fourByteObjectIds) {
-    writeInt(static_cast<int>(id));
-  } else {
-    writeLong(id);
-  }
-}
+void AbstractWriter::patchInt(long, int) { Logger::error("assertion failed", SOURCE, __LINE__); }
 
 void AbstractWriter::writeString(const char* text) {
   if (text == nullptr) {
@@ -107,12 +89,12 @@ void AbstractWriter::writeString(const char* text) {
   }
   int length = static_cast<int>(std::strlen(text));
   writeInt(length);
-  for (int i = 0; i < length; i++) writeByte(text[i]);
+  writeBytes(text, length);
 }
 
 void AbstractWriter::writeString(const XStringImpl<char>& text) {
   writeInt(text.length);
-  for (int i = 0; i < text.length; i++) writeByte(text.text[i]);
+  writeBytes(text.text, text.length);
 }
 
 void AbstractWriter::writePrimitive(long value, int type) {
@@ -142,57 +124,88 @@ void AbstractWriter::writePrimitive(long value, int type) {
 }
 
 void AbstractWriter::writePrimitives(const void* data, int type, int count) {
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
   int width = getPrimitiveSize(type);
   if (width < 0) {
     XStringImpl<char> message("unexpected signature: ");
     message.appendLong(type);
     Logger::error(message, SOURCE, 258);
   }
+  // Every type's value operation writes the element's bits unchanged in the
+  // writer's order ('C' and 'S' alike, floats by their bit pattern).
+  writeElements(data, width, count);
+}
+
+namespace {
+
+template <class T, T (*SWAP)(T)>
+void copyElements(unsigned char* target, const unsigned char* source, int count, bool swap) {
+  if (!swap) {
+    std::memcpy(target, source, static_cast<size_t>(count) * sizeof(T));
+    return;
+  }
   for (int i = 0; i < count; i++) {
-    const unsigned char* element = bytes + static_cast<long>(i) * width;
-    switch (type) {
-      case 'B':
-      case 'Z':
-        writeByte(*element);
-        break;
-      case 'C': {
-        unsigned short v;
-        std::memcpy(&v, element, sizeof(v));
-        writeShort(v);
-        break;
+    T v;
+    std::memcpy(&v, source + static_cast<long>(i) * sizeof(T), sizeof(T));
+    v = SWAP(v);
+    std::memcpy(target + static_cast<long>(i) * sizeof(T), &v, sizeof(T));
+  }
+}
+
+unsigned short swap16(unsigned short v) { return __builtin_bswap16(v); }
+unsigned int swap32(unsigned int v) { return __builtin_bswap32(v); }
+unsigned long swap64(unsigned long v) { return __builtin_bswap64(v); }
+
+}  // namespace
+
+void AbstractWriter::writeElements(const void* data, int width, int count) {
+  const unsigned char* source = static_cast<const unsigned char*>(data);
+  const bool swap = byteOrder != LITTLE_ENDIAN_ORDER;
+  while (count > 0) {
+    // Elements that fit before the flush rule asks for a flush: a single
+    // byte may take the last byte of the buffer, a wider value may not.
+    int room = width == 1 ? bufferSize - used : (bufferSize - 1 - used) / width;
+    if (room <= 0) {
+      // At the edge: one element through its value operation, which
+      // flushes (and checks the flush) first.
+      unsigned long v = 0;
+      std::memcpy(&v, source, static_cast<size_t>(width));
+      switch (width) {
+        case 1:
+          writeByteSlow(static_cast<int>(v));
+          break;
+        case 2:
+          writeShortSlow(static_cast<int>(v));
+          break;
+        case 4:
+          writeIntSlow(static_cast<int>(v));
+          break;
+        default:
+          writeLongSlow(static_cast<long>(v));
+          break;
       }
-      case 'S': {
-        short v;
-        std::memcpy(&v, element, sizeof(v));
-        writeShort(v);
-        break;
-      }
-      case 'I': {
-        int v;
-        std::memcpy(&v, element, sizeof(v));
-        writeInt(v);
-        break;
-      }
-      case 'J': {
-        long v;
-        std::memcpy(&v, element, sizeof(v));
-        writeLong(v);
-        break;
-      }
-      case 'F': {
-        float v;
-        std::memcpy(&v, element, sizeof(v));
-        writeFloat(v);
-        break;
-      }
-      case 'D': {
-        double v;
-        std::memcpy(&v, element, sizeof(v));
-        writeDouble(v);
-        break;
-      }
+      source += width;
+      count--;
+      continue;
     }
+    int n = room < count ? room : count;
+    unsigned char* target = buffer + used;
+    switch (width) {
+      case 1:
+        std::memcpy(target, source, static_cast<size_t>(n));
+        break;
+      case 2:
+        copyElements<unsigned short, swap16>(target, source, n, swap);
+        break;
+      case 4:
+        copyElements<unsigned int, swap32>(target, source, n, swap);
+        break;
+      default:
+        copyElements<unsigned long, swap64>(target, source, n, swap);
+        break;
+    }
+    used += n * width;
+    source += static_cast<long>(n) * width;
+    count -= n;
   }
 }
 

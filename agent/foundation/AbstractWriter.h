@@ -27,29 +27,71 @@ class AbstractWriter {
   virtual void flush() = 0;
   virtual ~AbstractWriter();
 
+  // The value writers store in place while the buffer has room and take the
+  // out-of-line path (flush, then store) only at its edge. The conditions
+  // are the flush rule's, so the flushes fall where single writes put them.
   void writeByte(int value) {
-    if (used < bufferSize) {
-      buffer[used++] = static_cast<unsigned char>(value);
+    int at = used;
+    if (at < bufferSize) {
+      buffer[at] = static_cast<unsigned char>(value);
+      used = at + 1;
       return;
     }
     writeByteSlow(value);
   }
-  void writeShort(int value);
+  void writeShort(int value) {
+    int at = used;
+    if (at + 2 < bufferSize) {
+      unsigned short v = static_cast<unsigned short>(value);
+      unsigned short swapped = __builtin_bswap16(v);
+      v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
+      __builtin_memcpy(buffer + at, &v, 2);
+      used = at + 2;
+      return;
+    }
+    writeShortSlow(value);
+  }
   void writeInt(int value) {
-    // Inline while the buffer has room: snapshot bodies are mostly ints.
-    if (used + 4 < bufferSize) {
+    int at = used;
+    if (at + 4 < bufferSize) {
       unsigned int v = static_cast<unsigned int>(value);
-      if (byteOrder != LITTLE_ENDIAN_ORDER) v = __builtin_bswap32(v);
-      __builtin_memcpy(buffer + used, &v, 4);
-      used += 4;
+      unsigned int swapped = __builtin_bswap32(v);
+      v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
+      __builtin_memcpy(buffer + at, &v, 4);
+      used = at + 4;
       return;
     }
     writeIntSlow(value);
   }
-  void writeLong(long value);
-  void writeFloat(float value);
-  void writeDouble(double value);
-  void writeOID(long id);
+  void writeLong(long value) {
+    int at = used;
+    if (at + 8 < bufferSize) {
+      unsigned long v = static_cast<unsigned long>(value);
+      unsigned long swapped = __builtin_bswap64(v);
+      v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
+      __builtin_memcpy(buffer + at, &v, 8);
+      used = at + 8;
+      return;
+    }
+    writeLongSlow(value);
+  }
+  void writeFloat(float value) {
+    int bits;
+    __builtin_memcpy(&bits, &value, sizeof(bits));
+    writeInt(bits);
+  }
+  void writeDouble(double value) {
+    long bits;
+    __builtin_memcpy(&bits, &value, sizeof(bits));
+    writeLong(bits);
+  }
+  void writeOID(long id) {
+    if (fourByteObjectIds) {
+      writeInt(static_cast<int>(id));
+    } else {
+      writeLong(id);
+    }
+  }
   // Null writes the length -1 and nothing else.
   void writeString(const char* text);
   void writeString(const XStringImpl<char>& text);
@@ -57,13 +99,35 @@ class AbstractWriter {
   void writePrimitive(long value, int type);
   // `count` elements of the type's width read from `data`.
   void writePrimitives(const void* data, int type, int count);
+  // The same bytes and flushes as `count` writeInt or writeByte calls, copied
+  // and converted a run at a time.
+  void writeInts(const int* values, int count) { writeElements(values, 4, count); }
+  void writeBytes(const void* data, int count) { writeElements(data, 1, count); }
+
+  // The stream offset of the next byte, for writers that can overwrite bytes
+  // already written (patchInt); -1 for the others.
+  virtual long streamPosition() { return -1; }
+  // Overwrites the 4 bytes at a stream offset streamPosition gave earlier
+  // with the value in the writer's byte order.
+  virtual void patchInt(long position, int value);
+
+ protected:
+  // The value in the writer's byte order, as the file holds it.
+  unsigned int orderedInt(int value) const {
+    unsigned int v = static_cast<unsigned int>(value);
+    return byteOrder == LITTLE_ENDIAN_ORDER ? v : __builtin_bswap32(v);
+  }
 
  private:
   // Makes room for `size` bytes of one value; `line` names the check.
   void reserve(int size, int line);
-  void writeIntSlow(int value);
   void writeByteSlow(int value);
+  void writeShortSlow(int value);
+  void writeIntSlow(int value);
+  void writeLongSlow(long value);
   void store(unsigned long value, int size);
+  // `count` elements of `width` bytes (1, 2, 4 or 8) in host order.
+  void writeElements(const void* data, int width, int count);
 };
 
 // Width of a Java primitive type code in bytes; -1 for any other code.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "foundation/FileUtils.h"
 #include "foundation/Logger.h"
@@ -69,6 +70,33 @@ void FileBackedSocketWriter::flush() {
   // After the send nothing may create a spill file that no one removes.
   if (finished) used = 0;
   spill();
+}
+
+long FileBackedSocketWriter::streamPosition() { return finished ? -1 : spilledBytes + used; }
+
+void FileBackedSocketWriter::patchInt(long position, int value) {
+  // After a failure nothing is sent, and the offsets may no longer hold.
+  if (finished || errorText.length != 0) return;
+  unsigned int field = orderedInt(value);
+  if (position >= spilledBytes && position + 4 <= spilledBytes + used) {
+    std::memcpy(buffer + (position - spilledBytes), &field, 4);
+    return;
+  }
+  if (spillFd == -1 || position < 0 || position + 4 > spilledBytes) {
+    Logger::error("assertion failed", "FileBackedSocketWriter", __LINE__);
+  }
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&field);
+  long done = 0;
+  while (done < 4) {
+    ssize_t n = pwrite(spillFd, bytes + done, static_cast<size_t>(4 - done), position + done);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    recordWriteError(&errorText, n < 0 ? errno : EIO);
+    return;
+  }
 }
 
 void FileBackedSocketWriter::spill() {

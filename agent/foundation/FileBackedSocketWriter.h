@@ -26,6 +26,11 @@ class FileBackedSocketWriter : public AbstractWriter {
   void flush() override;
   bool ensureTempFileCreated();
 
+  // Offsets count every byte written, spilled or still buffered; a patch
+  // lands in the buffer or in the spill file. -1 once sending has begun.
+  long streamPosition() override;
+  void patchInt(long position, int value) override;
+
   // Sends everything written so far, in order, then removes the spill file.
   // True when every byte arrived; false after a recorded write error (nothing
   // is sent then) or a failed send (sending stops), both logged. Writing

@@ -47,7 +47,7 @@ void SnapshotWriter::seekToEnd() {
   filePosition = -1;
 }
 
-void SnapshotWriter::beginTag(int tag) {
+void SnapshotWriter::beginTagSlow(int tag) {
   if (openRecordTag != -1) Logger::error("assertion failed", "SnapshotWriter", __LINE__);
   openRecordTag = tag;
   writeByte(tag);
@@ -56,7 +56,7 @@ void SnapshotWriter::beginTag(int tag) {
   writeInt(0);
 }
 
-void SnapshotWriter::endTag() {
+void SnapshotWriter::endTagSlow() {
   if (openRecordTag == -1 || openRecordLengthOffset == -1) {
     Logger::error("assertion failed", "SnapshotWriter", __LINE__);
   }

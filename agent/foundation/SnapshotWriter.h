@@ -34,9 +34,36 @@ class SnapshotWriter : public AbstractWriter {
 
   // A top-level record: byte tag, int time 0, int body length. The length
   // is patched in place when the record ends (0xFFFFFFFF beyond 0xFFFFFFFE).
-  void beginTag(int tag);
-  void endTag();
+  // Small records begin and end inside the buffer: inline then.
+  void beginTag(int tag) {
+    int at = used;
+    if (openRecordTag == -1 && filePosition != -1 && at + 9 < bufferSize) {
+      // The byte and two ints without a flush, as the flush rule has it.
+      openRecordTag = tag;
+      buffer[at] = static_cast<unsigned char>(tag);
+      __builtin_memset(buffer + at + 1, 0, 8);
+      used = at + 9;
+      openRecordLengthOffset = filePosition + at + 5;
+      return;
+    }
+    beginTagSlow(tag);
+  }
+  void endTag() {
+    long offset = openRecordLengthOffset;
+    long start = filePosition;
+    if (openRecordTag != -1 && start != -1 && offset >= start) {
+      long length = start + used - offset - 4;
+      unsigned int field = orderedInt(length > 0xFFFFFFFEL ? -1 : static_cast<int>(length));
+      __builtin_memcpy(buffer + (offset - start), &field, 4);
+      openRecordTag = -1;
+      openRecordLengthOffset = -1;
+      return;
+    }
+    endTagSlow();
+  }
 
  private:
   long positionFromDescriptor();
+  void beginTagSlow(int tag);
+  void endTagSlow();
 };

@@ -4,6 +4,9 @@
 #include "cpu/CpuProfilingState.h"
 #include "cpu/JavaSampling.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
+#include "classfile/CallbackRedefinition.h"
+#include "classfile/RetransformRules.h"
 #include "db/Clearing.h"
 #include "db/PlayerEventAdding.h"
 #include "foundation/Guard.h"
@@ -37,6 +40,23 @@ const char* modeName(long mode, bool lowerCaseCounting) {
   return "CPU sampling";
 }
 
+// A static boolean method of the runtime's Core class; false when it
+// cannot be called.
+bool callCoreBoolean(JNIEnv* env, const char* name) {
+  if (ourClassCoreGlobalRef == nullptr) return false;
+  jmethodID method = env->GetStaticMethodID(ourClassCoreGlobalRef, name, "()Z");
+  if (method == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  jboolean answer = env->CallStaticBooleanMethod(ourClassCoreGlobalRef, method);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return false;
+  }
+  return answer == JNI_TRUE;
+}
+
 }  // namespace
 
 void writeLogMessage(JNIEnv* env, const XStringImpl<char>& message, const XStringImpl<char>& detail) {
@@ -48,10 +68,17 @@ void writeLogMessage(JNIEnv* env, const XStringImpl<char>& message, const XStrin
 XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImpl<char>* settings,
                                         XStringImpl<char>* applied) {
   if (env == nullptr || ourJVMTI == nullptr || !isValidMode(mode)) Logger::error("assertion failed", SOURCE, __LINE__);
-  if ((mode & CPU_MODE_MASK) != CPU_SAMPLING) {
-    // The tracing and counting hooks need their runtime natives first.
-    noteStandInCall("startCpuProfilingImpl:tracing");
-    return XStringImpl<char>(modeName(mode, true)) + " is not available in this build";
+  long kind = mode & CPU_MODE_MASK;
+  if (kind == CALL_COUNTING && !CountingSupportBase::ensureUnsafeCreated(NoLock(), env)) {
+    return XStringImpl<char>("call counting is not available in this JVM");
+  }
+  if (kind == CPU_TRACING) {
+    // Java code runs here, so before ourLock: it may load classes.
+    Logger::message("Setting up tracing...");
+    bool lines = callCoreBoolean(env, "setupTracing");
+    if (!lines) Logger::message("warning: lines not available (no Unsafe)");
+    LockHolder lock(&ourLock, "CoreNatives:tracing");
+    ourTracingCanSetLineNumbers = lines;
   }
   {
     LockHolder lock(&ourLock, "CoreNatives:453");
@@ -70,6 +97,8 @@ XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImp
     ourLastCpuProfilingMode = mode;
     ourCpuTracingGeneration++;
   }
+  if (kind == CPU_TRACING) retransformClassesWithLargeMethods(env);
+  if (kind != CPU_SAMPLING) redefineCallback(env);
   if (isModeAutoProbesActive()) retransformAutoProbes(env);
   return XStringImpl<char>();
 }
@@ -115,6 +144,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfi
         if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
         ThreadInfo* info = ourAllThreadInfos.values[i];
         info->playEvents(lock);
+        resetStackTrace(info, false);
         resetCpuTracingState(info);
       }
       mode = ourStatus & CPU_MODE_MASK;
@@ -123,6 +153,8 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfi
       ourCpuTracingGeneration++;
       if ((ourStatus & 0x6002) != 0x2002) ourJavaSampling.stopSampler(lock);
     }
+    if (mode != CPU_SAMPLING) redefineCallback(env);
+    if (mode == CPU_TRACING) retransformClassesWithLargeMethods(env);
     if (autoProbesWereActive) retransformAutoProbes(env);
     if (log) writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " stopped", XStringImpl<char>());
   });

@@ -5,6 +5,7 @@
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "foundation/FileBackedSocketWriter.h"
 #include "foundation/Guard.h"
@@ -17,6 +18,9 @@
 
 namespace {
 
+// With the cpu_profiling table asked for, the time of traced methods still
+// running goes into the written rows.
+const int FLAG_CLOSE_OPEN_FRAMES = 0x20;
 const int FLAG_APPLY_CALL_COUNTS = 0x20000;
 const int FLAG_APPLY_OBJECT_COUNTS = 0x80000;
 
@@ -28,12 +32,6 @@ void copyStamps(JNIEnv* env, jintArray array, int* stamps) {
   if (length > TABLE_COUNT) length = TABLE_COUNT;
   if (length > 0) env->GetIntArrayRegion(array, 0, length, reinterpret_cast<jint*>(stamps));
   assertJniImpl(env, "CoreNatives", __LINE__);
-}
-
-void playAllThreads(const LockHolder& lock) {
-  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
-    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
-  }
 }
 
 void writeTablesImpl(JNIEnv* env, int socket, int flags, jintArray stampArray) {
@@ -53,9 +51,19 @@ void writeTablesImpl(JNIEnv* env, int socket, int flags, jintArray stampArray) {
       CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
                                                     AllocObjectCounting::ourCounterBlocks);
     }
-    playAllThreads(lock);
+    bool closeOpenFrames = (flags & FLAG_CLOSE_OPEN_FRAMES) != 0;
+    for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+      if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+      ourAllThreadInfos.values[i]->playEvents(lock);
+      if (closeOpenFrames) resetStackTrace(ourAllThreadInfos.values[i], false);
+    }
     Progress progress;
     writeTables(lock, env, &counting, ourDB, writer, flags, 0, 0, &progress, stamps, false);
+    if (closeOpenFrames) {
+      for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+        if (ourAllThreadInfos.states[i] == xhash::FULL) restoreStackTrace(ourAllThreadInfos.values[i], false);
+      }
+    }
     writer.writeInt(-1);
     ourDB->currentStamp++;
   } catch (...) {

@@ -4,12 +4,24 @@
  *     through a few levels of calls; prints "elapsed_ms=<n>".
  *   idle <threads> <seconds>: threads wait with 20-frame stacks while the
  *     sampler ticks; prints "done".
+ *   calls <threads> <millions>: one thread calls a tiny method that many
+ *     million times; prints "elapsed_ms=<n>".
+ * With a fourth argument "stop", CPU profiling is stopped at the end so
+ * that the agent logs its statistics.
  */
 public class Work {
   static volatile long sink;
 
   static long leaf(long x, int i) {
     return x * 6364136223846793005L + i;
+  }
+
+  static int tiny(int x) {
+    return x + 1;
+  }
+
+  static void stopProfiling() throws Exception {
+    Class.forName("com.tessaro.runtime.Callback").getMethod("stopCpuProfiling", boolean.class).invoke(null, true);
   }
 
   static long middle(long x, int n) {
@@ -40,7 +52,15 @@ public class Work {
     final int threads = Integer.parseInt(args[1]);
     final int amount = Integer.parseInt(args[2]);
     Thread[] workers = new Thread[threads];
-    if (args[0].equals("busy")) {
+    if (args[0].equals("calls")) {
+      long start = System.nanoTime();
+      int x = 0;
+      for (long i = 0; i < amount * 1000000L; i++) {
+        x = tiny(x);
+      }
+      sink = x;
+      System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
+    } else if (args[0].equals("busy")) {
       long start = System.nanoTime();
       for (int t = 0; t < threads; t++) {
         final int seed = t;
@@ -51,6 +71,9 @@ public class Work {
         worker.join();
       }
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
+      if (args.length > 3 && args[3].equals("stop")) {
+        stopProfiling();
+      }
     } else {
       final Object lock = new Object();
       for (int t = 0; t < threads; t++) {

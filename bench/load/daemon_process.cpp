@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,14 +55,22 @@ std::string fresh_instance() {
 
 }  // namespace
 
-std::uint64_t resident_kib(pid_t pid) {
+namespace {
+
+std::uint64_t status_kib(pid_t pid, std::string_view field) {
     std::ifstream status(fmt::format("/proc/{}/status", pid));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()));
     }
     return 0;
 }
+
+}  // namespace
+
+std::uint64_t resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+std::uint64_t peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 double cpu_seconds(pid_t pid) {
     std::ifstream stat(fmt::format("/proc/{}/stat", pid));
@@ -79,6 +89,33 @@ double cpu_seconds(pid_t pid) {
         }
     }
     return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::map<pid_t, std::uint64_t> context_switches(pid_t pid) {
+    std::map<pid_t, std::uint64_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        std::uint64_t total = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stoull(line.substr(line.find(':') + 1));
+        }
+        out[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = total;
+    }
+    return out;
+}
+
+std::uint64_t switches_between(const std::map<pid_t, std::uint64_t>& before,
+                               const std::map<pid_t, std::uint64_t>& after) {
+    std::uint64_t total = 0;
+    for (const auto& [tid, count] : after) {
+        auto was = before.find(tid);
+        const std::uint64_t start = was == before.end() ? 0 : was->second;
+        if (count > start) total += count - start;
+    }
+    return total;
 }
 
 std::uint16_t free_port() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace woxbench {
@@ -13,8 +14,20 @@ namespace woxbench {
 // Resident memory of a process in KiB (VmRSS), 0 when it cannot be read.
 std::uint64_t resident_kib(pid_t pid);
 
+// The most resident memory a process has had so far in KiB (VmHWM), 0 when
+// it cannot be read.
+std::uint64_t peak_resident_kib(pid_t pid);
+
 // CPU time (user and system) a process has used so far, in seconds.
 double cpu_seconds(pid_t pid);
+
+// Context switches (voluntary and not) of every thread a process has now,
+// keyed by thread id; threads that ended are no longer counted.
+std::map<pid_t, std::uint64_t> context_switches(pid_t pid);
+// The switches between two such readings (threads new since `before` count
+// from zero).
+std::uint64_t switches_between(const std::map<pid_t, std::uint64_t>& before,
+                               const std::map<pid_t, std::uint64_t>& after);
 
 // A loopback port that was free a moment ago.
 std::uint16_t free_port();

@@ -20,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kGrant = 100;
-constexpr std::uint32_t kLow = 10;
 constexpr std::size_t kChunk = 8192;
 constexpr std::string_view kFsApi = "orchard.api.FsApi";
 constexpr std::string_view kExecApi = "orchard.api.ExecApi";
@@ -47,11 +46,12 @@ std::string failure_text(const Incoming& in) {
 // Counts a stream's chunks and keeps granting credit as the daemon's pump does.
 class IncomingBytes {
 public:
-    IncomingBytes(Peer& peer, std::string stream) : peer_(peer), stream_(std::move(stream)) {}
+    IncomingBytes(Peer& peer, std::string stream, const Flow& flow = {})
+        : peer_(peer), stream_(std::move(stream)), flow_(flow) {}
 
     void open() {
-        peer_.send_next(stream_, kGrant);
-        credit_ = kGrant;
+        peer_.send_next(stream_, flow_.grant);
+        credit_ = flow_.grant;
     }
     const std::string& stream() const { return stream_; }
 
@@ -70,9 +70,11 @@ public:
         if (!bytes) throw std::runtime_error("bad Base64 from the daemon");
         count_ += bytes->size();
         crc_ = crc32_z(crc_, bytes->data(), bytes->size());
-        if (--credit_ < kLow) {
-            peer_.send_next(stream_, kGrant);
-            credit_ += kGrant;
+        if (credit_ == 0) throw std::runtime_error(fmt::format("stream {} sent past its credit", stream_));
+        if (flow_.pause.count() > 0 && ++items_ % flow_.pause_every == 0) std::this_thread::sleep_for(flow_.pause);
+        if (--credit_ < flow_.low) {
+            peer_.send_next(stream_, flow_.grant);
+            credit_ += flow_.grant;
         }
         return true;
     }
@@ -83,7 +85,9 @@ public:
 private:
     Peer& peer_;
     std::string stream_;
+    Flow flow_;
     std::uint32_t credit_ = 0;
+    std::uint64_t items_ = 0;
     bool closed_ = false;
     std::uint64_t count_ = 0;
     uLong crc_ = crc32_z(0, nullptr, 0);
@@ -144,9 +148,9 @@ void check_bytes(const IncomingBytes& in, std::uint64_t count, std::optional<std
 
 }  // namespace
 
-Outcome daemon_read_file(Peer& peer, const std::string& path, const Content& content) {
+Outcome daemon_read_file(Peer& peer, const std::string& path, const Content& content, const Flow& flow) {
     const std::string id = fresh_id("rf");
-    IncomingBytes stream(peer, id + "s");
+    IncomingBytes stream(peer, id + "s", flow);
     const auto start = Clock::now();
     peer.send_call(id, kFsApi, "readFile", {{"path", wire_path(path)}, {"byteStream", stream.stream()}});
     stream.open();
@@ -204,14 +208,19 @@ Outcome daemon_write_file(Peer& peer, const std::string& path, const Content& co
     return {seconds, {}};
 }
 
-Outcome daemon_exec_output(Peer& peer, std::uint64_t count) {
+namespace {
+
+// A program's output through the execution call: `count` bytes, checked
+// against `crc` when given.
+Outcome exec_output(Peer& peer, const std::string& program, Json arguments, std::uint64_t count,
+                    std::optional<std::uint32_t> crc, const Flow& flow) {
     const std::string id = fresh_id("x");
-    IncomingBytes out(peer, id + "o"), err(peer, id + "e");
+    IncomingBytes out(peer, id + "o", flow), err(peer, id + "e");
     const std::string in_stream = id + "i", control = id + "c";
     const auto start = Clock::now();
     peer.send_call(id, kExecApi, "exec",
-                   {{"executablePath", "/usr/bin/head"},
-                    {"arguments", {"-c", std::to_string(count), "/dev/zero"}},
+                   {{"executablePath", program},
+                    {"arguments", std::move(arguments)},
                     {"workingDirectoryPath", nullptr},
                     {"environment", {{"type", "Inherit"}}},
                     {"stdin", in_stream},
@@ -246,16 +255,26 @@ Outcome daemon_exec_output(Peer& peer, std::uint64_t count) {
     }
     peer.send_closed(in_stream);
     peer.send_closed(control);
-    check_bytes(out, count, std::nullopt, "exec stdout");
+    check_bytes(out, count, crc, "exec stdout");
     if (!exit_status || exit_status->value("exitCode", -1) != 0)
         throw std::runtime_error("exec exit status: " + (exit_status ? exit_status->dump() : std::string("none")));
     return {seconds, {}};
 }
 
-Outcome daemon_tcp_download(Peer& peer, const Content& content) {
+}  // namespace
+
+Outcome daemon_exec_output(Peer& peer, std::uint64_t count, const Flow& flow) {
+    return exec_output(peer, "/usr/bin/head", {"-c", std::to_string(count), "/dev/zero"}, count, std::nullopt, flow);
+}
+
+Outcome daemon_exec_cat(Peer& peer, const std::string& path, const Content& content, const Flow& flow) {
+    return exec_output(peer, "/bin/cat", {path}, content.bytes.size(), content.crc, flow);
+}
+
+Outcome daemon_tcp_download(Peer& peer, const Content& content, const Flow& flow) {
     LoopbackServer server(LoopbackServer::Role::Send, content.bytes);
     const std::string id = fresh_id("td");
-    IncomingBytes output(peer, id + "o");
+    IncomingBytes output(peer, id + "o", flow);
     const std::string input = id + "i";
     const auto start = Clock::now();
     peer.send_call(id, kTcpApi, "connect", {{"port", server.port()}, {"input", input}, {"output", output.stream()}});
@@ -274,8 +293,8 @@ Outcome daemon_tcp_download(Peer& peer, const Content& content) {
     return {seconds, {}};
 }
 
-Outcome daemon_tcp_upload(Peer& peer, const Content& content) {
-    LoopbackServer server(LoopbackServer::Role::Receive, {});
+Outcome daemon_tcp_upload(Peer& peer, const Content& content, const Flow& flow) {
+    LoopbackServer server(LoopbackServer::Role::Receive, {}, {}, flow.pause);
     const std::string id = fresh_id("tu");
     OutgoingBytes input(peer, id + "i", content.bytes);
     IncomingBytes output(peer, id + "o");

@@ -54,12 +54,13 @@ void write_all(int fd, const std::uint8_t* p, std::size_t n, std::string_view wh
 }
 
 // Reads to the end of `fd`, counting; every piece also goes to `sink` when
-// that is a descriptor.
-Received drain(int fd, int sink) {
-    std::vector<std::uint8_t> buffer(kBuffer);
+// that is a descriptor. With a pause, small reads with a sleep after each.
+Received drain(int fd, int sink, std::chrono::microseconds pause = {}) {
+    std::vector<std::uint8_t> buffer(pause.count() > 0 ? 16 * 1024 : kBuffer);
     Received r;
     uLong crc = crc32_z(0, nullptr, 0);
     for (;;) {
+        if (pause.count() > 0 && r.count > 0) std::this_thread::sleep_for(pause);
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("loopback read");
@@ -92,7 +93,8 @@ struct LoopbackServer::State {
     std::future<Received> outcome;
 };
 
-LoopbackServer::LoopbackServer(Role role, std::span<const std::uint8_t> bytes, std::string file)
+LoopbackServer::LoopbackServer(Role role, std::span<const std::uint8_t> bytes, std::string file,
+                               std::chrono::microseconds pause)
     : state_(std::make_shared<State>()) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail("socket");
@@ -105,7 +107,7 @@ LoopbackServer::LoopbackServer(Role role, std::span<const std::uint8_t> bytes, s
     }
     port_ = ntohs(addr.sin_port);
     state_->listener = fd;
-    std::packaged_task<Received()> body([fd, role, bytes, file = std::move(file)] {
+    std::packaged_task<Received()> body([fd, role, bytes, file = std::move(file), pause] {
         // The accept waits at most the deadline too.
         set_deadline(fd);
         int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -135,7 +137,7 @@ LoopbackServer::LoopbackServer(Role role, std::span<const std::uint8_t> bytes, s
                     out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                     if (out < 0) fail("create " + file);
                 }
-                r = drain(conn, out);
+                r = drain(conn, out, pause);
                 if (out >= 0) ::close(out);
             }
         } catch (...) {

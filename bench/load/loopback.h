@@ -3,6 +3,7 @@
 // them (counting, optionally into a file), and the matching client ends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,8 +22,11 @@ public:
     enum class Role { Send, Receive };
 
     // Send: `bytes`, or the content of `file` when one is named, then closes.
-    // Receive: reads to the end, writing into `file` when one is named.
-    LoopbackServer(Role role, std::span<const std::uint8_t> bytes, std::string file = {});
+    // Receive: reads to the end, writing into `file` when one is named, and
+    // sleeping `pause` after each read of at most 16 KiB when one is given
+    // (a slow consumer).
+    LoopbackServer(Role role, std::span<const std::uint8_t> bytes, std::string file = {},
+                   std::chrono::microseconds pause = {});
     ~LoopbackServer();
 
     std::uint16_t port() const { return port_; }

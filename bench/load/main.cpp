@@ -106,11 +106,13 @@ double median(std::vector<double> v) {
 struct Series {
     std::vector<double> seconds;
     std::vector<double> cores;  // daemon CPU time over wall time
+    std::vector<double> switches;  // the daemon's context switches per transfer
     std::optional<std::string> unavailable;
 
     // Runs a transfer through the daemon, noting the CPU it used.
     void measure(pid_t daemon, const std::function<Outcome()>& transfer) {
         const double cpu = cpu_seconds(daemon);
+        const auto threads = context_switches(daemon);
         Outcome o = transfer();
         if (o.unavailable) {
             unavailable = o.unavailable;
@@ -118,6 +120,7 @@ struct Series {
         }
         seconds.push_back(o.seconds);
         cores.push_back((cpu_seconds(daemon) - cpu) / o.seconds);
+        switches.push_back(double(switches_between(threads, context_switches(daemon))));
     }
     void add(double s) { seconds.push_back(s); }
     bool ok() const { return !unavailable && !seconds.empty(); }
@@ -128,6 +131,7 @@ struct Row {
     std::string what;
     std::string ours;
     std::string cores;
+    std::string switches = "-";
     std::string limit;
     std::string limit_ratio;
     std::string peer;
@@ -142,31 +146,33 @@ std::string rate(double v) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::vector<std::size_t> w(7, 0);
-    const Row head{"benchmark", "woxdaemon", "cores", "limit", "ratio", "peer", "ratio"};
+    std::vector<std::size_t> w(8, 0);
+    const Row head{"benchmark", "woxdaemon", "cores", "cs/MiB", "limit", "ratio", "peer", "ratio"};
     auto widen = [&](const Row& r) {
-        const std::string* cells[] = {&r.what, &r.ours, &r.cores, &r.limit, &r.limit_ratio, &r.peer, &r.peer_ratio};
-        for (int i = 0; i < 7; ++i) w[i] = std::max(w[i], cells[i]->size());
+        const std::string* cells[] = {&r.what,  &r.ours,        &r.cores, &r.switches,
+                                      &r.limit, &r.limit_ratio, &r.peer,  &r.peer_ratio};
+        for (int i = 0; i < 8; ++i) w[i] = std::max(w[i], cells[i]->size());
     };
     widen(head);
     for (const auto& r : rows) widen(r);
     auto line = [&](const Row& r) {
-        fmt::print("{:<{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}\n", r.what, w[0], r.ours, w[1], r.cores, w[2],
-                   r.limit, w[3], r.limit_ratio, w[4], r.peer, w[5], r.peer_ratio, w[6]);
+        fmt::print("{:<{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}  {:>{}}\n", r.what, w[0], r.ours, w[1], r.cores,
+                   w[2], r.switches, w[3], r.limit, w[4], r.limit_ratio, w[5], r.peer, w[6], r.peer_ratio, w[7]);
     };
     line(head);
-    fmt::print("{}\n", std::string(w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + 12, '-'));
+    fmt::print("{}\n", std::string(w[0] + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7] + 14, '-'));
     for (const auto& r : rows) line(r);
 }
 
 Row transfer_row(std::string what, std::uint64_t bytes, const Series& ours, const Series& limit, std::string limit_name,
                  const Series* peer, std::string peer_name) {
-    Row r{std::move(what), "", "-", "", "-", "-", "-"};
+    Row r{std::move(what), "", "-", "-", "", "-", "-", "-"};
     double o = 0;
     if (ours.ok()) {
         o = ours.mib_per_s(bytes);
         r.ours = rate(o);
         r.cores = fmt::format("{:.2f}", median(ours.cores));
+        r.switches = fmt::format("{:.0f}", median(ours.switches) / (double(bytes) / (1 << 20)));
     } else {
         r.ours = "not available";
     }
@@ -279,11 +285,11 @@ int run(const Settings& s) {
             const double o_rate = pick(o, &CallFigures::per_second), e_rate = pick(e, &CallFigures::per_second);
             const std::string label = fmt::format("getPlatform, {} connection{}", connections, connections > 1 ? "s" : "");
             rows.push_back({label + ", calls/s", fmt::format("{:.0f}", o_rate),
-                            fmt::format("{:.2f}", median(call_cores[connections])),
+                            fmt::format("{:.2f}", median(call_cores[connections])), "-",
                             fmt::format("{:.0f} (WebSocket echo)", e_rate), ratio(o_rate, e_rate), "-", "-"});
             const double o50 = pick(o, &CallFigures::p50_us), o99 = pick(o, &CallFigures::p99_us);
             const double e50 = pick(e, &CallFigures::p50_us), e99 = pick(e, &CallFigures::p99_us);
-            rows.push_back({"  latency p50 / p99, us", fmt::format("{:.0f} / {:.0f}", o50, o99), "-",
+            rows.push_back({"  latency p50 / p99, us", fmt::format("{:.0f} / {:.0f}", o50, o99), "-", "-",
                             fmt::format("{:.0f} / {:.0f}", e50, e99), fmt::format("{} / {}", ratio(o50, e50), ratio(o99, e99)),
                             "-", "-"});
         }
@@ -300,11 +306,11 @@ int run(const Settings& s) {
                                     "loopback TCP", nullptr, ""));
         const double per_conn = (double(mem.with_kib) - double(mem.before_kib)) / mem.count;
         rows.push_back({fmt::format("RSS per idle connection ({} open), KiB", mem.count), fmt::format("{:.1f}", per_conn), "-",
-                        "-", "-", sftp_absent ? "not available" : fmt::format("{} (sftp-server session)", sftp_session),
+                        "-", "-", "-", sftp_absent ? "not available" : fmt::format("{} (sftp-server session)", sftp_session),
                         sftp_absent ? "-" : ratio(per_conn, double(sftp_session))});
         rows.push_back({"  daemon RSS idle / with them, MiB",
                         fmt::format("{:.1f} / {:.1f}", mem.before_kib / 1024.0, mem.with_kib / 1024.0), "-", "-", "-", "-",
-                        "-"});
+                        "-", "-"});
 
         fmt::print("woxbench: {} round(s), medians; {} per transfer, {:.1f} s per call loop; scratch in {}\n", s.rounds,
                    size, s.call_seconds, dir.substr(0, dir.rfind('/')));
@@ -312,7 +318,8 @@ int run(const Settings& s) {
                    std::thread::hardware_concurrency());
         print_table(rows);
         fmt::print("\nratio = woxdaemon / baseline (throughput: higher is better; latency and memory: lower is better)\n"
-                   "cores = the daemon's CPU time (user + system) over the wall time of its measurement\n");
+                   "cores = the daemon's CPU time (user + system) over the wall time of its measurement\n"
+                   "cs/MiB = the daemon's context switches (all its threads, voluntary or not) per transferred MiB\n");
         for (const auto* series : {&write_ours, &down_ours, &up_ours}) {
             if (series->unavailable) {
                 fmt::print("not available: {}\n", *series->unavailable);

@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -70,6 +72,81 @@ asio::io_context& shared_context() {
     return context;
 }
 
+// Reads the daemon's frames straight from the socket in large reads: a
+// WebSocket library reading frame by frame would make the client, not the
+// daemon, the limit of a transfer. Frames from a server are never masked.
+class FrameReader {
+public:
+    explicit FrameReader(int fd) : fd_(fd), buffer_(1 << 20) {}
+
+    // The next text message, valid until the next call; pings are answered
+    // through `pong`.
+    template <class Pong>
+    std::string_view next_text(Pong&& pong) {
+        message_.clear();
+        for (;;) {
+            need(2);
+            const auto* h = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+            const bool fin = h[0] & 0x80;
+            const int opcode = h[0] & 0x0F;
+            if (h[1] & 0x80) throw std::runtime_error("the daemon sent a masked frame");
+            std::size_t header = 2;
+            std::uint64_t length = h[1] & 0x7F;
+            if (length == 126) {
+                header = 4;
+                need(header);
+                h = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+                length = (std::uint64_t{h[2]} << 8) | h[3];
+            } else if (length == 127) {
+                header = 10;
+                need(header);
+                h = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
+                length = 0;
+                for (int i = 2; i < 10; ++i) length = (length << 8) | h[i];
+            }
+            need(header + length);
+            std::string_view payload(buffer_.data() + begin_ + header, length);
+            begin_ += header + length;
+            switch (opcode) {
+                case 0x1:
+                case 0x0:
+                    if (fin && message_.empty() && opcode == 0x1) return payload;
+                    message_.append(payload);
+                    if (fin) return message_;
+                    break;
+                case 0x8: throw std::runtime_error("the daemon closed the connection");
+                case 0x9: pong(payload); break;
+                default: break;  // pong, binary: not expected, skipped
+            }
+        }
+    }
+
+private:
+    // At least `n` bytes buffered from begin_ on.
+    void need(std::size_t n) {
+        if (end_ - begin_ >= n) return;
+        if (begin_ + n > buffer_.size()) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            if (n > buffer_.size()) buffer_.resize(n);
+        }
+        while (end_ - begin_ < n) {
+            ssize_t got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw std::runtime_error(std::string("reading from the daemon: ") + std::strerror(errno));
+            if (got == 0) throw std::runtime_error("the daemon ended the connection");
+            end_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::string message_;
+};
+
 }  // namespace
 
 struct Peer::Impl {
@@ -81,6 +158,7 @@ struct Peer::Impl {
     std::string payload;
     std::string frame;
     Incoming in;
+    std::unique_ptr<FrameReader> reader;
 
     // Reads the payload the slow way: the whole frame through the JSON library.
     void read_slowly(std::string_view text) {
@@ -149,9 +227,12 @@ Peer::Peer(std::uint16_t port, std::string daemon_uid, std::string own_uid) : im
     off.server_enable = false;
     ws.set_option(off);
     ws.auto_fragment(false);
+    // Masked messages go out in one write each.
+    ws.write_buffer_bytes(256 * 1024);
     ws.read_message_max(64 * 1024 * 1024);
     ws.handshake("127.0.0.1", "/");
     ws.text(true);
+    impl_->reader = std::make_unique<FrameReader>(ws.next_layer().native_handle());
 }
 
 Peer::~Peer() {
@@ -164,10 +245,9 @@ Peer::~Peer() {
 void Peer::send_text(std::string_view frame) { impl_->ws.write(asio::buffer(frame.data(), frame.size())); }
 
 std::string_view Peer::read_text() {
-    auto& b = impl_->buffer;
-    b.consume(b.size());
-    impl_->ws.read(b);
-    return {static_cast<const char*>(b.data().data()), b.size()};
+    return impl_->reader->next_text([&](std::string_view payload) {
+        impl_->ws.pong(websocket::ping_data(payload.data(), payload.size()));
+    });
 }
 
 std::string Peer::envelope(const Json& message) const {

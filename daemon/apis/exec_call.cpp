@@ -4,6 +4,7 @@
 #include <chrono>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -23,7 +24,10 @@ namespace wox::apis {
 namespace {
 
 constexpr const char* kTarget = "apis::exec_api";
-constexpr std::size_t kReadBuffer = 8192;
+// One read takes up to kReadBuffer bytes; they go out in chunks of at most
+// kChunkSize, the size a chunk has always had on the wire.
+constexpr std::size_t kChunkSize = 8192;
+constexpr std::size_t kReadBuffer = 8 * kChunkSize;
 // A terminal's output ends when its last holder closes it; a grandchild that
 // keeps it open must not hold the exit status back for ever.
 constexpr auto kPtyDrainGrace = std::chrono::seconds(5);
@@ -72,8 +76,8 @@ asio::awaitable<void> run_stdin_coroutine(std::int32_t pid, rpc::Receiver<Chunk>
 asio::awaitable<void> run_output_coroutine(const OutputTexts& texts, std::int32_t pid, exec::ChildOutput reader,
                                            rpc::Sender<Chunk> output, std::optional<Drained> drained) {
     LOG_TRACE(kTarget, fmt::runtime(texts.spawn), pid);
-    std::array<char, kReadBuffer> buffer;
-    for (;;) {
+    std::vector<char> buffer(kReadBuffer);
+    for (bool open = true; open;) {
         auto reading = reader.read(buffer);
         auto read = co_await std::move(reading);
         if (!read) break;
@@ -81,11 +85,12 @@ asio::awaitable<void> run_output_coroutine(const OutputTexts& texts, std::int32_
             LOG_TRACE(kTarget, fmt::runtime(texts.closed), pid);
             break;
         }
-        Chunk chunk = Chunk::copy_of(std::string_view(buffer.data(), *read));
-        LOG_TRACE(kTarget, fmt::runtime(texts.chunk), pid, chunk_text(chunk));
-        auto sending = output.send(std::move(chunk));
-        auto sent = co_await std::move(sending);
-        if (!sent) break;
+        for (std::size_t at = 0; at < *read && open; at += kChunkSize) {
+            Chunk chunk = Chunk::copy_of(std::string_view(buffer.data() + at, std::min(kChunkSize, *read - at)));
+            LOG_TRACE(kTarget, fmt::runtime(texts.chunk), pid, chunk_text(chunk));
+            auto sending = output.send(std::move(chunk));
+            open = static_cast<bool>(co_await std::move(sending));
+        }
     }
     LOG_TRACE(kTarget, fmt::runtime(texts.finished), pid);
     reader.close();

@@ -1,6 +1,10 @@
+// GCC 12 reports the optional error of a read block inside a coroutine frame
+// as maybe uninitialised; it is always constructed before use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "apis/fs_read.h"
 
-#include <array>
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,32 +34,85 @@ constexpr const char* kTarget = "apis::fs_api";
 
 using ChunkSender = rpc::Sender<IoResult<rpc::Base64>>;
 
-// The open file and its one read buffer, shared with the read job in flight
-// (a job outlives a cancelled wait).
-struct ReadState {
-    FileHandle file;
-    std::array<char, kReadPiece> buffer;
+// One pool job reads this much, then the block goes out in wire-sized
+// pieces: a thread hand-off per block instead of one per piece.
+constexpr std::size_t kReadBlock = 256 * 1024;
+
+// What one job read: bytes, then possibly the end or a read error.
+struct ReadBlock {
+    std::unique_ptr<char[]> bytes;  // left uninitialised where nothing was read
+    std::size_t size = 0;
+    bool end = false;
+    std::optional<util::Error> error;
 };
 
-// Reads the file into the stream until its end; an error only when an item
-// could not be sent.
+// The open file, shared with the read job in flight (a job outlives a
+// cancelled wait).
+struct ReadState {
+    FileHandle file;
+
+    // Fills a block until it is full, the file ends or a read comes back
+    // short (a pipe or a device then streams what it has, not a whole block).
+    ReadBlock read_block() {
+        ReadBlock block;
+        block.bytes.reset(new char[kReadBlock]);
+        std::size_t& size = block.size;
+        while (size < kReadBlock) {
+            std::span<char> room(block.bytes.get() + size, kReadBlock - size);
+            auto read = file.read_some(room);
+            if (!read) {
+                block.error = std::move(read).error();
+                break;
+            }
+            if (*read == 0) {
+                block.end = true;
+                break;
+            }
+            size += *read;
+            if (*read < room.size()) break;
+        }
+        return block;
+    }
+};
+
+// A job that died shows as the block's error (not a system error).
+asio::awaitable<ReadBlock> read_next(std::shared_ptr<ReadState> state) {
+    auto job = run_blocking([state]() -> Result<ReadBlock> { return state->read_block(); });
+    Result<ReadBlock> read = co_await std::move(job);
+    if (read) co_return std::move(read).value();
+    ReadBlock failed;
+    failed.error = std::move(read).error();
+    co_return failed;
+}
+
+// Reads the file into the stream until its end, the next block being read
+// while this one is sent; an error only when an item could not be sent.
 asio::awaitable<util::Status> send_file_to_stream(std::shared_ptr<ReadState> state, ChunkSender& sender) {
+    auto executor = co_await asio::this_coro::executor;
+    util::TaskHandle<ReadBlock> next = util::spawn(executor, read_next(state));
     for (;;) {
-        auto job = run_blocking([state]() -> Result<std::size_t> { return state->file.read_some(state->buffer); });
-        auto read = co_await std::move(job);
-        if (!read) {
-            const util::Error& error = read.error();
+        auto joining = next.join();
+        auto outcome = co_await std::move(joining);
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        if (!outcome.value) co_return util::Error::msg("the read was cancelled");
+        std::optional<ReadBlock> read = std::move(outcome.value);
+        if (!read->end && !read->error) next = util::spawn(executor, read_next(state));
+        for (std::size_t at = 0; at < read->size; at += kReadPiece) {
+            const std::size_t n = std::min(kReadPiece, read->size - at);
+            auto chunk = rpc::Base64::copy_of(std::string_view(read->bytes.get() + at, n));
+            auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
+            auto sent = co_await std::move(sending);
+            if (!sent) co_return std::move(sent).error();
+        }
+        if (read->error) {
+            const util::Error& error = *read->error;
             if (!error.innermost().is_system()) co_return error;
             // A read error is the stream's last item; whether it arrives changes nothing.
             auto sending = sender.send(IoResult<rpc::Base64>::failure(IOError::from_io_error(error)));
             (void)co_await std::move(sending);
             co_return util::Status();
         }
-        if (*read == 0) co_return util::Status();
-        auto chunk = rpc::Base64::copy_of(std::string_view(state->buffer.data(), *read));
-        auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
-        auto sent = co_await std::move(sending);
-        if (!sent) co_return std::move(sent).error();
+        if (read->end) co_return util::Status();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -54,18 +55,61 @@ util::Error stream_failure(const rpc::FailureInfo& failure) {
     return util::Error::msg("the byte stream failed");
 }
 
+// Chunks are gathered into blocks this large, each written by one pool job
+// while the next one gathers.
+constexpr std::size_t kWriteBlock = 256 * 1024;
+
+using Block = std::shared_ptr<std::vector<std::uint8_t>>;
+
+asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block) {
+    auto writing = run_blocking([file, block] { return write_all(file->get(), *block); });
+    co_return co_await std::move(writing);
+}
+
+// The outcome of the block write in flight, if any.
+asio::awaitable<util::Status> written(std::optional<util::TaskHandle<util::Status>>& in_flight) {
+    if (!in_flight) co_return util::Status();
+    auto joining = in_flight->join();
+    auto outcome = co_await std::move(joining);
+    in_flight.reset();
+    if (outcome.value) co_return std::move(*outcome.value);
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return util::Error::msg("the write was cancelled");
+}
+
 // Copies every chunk into the file at its position until the stream ends; a
-// terminal failure of the stream is an error.
+// terminal failure of the stream is an error (after what came before it is
+// written).
 asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std::shared_ptr<OwnedFd> file) {
+    auto executor = co_await asio::this_coro::executor;
+    std::optional<util::TaskHandle<util::Status>> in_flight;
+    Block block = std::make_shared<std::vector<std::uint8_t>>();
+    std::optional<util::Error> failed;
     for (;;) {
         auto receiving = stream.recv();
         auto element = co_await std::move(receiving);
-        if (!element) co_return util::Status();
-        if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) co_return stream_failure(*failure);
-        auto chunk = std::make_shared<rpc::Base64>(std::get<rpc::Base64>(std::move(*element)));
-        auto writing = run_blocking([file, chunk] { return write_all(file->get(), chunk->as_bytes()); });
-        auto written = co_await std::move(writing);
-        if (!written) co_return written;
+        const bool end = !element;
+        if (element) {
+            if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {
+                failed = stream_failure(*failure);
+            } else {
+                auto bytes = std::get<rpc::Base64>(*element).as_bytes();
+                block->insert(block->end(), bytes.begin(), bytes.end());
+            }
+        }
+        const bool last = end || failed;
+        if (block->size() >= kWriteBlock || (last && !block->empty())) {
+            auto before = written(in_flight);
+            if (auto status = co_await std::move(before); !status) co_return status;
+            in_flight.emplace(util::spawn(executor, write_block(file, std::move(block))));
+            block = std::make_shared<std::vector<std::uint8_t>>();
+        }
+        if (last) {
+            auto rest = written(in_flight);
+            if (auto status = co_await std::move(rest); !status) co_return status;
+            if (failed) co_return std::move(*failed);
+            co_return util::Status();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,7 +23,10 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 8192;
+// One read takes up to kReadBuffer bytes; they go out in chunks of at most
+// kChunkSize, the size a chunk has always had on the wire.
+constexpr std::size_t kChunkSize = 8192;
+constexpr std::size_t kReadBuffer = 8 * kChunkSize;
 
 }  // namespace
 
@@ -71,8 +75,11 @@ asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf hal
             break;
         }
         if (n == 0) break;
-        auto sending = output.send(rpc::Base64::copy_of(std::string_view(buffer.data(), n)));
-        auto sent = co_await std::move(sending);
+        bool sent = true;
+        for (std::size_t at = 0; at < n && sent; at += kChunkSize) {
+            auto sending = output.send(rpc::Base64::copy_of(std::string_view(buffer.data() + at, std::min(kChunkSize, n - at))));
+            sent = static_cast<bool>(co_await std::move(sending));
+        }
         if (!sent) {
             rpc::SendError gone;
             LOG_ERROR(logs.target, fmt::runtime(logs.send_error),

@@ -1,5 +1,7 @@
 #include "rpc/base64.h"
 
+#include <tmmintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -42,6 +44,68 @@ struct DecodeTables {
 };
 constexpr DecodeTables kDecode;
 
+// 12 bytes (of 16 readable) become 16 characters per step, with SSSE3: the
+// bytes are spread into 6-bit fields, then each field is shifted into its
+// range of the alphabet through one byte shuffle. Returns the bytes done.
+__attribute__((target("ssse3"))) std::size_t encode_ssse3(const std::uint8_t* src, std::size_t n, char* dst) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i shift = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 12) {
+        __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), spread);
+        const __m128i t0 = _mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00));
+        const __m128i t1 = _mm_mulhi_epu16(t0, _mm_set1_epi32(0x04000040));
+        const __m128i t2 = _mm_and_si128(in, _mm_set1_epi32(0x003f03f0));
+        const __m128i t3 = _mm_mullo_epi16(t2, _mm_set1_epi32(0x01000010));
+        const __m128i fields = _mm_or_si128(t1, t3);
+        // 0..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12; then 0..25 -> 13.
+        __m128i range = _mm_subs_epu8(fields, _mm_set1_epi8(51));
+        const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), fields);
+        range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        const __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(shift, range), fields);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), chars);
+        dst += 16;
+    }
+    return i;
+}
+
+// 16 characters become 12 bytes per step, with SSSE3, while `room` bytes
+// may be written at dst; stops before the first block holding a character
+// outside the alphabet ("=" included), which the caller's loops then name.
+// Returns the characters done.
+__attribute__((target("ssse3"))) std::size_t decode_ssse3(const unsigned char* src, std::size_t n, std::uint8_t* dst,
+                                                          std::size_t room) {
+    // Per low and high nibble: a bit for each class of invalid characters;
+    // a character is valid when its two masks share no bit.
+    const __m128i lut_lo = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                         0x1B, 0x1B, 0x1A);
+    const __m128i lut_hi = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                         0x10, 0x10, 0x10);
+    // What to add to a character, by its high nibble ('/' apart), for its value.
+    const __m128i lut_roll = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i mask_2f = _mm_set1_epi8(0x2f);
+    const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t i = 0, written = 0;
+    for (; i + 16 <= n && written + 16 <= room; i += 16, written += 12) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi32(in, 4), mask_2f);
+        const __m128i lo_nibbles = _mm_and_si128(in, mask_2f);
+        const __m128i lo = _mm_shuffle_epi8(lut_lo, lo_nibbles);
+        const __m128i hi = _mm_shuffle_epi8(lut_hi, hi_nibbles);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128())) != 0xFFFF) break;
+        const __m128i eq_2f = _mm_cmpeq_epi8(in, mask_2f);
+        const __m128i roll = _mm_shuffle_epi8(lut_roll, _mm_add_epi8(eq_2f, hi_nibbles));
+        const __m128i values = _mm_add_epi8(in, roll);
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + written), _mm_shuffle_epi8(groups, pack));
+    }
+    return i;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+
 util::Error bad_character(std::string_view text, std::size_t offset) {
     auto c = static_cast<unsigned char>(text[offset]);
     if (c == '=') return util::Error(fmt::format("misplaced Base64 padding at offset {}", offset));
@@ -57,6 +121,10 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     char* dst = out.data() + start;
     const std::uint8_t* src = bytes.data();
     std::size_t i = 0;
+    if (kHasSsse3 && n >= 16) {
+        i = encode_ssse3(src, n, dst);
+        dst += i / 3 * 4;
+    }
     // Two groups per step: 6 bytes (read as 8) become 8 characters.
     for (; i + 8 <= n; i += 6) {
         std::uint64_t v;
@@ -115,6 +183,10 @@ util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
     std::size_t i = 0;
+    if (kHasSsse3 && full_end >= 16) {
+        i = decode_ssse3(src, full_end, dst, out.size());
+        dst += i / 4 * 3;
+    }
     // Two groups per step, stored as one 8-byte write while the output has
     // room for it.
     for (; i + 8 <= full_end && (dst - out.data()) + 8 <= static_cast<std::ptrdiff_t>(out.size()); i += 8) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -103,11 +104,12 @@ public:
     ChannelPump(LocalReceiver<T> buffer, LocalSender<T> local) : buffer_(std::move(buffer)), local_(std::move(local)) {}
 
     // While the peer is silent the local consumer may go away (its call
-    // cancelled): the wait ends then, so the stream closes at once.
+    // cancelled): the wait ends then, so the stream closes at once. The
+    // loser of that race ends without an exception.
     boost::asio::awaitable<bool> take() override {
         held_ = buffer_.try_recv();
         if (held_) co_return true;
-        auto waiting = element_unless(receive(), local_.closed(boost::asio::use_awaitable));
+        auto waiting = element_unless(receive(), consumer_gone());
         if (!co_await std::move(waiting)) co_return false;
         co_return held_.has_value();
     }
@@ -116,6 +118,7 @@ public:
         const bool failure = held_->index() == 1;
         StreamElement<T> element = std::move(*held_);
         held_.reset();
+        if (local_.send_now(element)) co_return failure ? Handed::failure : Handed::item;
         auto sending = local_.send(std::move(element));
         auto sent = co_await std::move(sending);
         if (failure) co_return Handed::failure;
@@ -123,7 +126,13 @@ public:
     }
 
 private:
-    boost::asio::awaitable<void> receive() { held_ = co_await buffer_.recv(); }
+    boost::asio::awaitable<void> receive() {
+        auto [error, element] = co_await buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (!error) held_ = std::move(element);
+    }
+    boost::asio::awaitable<void> consumer_gone() {
+        (void)co_await local_.closed(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
 
     LocalReceiver<T> buffer_;
     LocalSender<T> local_;
@@ -145,7 +154,8 @@ public:
     explicit ChannelSource(LocalReceiver<T> rx) : rx_(std::move(rx)) {}
 
     boost::asio::awaitable<Step> next_step() override {
-        auto element = co_await rx_.recv();
+        auto element = rx_.try_recv();
+        if (!element) element = co_await rx_.recv();
         if (!element) co_return StepEnd{};
         if (auto* failure = std::get_if<FailureInfo>(&*element)) co_return StepFailure{std::move(*failure)};
         co_return convert_item(std::get<0>(*element));
@@ -187,7 +197,10 @@ public:
     // Waits for room, then queues the item; fails with SendError's text when
     // the receiving side is gone (the item is dropped).
     boost::asio::awaitable<util::Status> send(T item) {
-        auto sending = tx_.send(StreamElement<T>(std::in_place_index<0>, std::move(item)));
+        StreamElement<T> element(std::in_place_index<0>, std::move(item));
+        // Room now: queued without a round through the executor.
+        if (tx_.send_now(element)) co_return util::Status{};
+        auto sending = tx_.send(std::move(element));
         auto sent = co_await std::move(sending);
         if (sent == util::SendResult::sent) co_return util::Status{};
         co_return util::Error::msg(SendError{}.to_string());

@@ -16,9 +16,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The worker pool behind the caller's executor: tasks spawned there get
-// strands of their own instead of queueing behind the caller's strand.
+// Where the connection's tasks run: its lane when it has one (one thread,
+// so hand-offs between its tasks wake nobody), else the worker pool behind
+// the caller's executor, where tasks get strands of their own instead of
+// queueing behind the caller's strand.
 asio::any_io_executor pool_of(asio::any_io_executor ex) {
+    if (auto* lane = util::Runtime::current_lane()) return lane->get_executor();
     if (auto* rt = util::Runtime::current()) return rt->context().get_executor();
     for (;;) {
         if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {

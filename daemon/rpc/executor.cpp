@@ -219,7 +219,8 @@ asio::awaitable<util::Status> run_executor(ExecutorParts parts) {
     CloseStreams guard{registry};
     Executor executor{parts, registry};
     for (;;) {
-        std::optional<TransportMessage> message = co_await parts.incoming.recv();
+        std::optional<TransportMessage> message = parts.incoming.try_recv();
+        if (!message) message = co_await parts.incoming.recv();
         if (!message) {
             LOG_TRACE(kTarget, "Receiver job shut down");
             co_return util::Status{};

@@ -31,8 +31,15 @@ void append_uid(std::string& out, std::string_view name, const Uid& uid) {
 }
 
 // Room for the fixed parts of a message; the trees grow the text as needed.
+// Room for a message around `value`: its strings (a chunk, bare or inside a
+// result object) and some more, so the text is not regrown while written.
 std::size_t size_hint(const Json& value) {
-    return value.is_string() ? value.get_ref<const std::string&>().size() + 96 : 128;
+    if (value.is_string()) return value.get_ref<const std::string&>().size() + 96;
+    std::size_t hint = 128;
+    if (value.is_object())
+        for (const auto& [name, member] : value.items())
+            if (member.is_string()) hint += name.size() + member.get_ref<const std::string&>().size() + 8;
+    return hint;
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ std::pair<Budget, BudgetController> Budget::create() {
     return {Budget(permits), BudgetController(permits)};
 }
 
-boost::asio::awaitable<bool> Budget::acquire() { return permits_.acquire(1, boost::asio::use_awaitable); }
+boost::asio::awaitable<bool> Budget::acquire() {
+    // A permit at hand is taken without a round through the executor.
+    if (permits_.try_acquire(1)) co_return true;
+    co_return co_await permits_.acquire(1, boost::asio::use_awaitable);
+}
 
 BudgetController::~BudgetController() {
     if (permits_) permits_->close();

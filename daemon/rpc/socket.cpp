@@ -16,6 +16,7 @@
 
 #include "rpc/executor.h"
 #include "logging/log.h"
+#include "util/runtime.h"
 
 namespace wox::rpc {
 
@@ -72,10 +73,14 @@ std::string frame_debug(std::string_view kind, std::string_view bytes) {
     return out;
 }
 
+// Takes every message queued when it looks and writes them back to back;
+// the WebSocket's stream gathers them into one write to the socket.
 asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> shared,
                                                  util::Receiver<TransportMessage> outgoing) {
+    shared->ws.text(true);
     for (;;) {
-        std::optional<TransportMessage> message = co_await outgoing.recv();
+        std::optional<TransportMessage> message = outgoing.try_recv();
+        if (!message) message = co_await outgoing.recv();
         if (!message) {
             LOG_TRACE(kTarget, "[{}] Outgoing rpc stream is closed, closing websocket", shared->name);
             (void)co_await shared->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
@@ -84,7 +89,6 @@ asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> s
         std::string text = message->to_json();
         message.reset();
         LOG_TRACE(kTarget, "[{}] Sending {}", shared->name, text);
-        shared->ws.text(true);
         auto [ec, n] = co_await shared->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return SocketStatus{SocketStatus::Kind::SocketFailed, error_debug(ec)};
     }
@@ -128,7 +132,10 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
             continue;
         }
         buffer.clear();
-        auto sending = incoming.send(std::move(message).value());
+        // Frames that come in a burst go on without waiting, while there is room.
+        TransportMessage received = std::move(message).value();
+        if (incoming.send_now(received)) continue;
+        auto sending = incoming.send(std::move(received));
         if (co_await std::move(sending) == util::SendResult::receiver_gone) {
             LOG_TRACE(kTarget, "Receiver has abandoned this socket, breaking the receiver loop");
             co_return SocketStatus{};
@@ -138,13 +145,26 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
 
 }  // namespace
 
+namespace {
+
+WsStream configured(WsStream ws) {
+    ws.set_option(websocket::permessage_deflate{});  // disabled by default; kept off
+    // Each message leaves as one frame, not in write-buffer-sized pieces.
+    ws.auto_fragment(false);
+    return ws;
+}
+
+}  // namespace
+
 WsStream prepare_websocket(asio::ip::tcp::socket socket) {
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    // A socket on a lane has its one thread already; elsewhere it gets a strand.
+    if (auto* lane = util::Runtime::current_lane();
+        lane && &asio::query(socket.get_executor(), asio::execution::context) == lane)
+        return configured(WsStream(std::move(socket)));
     auto protocol = socket.local_endpoint().protocol();
     asio::ip::tcp::socket on_strand(asio::make_strand(socket.get_executor()), protocol, socket.release());
-    on_strand.set_option(asio::ip::tcp::no_delay(true));
-    WsStream ws(std::move(on_strand));
-    ws.set_option(websocket::permessage_deflate{});  // disabled by default; kept off
-    return ws;
+    return configured(WsStream(std::move(on_strand)));
 }
 
 SocketEnds start_socket(WsStream ws, std::string name) {

@@ -20,7 +20,10 @@ bool queue_closed(util::SendResult r) { return r == util::SendResult::receiver_g
 // Made in a statement of its own, then awaited: no temporary of the message
 // may span the suspension.
 asio::awaitable<util::SendResult> queue(const StreamLink& link, RpcMessage message) {
-    return link.outgoing.send(make_envelope(link.own, link.route, std::move(message)), asio::use_awaitable);
+    TransportMessage envelope = make_envelope(link.own, link.route, std::move(message));
+    // Room now: queued without a round through the executor.
+    if (link.outgoing.send_now(envelope)) co_return util::SendResult::sent;
+    co_return co_await link.outgoing.send(std::move(envelope), asio::use_awaitable);
 }
 
 // One stream to the peer: a message per permit, until the source ends.

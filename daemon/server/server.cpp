@@ -87,9 +87,11 @@ bool peer_gone(const boost::system::error_code& error) {
            error == asio::error::try_again;
 }
 
-asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept_one(tcp::acceptor& acceptor) {
+// The socket is made on `lane`, where the whole connection then runs.
+asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept_one(tcp::acceptor& acceptor,
+                                                                             asio::io_context& lane) {
     boost::system::error_code error;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    tcp::socket socket = co_await acceptor.async_accept(lane, asio::redirect_error(asio::use_awaitable, error));
     co_return std::pair{error, std::move(socket)};
 }
 
@@ -102,9 +104,10 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, util::Lifetime lifetime,
                                   std::shared_ptr<const rpc::ServiceRegistry> registry, util::Uid instance_uid,
                                   bool exposed) {
-    auto pool = acceptor->get_executor();
+    util::Runtime* runtime = util::Runtime::current();
     for (;;) {
-        auto outcome = co_await util::race(accept_one(*acceptor), util::terminated(lifetime));
+        asio::io_context& lane = runtime->lane();
+        auto outcome = co_await util::race(accept_one(*acceptor, lane), util::terminated(lifetime));
         if (outcome.index() == 1) break;
         auto [error, socket] = std::move(std::get<0>(outcome));
         if (error) {
@@ -127,7 +130,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, util:
         LOG_DEBUG(kTarget, "Accepted connection from {}", peer_text);
         ConnectionSetup setup{fmt::format("{} connection", peer_text), lifetime, registry, instance_uid, exposed};
         // Connection tasks are never awaited.
-        (void)util::spawn(pool, serve_connection(std::move(socket), std::move(setup)));
+        (void)util::spawn(lane.get_executor(), serve_connection(std::move(socket), std::move(setup)));
     }
 }
 

@@ -145,6 +145,16 @@ public:
         return TrySendResult::sent;
     }
 
+    // Queues the item if there is room now (moving it out); otherwise leaves
+    // it as it was, for a send that waits (or reports the receiver gone).
+    bool send_now(T& item) {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiving || !state_->blocked_senders.empty() || !state_->has_room()) return false;
+        state_->buffer.push_back(std::move(item));
+        state_->pump();
+        return true;
+    }
+
     // Queues the item without waiting, even past the capacity: for the one
     // final item of a stream, which must not be lost to a full buffer. Fails
     // only when the receiver is gone (the item is then dropped).

@@ -2,7 +2,8 @@
 // cancelled (terminal cancellation through its slot) and awaited before the
 // race returns, so nothing of the loser outlives the race. Which branch is
 // started first is chosen at random, so neither side is favoured when both
-// are ready at once. Both branches run on one strand of the caller's executor.
+// are ready at once. Both branches run on one strand of the caller's executor
+// (on a lane, on the lane itself).
 #pragma once
 
 #include <exception>
@@ -24,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "util/cancel_guard.h"
+#include "util/lane.h"
 
 namespace wox::util {
 
@@ -97,7 +99,7 @@ boost::asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(boost::asi
                                                                        boost::asio::awaitable<B> b) {
     namespace asio = boost::asio;
     using Result = std::variant<RaceValue<A>, RaceValue<B>>;
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto strand = serial_executor(co_await asio::this_coro::executor);
     auto race = std::make_shared<detail::RaceState>();
     auto first = detail::race_branch(strand, race->gates[0], std::move(a));
     auto second = detail::race_branch(strand, race->gates[1], std::move(b));

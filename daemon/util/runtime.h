@@ -1,6 +1,6 @@
 // The asynchronous runtime: one io_context run by a pool of worker threads
-// (every task, socket and timer of the daemon), plus the blocking pool for
-// blocking system calls. Creating it ignores SIGPIPE for the whole process,
+// (shared tasks, timers, the listener), lanes of one thread each that carry
+// whole connections, plus the blocking pool for blocking system calls. Creating it ignores SIGPIPE for the whole process,
 // so a write to a closed pipe or socket fails with EPIPE instead of killing
 // the daemon.
 #pragma once
@@ -27,6 +27,11 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& context() noexcept;
+    // A lane for a new connection, in turn: one io_context run by one thread,
+    // one lane per worker, made on first use. A connection's socket and tasks
+    // stay on its lane, so handing an item from one of its tasks to another
+    // wakes no other thread.
+    boost::asio::io_context& lane();
     BlockingPool& blocking_pool() noexcept;
     std::size_t workers() const noexcept;
 
@@ -37,6 +42,8 @@ public:
 
     // The runtime whose worker thread calls this, or null.
     static Runtime* current() noexcept;
+    // The lane whose thread calls this, or null.
+    static boost::asio::io_context* current_lane() noexcept;
 
 private:
     struct Impl;

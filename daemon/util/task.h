@@ -1,4 +1,5 @@
-// Tasks on the runtime: spawn runs a coroutine on its own strand and returns
+// Tasks on the runtime: spawn runs a coroutine on its own strand (on a lane,
+// whose one thread serialises it already, on the lane itself) and returns
 // a handle that can abort it (the task stops with operation_aborted at its
 // next suspension point) and await its end. Dropping the handle detaches the
 // task; it keeps running.
@@ -20,6 +21,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "util/cancel_guard.h"
+#include "util/lane.h"
 #include "util/waiters.h"
 
 namespace wox::util {
@@ -117,7 +119,7 @@ template <class T>
 TaskHandle<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> work) {
     namespace asio = boost::asio;
     auto state = std::make_shared<detail::TaskState<T>>();
-    state->strand = asio::make_strand(ex);
+    state->strand = serial_executor(ex);
     auto outcome_of = [state](std::exception_ptr error) {
         TaskOutcome<T> o;
         bool aborted = false;

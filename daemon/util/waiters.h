@@ -143,7 +143,10 @@ private:
             this->give_back = nullptr;
         }
         Handler h = std::move(handler_);
-        if constexpr (!std::is_invocable_v<Handler, error_code, R>)
+        // An operation without a value (R is monostate) completes with the
+        // error code alone, also for handlers that take any arguments.
+        if constexpr (!std::is_invocable_v<Handler, error_code, R> ||
+                      (std::is_same_v<R, std::monostate> && std::is_invocable_v<Handler, error_code>))
             std::move(h)(ec);
         else
             std::move(h)(ec, std::move(value));

@@ -46,8 +46,6 @@ TEST_F(CpuProfilingNativesTest, SamplingStartsOnceAndStops) {
   log = logAppendedBy([&] { Java_com_tessaro_runtime_Callback_stopCpuProfiling(fake.jni(), nullptr, JNI_TRUE); });
   EXPECT_EQ(log, "") << "stopping when idle does nothing";
 
-  EXPECT_NE(Java_com_tessaro_runtime_Callback_startCpuProfiling(fake.jni(), nullptr, 0xc, nullptr), nullptr);
-  EXPECT_EQ(fake.newStrings.back(), "Cannot start CPU tracing: CPU tracing is not available in this build");
   EXPECT_EQ(ourStatus & 0x100c, 0);
   ourCapabilities &= ~CAPABILITY_TRACING;
   EXPECT_NE(Java_com_tessaro_runtime_Callback_startCpuProfiling(fake.jni(), nullptr, 0x1004, nullptr), nullptr);

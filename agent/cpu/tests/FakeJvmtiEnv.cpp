@@ -92,8 +92,11 @@ void FakeJvmtiEnv::fillTables() {
     *name = copyOf(error == JVMTI_ERROR_WRONG_PHASE ? "JVMTI_ERROR_WRONG_PHASE" : "JVMTI_ERROR_INTERNAL");
     return JVMTI_ERROR_NONE;
   };
-  myTable.GetThreadLocalStorage = [](jvmtiEnv*, jthread thread, void** data) {
-    if (thread == nullptr) return JVMTI_ERROR_INVALID_THREAD;
+  myTable.GetThreadLocalStorage = [](jvmtiEnv* e, jthread thread, void** data) {
+    if (thread == nullptr) {
+      *data = self(e)->currentLocalStorage;
+      return JVMTI_ERROR_NONE;
+    }
     *data = reinterpret_cast<FakeThread*>(thread)->localStorage;
     return JVMTI_ERROR_NONE;
   };
@@ -239,6 +242,9 @@ void FakeJvmtiEnv::fillTables() {
   myJniTable.CallStaticBooleanMethodV = [](JNIEnv* e, jclass, jmethodID, va_list) {
     self(e)->calls["CallStaticBooleanMethod"]++;
     return static_cast<jboolean>(self(e)->staticBooleanAnswer ? JNI_TRUE : JNI_FALSE);
+  };
+  myJniTable.CallStaticVoidMethodV = [](JNIEnv* e, jclass, jmethodID, va_list) {
+    self(e)->calls["CallStaticVoidMethod"]++;
   };
   myJniTable.NewObject = &newObject;
   myJniTable.NewObjectV = [](JNIEnv*, jclass, jmethodID, va_list) { return reinterpret_cast<jobject>(0x51); };

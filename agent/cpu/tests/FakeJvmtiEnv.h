@@ -73,6 +73,8 @@ class FakeJvmtiEnv {
   // whether GetStaticMethodID finds them.
   bool staticBooleanAnswer = false;
   bool staticMethodsFound = true;
+  // Thread-local storage of the calling thread (GetThreadLocalStorage of null).
+  void* currentLocalStorage = nullptr;
   // Texts of the Java strings made through the JNI environment.
   std::vector<std::string> newStrings;
 

@@ -1,7 +1,8 @@
-# CPU sampling inside a real JVM: the sampler thread, the settings texts in
+# CPU sampling and tracing inside a real JVM: the sampler thread, the settings texts in
 # the log and the sampled call tree read back through the table transfer.
 include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 kpx_add_jvm_test(test_agent_cpu_jvm
-  JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Busy.java"
+  JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Busy.java" "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Leaf.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Soak.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/SamplingJvmTest.cpp")

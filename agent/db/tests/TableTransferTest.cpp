@@ -293,6 +293,32 @@ TEST_F(TableTransferTest, ManyEntriesAcrossChunksAndFlushes) {
   ourOptions.tmpDir = savedTmpDir;
 }
 
+// Entries go into the buffer a chunk at a time, but a block that fits the
+// request buffer must not be flushed early: such a transfer never spills.
+TEST_F(TableTransferTest, BlockThatFitsTheRequestBufferNeverSpills) {
+  // 500 entries in three chunks: 4 + 500 * 16 = 8004 bytes, under 8192
+  // though the last chunk's 256 slots could take 5120 more.
+  for (int i = 100; i < 600; i++) *db()->codePointTable->getRecord(i, true) = {10, i, -i};
+  XStringImpl<char> savedTmpDir = ourOptions.tmpDir;
+  ourOptions.tmpDir = logDirectory().c_str();
+  ourOptions.internalOptions.clear();
+  ourOptions.internalOptions.push(XStringImpl<char>("_request_buf_size=8192"));
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  {
+    FileBackedSocketWriter writer(fds[0]);
+    tableWriter(TABLE_CODE_POINT, 9)(writer);
+    EXPECT_EQ(writer.spillFd, -1);
+    EXPECT_EQ(writer.used, 8004);
+    EXPECT_TRUE(writer.sendToSocket());
+  }
+  close(fds[0]);
+  EXPECT_EQ(readAll(fds[1]).size(), 8004u);
+  close(fds[1]);
+  ourOptions.internalOptions.clear();
+  ourOptions.tmpDir = savedTmpDir;
+}
+
 TEST_F(TableTransferTest, TwoTableTransferIsFramedByIdsAndEndsWithMinusOne) {
   int stamps[TABLE_COUNT] = {};
   Progress progress;

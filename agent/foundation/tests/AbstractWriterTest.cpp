@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -262,6 +263,55 @@ TEST(AbstractWriterTest, UnknownTypeCodesAndStuckFlushesFail) {
     StuckWriter stuck;
     stuck.used = 16;
     EXPECT_AGENT_FAILURE(c.write(stuck), c.report);
+  }
+}
+
+// Runs of values (arrays, strings) flush exactly where their single values
+// would: where a transfer's flushes fall decides whether it spills at all.
+TEST(AbstractWriterTest, RunsFlushWhereSingleValuesDo) {
+  class FlushLog : public MemoryWriter {
+   public:
+    explicit FlushLog(int size) : MemoryWriter(size, AbstractWriter::BIG_ENDIAN_ORDER, true) {}
+    void flush() override {
+      sizes.push_back(used);
+      MemoryWriter::flush();
+    }
+    std::vector<int> sizes;
+  };
+  long values[40];
+  for (int i = 0; i < 40; i++) values[i] = 0x0102030405060708L * (i + 1);
+  const char text[] = "a string longer than the smallest buffers";
+  for (int size : {8, 9, 13, 16, 27}) {
+    for (int lead : {0, 1, 3}) {
+      for (int type : {'B', 'C', 'I', 'F', 'J', 'D', 's'}) {
+        FlushLog runs(size);
+        FlushLog singles(size);
+        for (int i = 0; i < lead; i++) {
+          runs.writeByte(i);
+          singles.writeByte(i);
+        }
+        if (type == 's') {
+          runs.writeString(text);
+          singles.writeInt(static_cast<int>(sizeof(text) - 1));
+          for (size_t i = 0; i + 1 < sizeof(text); i++) singles.writeByte(text[i]);
+        } else {
+          int width = getPrimitiveSize(type);
+          runs.writePrimitives(values, type, 40);
+          for (int i = 0; i < 40; i++) {
+            long v = 0;
+            std::memcpy(&v, reinterpret_cast<const char*>(values) + i * width, static_cast<size_t>(width));
+            singles.writePrimitive(v, type);
+          }
+        }
+        std::string where = "buffer " + std::to_string(size) + ", lead " + std::to_string(lead) + ", " +
+                            static_cast<char>(type);
+        EXPECT_EQ(runs.sizes, singles.sizes) << where;
+        EXPECT_EQ(runs.used, singles.used) << where;
+        runs.flush();
+        singles.flush();
+        EXPECT_EQ(hex(runs.out), hex(singles.out)) << where;
+      }
+    }
   }
 }
 

@@ -64,10 +64,13 @@ public:
 private:
     boost::asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+            // Each connection on a lane, as the daemon runs it.
+            auto& lane = rt.lane();
+            auto [ec, socket] =
+                co_await acceptor_.async_accept(lane, boost::asio::as_tuple(boost::asio::use_awaitable));
             if (ec) break;
             ++started_;
-            boost::asio::co_spawn(rt.context(), serve(std::move(socket)), boost::asio::detached);
+            boost::asio::co_spawn(lane, serve(std::move(socket)), boost::asio::detached);
         }
         accepting_ended_ = true;
     }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
+
+#include <fmt/format.h>
 
 #include <openssl/evp.h>
 
@@ -36,7 +39,11 @@ TEST(Base64Encode, StandardAlphabetWithPadding) {
 
 TEST(Base64Encode, AgreesWithOpenSslOnRandomChunks) {
     std::mt19937 rng(11);
-    for (std::size_t n = 0; n < 300; n += 1 + n / 10) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n < 300; n += 1 + n / 10) sizes.push_back(n);
+    // Around the wire's chunk size, and every remainder after the wide steps.
+    for (std::size_t n = 8180; n < 8200; ++n) sizes.push_back(n);
+    for (std::size_t n : sizes) {
         std::vector<std::uint8_t> bytes(n);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         std::string reference(4 * ((n + 2) / 3) + 1, '\0');
@@ -109,6 +116,31 @@ TEST(Base64Decode, RefusesMalformedText) {
         auto bytes = decode_base64(c.text);
         ASSERT_FALSE(bytes.ok()) << c.text;
         EXPECT_EQ(bytes.error().message(), c.error) << c.text;
+    }
+}
+
+// Every character outside the alphabet, at every place of a 16-character
+// block and of the groups around it, in a text long enough for the widest
+// steps: the first fault is named with its offset, as in short texts.
+TEST(Base64Decode, NamesTheFirstFaultAnywhereInALongText) {
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> bytes(96);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    const std::string good = encode_base64(bytes);  // 128 characters, no padding
+    ASSERT_EQ(decode_base64(good).value(), bytes);
+    for (int c = 0; c < 256; ++c) {
+        if (std::isalnum(c) && c < 0x80) continue;
+        if (c == '+' || c == '/') continue;
+        for (std::size_t at = 40; at < 80; ++at) {
+            std::string text = good;
+            text[at] = static_cast<char>(c);
+            auto decoded = decode_base64(text);
+            ASSERT_FALSE(decoded.ok()) << c << " at " << at;
+            const std::string expected = c == '='
+                                             ? "misplaced Base64 padding at offset " + std::to_string(at)
+                                             : fmt::format("invalid Base64 character {:#04x} at offset {}", c, at);
+            ASSERT_EQ(decoded.error().message(), expected);
+        }
     }
 }
 

@@ -272,7 +272,9 @@ TEST_F(Engine, PeerStreamGetsOneHundredAtStartAndMoreAfterThe91stItem) {
     h.send(StreamClosed{in, std::nullopt});
     EXPECT_EQ(h.expect<CallResult>(uid("k1")).result, (Json{{"sum", 4095}, {"failure", nullptr}}));
     EXPECT_EQ(h.expect<StreamClosed>(in).error, std::nullopt);
-    EXPECT_TRUE(logs.contains("trace rpc::executor: Stream in1 is closed"));
+    // The executor logs after dropping the entry, which may already have let
+    // the stream's task answer.
+    EXPECT_TRUE(eventually([&] { return logs.contains("trace rpc::executor: Stream in1 is closed"); }));
 }
 
 TEST_F(Engine, PeerFailureReachesTheConsumerAfterTheItems) {

@@ -215,17 +215,19 @@ TEST(DaemonStop, SecondSigintExitsWithStatusOne) {
     ASSERT_TRUE(eventually([&] { return catches(pid, SIGINT); }));
     daemon.fill_out_pipe();
     daemon.signal(SIGINT);
-    constexpr long kWrite = 1, kFutex = 202;
+    constexpr long kWrite = 1, kFutex = 202, kEpollWait = 232, kEpollPwait = 281;
     ASSERT_TRUE(eventually([&] {
         auto main = blocked_calls(pid)[pid];
         return main.first == kWrite && main.second == "0x1";
     }));
     std::set<std::string> idle_waits;
     pid_t idle_thread = 0;
+    // Idle threads wait on a futex or, for a connection lane's io_context,
+    // in epoll; either kind can take the second interrupt.
     for (const auto& [tid, call] : blocked_calls(pid)) {
-        if (call.first != kFutex) continue;
-        idle_waits.insert(call.second);
-        idle_thread = tid;
+        if (tid == pid) continue;
+        if (call.first == kFutex) idle_waits.insert(call.second);
+        if (call.first == kFutex || call.first == kEpollWait || call.first == kEpollPwait) idle_thread = tid;
     }
     ASSERT_NE(idle_thread, 0);
     // Not to the main thread: that would break off its blocked write.

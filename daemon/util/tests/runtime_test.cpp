@@ -7,8 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "util/channel.h"
+#include "util/lane.h"
 #include "util/notify.h"
 #include "util/semaphore.h"
 #include "util/tests/async_support.h"
@@ -59,6 +66,42 @@ TEST(Runtime, ShutdownDropsTasksParkedOnPrimitives) {
     // The receiver went with its task: senders see that.
     EXPECT_EQ(tx.try_send(1), TrySendResult::receiver_gone);
     EXPECT_EQ(sem.waiting(), 0u);
+}
+
+// A connection's lane: one thread for all its handlers, lanes handed out in
+// turn, told apart from the shared context; asking after shutdown is harmless.
+TEST(Runtime, LanesRunEachOnOneThreadAndAreHandedOutInTurn) {
+    Runtime rt(2);
+    boost::asio::io_context& first = rt.lane();
+    boost::asio::io_context& second = rt.lane();
+    EXPECT_NE(&first, &second);
+    EXPECT_EQ(&rt.lane(), &first);
+    EXPECT_TRUE(is_lane(first.get_executor()));
+    EXPECT_FALSE(is_lane(rt.context().get_executor()));
+    EXPECT_EQ(serial_executor(first.get_executor()), boost::asio::any_io_executor(first.get_executor()));
+
+    constexpr int kHandlers = 200;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> done{0}, on_lane{0};
+    for (int i = 0; i < kHandlers; ++i) {
+        boost::asio::post(first, [&] {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            if (Runtime::current_lane() == &first && Runtime::current() == &rt) ++on_lane;
+            ++done;
+        });
+    }
+    ASSERT_TRUE(testing::eventually([&] { return done.load() == kHandlers; }));
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(on_lane.load(), kHandlers);
+    EXPECT_EQ(Runtime::current_lane(), nullptr);
+
+    rt.shutdown(std::chrono::seconds(1));
+    boost::asio::io_context& late = rt.lane();
+    EXPECT_NE(&late, &first);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ struct Tables {
   std::map<int, std::vector<int> > methods;          // name, params, class, return, source, flags
   std::map<int, std::pair<int, int> > threadFrames;  // thread, frame
   std::map<int, int64_t> cpuTimes;
+  std::map<int, int64_t> cpuCounts;
   std::map<int, std::vector<int> > frames;         // parent, code point, first child, next sibling
   std::map<int, std::pair<int, int> > codePoints;  // method, line
 };
@@ -91,7 +92,7 @@ Tables decode(const std::string& bytes) {
         }
         case 5:
           t.cpuTimes[index] = in.readLong();
-          in.readLong();
+          t.cpuCounts[index] = in.readLong();
           break;
         case 7: {
           std::vector<int> f;
@@ -155,6 +156,21 @@ std::string busiestMethod(const std::string& bytes, int64_t* selfNs) {
   const std::vector<int>& method = t.methods[methodOf(t, t.frames[best][1])];
   if (method.size() != 6) return "<no method>";
   return text(t, method[2]) + " " + text(t, method[0]) + " " + text(t, method[1]);
+}
+
+// Invocations (or time) of the frames of the named method, summed over threads.
+int64_t invocationsOf(const std::string& bytes, const std::string& methodName, bool time = false) {
+  Tables t = decode(bytes);
+  int64_t sum = 0;
+  for (const auto& [index, count] : time ? t.cpuTimes : t.cpuCounts) {
+    auto pairOf = t.threadFrames.find(index);
+    if (pairOf == t.threadFrames.end()) continue;
+    auto frame = t.frames.find(pairOf->second.second);
+    if (frame == t.frames.end()) continue;
+    auto method = t.methods.find(methodOf(t, frame->second[1]));
+    if (method != t.methods.end() && text(t, method->second[0]) == methodName) sum += count;
+  }
+  return sum;
 }
 
 // Reads the transfer socket's other end until the JVM closes it.
@@ -259,6 +275,142 @@ TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(count(result.log, "SamplingSettings: sampling_period_ms = 50\nsampling_period_ms=50"), 2) << result.log;
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
+// Signal-based sampling in both modes: the busy method on top, the start-up
+// lines of the sampler, and the statistics when CPU profiling stops.
+TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
+  const struct {
+    const char* option;
+    const char* startLine;
+    const char* fixLine;
+  } cases[] = {
+      {"async_sampling_cpu", "starting sampling: asynchronous, cpu", "async_sampling: _fix_async_errors=true\n"},
+      {"async_sampling_periodic,_fix_async_errors=false", "starting sampling: asynchronous, periodic",
+       "async_sampling: _fix_async_errors=false\n"},
+  };
+  for (const auto& c : cases) {
+    TransferReader transfer;
+    JvmRun run;
+    run.mainClass = "Busy";
+    run.agentOptions = std::string(c.option) + ",_max_queue_size=1000";
+    run.arguments = {"busy", transfer.jvmEnd(), "stop"};
+    JvmProcess process(run);
+    transfer.start();
+    JvmResult result = process.finish();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    for (const char* line : {c.fixLine, "async_sampling: _max_stack_size=1024\n",
+                             "async_sampling: _max_queue_size=1000\n", "async_sampling: initialized\n",
+                             "async_sampling: async processor thread started\n", "async_sampling: stop\n",
+                             "async_sampling: statistics:\n  events: "}) {
+      EXPECT_NE(result.log.find(line), std::string::npos) << c.option << ": " << line << "\n" << result.log;
+    }
+    EXPECT_NE(result.log.find(c.startLine), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("events: 0\n"), std::string::npos) << result.log;
+    // "busy queue" is left to the benchmark: handlers of two threads may meet
+    // at the free ring's lock when the machine is loaded.
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    int64_t self = 0;
+    EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << c.option << "\n" << result.log;
+    EXPECT_GT(self, 1000000000L) << c.option;
+  }
+}
+
+// Threads that ran before the attach are found through the VM's thread
+// structures, so their samples count (hidden VM threads such as the
+// compilers still count "thread not found").
+TEST(SamplingJvmTest, AsynchronousSamplingAfterAttachFindsThreadsThroughTheVm) {
+  TransferReader transfer;
+  JvmRun run;
+  run.withAgent = false;
+  run.mainClass = "Busy";
+  run.arguments = {"wait", "busy", transfer.jvmEnd(), "stop"};
+  JvmProcess process(run);
+  transfer.start();
+  ASSERT_TRUE(process.waitForOutput("waiting", 30));
+  std::string scratch = makeScratch();
+  std::string output;
+  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
+           KPX_AGENT_LIBRARY,
+           "\"_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+               "/tmp,async_sampling_cpu,_max_queue_size=1000\""},
+          &output);
+  EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string log = readLogs(scratch + "/log");
+  EXPECT_NE(log.find("async_sampling: VMStructs: available VMThread: available\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("starting sampling: asynchronous, cpu"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  int64_t self = 0;
+  EXPECT_EQ(busiestMethod(transfer.bytes(), &self), "Busy busy (long)") << log;
+  EXPECT_GT(self, 1000000000L);
+}
+
+TEST(SamplingJvmTest, AsynchronousSizesOfZeroOrBelowBecomeOne) {
+  JvmRun run;
+  run.mainClass = "Busy";
+  run.agentOptions = "async_sampling_cpu,_max_stack_size=0,_max_queue_size=-5,_fix_async_errors=no";
+  run.arguments = {"busy", "stop"};
+  JvmResult result = runJvm(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.log.find("async_sampling: _fix_async_errors=true\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("async_sampling: _max_stack_size=1\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("async_sampling: _max_queue_size=1\n"), std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("async_sampling: statistics:\n  events: "), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
+// A short soak: the profiling signal every millisecond of CPU over
+// allocation, compression and file I/O; the program's results stay intact.
+// (bench/cpu_sampling runs it for 30 s.)
+TEST(SamplingJvmTest, SignalEveryMillisecondLeavesTheProgramIntact) {
+  std::string scratch = makeScratch();
+  std::string settings = scratch + "/sampling.txt";
+  std::ofstream(settings) << "cpu_threshold_ms=1";
+  JvmRun run;
+  run.mainClass = "Soak";
+  run.agentOptions = "async_sampling_cpu,_max_queue_size=1000,sampling_settings_path=" + settings;
+  run.arguments = {"3", scratch};
+  JvmResult result = runJvm(run);
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "soak ok\n") << result.err;
+  EXPECT_NE(result.log.find("starting sampling: asynchronous, cpu"), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
+// Tracing end to end (short methods instrumented too): the calls are
+// counted exactly, and an empty method called a million times is excluded
+// adaptively.
+TEST(TracingJvmTest, TracedCallsAreCountedAndAnEmptyMethodIsExcluded) {
+  const struct {
+    const char* argument;
+    const char* options;
+  } cases[] = {{"leaf", "tracing,_instrument_all_methods"}, {"empty", "tracing,_instrument_all_methods,debug=tracing"}};
+  for (const auto& c : cases) {
+    TransferReader transfer;
+    JvmRun run;
+    run.mainClass = "Leaf";
+    run.agentOptions = c.options;
+    run.arguments = {c.argument, transfer.jvmEnd()};
+    JvmProcess process(run);
+    transfer.start();
+    JvmResult result = process.finish();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.log.find("TracingSettings: a=1 min_cnt=20000 max_avg=1000 min_%=0.100 (default)"),
+              std::string::npos)
+        << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    const std::string& bytes = transfer.bytes();
+    EXPECT_EQ(invocationsOf(bytes, "leaf"), 5000) << c.argument << "\n" << result.log;
+    EXPECT_EQ(invocationsOf(bytes, "main"), 1);
+    EXPECT_GT(invocationsOf(bytes, "main", true), 0) << "main, still running, has its time so far";
+    if (std::string(c.argument) == "empty") {
+      EXPECT_NE(result.log.find("adaptive_filter: "), std::string::npos) << result.log;
+      EXPECT_LT(invocationsOf(bytes, "empty"), 200000) << result.log;
+    }
+  }
 }
 
 }  // namespace

@@ -221,10 +221,7 @@ TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
   for (const char* handler :
-       {"stand-in reached: AsyncSampler::onThreadStart", "stand-in reached: AsyncSampler::onThreadEnd",
-        "stand-in reached: Exceptions::handleException",
-        "stand-in reached: Exceptions::handleExceptionCatch", "stand-in reached: AsyncSampler::addJavaMethod",
-        "stand-in reached: AsyncSampler::addRuntimeStub"}) {
+       {"stand-in reached: Exceptions::handleException", "stand-in reached: Exceptions::handleExceptionCatch"}) {
     EXPECT_THAT(result.log, HasSubstr(handler));
   }
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));

@@ -8,7 +8,8 @@ import java.lang.reflect.Method;
  * Does what its arguments say, in order: "busy" spends 3 s of CPU in
  * busy(long); "wait" prints "waiting" and waits for a line on stdin; a
  * descriptor number hands the agent's tables to that socket through
- * Callback.writeTables. No arguments: busy.
+ * Callback.writeTables; "stop" stops CPU profiling with its log line. No
+ * arguments: busy.
  */
 public class Busy {
   static volatile long sink;
@@ -22,7 +23,7 @@ public class Busy {
     long wallEnd = System.nanoTime() + 10 * ms * 1000000L;
     long x = 17;
     while (bean.getCurrentThreadCpuTime() < cpuEnd && System.nanoTime() < wallEnd) {
-      for (int i = 0; i < 10000; i++) {
+      for (int i = 0; i < 1000000; i++) {
         x = x * 6364136223846793005L + i;
       }
     }
@@ -36,6 +37,8 @@ public class Busy {
     for (String arg : args) {
       if (arg.equals("busy")) {
         sink = busy(3000);
+      } else if (arg.equals("stop")) {
+        Class.forName("com.tessaro.runtime.Callback").getMethod("stopCpuProfiling", boolean.class).invoke(null, true);
       } else if (arg.equals("wait")) {
         System.out.println("waiting");
         System.out.flush();

@@ -57,7 +57,11 @@ public class Control {
     show("cpu 8", () -> Callback.startCpuProfiling(8, null));
     show("cpu 0x2000c", () -> Callback.startCpuProfiling(0x2000c, null));
     show("cpu 0x1000c", () -> Callback.startCpuProfiling(0x1000c, null));
-    show("cpu tracing", () -> Callback.startCpuProfiling(0xc, null));
+    show("cpu tracing", () -> {
+      String started = Callback.startCpuProfiling(0xc, null);
+      Callback.stopCpuProfiling(false);
+      return started;
+    });
     show("alloc 0x6002", () -> Callback.startAllocationRecording(1, 0, 0x6002, null));
     show("alloc each -1", () -> Callback.startAllocationRecording(-1, 0, 2, null));
     show("alloc limit -5", () -> Callback.startAllocationRecording(1, -5, 0x2002, null));

@@ -1,0 +1,491 @@
+#include "cpu/Tracing.h"
+
+#include <jvmti.h>
+
+#include "cpu/CpuProfilingState.h"
+#include "cpu/EventRecords.h"
+#include "cpu/FrameStorage.h"
+#include "cpu/NodeTree.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "db/DBRecords.h"
+#include "foundation/Clocks.h"
+#include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
+#include "foundation/Logger.h"
+#include "foundation/OsSpecific.h"
+#include "foundation/UptimeProvider.h"
+#include "foundation/XLock.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/Filter.h"
+#include "startup/JvmtiUtils.h"
+#include "startup/Options.h"
+#include "startup/SamplingSettings.h"
+
+namespace {
+
+const char* const SOURCE = "Tracing";
+const long CPU_MODE_MASK = 0x100c;
+const long CPU_TRACING = 0xc;
+const int EXCLUSION_METHOD_LIMIT = 8000000;
+const int JUDGEMENT_PERIOD = 32768;
+const long COUNT_FROZEN = 2147483647L;
+
+bool tracingRuns() { return (__atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE) & CPU_MODE_MASK) == CPU_TRACING; }
+
+bool isLivePhase() {
+  if (ourJVMTI == nullptr) return false;
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  return ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE;
+}
+
+bool tracingGatesOpen() { return !ourVmDeathCalled.load() && isLivePhase() && tracingRuns(); }
+
+// The method's record, or null when the index names none.
+MethodRecord* methodRecordOrNull(int method) {
+  if (method <= 0 || ourMethodTable == nullptr) return nullptr;
+  MethodRecord* record = ourMethodTable->getRecord(method, false);
+  return record != nullptr && record->stamp != 0 ? record : nullptr;
+}
+
+bool isWallTimeMethod(int method) {
+  if (Filter::ourAlwaysWallTime) return true;
+  MethodRecord* record = methodRecordOrNull(method);
+  return record != nullptr && (record->flags & METHOD_FLAG_WALL_TIME) != 0;
+}
+
+long methodTimeNs(int method) { return isWallTimeMethod(method) ? getTimeNsForTracing() : getCurrentThreadCpuTimeNs(); }
+
+void dropTracingStack(ThreadInfo* info) { resetCpuTracingState(info); }
+
+// Lock-free entry into a thread's tracing state: false when a control
+// operation holds (or is taking) the state, and the caller must lock.
+// Paired with the pseudo lock's wait for busy threads, so that either the
+// native sees the flag or the operation sees the native.
+bool enterLockFree(ThreadInfo* info) {
+  __atomic_store_n(&info->tracingBusy, 1, __ATOMIC_SEQ_CST);
+  if (!__atomic_load_n(&CpuTracingPseudoLock::ourLocked, __ATOMIC_SEQ_CST)) return true;
+  __atomic_store_n(&info->tracingBusy, 0, __ATOMIC_SEQ_CST);
+  return false;
+}
+
+void leaveLockFree(ThreadInfo* info) { __atomic_store_n(&info->tracingBusy, 0, __ATOMIC_RELEASE); }
+
+bool fitsWithoutPlayback(ThreadInfo* info, int length) {
+  return info->writePosition + length <= ThreadInfo::EVENT_BUFFER_INTS;
+}
+
+// Runs the body against the thread's tracing state: without a lock when the
+// record fits and no control operation is on, else under ourLock.
+template <class Body>
+void withTracingState(ThreadInfo* info, int length, bool needsLock, Body body) {
+  if (!needsLock && fitsWithoutPlayback(info, length) && enterLockFree(info)) {
+    body(static_cast<const LockHolder*>(nullptr));
+    leaveLockFree(info);
+    return;
+  }
+  LockHolder lock(&ourLock, "Tracing:state");
+  body(&lock);
+}
+
+ThreadInfo* threadInfoOfToken(JNIEnv* env, jlong token) {
+  if (token == 0 || token == 1) return getThreadInfoJvmti(env, nullptr);
+  return reinterpret_cast<ThreadInfo*>(token);
+}
+
+}  // namespace
+
+bool ourTracingCanSetLineNumbers = false;
+int ourTimeJumpWarnings = 0;
+
+bool tracingLineNumbersEnabled() {
+  static int disabled = -1;
+  if (disabled < 0) disabled = ourOptions.isInternalOption("_tracing_disable_lines") ? 1 : 0;
+  return disabled == 0 && ourTracingCanSetLineNumbers;
+}
+
+bool isTracingDebug() {
+  static int debug = -1;
+  if (debug < 0) debug = ourOptions.isDebug("tracing") ? 1 : 0;
+  return debug == 1;
+}
+
+void excludeByAdaptiveTracing(JNIEnv* env, int method) {
+  jclass core = ourClassCoreGlobalRef;
+  jmethodID exclude = core == nullptr ? nullptr : env->GetStaticMethodID(core, "excludeByAdaptiveTracing", "(I)V");
+  if (exclude == nullptr) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  }
+  env->CallStaticVoidMethod(core, exclude, method);
+  assertJniImpl(env, SOURCE, __LINE__);
+}
+
+jlong tracingMethodEntry(JNIEnv* env, int method) {
+  if (!tracingGatesOpen()) return 0;
+  MethodRecord* record = methodRecordOrNull(method);
+  // An index without a method record (any Java code may call the native).
+  if (record == nullptr) return 1;
+  if ((record->flags & METHOD_FLAG_EXCLUDED) != 0) {
+    if (method < EXCLUSION_METHOD_LIMIT) excludeByAdaptiveTracing(env, method);
+    return 1;
+  }
+  ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
+  if (info == nullptr || info->excluded) return 1;
+  int callerLine = 0;
+  if (tracingLineNumbersEnabled()) {
+    callerLine = info->callerLine;
+    info->callerLine = 0;
+  }
+  int generation = ourCpuTracingGeneration;
+  if (info->tracingGeneration != generation) {
+    info->tracingGeneration = generation;
+    info->traced = false;
+    info->callerLine = 0;
+  }
+  // The full-stack record walks the stack, which may lock: always locked.
+  withTracingState(info, 6, !info->traced, [&](const LockHolder* held) {
+    if (info->traced) {
+      int r[6] = {EVENT_METHOD_ENTER, method, 0, 0, generation, callerLine};
+      putLong(r + 2, methodTimeNs(method));
+      info->appendEvent(r, 6, held);
+    } else {
+      long wall = getTimeNsForTracing();
+      long cpu = getCurrentThreadCpuTimeNs();
+      int node = info->getNodeTree()->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled());
+      int r[7] = {EVENT_METHOD_ENTER_FULL, node, 0, 0, 0, 0, generation};
+      putLong(r + 2, wall);
+      putLong(r + 4, cpu);
+      info->appendEvent(r, 7, held);
+      info->traced = true;
+    }
+  });
+  return reinterpret_cast<jlong>(info);
+}
+
+void tracingMethodExit(JNIEnv* env, int method, jlong token) {
+  if (!tracingGatesOpen()) return;
+  ThreadInfo* info = threadInfoOfToken(env, token);
+  if (info == nullptr || info->excluded) return;
+  info->callerLine = 0;
+  int generation = ourCpuTracingGeneration;
+  if (info->tracingGeneration != generation) {
+    info->tracingGeneration = generation;
+    info->traced = false;
+  }
+  if (!info->traced) return;
+  withTracingState(info, 5, false, [&](const LockHolder* held) {
+    if (!info->traced) return;
+    int r[5] = {EVENT_METHOD_EXIT, method, 0, 0, generation};
+    putLong(r + 2, methodTimeNs(method));
+    info->appendEvent(r, 5, held);
+  });
+}
+
+void tracingMethodLine(JNIEnv* env, int line) {
+  ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
+  if (info != nullptr && !info->excluded) info->callerLine = line;
+}
+
+long getTimeDeltaNs(long nowNs, long startNs, int kind) {
+  long delta = nowNs - startNs;
+  if (delta >= 0) return delta;
+  if (ourTimeJumpWarnings < 10) {
+    ourTimeJumpWarnings++;
+    XStringImpl<char> line("warning: tracing time jump: (");
+    line.appendLong(kind);
+    line.append(XStringImpl<char>("): "));
+    line.appendLong(nowNs);
+    line.appendChar(' ');
+    line.appendLong(startNs);
+    Logger::message(line);
+  }
+  return 0;
+}
+
+void resetStackTrace(ThreadInfo* info, bool currentThread) {
+  if (!tracingRuns()) return;
+  if (info == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (info->tracingFrame == -1) return;
+  long cpu = currentThread ? getCurrentThreadCpuTimeNs() : info->getThreadCpuTimeNs();
+  long wall = getTimeNsForTracing();
+  if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  int stamp = ourDB->currentStamp;
+  for (int frame = info->tracingFrame; frame > 0; frame = ourFrameTable->getRecord(frame, true)->parent) {
+    CpuProfilingRecord* record = info->getCpuProfilingRecord(frame);
+    if (info->entryTimes.length == 0) Logger::error("assertion failed", SOURCE, __LINE__);
+    long entry = info->entryTimes.pop();
+    int method = XFrameStorage::getMethodOfFrame(frame);
+    record->timeNs += isWallTimeMethod(method) ? getTimeDeltaNs(wall, entry, 3) : getTimeDeltaNs(cpu, entry, 2);
+    record->stamp = stamp;
+  }
+  if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
+}
+
+namespace {
+void refillEntryTimes(ThreadInfo* info, long wallNs, long cpuNs) {
+  if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
+  for (int frame = info->tracingFrame; frame > 0; frame = ourFrameTable->getRecord(frame, true)->parent) {
+    info->entryTimes.push(isWallTimeMethod(XFrameStorage::getMethodOfFrame(frame)) ? wallNs : cpuNs);
+  }
+  int n = info->entryTimes.length;
+  for (int i = 0; i < n / 2; i++) {
+    long swap = info->entryTimes[i];
+    info->entryTimes[i] = info->entryTimes[n - 1 - i];
+    info->entryTimes[n - 1 - i] = swap;
+  }
+}
+}  // namespace
+
+void restoreStackTrace(ThreadInfo* info, bool currentThread) {
+  if (!tracingRuns()) return;
+  if (info == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (info->tracingFrame == -1) return;
+  if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
+  long cpu = currentThread ? getCurrentThreadCpuTimeNs() : info->getThreadCpuTimeNs();
+  refillEntryTimes(info, getTimeNsForTracing(), cpu);
+}
+
+void restoreStackTraceInPlayEvent(ThreadInfo* info, long wallNs, long cpuNs) {
+  if (!tracingRuns()) return;
+  if (info == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (info->tracingFrame == -1) return;
+  refillEntryTimes(info, wallNs, cpuNs);
+}
+
+// ---- playback, under ourLock
+
+namespace {
+
+void countInvocation(ThreadInfo* info, int frame) {
+  CpuProfilingRecord* record = info->getCpuProfilingRecord(frame);
+  record->invocations += 1;
+  record->stamp = ourDB->currentStamp;
+}
+
+void logWithMethod(const char* text, int method) {
+  XStringImpl<char> line(text);
+  line.appendLong(method);
+  Logger::message(line);
+}
+
+void logStale(const char* text, int method, int generation) {
+  XStringImpl<char> line(text);
+  line.appendLong(method);
+  line.append(XStringImpl<char>(" event_gen: "));
+  line.appendLong(generation);
+  line.append(XStringImpl<char>(" current: "));
+  line.appendLong(ourCpuTracingGeneration);
+  Logger::message(line);
+}
+
+MethodRecord* methodRecordCreated(int method) {
+  if (method < 0) Logger::error("assertion failed", SOURCE, __LINE__);
+  return ourMethodTable->getRecord(method, true);
+}
+
+void growStatistics(int method) {
+  while (ourAdaptiveTracingMethodInvocationCounts.length <= method) ourAdaptiveTracingMethodInvocationCounts.push(0);
+  while (ourAdaptiveTracingMethodTimesNs.length <= method) ourAdaptiveTracingMethodTimesNs.push(0);
+}
+
+void excludeCallees(int method) {
+  XVector<int, 10> pending;
+  int slots = ourFrameTable->store.chunkCount * XIntChunkMap<FrameRecord>::CHUNK_SIZE;
+  for (int frame = 0; frame < slots; frame++) {
+    FrameRecord* record = ourFrameTable->store.getPtr(frame, false);
+    if (record == nullptr || record->stamp <= 0) continue;
+    if (XFrameStorage::getMethodOfFrame(frame) == method && !XFrameStorage::isRecursive(frame)) pending.push(frame);
+  }
+  while (pending.length > 0) {
+    int frame = pending.pop();
+    int callee = XFrameStorage::getMethodOfFrame(frame);
+    if (callee < 0) Logger::error("assertion failed", SOURCE, __LINE__);
+    MethodRecord* record = methodRecordCreated(callee);
+    if ((record->flags & (METHOD_FLAG_EXCLUDED | METHOD_FLAG_NEVER_EXCLUDED)) == 0) {
+      if (isTracingDebug()) {
+        Logger::message(XStringImpl<char>("adaptive_filter: (exclude callee) ") +
+                        XFrameStorage::getMethodDescription(callee));
+      }
+      record->flags |= METHOD_FLAG_EXCLUDED | METHOD_FLAG_EXCLUDED_MARK;
+      record->stamp = ourDB->currentStamp;
+    }
+    for (int child = ourFrameTable->getRecord(frame, true)->firstChild; child > 0;
+         child = ourFrameTable->getRecord(child, true)->nextSibling) {
+      pending.push(child);
+    }
+  }
+}
+
+void adaptiveAccounting(int method, long durationNs) {
+  const TracingSettings& settings = ourTracingSettings;
+  if (!settings.adaptive) return;
+  growStatistics(method);
+  long count = ourAdaptiveTracingMethodInvocationCounts[method];
+  if (count >= COUNT_FROZEN) return;
+  count++;
+  ourAdaptiveTracingMethodInvocationCounts[method] = count;
+  long total = ourAdaptiveTracingMethodTimesNs[method] + durationNs;
+  ourAdaptiveTracingMethodTimesNs[method] = total;
+  long sinceMinimum = count - settings.adaptiveMinMethodInvocationCount;
+  if (sinceMinimum < 0 || sinceMinimum % JUDGEMENT_PERIOD != 0) return;
+  long average = total / count;
+  if (average >= settings.adaptiveMaxAverageMethodTimeNs) return;
+  long elapsed = ourUptimeProvider.getUptimeNs() - ourCpuProfilingStartNs;
+  if (elapsed <= 0) {
+    XStringImpl<char> line("adaptive_filter: warning: tracingTimeNs=");
+    line.appendLong(elapsed);
+    Logger::message(line);
+    return;
+  }
+  double share = 100.0 * static_cast<double>(total) / static_cast<double>(elapsed);
+  if (!(share > settings.adaptiveMinMethodTimePercent)) return;
+  MethodRecord* record = methodRecordCreated(method);
+  if ((record->flags & METHOD_FLAG_NEVER_EXCLUDED) != 0) return;
+  if ((record->flags & METHOD_FLAG_EXCLUDED) != 0) {
+    if (isTracingDebug()) {
+      Logger::message(XStringImpl<char>("adaptive_filter: (already excluded) ") +
+                      XFrameStorage::getMethodDescription(method));
+    }
+    return;
+  }
+  if (isTracingDebug()) {
+    XStringImpl<char> line("adaptive_filter: ");
+    line.append(XFrameStorage::getMethodDescription(method));
+    line.append(XStringImpl<char>("\n  cnt="));
+    line.appendLong(count);
+    line.append(XStringImpl<char>(" avg_ns="));
+    line.appendLong(average);
+    line.append(XStringImpl<char>(" time_ns="));
+    line.appendLong(total);
+    line.append(XStringImpl<char>(" ("));
+    line.append(doubleToString(share, 3));
+    line.append(XStringImpl<char>("% at tracing_time_ms="));
+    line.appendLong(elapsed / 1000000);
+    line.append(XStringImpl<char>(")"));
+    Logger::message(line);
+  }
+  record->flags |= METHOD_FLAG_EXCLUDED;
+  record->stamp = ourDB->currentStamp;
+  excludeCallees(method);
+}
+
+}  // namespace
+
+void ThreadInfo::playMethodEnter1(int node, long wallNs, long cpuNs, int generation) {
+  dropTracingStack(this);
+  tracingFrame = getFrameFromNode(node);
+  restoreStackTraceInPlayEvent(this, wallNs, cpuNs);
+  if (generation == ourCpuTracingGeneration && tracingFrame > 0) countInvocation(this, tracingFrame);
+}
+
+void ThreadInfo::playMethodEnter2(int method, long timeNs, int generation, int callerLine) {
+  if (generation != ourCpuTracingGeneration) {
+    dropTracingStack(this);
+    logStale("warning: p_m_enter: 1: ", method, generation);
+    return;
+  }
+  if (tracingFrame == -1) {
+    dropTracingStack(this);
+    if (isTracingDebug()) logWithMethod("warning: p_m_enter: 2: ", method);
+    return;
+  }
+  int child = XFrameStorage::getChild(tracingFrame, method, callerLine);
+  entryTimes.push(timeNs);
+  tracingFrame = child;
+  countInvocation(this, child);
+}
+
+void ThreadInfo::playMethodExit(int method, long timeNs, int generation) {
+  if (generation != ourCpuTracingGeneration) {
+    dropTracingStack(this);
+    logStale("warning: p_m_exit: 1: ", method, generation);
+    return;
+  }
+  if (tracingFrame == -1) {
+    dropTracingStack(this);
+    if (isTracingDebug()) logWithMethod("warning: p_m_exit: 2: ", method);
+    return;
+  }
+  int frame = tracingFrame;
+  for (;;) {
+    int current = XFrameStorage::getMethodOfFrame(frame);
+    if (current == method) {
+      tracingFrame = ourFrameTable->getRecord(frame, true)->parent;
+      if (entryTimes.length == 0) {
+        dropTracingStack(this);
+        XStringImpl<char> line("warning: p_m_exit: 4: ");
+        line.appendLong(method);
+        line.appendChar(' ');
+        line.appendLong(frame);
+        line.append(XStringImpl<char>("->"));
+        line.appendLong(tracingFrame);
+        line.append(XStringImpl<char>(" name="));
+        line.append(name);
+        Logger::message(line);
+        return;
+      }
+      long entry = entryTimes.pop();
+      long duration = getTimeDeltaNs(timeNs, entry, 1);
+      CpuProfilingRecord* record = getCpuProfilingRecord(frame);
+      record->timeNs += duration;
+      record->stamp = ourDB->currentStamp;
+      adaptiveAccounting(method, duration);
+      return;
+    }
+    if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) == 0) {
+      resetStackTrace(this, false);
+      dropTracingStack(this);
+      XStringImpl<char> line("warning: p_m_exit: 3_2: ");
+      line.appendLong(method);
+      line.append(XStringImpl<char>(" expected: "));
+      line.appendLong(current);
+      Logger::message(line);
+      return;
+    }
+    if (isTracingDebug()) {
+      XStringImpl<char> line("p_m_exit: 3: ");
+      line.appendLong(method);
+      line.append(XStringImpl<char>(" skipping excluded: "));
+      line.appendLong(current);
+      Logger::message(line);
+    }
+    if (entryTimes.length > 0) entryTimes.pop();
+    frame = ourFrameTable->getRecord(frame, true)->parent;
+    tracingFrame = frame;
+    if (frame > 0 && entryTimes.length > 0) continue;
+    dropTracingStack(this);
+    XStringImpl<char> line("warning: p_m_exit: 3_1: ");
+    line.appendLong(method);
+    line.append(XStringImpl<char>(" _frame="));
+    line.appendLong(frame);
+    line.append(XStringImpl<char>(" size1="));
+    line.appendLong(entryTimes.length);
+    Logger::message(line);
+    return;
+  }
+}
+
+// ---- the natives: never a failure towards Java
+
+extern "C" JNIEXPORT jlong JNICALL Java_com_tessaro_runtime_Callback_kpxMethodEntry0(JNIEnv* env, jclass,
+                                                                                     jint method) {
+  jlong token = 1;
+  if (runGuarded(SOURCE, __LINE__, [&] { token = tracingMethodEntry(env, method); }) != GuardOutcome::Completed) {
+    token = 1;
+  }
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  return token;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_kpxMethodExit0(JNIEnv* env, jclass, jint method,
+                                                                                   jlong token) {
+  runGuarded(SOURCE, __LINE__, [&] { tracingMethodExit(env, method, token); });
+  if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_kpxMethodLine0(JNIEnv* env, jclass, jint line) {
+  runGuarded(SOURCE, __LINE__, [&] { tracingMethodLine(env, line); });
+  if (env->ExceptionCheck()) env->ExceptionClear();
+}

@@ -1,0 +1,38 @@
+// CPU tracing: the runtime natives that instrumented methods call on entry,
+// exit and before calls, the thread's stack of open traced frames with their
+// entry times, and the playback of the tracing records with its time
+// accounting and adaptive exclusion of short, frequent methods.
+#pragma once
+
+#include <jni.h>
+
+#include "foundation/LockHolder.h"
+
+class ThreadInfo;
+
+// Set at tracing start from the Java side's answer (it has Unsafe).
+extern bool ourTracingCanSetLineNumbers;
+
+// Whether entries record caller lines.
+bool tracingLineNumbersEnabled();
+// Asks the Java side to filter the method before it calls native code.
+void excludeByAdaptiveTracing(JNIEnv* env, int method);
+
+// The bodies of the three natives; they never fail towards Java.
+jlong tracingMethodEntry(JNIEnv* env, int method);
+void tracingMethodExit(JNIEnv* env, int method, jlong token);
+void tracingMethodLine(JNIEnv* env, int line);
+
+// Adds the running time of every open traced frame to its record and empties
+// the entry-time stack; under ourLock.
+void resetStackTrace(ThreadInfo* info, bool currentThread);
+// Restarts the open frames' timing from now; under ourLock.
+void restoreStackTrace(ThreadInfo* info, bool currentThread);
+void restoreStackTraceInPlayEvent(ThreadInfo* info, long wallNs, long cpuNs);
+// now - start, or 0 with a (limited) warning when the clock went back.
+long getTimeDeltaNs(long nowNs, long startNs, int kind);
+// Time-jump warnings logged so far (at most 10).
+extern int ourTimeJumpWarnings;
+
+// Tracing debug lines ("debug=tracing"), asked once.
+bool isTracingDebug();

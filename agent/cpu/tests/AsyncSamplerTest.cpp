@@ -1,0 +1,608 @@
+// The signal-based sampler without a signal: the compiled-code map and its
+// lock word, the one-frame unwinder on synthetic stacks, the record rings
+// with a stand-in AsyncGetCallTrace, the -5 repair, the processing of
+// records into frames and counters, and the statistics text.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstring>
+#include <memory>
+
+#include "agent/cpu/tests/CpuTestSupport.h"
+#include "agent/foundation/tests/LogCapture.h"
+#include "cpu/AsyncSampler.h"
+#include "cpu/ThreadInfo.h"
+#include "db/DB.h"
+#include "startup/AgentFlags.h"
+#include "startup/AgentGlobals.h"
+#include "startup/SamplingSettings.h"
+#include "foundation/Clocks.h"
+#include "foundation/VMStructs.h"
+
+namespace kpxtest {
+namespace {
+
+const void* at(uintptr_t address) { return reinterpret_cast<const void*>(address); }
+jmethodID methodId(uintptr_t value) { return reinterpret_cast<jmethodID>(value); }
+
+class CodeMapTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AsyncSampler> sampler{new AsyncSampler()};
+
+  // The agent's sampler lives for the process; a test's frees its libraries.
+  void TearDown() override {
+    for (int i = 0; i < sampler->nativeLibCount; i++) delete sampler->nativeLibs[i];
+    sampler->nativeLibCount = 0;
+  }
+};
+
+TEST_F(CodeMapTest, LookupsAnswerFalseWhileAWriterHoldsTheLock) {
+  sampler->addJavaMethod(at(0x1000), 0x100, methodId(7));
+  sampler->codeMapLock = 1;
+  AsyncCallFrame frame = {99, methodId(99)};
+  bool stub = true;
+  EXPECT_FALSE(sampler->fillTopFrame(at(0x1010), &frame, &stub));
+  EXPECT_FALSE(sampler->addressInCode(at(0x1010)));
+  EXPECT_EQ(frame.lineno, 99);
+  EXPECT_EQ(frame.method_id, methodId(99));
+  EXPECT_TRUE(stub);
+  EXPECT_EQ(sampler->codeMapLock, 1) << "a lookup never releases a lock it did not take";
+  sampler->codeMapLock = 0;
+  EXPECT_TRUE(sampler->fillTopFrame(at(0x1010), &frame, &stub));
+  EXPECT_EQ(sampler->codeMapLock, 0);
+}
+
+TEST_F(CodeMapTest, EmptyJitRangeLeavesOnlyTheNativeLibraries) {
+  EXPECT_GT(reinterpret_cast<uintptr_t>(sampler->jitLow), reinterpret_cast<uintptr_t>(sampler->jitHigh));
+  AsyncCallFrame frame = {};
+  bool stub = false;
+  EXPECT_FALSE(sampler->fillTopFrame(at(0x5000), &frame, &stub));
+  EXPECT_FALSE(sampler->addressInCode(at(0x5000)));
+  sampler->nativeLibs[0] = new NativeCodeCache("[kernel]", nullptr, nullptr);
+  sampler->nativeLibs[1] = new NativeCodeCache("/lib/x.so", at(0x4000), at(0x6000));
+  sampler->nativeLibCount = 2;
+  const struct {
+    uintptr_t pc;
+    bool known;
+  } cases[] = {{0x3fff, false}, {0x4000, true}, {0x5fff, true}, {0x6000, false}};
+  for (const auto& c : cases) EXPECT_EQ(sampler->addressInCode(at(c.pc)), c.known) << std::hex << c.pc;
+
+  // Code added inside the library's range: the JIT range now decides alone.
+  sampler->addJavaMethod(at(0x5000), 0x10, methodId(3));
+  sampler->addJavaMethod(at(0x5800), 0x10, methodId(4));
+  EXPECT_TRUE(sampler->addressInCode(at(0x5008)));
+  EXPECT_FALSE(sampler->addressInCode(at(0x5400))) << "a gap of the JIT range is no code";
+  EXPECT_TRUE(sampler->addressInCode(at(0x4000)));
+}
+
+TEST_F(CodeMapTest, UnloadedBlobShadowsLaterCodeAndTheRangeKeepsItsExtent) {
+  sampler->addJavaMethod(at(0x1000), 0x100, methodId(1));
+  sampler->removeJavaMethod(at(0x1000), methodId(1));
+  sampler->addJavaMethod(at(0x1000), 0x80, methodId(2));
+  AsyncCallFrame frame = {5, methodId(5)};
+  bool stub = false;
+  EXPECT_FALSE(sampler->fillTopFrame(at(0x1010), &frame, &stub));
+  EXPECT_FALSE(sampler->addressInCode(at(0x1010)));
+  EXPECT_EQ(sampler->jitLow, at(0x1000));
+  EXPECT_EQ(sampler->jitHigh, at(0x1100));
+}
+
+TEST_F(CodeMapTest, OnlyTheExactStubNameCallStubSetsTheFlag) {
+  sampler->addJavaMethod(at(0x1000), 0x100, methodId(8));
+  sampler->addRuntimeStub(at(0x2000), 0x10, "call_stub");
+  sampler->addRuntimeStub(at(0x2010), 0x10, "call_stub_return");
+  sampler->addRuntimeStub(at(0x2020), 0x10, "vtable");
+  const struct {
+    uintptr_t pc;
+    bool filled;
+    bool flagBefore;
+    bool flagAfter;
+    jmethodID method;
+  } cases[] = {
+      {0x2004, true, false, true, nullptr},  {0x2014, true, true, false, nullptr},
+      {0x2024, true, true, false, nullptr},  {0x1004, true, true, true, methodId(8)},
+      {0x1fff, false, true, true, methodId(77)},
+  };
+  for (const auto& c : cases) {
+    AsyncCallFrame frame = {123, methodId(77)};
+    bool flag = c.flagBefore;
+    EXPECT_EQ(sampler->fillTopFrame(at(c.pc), &frame, &flag), c.filled) << std::hex << c.pc;
+    EXPECT_EQ(flag, c.flagAfter) << std::hex << c.pc;
+    EXPECT_EQ(frame.method_id, c.method) << std::hex << c.pc;
+    EXPECT_EQ(frame.lineno, c.filled ? 0 : 123);
+  }
+  EXPECT_EQ(sampler->jitHigh, at(0x2030));
+}
+
+// A ucontext whose registers the test sets.
+struct Context {
+  ucontext_t context;
+  Context() { memset(&context, 0, sizeof(context)); }
+  StackFrame frame() { return StackFrame(&context); }
+};
+
+TEST(StackFrameTest, RegistersAreTheContextsWords) {
+  Context c;
+  c.context.uc_mcontext.gregs[REG_RDI] = 1;
+  c.context.uc_mcontext.gregs[REG_RSI] = 2;
+  c.context.uc_mcontext.gregs[REG_RDX] = 3;
+  c.context.uc_mcontext.gregs[REG_RCX] = 4;
+  StackFrame f = c.frame();
+  f.pc() = 0x10;
+  f.sp() = 0x20;
+  f.fp() = 0x30;
+  EXPECT_EQ(c.context.uc_mcontext.gregs[REG_RIP], 0x10);
+  EXPECT_EQ(c.context.uc_mcontext.gregs[REG_RSP], 0x20);
+  EXPECT_EQ(c.context.uc_mcontext.gregs[REG_RBP], 0x30);
+  EXPECT_EQ(f.arg0() + f.arg1() + f.arg2() + f.arg3(), 10u);
+}
+
+// Code bytes at the start of the second of two pages, for the prologue tests.
+class CodePages {
+ public:
+  CodePages() {
+    myBase = static_cast<unsigned char*>(
+        mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  ~CodePages() { munmap(myBase, 8192); }
+  // The bytes written so that `before` is the byte before the returned pc.
+  uintptr_t place(size_t offsetInSecondPage, unsigned char before, std::initializer_list<unsigned char> code) {
+    unsigned char* pc = myBase + 4096 + offsetInSecondPage;
+    pc[-1] = before;
+    size_t i = 0;
+    for (unsigned char b : code) pc[i++] = b;
+    return reinterpret_cast<uintptr_t>(pc);
+  }
+
+ private:
+  unsigned char* myBase;
+};
+
+TEST(StackFrameTest, PopOnSyntheticStacks) {
+  CodePages pages;
+  uintptr_t plain = pages.place(100, 0x90, {0x90, 0x90, 0x90});
+  uintptr_t prologueSub = pages.place(200, 0x55, {0x48, 0x83, 0xEC});
+  uintptr_t prologueMov = pages.place(300, 0x55, {0x48, 0x8B, 0xEC});
+  uintptr_t epilogue = pages.place(400, 0x90, {0x5D, 0x85, 0x05});
+  uintptr_t pageStart = pages.place(0, 0x55, {0x48, 0x8B, 0xEC});
+
+  // A stack in this frame, above pop's own locals: words 0.. are the stack top.
+  uintptr_t stack[8];
+  uintptr_t base = reinterpret_cast<uintptr_t>(stack);
+  const uintptr_t RET = 0x7000;
+  const uintptr_t FAR = 0x10;  // far from any stack
+  struct Case {
+    const char* name;
+    bool trust;
+    uintptr_t pc;
+    uintptr_t sp;
+    uintptr_t fp;
+    uintptr_t word0;
+    uintptr_t word1;
+    bool popped;
+    uintptr_t pcAfter;
+    uintptr_t spAfter;
+    uintptr_t fpAfter;
+  };
+  const Case cases[] = {
+      {"sp off the stack", false, plain, FAR, base, 0, 0, false, plain, FAR, base},
+      {"trusted frame pointer", true, plain, base + 32, base, base + 48, RET, true, RET, base + 16, base + 48},
+      {"untrusted fp off the stack, plain code: return address on top", true, plain, base, FAR, 0x1234, 0, true,
+       0x1234, base + 8, FAR},
+      {"fp equals sp", false, plain, base, base, 0x4444, RET, true, RET, base + 16, 0x4444},
+      {"saved frame pointer on top", false, plain, base, FAR, base + 40, RET, true, RET, base + 16, base + 40},
+      {"push rbp then sub", false, prologueSub, base, FAR, 0x4444, RET, true, RET, base + 16, 0x4444},
+      {"between push rbp and mov rbp, rsp", false, prologueMov, base, FAR, 0x4444, RET, true, RET, base + 16,
+       0x4444},
+      {"pop rbp of an epilogue", false, epilogue, base, FAR, 0x4444, RET, true, RET, base + 16, 0x4444},
+      {"page-start pc is no prologue", false, pageStart, base, FAR, 0x4444, RET, true, 0x4444, base + 8, FAR},
+  };
+  for (const Case& c : cases) {
+    stack[0] = c.word0;
+    stack[1] = c.word1;
+    Context context;
+    StackFrame f = context.frame();
+    f.pc() = c.pc;
+    f.sp() = c.sp;
+    f.fp() = c.fp;
+    EXPECT_EQ(f.pop(c.trust), c.popped) << c.name;
+    EXPECT_EQ(f.pc(), c.pcAfter) << c.name;
+    EXPECT_EQ(f.sp(), c.spAfter) << c.name;
+    EXPECT_EQ(f.fp(), c.fpAfter) << c.name;
+  }
+  // The trusted case read the two words at fp.
+  stack[0] = 0x5555;
+  stack[1] = RET;
+  Context context;
+  StackFrame f = context.frame();
+  f.sp() = base + 32;
+  f.fp() = base;
+  ASSERT_TRUE(f.pop(true));
+  EXPECT_EQ(f.fp(), 0x5555u);
+  EXPECT_EQ(f.pc(), RET);
+  EXPECT_EQ(f.sp(), base + 16);
+  stack[0] = 0x99;
+  f.sp() = base;
+  f.ret();
+  EXPECT_EQ(f.pc(), 0x99u);
+  EXPECT_EQ(f.sp(), base + 8);
+}
+
+// ---- the rings and the capture, with a stand-in AsyncGetCallTrace
+
+struct FakeCallTrace {
+  // Results of the successive calls; frames written: result count of method 100+i.
+  std::vector<int> results;
+  std::vector<int> depths;
+  std::vector<uintptr_t> pcs;
+  int calls = 0;
+};
+FakeCallTrace* ourFakeTrace = nullptr;
+
+void fakeAsyncGetCallTrace(AsyncCallTrace* trace, jint depth, void* context) {
+  FakeCallTrace& fake = *ourFakeTrace;
+  int result = fake.calls < static_cast<int>(fake.results.size()) ? fake.results[fake.calls] : -1;
+  fake.calls++;
+  fake.depths.push_back(depth);
+  fake.pcs.push_back(static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]));
+  for (int i = 0; i < result && i < depth; i++) {
+    trace->frames[i].lineno = i;
+    trace->frames[i].method_id = methodId(100 + static_cast<uintptr_t>(i));
+  }
+  trace->numFrames = result;
+}
+
+// Frees rings made by a test (the agent keeps its own for good).
+void destroyQueues(AsyncSampler* sampler) {
+  AsyncSamplingQueues* queues = sampler->queues;
+  if (queues == nullptr) return;
+  for (AsyncSamplingQueue* queue : {&queues->freeQueue, &queues->filledQueue}) {
+    while (AsyncSamplingEvent* event = queue->popSpin()) {
+      delete[] event->frames;
+      delete event;
+    }
+    delete[] queue->slots;
+  }
+  delete queues;
+  sampler->queues = nullptr;
+}
+
+class AsyncCaptureTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AsyncSampler> sampler{new AsyncSampler()};
+  FakeCallTrace fake;
+  JNIEnv* env = reinterpret_cast<JNIEnv*>(0x1234);
+  Context context;
+
+  void SetUp() override {
+    ourFakeTrace = &fake;
+    ourAsyncGetCallTrace = fakeAsyncGetCallTrace;
+    ourFixAsyncErrors = true;
+    ourAsyncSamplingStats.resetAll();
+  }
+  void TearDown() override {
+    destroyQueues(sampler.get());
+    ourAsyncGetCallTrace = nullptr;
+    ourFakeTrace = nullptr;
+    ourFixAsyncErrors = true;
+    ourAsyncSamplingStats.resetAll();
+  }
+  AsyncSamplingEvent* takeFilled() { return sampler->queues->filledQueue.popSpin(); }
+};
+
+TEST_F(AsyncCaptureTest, OneRecordThenBusyQueueUntilItIsRecycled) {
+  sampler->queues = AsyncSamplingQueues::create(1, 4);
+  fake.results = {2, 3};
+  sampler->captureSample(env, &context.context);
+  sampler->captureSample(env, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.busyQueue.get(), 1);
+  EXPECT_EQ(fake.calls, 1) << "no stack is taken without a record";
+  AsyncSamplingEvent* event = takeFilled();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->frameCount, 2);
+  EXPECT_EQ(event->nativeThreadId, getCurrentThreadNativeID());
+  EXPECT_GT(event->time, 0);
+  EXPECT_EQ(event->frames[1].method_id, methodId(101));
+  event->recycle();
+  EXPECT_EQ(event->frames[1].method_id, nullptr);
+  EXPECT_EQ(event->nativeThreadId, 0);
+  ASSERT_TRUE(sampler->queues->freeQueue.pushSpin(event));
+  sampler->captureSample(env, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.busyQueue.get(), 1);
+  AsyncSamplingEvent* again = takeFilled();
+  EXPECT_EQ(again->frameCount, 3);
+  sampler->queues->freeQueue.pushSpin(again);
+}
+
+TEST_F(AsyncCaptureTest, FreeQueueLockHeldCountsBusyQueue) {
+  sampler->queues = AsyncSamplingQueues::create(2, 4);
+  sampler->queues->freeQueue.lock = 1;
+  fake.results = {2};
+  sampler->captureSample(env, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.busyQueue.get(), 1);
+  EXPECT_EQ(fake.calls, 0);
+  EXPECT_EQ(sampler->queues->freeQueue.lock, 1);
+  sampler->queues->freeQueue.unlock();
+}
+
+TEST_F(AsyncCaptureTest, FullFilledRingDropsTheSampleAndKeepsTheRecord) {
+  sampler->queues = AsyncSamplingQueues::create(1, 4);
+  // A stray record fills the one-slot filled ring.
+  AsyncSamplingEvent stray = {};
+  ASSERT_TRUE(sampler->queues->filledQueue.pushSpin(&stray));
+  fake.results = {2};
+  sampler->captureSample(env, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.busyQueue.get(), 1);
+  EXPECT_EQ(sampler->queues->filledQueue.popSpin(), &stray);
+  AsyncSamplingEvent* back = sampler->queues->freeQueue.popSpin();
+  ASSERT_NE(back, nullptr) << "the record went back to the free ring";
+  EXPECT_EQ(back->nativeThreadId, 0);
+  sampler->queues->freeQueue.pushSpin(back);
+}
+
+TEST_F(AsyncCaptureTest, HandlerKeepsErrno) {
+  long saved = ourStatus;
+  ourStatus = (ourStatus & ~0x7100cL) | 0x4 | 0x20000;
+  JavaVM* savedVm = ourVM;
+  ourVM = nullptr;  // no JVM: the interrupted thread counts as not a Java thread
+  errno = EINTR;
+  signalHandler(SIGPROF, nullptr, &context.context);
+  EXPECT_EQ(errno, EINTR);
+  EXPECT_EQ(ourAsyncSamplingStats.events.get(), 1);
+  EXPECT_EQ(ourAsyncSamplingStats.notAJavaThread.get(), 1);
+  ourStatus = (ourStatus & ~0x7100cL) | 0x4;
+  signalHandler(SIGPROF, nullptr, &context.context);
+  EXPECT_EQ(ourAsyncSamplingStats.events.get(), 1) << "no asynchronous mode: nothing counted";
+  ourVM = savedVm;
+  ourStatus = saved;
+}
+
+TEST_F(AsyncCaptureTest, RepairOfUnknownJavaFrame) {
+  // The interrupted pc is compiled Java code; the caller's return address,
+  // on the synthetic stack, is known code too. The unwinder reads the bytes
+  // around pc, so every pc is mapped memory.
+  CodePages pages;
+  uintptr_t javaCode = pages.place(100, 0x90, {0x90, 0x90, 0x90});
+  uintptr_t callerCode = pages.place(1000, 0x90, {0x90});
+  uintptr_t elsewhere = pages.place(3000, 0x90, {0x90, 0x90, 0x90});
+  sampler->addJavaMethod(at(javaCode), 0x100, methodId(55));
+  sampler->addJavaMethod(at(callerCode), 0x100, methodId(66));
+  uintptr_t stack[4];
+  uintptr_t base = reinterpret_cast<uintptr_t>(stack);
+  struct Case {
+    const char* name;
+    bool fix;
+    uintptr_t pc;
+    uintptr_t sp;
+    uintptr_t returnAddress;
+    std::vector<int> results;
+    int expected;
+    int calls;
+    bool topFilled;
+  };
+  const Case cases[] = {
+      {"filled top frame and 3 caller frames", true, javaCode, base, callerCode + 4, {-5, 3}, 4, 2, true},
+      {"retry fails", true, javaCode, base, callerCode + 4, {-5, 0}, -5, 2, true},
+      {"pop fails: sp off the stack", true, javaCode, 0x10, callerCode + 4, {-5, 3}, -5, 1, true},
+      {"caller not in code: no retry", true, javaCode, base, elsewhere, {-5, 3}, -5, 1, true},
+      {"top not in code, caller is: retry alone", true, elsewhere, base, callerCode + 4, {-5, 3}, 3, 2, false},
+      {"repair off", false, javaCode, base, callerCode + 4, {-5, 3}, -5, 1, true},
+      {"other results are kept", true, javaCode, base, callerCode + 4, {-9, 3}, -9, 1, true},
+  };
+  for (const Case& c : cases) {
+    fake = FakeCallTrace();
+    fake.results = c.results;
+    ourFixAsyncErrors = c.fix;
+    ourAsyncSamplingStats.resetAll();
+    destroyQueues(sampler.get());
+    sampler->queues = AsyncSamplingQueues::create(1, 8);
+    stack[0] = c.returnAddress;  // no saved frame pointer: a plain return address
+    stack[1] = 0;
+    Context ctx;
+    StackFrame f = ctx.frame();
+    f.pc() = c.pc;
+    f.sp() = c.sp;
+    f.fp() = 0x10;
+    sampler->captureSample(env, &ctx.context);
+    AsyncSamplingEvent* event = takeFilled();
+    ASSERT_NE(event, nullptr) << c.name;
+    EXPECT_EQ(event->frameCount, c.expected) << c.name;
+    EXPECT_EQ(fake.calls, c.calls) << c.name;
+    EXPECT_EQ(f.pc(), c.pc) << c.name << ": registers put back";
+    EXPECT_EQ(f.sp(), c.sp) << c.name;
+    EXPECT_EQ(f.fp(), 0x10u) << c.name;
+    if (c.calls == 2) {
+      EXPECT_EQ(fake.pcs[1], c.returnAddress) << c.name << ": the retry walks from the caller";
+      EXPECT_EQ(fake.depths[1], c.topFilled ? 7 : 8) << c.name;
+    }
+    if (c.expected == 4) {
+      EXPECT_EQ(event->frames[0].method_id, methodId(55)) << "the filled frame first";
+      EXPECT_EQ(event->frames[1].method_id, methodId(100));
+      EXPECT_EQ(event->frames[3].method_id, methodId(102));
+    }
+    sampler->queues->freeQueue.pushSpin(event);
+  }
+}
+
+// ---- processing records
+
+class AsyncProcessTest : public CpuTest {
+ protected:
+  std::unique_ptr<AsyncSampler> sampler{new AsyncSampler()};
+  ThreadInfo* info = nullptr;
+
+  void SetUp() override {
+    CpuTest::SetUp();
+    ourAsyncSamplingStats.resetAll();
+    info = new ThreadInfo(XStringImpl<char>("t"), XStringImpl<char>(""), 4242, 4242, nullptr, false);
+    LockHolder lock(&ourLock, "test");
+    sampler->onThreadStart(lock, nullptr, info);
+    ourStatus = (ourStatus & ~0x7100cL) | 0x4 | 0x20000;
+  }
+  void TearDown() override {
+    {
+      LockHolder lock(&ourLock, "test");
+      sampler->onThreadEnd(lock, info);
+    }
+    delete info;
+    ourAsyncSamplingStats.resetAll();
+    CpuTest::TearDown();
+  }
+  AsyncSamplingEvent record(long thread, int count, AsyncCallFrame* frames) {
+    AsyncSamplingEvent event = {};
+    event.nativeThreadId = thread;
+    event.threadCpuTime = 5000000;
+    event.time = 7000000;
+    event.frameCount = count;
+    event.frameCapacity = count > 0 ? count : 0;
+    event.frames = frames;
+    return event;
+  }
+};
+
+TEST_F(AsyncProcessTest, RecordsBecomeSamplesOrCounters) {
+  FakeClass* klass = fake.addClass("Lp/Busy;", "Busy.java");
+  FakeMethod* busy = fake.addMethod(klass, "busy", "(J)J");
+  FakeMethod* main = fake.addMethod(klass, "main", "([Ljava/lang/String;)V");
+  AsyncCallFrame frames[2] = {{0, FakeJvmtiEnv::idOf(busy)}, {0, FakeJvmtiEnv::idOf(main)}};
+
+  AsyncSamplingEvent ok = record(4242, 2, frames);
+  ok.processSamplingData(fake.jni(), sampler.get());
+  int top = info->lastSampledFrame;
+  ASSERT_GT(top, 0);
+  EXPECT_EQ(XFrameStorage::getMethodOfFrame(top), XFrameStorage::getMethodById(fake.jni(), FakeJvmtiEnv::idOf(busy)));
+  EXPECT_EQ(info->lastSampleCpuTime, 5000000);
+
+  AsyncSamplingEvent failed = record(4242, -9, nullptr);
+  failed.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(info->lastSampleCpuTime, 0) << "a failed sample clears the starting point";
+  EXPECT_EQ(info->lastSampleWallTime, 0);
+
+  const struct {
+    long thread;
+    int count;
+    AtomicCounter* counter;
+  } cases[] = {
+      {0, 2, &ourAsyncSamplingStats.threadId0},
+      {999, 2, &ourAsyncSamplingStats.threadNotFound},
+      {4242, -10, &ourAsyncSamplingStats.failedSafePoint},
+      {4242, -8, &ourAsyncSamplingStats.failedThreadExit},
+      {4242, -7, &ourAsyncSamplingStats.failedUnknownState},
+      {4242, -6, &ourAsyncSamplingStats.failedNotWalkableJava},
+      {4242, -5, &ourAsyncSamplingStats.failedUnknownJavaFrame},
+      {4242, -4, &ourAsyncSamplingStats.notAJavaFrame},
+      {4242, -2, &ourAsyncSamplingStats.failedGcActive},
+      {4242, -1, &ourAsyncSamplingStats.failedOther},
+      {4242, -11, &ourAsyncSamplingStats.failedOther},
+  };
+  for (const auto& c : cases) {
+    int before = c.counter->get();
+    AsyncSamplingEvent event = record(c.thread, c.count, frames);
+    event.processSamplingData(fake.jni(), sampler.get());
+    EXPECT_EQ(c.counter->get(), before + 1) << c.thread << " " << c.count;
+  }
+  EXPECT_EQ(ourAsyncSamplingStats.failedDeopt.get(), 1);
+
+  AsyncCallFrame empty[1] = {{0, nullptr}};
+  AsyncSamplingEvent unfilled = record(4242, 1, empty);
+  unfilled.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(ourAsyncSamplingStats.fillFramesFailed.get(), 1);
+
+  info->excluded = true;
+  int sampled = info->lastSampledFrame;
+  AsyncSamplingEvent excluded = record(4242, -9, nullptr);
+  excluded.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(ourAsyncSamplingStats.failedDeopt.get(), 1) << "an excluded thread's sample counts nothing";
+  EXPECT_EQ(info->lastSampledFrame, sampled);
+  info->excluded = false;
+
+  // Sampled allocation recording alone: the frame is kept, no time is added.
+  ourStatus = (ourStatus & ~0x7100cL) | 0x2002 | 0x20000;
+  info->lastSampledFrame = -1;
+  AsyncSamplingEvent alloc = record(4242, 2, frames);
+  alloc.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(info->lastSampledFrame, top);
+
+  // No asynchronous mode: the record is recycled unrecorded.
+  ourStatus = (ourStatus & ~0x7100cL) | 0x4;
+  AsyncSamplingEvent idle = record(0, 2, frames);
+  idle.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(ourAsyncSamplingStats.threadId0.get(), 1);
+}
+
+TEST_F(AsyncProcessTest, ThreadMapFollowsStartAndEnd) {
+  EXPECT_EQ(sampler->threadMap.get(4242, nullptr), info);
+  ThreadInfo* later = new ThreadInfo(XStringImpl<char>("u"), XStringImpl<char>(""), 4242, 4242, nullptr, false);
+  {
+    LockHolder lock(&ourLock, "test");
+    sampler->onThreadStart(lock, nullptr, later);
+    EXPECT_EQ(sampler->threadMap.get(4242, nullptr), later) << "the newer thread of a reused id wins";
+    ThreadInfo* attached = new ThreadInfo(XStringImpl<char>("v"), XStringImpl<char>(""), 0, 0, nullptr, false);
+    VMStructs::_eetop = nullptr;
+    sampler->onThreadStart(lock, nullptr, attached);
+    EXPECT_EQ(sampler->threadMap.count, 1) << "without eetop a thread found at attach stays unregistered";
+    sampler->onThreadEnd(lock, attached);
+    delete attached;
+    sampler->onThreadEnd(lock, later);
+  }
+  EXPECT_EQ(sampler->threadMap.get(4242, nullptr), nullptr);
+  delete later;
+}
+
+// ---- statistics, initialization
+
+TEST(AsyncSamplingStatsTest, TextShowsEventsAlwaysAndOtherCountersWhenNotZero) {
+  AsyncSamplingStats stats;
+  EXPECT_EQ(std::string(stats.text().text), "async_sampling: statistics:\n  events: 0");
+  for (int i = 0; i < 12; i++) stats.events.increment();
+  for (int i = 0; i < 3; i++) stats.busyQueue.increment();
+  EXPECT_EQ(std::string(stats.text().text), "async_sampling: statistics:\n  events: 12\n  busy queue: 3");
+  stats.threadNotFound.increment();
+  stats.notAJavaThread.increment();
+  EXPECT_EQ(std::string(stats.text().text),
+            "async_sampling: statistics:\n  events: 12\n  busy queue: 3\n  not a java thread: 1\n  thread not found: 1");
+  AtomicCounter negative;
+  negative.value = -4;
+  EXPECT_EQ(std::string(AsyncSamplingStats::append(negative, XStringImpl<char>("x"), false).text), "\n  x: -4");
+  stats.resetAll();
+  EXPECT_EQ(std::string(stats.text().text), "async_sampling: statistics:\n  events: 0");
+}
+
+TEST(AsyncSamplerInitTest, UnavailableTextsAreFinalAndLoggedOnce) {
+  long savedCapabilities = ourCapabilities;
+  bool savedIbm = ourIsIbm;
+  const struct {
+    long capabilities;
+    bool ibm;
+    const char* text;
+  } cases[] = {
+      {0, false, "asynchronous sampling was disabled with startup option 'disable_async_sampling' or 'disableall'"},
+      {0, true, "asynchronous sampling is not available on IBM Java"},
+      // This test program has no JVM library to find the function in.
+      {CAPABILITY_ASYNC_SAMPLING, false, "AsyncGetCallTrace is not found"},
+  };
+  for (const auto& c : cases) {
+    ourCapabilities = c.capabilities;
+    ourIsIbm = c.ibm;
+    std::unique_ptr<AsyncSampler> sampler(new AsyncSampler());
+    XStringImpl<char> result;
+    std::string log = logAppendedBy([&] { result = sampler->ensureInitialized(); });
+    EXPECT_EQ(std::string(result.text), c.text);
+    EXPECT_NE(log.find(std::string("error: async_sampling: initialization failed: ") + c.text), std::string::npos)
+        << log;
+    ourCapabilities = CAPABILITY_ASYNC_SAMPLING;
+    SamplingSettings settings;
+    std::string again = logAppendedBy([&] { result = sampler->start(0x20000, settings); });
+    EXPECT_EQ(std::string(result.text), c.text) << "final for the process";
+    EXPECT_EQ(again.find("initialization failed"), std::string::npos) << again;
+    EXPECT_EQ(sampler->queues, nullptr);
+  }
+  ourCapabilities = savedCapabilities;
+  ourIsIbm = savedIbm;
+  EXPECT_FALSE(AsyncSampler::ourProcessorThreadStarted);
+}
+
+}  // namespace
+}  // namespace kpxtest

@@ -1,0 +1,425 @@
+// CPU tracing without a JVM: the natives' gates, tokens and records against
+// the fake JVMTI, the buffer's fill limit, the clock-jump guard, and the
+// playback of entries and exits with its time accounting and adaptive
+// exclusion.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "agent/cpu/tests/CpuTestSupport.h"
+#include "agent/foundation/tests/LogCapture.h"
+#include "cpu/CpuProfilingState.h"
+#include "cpu/EventRecords.h"
+#include "cpu/NodeTree.h"
+#include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
+#include "startup/CallbackNatives.h"
+#include "db/DB.h"
+#include "foundation/UptimeProvider.h"
+#include "startup/AgentGlobals.h"
+#include "startup/SamplingSettings.h"
+
+namespace kpxtest {
+namespace {
+
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+class TracingTest : public CpuTest {
+ protected:
+  ThreadInfo* info = nullptr;
+  jclass savedCore = nullptr;
+
+  void SetUp() override {
+    CpuTest::SetUp();
+    info = new ThreadInfo(XStringImpl<char>("worker"), XStringImpl<char>(""), 0, 0, nullptr, false);
+    info->nameKnown = true;
+    fake.currentLocalStorage = info;
+    ourStatus = (ourStatus & ~0x100cL) | 0xc;
+    savedCore = ourClassCoreGlobalRef;
+    ourClassCoreGlobalRef = reinterpret_cast<jclass>(0x77);
+    ourTracingSettings.setFromText(XStringImpl<char>(""));
+    ourCpuTracingGeneration = 5;
+    ourCpuProfilingStartNs = ourUptimeProvider.getUptimeNs() - 1000000000L;
+    ourAdaptiveTracingMethodInvocationCounts.clear();
+    ourAdaptiveTracingMethodTimesNs.clear();
+  }
+
+  void TearDown() override {
+    fake.currentLocalStorage = nullptr;
+    delete info;
+    ourClassCoreGlobalRef = savedCore;
+    ourTracingSettings.setFromText(XStringImpl<char>(""));
+    ourAdaptiveTracingMethodInvocationCounts.clear();
+    ourAdaptiveTracingMethodTimesNs.clear();
+    CpuTest::TearDown();
+  }
+
+  // The records in the thread's buffer, by kind and length.
+  std::vector<std::pair<int, int> > records() {
+    std::vector<std::pair<int, int> > out;
+    for (int at = info->playPosition; at < info->writePosition;) {
+      int kind = info->eventBuffer[at];
+      out.push_back({kind, eventRecordLength(kind)});
+      at += eventRecordLength(kind);
+    }
+    return out;
+  }
+
+  int nodeOf(int parent, int method) { return info->getNodeTree()->getChildNode(parent, method, 0); }
+  CpuProfilingRecord* row(int frame) { return info->getCpuProfilingRecord(frame); }
+  void enter1(int node, long wall, long cpu) { info->playMethodEnter1(node, wall, cpu, ourCpuTracingGeneration); }
+  void enter2(int method, long time) { info->playMethodEnter2(method, time, ourCpuTracingGeneration, 0); }
+  void exit(int method, long time) { info->playMethodExit(method, time, ourCpuTracingGeneration); }
+  void play() {
+    LockHolder lock(&ourLock, "TracingTest");
+    info->playEvents(lock);
+  }
+};
+
+TEST_F(TracingTest, EntryGatesAndTokens) {
+  int plain = method("p/A", "a");
+  int excluded = method("p/A", "x", METHOD_FLAG_EXCLUDED);
+  jlong self = reinterpret_cast<jlong>(info);
+  EXPECT_EQ(reinterpret_cast<jlong>(&info->callerLine), self) << "the token is the caller-line slot";
+
+  fake.phase = JVMTI_PHASE_START;
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), plain), 0);
+  fake.phase = JVMTI_PHASE_LIVE;
+  ourVmDeathCalled = true;
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), plain), 0);
+  ourVmDeathCalled = false;
+  ourStatus = (ourStatus & ~0x100cL) | 0x4;
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), plain), 0);
+  ourStatus = (ourStatus & ~0x100cL) | 0xc;
+  EXPECT_TRUE(records().empty());
+
+  const struct {
+    int method;
+    jlong token;
+  } cases[] = {{999999, 1}, {-3, 1}, {0, 1}, {excluded, 1}, {plain, self}};
+  for (const auto& c : cases) EXPECT_EQ(tracingMethodEntry(fake.jni(), c.method), c.token) << c.method;
+  EXPECT_EQ(fake.callCount("CallStaticVoidMethod"), 1) << "the Java side filters the excluded method";
+
+  // An excluded method beyond the Java bitset is answered here every time.
+  MethodRecord* far = ourMethodTable->getRecord(8000000, true);
+  far->stamp = 1;
+  far->flags = METHOD_FLAG_EXCLUDED;
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), 8000000), 1);
+  EXPECT_EQ(fake.callCount("CallStaticVoidMethod"), 1);
+
+  info->excluded = true;
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), plain), 1);
+  info->excluded = false;
+  fake.currentLocalStorage = nullptr;
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), plain), 1);
+  fake.currentLocalStorage = info;
+  EXPECT_EQ(records().size(), 1u) << "only the traced entry wrote a record";
+
+  // A failing up-call is logged; the native answers 1 and leaves Java alone.
+  fake.staticMethodsFound = false;
+  jlong token = 0;
+  std::string log = logAppendedBy(
+      [&] { token = Java_com_tessaro_runtime_Callback_kpxMethodEntry0(fake.jni(), nullptr, excluded); });
+  EXPECT_EQ(token, 1);
+  EXPECT_NE(log.find("error: exception caught at "), std::string::npos) << log;
+}
+
+TEST_F(TracingTest, FullRecordThenShortRecordsAndAgainAfterAGenerationChange) {
+  int a = method("p/A", "a");
+  int b = method("p/A", "b");
+  ourTracingCanSetLineNumbers = true;
+  jlong token = tracingMethodEntry(fake.jni(), a);
+  EXPECT_TRUE(info->traced);
+  info->callerLine = 42;  // as the Java side writes it through the token
+  tracingMethodEntry(fake.jni(), b);
+  EXPECT_EQ(info->callerLine, 0);
+  tracingMethodExit(fake.jni(), b, token);
+  tracingMethodExit(fake.jni(), a, 0);
+  std::vector<std::pair<int, int> > expected = {{1, 7}, {2, 6}, {3, 5}, {3, 5}};
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(info->eventBuffer[7 + 5], 42) << "record 2 carries the caller line";
+  EXPECT_EQ(info->eventBuffer[7 + 4], 5) << "and the generation";
+
+  ourCpuTracingGeneration++;
+  tracingMethodEntry(fake.jni(), a);
+  EXPECT_EQ(records().back(), std::make_pair(1, 7));
+  ourTracingCanSetLineNumbers = false;
+
+  // An exit on a thread whose traced flag is clear writes nothing but
+  // still zeroes the caller-line slot.
+  info->traced = false;
+  info->callerLine = 9;
+  size_t before = records().size();
+  tracingMethodExit(fake.jni(), a, 1);
+  EXPECT_EQ(records().size(), before);
+  EXPECT_EQ(info->callerLine, 0);
+  tracingMethodLine(fake.jni(), 17);
+  EXPECT_EQ(info->callerLine, 17);
+  play();
+}
+
+TEST_F(TracingTest, TheBufferFillsTo10240BeforeItIsPlayed) {
+  int a = method("p/A", "a");
+  info->eventBuffer = new int[ThreadInfo::EVENT_BUFFER_INTS];
+  // 2,047 harmless exits fill 10,235 ints.
+  for (int at = 0; at < 10235; at += 5) {
+    int r[5] = {EVENT_METHOD_EXIT, a, 0, 0, ourCpuTracingGeneration};
+    std::copy(r, r + 5, info->eventBuffer + at);
+  }
+  info->writePosition = 10235;
+  info->traced = true;
+  info->tracingGeneration = ourCpuTracingGeneration;
+  tracingMethodExit(fake.jni(), a, reinterpret_cast<jlong>(info));
+  EXPECT_EQ(info->writePosition, 10240) << "an exit record still fits";
+  EXPECT_EQ(info->playPosition, 0);
+  info->traced = true;
+  tracingMethodEntry(fake.jni(), a);
+  EXPECT_EQ(info->writePosition, 6) << "an entry record played the buffer first";
+  EXPECT_EQ(info->eventBuffer[0], EVENT_METHOD_ENTER);
+}
+
+TEST_F(TracingTest, TimeDeltaIsNeverNegativeAndWarnsTenTimesAtMost) {
+  EXPECT_EQ(getTimeDeltaNs(10, 5, 1), 5);
+  ourTimeJumpWarnings = 0;
+  std::string log = logAppendedBy([] {
+    for (int i = 0; i < 12; i++) EXPECT_EQ(getTimeDeltaNs(5, 10, 1), 0);
+  });
+  EXPECT_EQ(countOf(log, "warning: tracing time jump: (1): 5 10\n"), 10) << log;
+}
+
+TEST_F(TracingTest, OpenFramesAreClosedAndReopenedAroundReaders) {
+  int a = method("p/A", "a");
+  int b = method("p/A", "b", METHOD_FLAG_WALL_TIME);
+  int c = method("p/A", "c");
+  enter1(nodeOf(nodeOf(nodeOf(0, a), b), c), 1000000, 100);
+  ASSERT_EQ(info->entryTimes.length, 3);
+  EXPECT_EQ(info->entryTimes[0], 100) << "A first, with the CPU time";
+  EXPECT_EQ(info->entryTimes[1], 1000000) << "B measures wall time";
+  EXPECT_EQ(info->entryTimes[2], 100);
+  EXPECT_AGENT_FAILURE(restoreStackTrace(info, true), "assertion failed");
+  resetStackTrace(info, true);
+  EXPECT_EQ(info->entryTimes.length, 0);
+  EXPECT_GT(row(info->tracingFrame)->timeNs, 0);
+  restoreStackTrace(info, true);
+  EXPECT_EQ(info->entryTimes.length, 3);
+
+  int frame = info->tracingFrame;
+  info->tracingFrame = -1;
+  resetStackTrace(info, true);
+  EXPECT_EQ(info->entryTimes.length, 3) << "nothing open is known";
+  info->tracingFrame = frame;
+  ourStatus = (ourStatus & ~0x100cL) | 0x4;
+  resetStackTrace(info, true);
+  EXPECT_EQ(info->entryTimes.length, 3) << "nothing while tracing does not run";
+}
+
+TEST_F(TracingTest, PlaybackCountsCallsAndTimes) {
+  int a = method("p/A", "a");
+  int b = method("p/A", "b");
+  enter1(nodeOf(0, a), 1000000, 100);
+  int frameA = info->tracingFrame;
+  enter2(b, 300);
+  int frameB = info->tracingFrame;
+  exit(b, 700);
+  exit(a, 1000);
+  EXPECT_EQ(info->tracingFrame, 0);
+  EXPECT_EQ(row(frameA)->invocations, 1);
+  EXPECT_EQ(row(frameB)->invocations, 1);
+  EXPECT_EQ(row(frameB)->timeNs, 400);
+  EXPECT_EQ(row(frameA)->timeNs, 900) << "A's time includes B's";
+
+  // From the root, later entries grow the stack again.
+  enter2(b, 2000);
+  exit(b, 2100);
+  EXPECT_EQ(row(XFrameStorage::getChild(0, b, 0))->invocations, 1);
+  EXPECT_EQ(info->tracingFrame, 0);
+}
+
+TEST_F(TracingTest, ExitsPastExcludedAndUnexpectedFrames) {
+  int a = method("p/A", "a");
+  int b = method("p/A", "b");
+  int excluded = method("p/A", "c", METHOD_FLAG_EXCLUDED);
+  int other = method("p/A", "d");
+
+  enter1(nodeOf(nodeOf(0, a), b), 0, 100);
+  int frameB = info->tracingFrame;
+  enter2(excluded, 150);
+  int frameC = info->tracingFrame;
+  exit(b, 400);
+  EXPECT_EQ(row(frameC)->timeNs, 0) << "the excluded frame's time is discarded";
+  EXPECT_EQ(row(frameB)->timeNs, 300);
+  EXPECT_EQ(info->tracingFrame, ourFrameTable->getRecord(frameB, false)->parent);
+
+  enter2(b, 500);
+  enter2(other, 600);
+  std::string log = logAppendedBy([&] { exit(b, 700); });
+  EXPECT_NE(log.find("warning: p_m_exit: 3_2: " + std::to_string(b) + " expected: " + std::to_string(other)),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(info->tracingFrame, -1);
+  EXPECT_EQ(info->entryTimes.length, 0);
+  int before = row(frameB)->invocations;
+  enter2(b, 800);
+  exit(b, 900);
+  EXPECT_EQ(row(frameB)->invocations, before) << "ignored until the next full record";
+
+  // Another generation: dropped with a warning even when already dropped.
+  log = logAppendedBy([&] {
+    info->playMethodEnter2(a, 1, 3, 0);
+    info->playMethodExit(a, 1, 4);
+  });
+  EXPECT_NE(log.find("warning: p_m_enter: 1: " + std::to_string(a) + " event_gen: 3 current: 5\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("warning: p_m_exit: 1: " + std::to_string(a) + " event_gen: 4 current: 5\n"),
+            std::string::npos)
+      << log;
+
+  // A stale full record rebuilds the stack but counts nothing.
+  int node = nodeOf(0, a);
+  info->playMethodEnter1(node, 0, 0, 4);
+  EXPECT_EQ(info->tracingFrame, info->getFrameFromNode(node));
+  EXPECT_EQ(row(info->tracingFrame)->invocations, 0);
+}
+
+// One exit of method m after its statistics were set to (count, total).
+void exitWithStatistics(TracingTest* test, ThreadInfo* info, int m, long count, long total, long duration) {
+  while (ourAdaptiveTracingMethodInvocationCounts.length <= m) ourAdaptiveTracingMethodInvocationCounts.push(0);
+  while (ourAdaptiveTracingMethodTimesNs.length <= m) ourAdaptiveTracingMethodTimesNs.push(0);
+  ourAdaptiveTracingMethodInvocationCounts[m] = count;
+  ourAdaptiveTracingMethodTimesNs[m] = total;
+  info->tracingFrame = 0;
+  info->entryTimes.clear();
+  info->playMethodEnter2(m, 1000, ourCpuTracingGeneration, 0);
+  info->playMethodExit(m, 1000 + duration, ourCpuTracingGeneration);
+  (void)test;
+}
+
+TEST_F(TracingTest, AdaptiveJudgementAtTheMinimumCountAndEvery32768CallsAfter) {
+  int m = method("p/A", "short");
+  const struct {
+    long countBefore;
+    long averageNs;
+    bool excluded;
+  } cases[] = {
+      {19998, 500, false}, {19999, 500, true},  {20000, 500, false}, {52767, 500, true},
+      {52768, 500, false}, {85535, 500, true},  {19999, 1000, false}, {19999, 999, true},
+      {2147483647L, 1, false},
+  };
+  for (const auto& c : cases) {
+    ourMethodTable->getRecord(m, false)->flags = 0;
+    long total = c.countBefore * c.averageNs;
+    exitWithStatistics(this, info, m, c.countBefore, total, c.averageNs);
+    bool flagged = (ourMethodTable->getRecord(m, false)->flags & METHOD_FLAG_EXCLUDED) != 0;
+    EXPECT_EQ(flagged, c.excluded) << c.countBefore << " " << c.averageNs;
+    long expectedCount = c.countBefore == 2147483647L ? c.countBefore : c.countBefore + 1;
+    EXPECT_EQ(ourAdaptiveTracingMethodInvocationCounts[m], expectedCount);
+  }
+
+  // A share of the tracing time not above the minimum: 20,000 x 1 ns of a
+  // second is 0.002 %.
+  ourMethodTable->getRecord(m, false)->flags = 0;
+  exitWithStatistics(this, info, m, 19999, 19999, 1);
+  EXPECT_EQ(ourMethodTable->getRecord(m, false)->flags & METHOD_FLAG_EXCLUDED, 0);
+
+  // No tracing time yet: a warning, nothing excluded.
+  ourCpuProfilingStartNs = ourUptimeProvider.getUptimeNs() + 1000000000L;
+  std::string log = logAppendedBy([&] { exitWithStatistics(this, info, m, 19999, 19999 * 500L, 500); });
+  EXPECT_NE(log.find("adaptive_filter: warning: tracingTimeNs=-"), std::string::npos) << log;
+  EXPECT_EQ(ourMethodTable->getRecord(m, false)->flags & METHOD_FLAG_EXCLUDED, 0);
+}
+
+TEST_F(TracingTest, ExclusionReachesCalleesButNeverInvoke) {
+  int a = method("p/A", "a");
+  int hot = method("p/A", "hot");
+  int invoke = method("java/lang/reflect/Method", "invoke");
+  int deep = method("p/A", "deep");
+  int recursive = method("p/A", "rec");
+  // a -> hot -> invoke -> deep, and hot -> hot (recursive) -> rec
+  int frameHot = XFrameStorage::getChild(XFrameStorage::getChild(0, a, 0), hot, 0);
+  int frameInvoke = XFrameStorage::getChild(frameHot, invoke, 0);
+  XFrameStorage::getChild(frameInvoke, deep, 0);
+  int inner = XFrameStorage::getChild(frameHot, hot, 0);
+  XFrameStorage::getChild(inner, recursive, 0);
+  EXPECT_NE(ourMethodTable->getRecord(invoke, false)->flags & METHOD_FLAG_NEVER_EXCLUDED, 0);
+
+  exitWithStatistics(this, info, hot, 19999, 19999 * 500L, 500);
+  const struct {
+    int method;
+    int flags;
+  } cases[] = {{hot, METHOD_FLAG_EXCLUDED},
+               {invoke, 0},
+               {deep, METHOD_FLAG_EXCLUDED | METHOD_FLAG_EXCLUDED_MARK},
+               {recursive, METHOD_FLAG_EXCLUDED | METHOD_FLAG_EXCLUDED_MARK},
+               {a, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ourMethodTable->getRecord(c.method, false)->flags & 0x600, c.flags) << c.method;
+  }
+  // Excluded now: the next entry answers 1 and asks Java to filter it.
+  EXPECT_EQ(tracingMethodEntry(fake.jni(), hot), 1);
+  EXPECT_EQ(fake.callCount("CallStaticVoidMethod"), 1);
+}
+
+TEST_F(TracingTest, AdaptiveOffCountsAndExcludesNothing) {
+  ourTracingSettings.setFromText(XStringImpl<char>("adaptive=false"));
+  int m = method("p/A", "short");
+  exitWithStatistics(this, info, m, 19999, 19999 * 500L, 500);
+  EXPECT_EQ(ourAdaptiveTracingMethodInvocationCounts[m], 19999);
+  EXPECT_EQ(ourMethodTable->getRecord(m, false)->flags & METHOD_FLAG_EXCLUDED, 0);
+  EXPECT_EQ(row(XFrameStorage::getChild(0, m, 0))->invocations, 1) << "calls are still recorded";
+}
+
+TEST_F(TracingTest, PseudoLockWaitsForALockFreeNative) {
+  {
+    LockHolder lock(&ourLock, "TracingTest");
+    info->onThreadStart(lock);
+  }
+  // The thread is inside a native's lock-free append.
+  __atomic_store_n(&info->tracingBusy, 1, __ATOMIC_SEQ_CST);
+  std::atomic<bool> raised{false};
+  std::thread control([&] {
+    LockHolder lock(&ourLock, "TracingTest");
+    CpuTracingPseudoLockScope scope;
+    raised = true;
+  });
+  while (!__atomic_load_n(&CpuTracingPseudoLock::ourLocked, __ATOMIC_SEQ_CST)) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(raised) << "the control operation waits for the append";
+  __atomic_store_n(&info->tracingBusy, 0, __ATOMIC_SEQ_CST);
+  control.join();
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(CpuTracingPseudoLock::ourLocked);
+
+  // While the flag is up, a native takes ourLock and so waits for the operation.
+  int a = method("p/A", "a");
+  info->traced = true;
+  info->tracingGeneration = ourCpuTracingGeneration;
+  std::atomic<bool> entered{false};
+  std::thread native;
+  {
+    LockHolder lock(&ourLock, "TracingTest");
+    CpuTracingPseudoLockScope scope;
+    native = std::thread([&] {
+      fake.currentLocalStorage = info;
+      tracingMethodEntry(fake.jni(), a);
+      entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered);
+    EXPECT_EQ(info->writePosition, 0);
+  }
+  native.join();
+  EXPECT_TRUE(entered);
+  EXPECT_EQ(info->writePosition, 6);
+  LockHolder lock(&ourLock, "TracingTest");
+  info->onThreadEnd(lock);
+}
+
+}  // namespace
+}  // namespace kpxtest
