@@ -185,7 +185,7 @@ bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer,
                           long* placeholderEnd) {
   const long recordOverhead = 64;
   long bound = ourNumberedBytes + recordOverhead * count + 8 * ourLargestNumbered + 1000;
-  if (!segmentHasRoom(writer, bound)) return false;
+  if (ourHeapDumpTestHooks.segmentSplitDue || !segmentHasRoom(writer, bound)) return false;
   struct AsideFile {
     int fd;
     ~AsideFile() {
@@ -373,6 +373,8 @@ void appendClassReferences(const XStringImpl<char>& path, XStringImpl<char>* res
 
 }  // namespace
 
+HeapDumpTestHooks ourHeapDumpTestHooks;
+
 void writeObjectCount(SnapshotWriter& writer, long count) {
   assertThat(writer.objectCountOffset >= 0, __LINE__);
   XStringImpl<char> digits;
@@ -397,6 +399,29 @@ void beginHeapDump() {
   ourRootKind_JVMTI_HEAP_ROOT_OTHER = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_OTHER", false);
   ourRootKind_JVMTI_HEAP_ROOT_JNI_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_JNI_LOCAL", false);
   ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_STACK_LOCAL", false);
+}
+
+void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, long count, long largestBlock,
+                        long* placeholderEnd) {
+  beginFieldBlocks(largestBlock);
+  if (!dumpObjectsInOnePass(path, writer, count, placeholderEnd)) {
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
+    jvmtiHeapCallbacks placeholders = {};
+    placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
+    placeholders.primitive_field_callback = dump_primitive_fields;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
+    throwIfHeapFailed();
+    endFieldBlocks(writer);
+    Logger::messageWithStats("WSN: O+OA done");
+    *placeholderEnd = writer.currentPosition();
+
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
+    jvmtiHeapCallbacks arrays = {};
+    arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
+    arrays.array_primitive_value_callback = dump_primitive_arrays;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
+    throwIfHeapFailed();
+  }
 }
 
 void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImpl<char>& path,
@@ -453,25 +478,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   forEachClass([&](long, _ClassInfo& info) {
     if (info.instanceSize > largestBlock) largestBlock = info.instanceSize;
   });
-  beginFieldBlocks(largestBlock);
-  if (!dumpObjectsInOnePass(path, writer, count, placeholderEnd)) {
-    if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
-    jvmtiHeapCallbacks placeholders = {};
-    placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
-    placeholders.primitive_field_callback = dump_primitive_fields;
-    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
-    throwIfHeapFailed();
-    endFieldBlocks(writer);
-    Logger::messageWithStats("WSN: O+OA done");
-    *placeholderEnd = writer.currentPosition();
-
-    if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
-    jvmtiHeapCallbacks arrays = {};
-    arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
-    arrays.array_primitive_value_callback = dump_primitive_arrays;
-    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
-    throwIfHeapFailed();
-  }
+  writeObjectRecords(path, writer, count, largestBlock, placeholderEnd);
   Logger::messageWithStats("WSN: PA done");
   report(progress, 50);
 

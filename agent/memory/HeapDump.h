@@ -24,6 +24,18 @@ void beginHeapDump();
 void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImpl<char>& path,
                    SnapshotWriter& writer, Progress* progress, int* stamps, long* segmentStart,
                    long* placeholderEnd);
+// The object records of the open segment: instance and object-array
+// placeholders with instance primitive fields in their blocks, then the
+// primitive arrays; *placeholderEnd is where the placeholders end. In one
+// heap walk through an aside file when the segment has room for certain,
+// else in two. `largestBlock` is the largest instance field block.
+void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, long count, long largestBlock,
+                        long* placeholderEnd);
+// For tests: a segment split counts as possibly due, so the two walks run.
+struct HeapDumpTestHooks {
+  bool segmentSplitDue = false;
+};
+extern HeapDumpTestHooks ourHeapDumpTestHooks;
 // After the file is closed: the patch pass, then the appended class
 // references; each empty on success, else the error text.
 XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,
