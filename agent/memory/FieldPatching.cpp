@@ -78,7 +78,22 @@ jint visitResult(FileMemoryMapper* mapper) { return mapper->failed ? JVMTI_VISIT
 
 long blockOf(int id) { return isDumpId(id) ? ourInstanceFieldBlockPositions[id] : 0; }
 
+long staticBlockOf(const _ClassInfo* classInfo) {
+  long block = classInfo->dumpInfo.staticFieldsPosition;
+  if (block < 1) heapFail("assertion failed", SOURCE, __LINE__);
+  return block;
+}
+
 void warnNoBlock(int id, const char* what, int index, const _ClassInfo* classInfo) {
+  warnNoFieldBlock(id, what, index, classInfo);
+}
+
+}  // namespace
+
+long ourPrimitiveFieldTicks = 0;
+bool ourPrimitiveFieldsMissed = false;
+
+void warnNoFieldBlock(int id, const char* what, int index, const _ClassInfo* classInfo) {
   XStringImpl<char> text("warning: no field block position: objectIndex=");
   text.appendLong(id);
   text.append(what);
@@ -88,18 +103,15 @@ void warnNoBlock(int id, const char* what, int index, const _ClassInfo* classInf
   Logger::message(text);
 }
 
-long staticBlockOf(const _ClassInfo* classInfo) {
-  long block = classInfo->dumpInfo.staticFieldsPosition;
-  if (block < 1) heapFail("assertion failed", SOURCE, __LINE__);
-  return block;
-}
-
-}  // namespace
-
 void putFieldValue(FileMemoryMapper* mapper, const _ClassInfo* classInfo, long blockPosition, int fieldIndex,
                    long value, bool primitive, bool isStatic) {
   if (mapper == nullptr || classInfo == nullptr) heapFail("assertion failed: value is NULL", SOURCE, __LINE__);
-  if (value == 0) return;
+  int offset = fieldValueOffset(classInfo, fieldIndex, value, primitive, isStatic);
+  if (offset >= 0) put(mapper, blockPosition + offset, value, classInfo->fields.items[fieldIndex]->width());
+}
+
+int fieldValueOffset(const _ClassInfo* classInfo, int fieldIndex, long value, bool primitive, bool isStatic) {
+  if (value == 0) return -1;
   int count = classInfo->fields.length;
   if (fieldIndex < 0 || fieldIndex >= count) {
     XStringImpl<char> text = flagsText("warning: invalid field index: ", fieldIndex, classInfo);
@@ -107,7 +119,7 @@ void putFieldValue(FileMemoryMapper* mapper, const _ClassInfo* classInfo, long b
     text.appendLong(count);
     appendFlags(text, primitive, isStatic);
     invalidIndexLogger().message(text);
-    return;
+    return -1;
   }
   const _FieldInfo* field = classInfo->fields.items[fieldIndex];
   if (field->isStatic() != isStatic) {
@@ -116,7 +128,7 @@ void putFieldValue(FileMemoryMapper* mapper, const _ClassInfo* classInfo, long b
     text.append(fieldNameText(field));
     appendFlags(text, primitive, isStatic);
     staticMismatchLogger().message(text);
-    return;
+    return -1;
   }
   if (field->isPrimitive() != primitive) {
     XStringImpl<char> text = flagsText("warning: field primitive/reference mismatch: ", fieldIndex, classInfo);
@@ -124,14 +136,11 @@ void putFieldValue(FileMemoryMapper* mapper, const _ClassInfo* classInfo, long b
     text.append(fieldNameText(field));
     appendFlags(text, primitive, isStatic);
     primitiveMismatchLogger().message(text);
-    return;
+    return -1;
   }
   int offset = classInfo->offsets.items[fieldIndex];
-  if (offset >= 0) {
-    put(mapper, blockPosition + offset, value, field->width());
-    return;
-  }
-  if (isStatic) return;
+  if (offset >= 0) return offset;
+  if (isStatic) return -1;
   XStringImpl<char> text("invalid field offset: offset=");
   text.appendLong(offset);
   text.append(" fieldIndex=");
@@ -252,15 +261,22 @@ jint JNICALL fill_references(jvmtiHeapReferenceKind kind, const jvmtiHeapReferen
   });
 }
 
-XStringImpl<char> patchFieldValues(const XStringImpl<char>& path, long start, long end) {
+XStringImpl<char> patchFieldValues(const XStringImpl<char>& path, long start, long end, jclass classClass) {
   FileMemoryMapper mapper(path, start, end);
   if (!mapper.isOpened()) return XStringImpl<char>("Cannot map file: ") + path;
   Logger::messageWithStats("WSN: map 1...");
   if (ourProgressHelper != nullptr) ourProgressHelper->start(52, 95, ourReferenceCountEstimation);
 
+  // Instance fields went into their blocks when those were written, each
+  // counted for this phase's progress; the class objects' statics remain.
+  // Without that limit every field is reported (and counted) here again.
+  jclass only = ourPrimitiveFieldsMissed ? nullptr : classClass;
+  if (only != nullptr && ourProgressHelper != nullptr) {
+    for (long i = 0; i < ourPrimitiveFieldTicks; i++) ourProgressHelper->tick();
+  }
   jvmtiHeapCallbacks primitives = {};
   primitives.primitive_field_callback = fill_primitive_fields;
-  check_JVMTI_error_impl(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &primitives, &mapper),
+  check_JVMTI_error_impl(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, only, &primitives, &mapper),
                          SOURCE, __LINE__);
   throwIfHeapFailed();
 

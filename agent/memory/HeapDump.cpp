@@ -1,7 +1,9 @@
 #include "memory/HeapDump.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "cpu/FrameStorage.h"
@@ -51,11 +53,20 @@ int ourCounter = -1;
 // updateTag gives every tag below 2^32 the current generation, so the
 // numbering of all objects also completes a generation's heap walk.
 bool ourGenerationStampPending = false;
+// Shallow sizes of the objects the numbering walk saw (class objects not
+// included): their records can need no more than these plus a few dozen
+// bytes each.
+long ourNumberedBytes = 0;
+long ourLargestNumbered = 0;
 
-jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong, jlong* tag, void* userData) {
+jvmtiIterationControl JNICALL updateObjectsPureTags(jlong classTag, jlong size, jlong* tag, void* userData) {
   return guardHeapCallback<jvmtiIterationControl>(
       JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
-        if (classTag != ourClassClassTag) *tag = updateTag(*tag, static_cast<int*>(userData));
+        if (classTag != ourClassClassTag) {
+          *tag = updateTag(*tag, static_cast<int*>(userData));
+          ourNumberedBytes += size;
+          if (size > ourLargestNumbered) ourLargestNumbered = size;
+        }
         return JVMTI_ITERATION_CONTINUE;
       });
 }
@@ -116,6 +127,97 @@ void forEachClass(Visit&& visit) {
   }
 }
 
+// An unnamed file in the snapshot's directory, private to this user and
+// gone when closed; -1 when the file system offers none.
+int openAsideFile(const XStringImpl<char>& path) {
+  int slash = -1;
+  for (int i = 0; i < path.length; i++) {
+    if (path.text[i] == '/') slash = i;
+  }
+  XStringImpl<char> directory = slash < 0 ? XStringImpl<char>(".") : slash == 0 ? XStringImpl<char>("/")
+                                                                                 : path.substring(0, slash);
+  int fd;
+  do {
+    fd = open(directory.text, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Appends the aside file's bytes through the writer's descriptor; a failure
+// becomes the writer's error unless it has one.
+void appendAsideFile(SnapshotWriter& writer, int aside, long length) {
+  writer.flush();
+  off_t from = 0;
+  int error = 0;
+  while (from < length) {
+    ssize_t copied = copy_file_range(aside, &from, writer.fd, nullptr, static_cast<size_t>(length - from), 0);
+    if (copied > 0) continue;
+    if (copied < 0 && errno == EINTR) continue;
+    error = copied < 0 ? errno : EIO;
+    break;
+  }
+  // Not offered here (another file system, an append-only descriptor):
+  // through a buffer instead.
+  if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF) {
+    error = 0;
+    unsigned char* chunk = new unsigned char[SnapshotWriter::BUFFER_SIZE];
+    while (from < length && error == 0) {
+      long want = length - from < SnapshotWriter::BUFFER_SIZE ? length - from : SnapshotWriter::BUFFER_SIZE;
+      ssize_t got = pread(aside, chunk, static_cast<size_t>(want), from);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error = got < 0 ? errno : EIO;
+        break;
+      }
+      error = writeFully(writer.fd, chunk, got);
+      from += got;
+    }
+    delete[] chunk;
+  }
+  if (error != 0 && writer.errorText.length == 0) recordWriteError(&writer.errorText, error);
+  writer.seekToEnd();
+}
+
+// The placeholders and the primitive arrays in one heap walk, the arrays
+// through an aside file whose bytes follow the placeholders, when no
+// segment rollover can be due within them. False (nothing done) otherwise.
+bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer, long count,
+                          long* placeholderEnd) {
+  const long recordOverhead = 64;
+  long bound = ourNumberedBytes + recordOverhead * count + 8 * ourLargestNumbered + 1000;
+  if (ourHeapDumpTestHooks.segmentSplitDue || !segmentHasRoom(writer, bound)) return false;
+  struct AsideFile {
+    int fd;
+    ~AsideFile() {
+      if (fd >= 0) close(fd);
+    }
+  } file{openAsideFile(path)};
+  int fd = file.fd;
+  if (fd < 0) return false;
+  long asideLength = 0;
+  {
+    SnapshotWriter aside(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+    setPrimitiveArraysAside(&aside);
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 50, 2 * count);
+    jvmtiHeapCallbacks callbacks = {};
+    callbacks.heap_iteration_callback = dump_objects_counting_both_phases;
+    callbacks.primitive_field_callback = dump_primitive_fields;
+    callbacks.array_primitive_value_callback = dump_primitive_arrays_aside;
+    jvmtiError error = ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, &writer);
+    setPrimitiveArraysAside(nullptr);
+    check(error, __LINE__);
+    throwIfHeapFailed();
+    endFieldBlocks(writer);
+    Logger::messageWithStats("WSN: O+OA done");
+    *placeholderEnd = writer.currentPosition();
+    aside.flush();
+    asideLength = aside.currentPosition();
+    if (aside.errorText.length > 0 && writer.errorText.length == 0) writer.errorText = aside.errorText;
+  }
+  appendAsideFile(writer, fd, asideLength);
+  return true;
+}
+
 void makePseudoFrame(int* frame, const char* name) {
   if (*frame != -1) return;
   int method = XMethod::getByName(XStringImpl<char>(""), XStringImpl<char>(name), XStringImpl<char>("()"),
@@ -124,12 +226,12 @@ void makePseudoFrame(int* frame, const char* name) {
 }
 
 void numberObjects(JNIEnv* env, Progress* progress) {
+  jclass classClass = nullptr;
   if (!oldIbm()) {
-    jclass classClass = findClass(env, "java/lang/Class");
+    classClass = findClass(env, "java/lang/Class");
     long tag = updateTag(get_tag_impl(classClass, SOURCE, __LINE__), &ourCounter);
     ourClassClassTag = tag;
     check(ourJVMTI->SetTag(classClass, tag), __LINE__);
-    env->DeleteLocalRef(classClass);
   } else {
     ourClassClassTag = -1;
   }
@@ -137,7 +239,16 @@ void numberObjects(JNIEnv* env, Progress* progress) {
   check(iterateOverHeapEither(ourJVMTI, updateObjectsPureTags, &ourCounter), __LINE__);
   throwIfHeapFailed();
   report(progress, 17);
-  check(iterateOverHeapEither(ourJVMTI, updateClassesPureTags, &ourCounter), __LINE__);
+  // Only class objects are renumbered here: the JVM skips every other
+  // object before it looks up its tag, in the same heap order.
+  if (classClass != nullptr) {
+    check(ourJVMTI->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER, updateClassesPureTags,
+                                                &ourCounter),
+          __LINE__);
+    env->DeleteLocalRef(classClass);
+  } else {
+    check(iterateOverHeapEither(ourJVMTI, updateClassesPureTags, &ourCounter), __LINE__);
+  }
   throwIfHeapFailed();
   ourGenerationStampPending = false;
   report(progress, 18);
@@ -191,8 +302,10 @@ void buildClassLayouts(JNIEnv* env) {
   if (ourJVMTI_SnapshotTemp_Classes == nullptr) return;
   jclass classClass = findClass(env, "java/lang/Class");
   check(ourJVMTI_SnapshotTemp_Classes->SetTag(classClass, 1), __LINE__);
+  check(ourJVMTI_SnapshotTemp_Classes->IterateOverInstancesOfClass(classClass, JVMTI_HEAP_OBJECT_EITHER,
+                                                                   tagAllClassesWithSameTag, nullptr),
+        __LINE__);
   env->DeleteLocalRef(classClass);
-  check(iterateOverHeapEither(ourJVMTI_SnapshotTemp_Classes, tagAllClassesWithSameTag, nullptr), __LINE__);
   jlong wanted = 2;
   jint found = 0;
   jobject* objects = nullptr;
@@ -260,6 +373,8 @@ void appendClassReferences(const XStringImpl<char>& path, XStringImpl<char>* res
 
 }  // namespace
 
+HeapDumpTestHooks ourHeapDumpTestHooks;
+
 void writeObjectCount(SnapshotWriter& writer, long count) {
   assertThat(writer.objectCountOffset >= 0, __LINE__);
   XStringImpl<char> digits;
@@ -286,14 +401,40 @@ void beginHeapDump() {
   ourRootKind_JVMTI_HEAP_ROOT_STACK_LOCAL = StringPool::getStrIDImpl("JVMTI_HEAP_ROOT_STACK_LOCAL", false);
 }
 
-void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& writer, Progress* progress,
-                   int* stamps, long* segmentStart, long* placeholderEnd) {
+void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, long count, long largestBlock,
+                        long* placeholderEnd) {
+  beginFieldBlocks(largestBlock);
+  if (!dumpObjectsInOnePass(path, writer, count, placeholderEnd)) {
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
+    jvmtiHeapCallbacks placeholders = {};
+    placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
+    placeholders.primitive_field_callback = dump_primitive_fields;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
+    throwIfHeapFailed();
+    endFieldBlocks(writer);
+    Logger::messageWithStats("WSN: O+OA done");
+    *placeholderEnd = writer.currentPosition();
+
+    if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
+    jvmtiHeapCallbacks arrays = {};
+    arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
+    arrays.array_primitive_value_callback = dump_primitive_arrays;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
+    throwIfHeapFailed();
+  }
+}
+
+void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImpl<char>& path,
+                   SnapshotWriter& writer, Progress* progress, int* stamps, long* segmentStart,
+                   long* placeholderEnd) {
   Logger::messageWithStats("WSN: starting heap...");
   makePseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
   makePseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame, "<Stack trace could not be retrieved>");
 
   ourCounter = -1;
   ourTagCount = 0;
+  ourNumberedBytes = 0;
+  ourLargestNumbered = 0;
   numberObjects(env, progress);
   recordThreadStacks(env, progress);
   buildClassLayouts(env);
@@ -333,20 +474,11 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
     delete[] ourInstanceFieldBlockPositions;
   }
   ourInstanceFieldBlockPositions = new long[count + 1]();
-  if (ourProgressHelper != nullptr) ourProgressHelper->start(25, 37, count);
-  jvmtiHeapCallbacks placeholders = {};
-  placeholders.heap_iteration_callback = dump_instance_and_object_array_placeholders;
-  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
-  throwIfHeapFailed();
-  Logger::messageWithStats("WSN: O+OA done");
-  *placeholderEnd = writer.currentPosition();
-
-  if (ourProgressHelper != nullptr) ourProgressHelper->start(37, 50, count);
-  jvmtiHeapCallbacks arrays = {};
-  arrays.heap_iteration_callback = dump_primitive_arrays_progress_updater;
-  arrays.array_primitive_value_callback = dump_primitive_arrays;
-  check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
-  throwIfHeapFailed();
+  long largestBlock = 0;
+  forEachClass([&](long, _ClassInfo& info) {
+    if (info.instanceSize > largestBlock) largestBlock = info.instanceSize;
+  });
+  writeObjectRecords(path, writer, count, largestBlock, placeholderEnd);
   Logger::messageWithStats("WSN: PA done");
   report(progress, 50);
 
@@ -364,9 +496,19 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& 
   Logger::messageWithStats("WSN: modified tables written");
 }
 
-XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd) {
+XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,
+                                long placeholderEnd) {
   if (placeholderEnd <= segmentStart) return XStringImpl<char>();
-  return patchFieldValues(path, segmentStart, placeholderEnd);
+  jclass classClass = oldIbm() ? nullptr : findClass(env, "java/lang/Class");
+  XStringImpl<char> result;
+  try {
+    result = patchFieldValues(path, segmentStart, placeholderEnd, classClass);
+  } catch (...) {
+    if (classClass != nullptr) env->DeleteLocalRef(classClass);
+    throw;
+  }
+  if (classClass != nullptr) env->DeleteLocalRef(classClass);
+  return result;
 }
 
 XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path) {
@@ -378,6 +520,7 @@ XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path) {
 void deferGenerationStamp() { ourGenerationStampPending = true; }
 
 void endHeapDump() {
+  releaseFieldBlocks();
   if (ourGenerationStampPending) Generations::stampHeap();
   ourGenerationStampPending = false;
   releaseHeapDumpState();

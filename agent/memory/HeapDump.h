@@ -19,11 +19,27 @@ class SnapshotWriter;
 void beginHeapDump();
 // From the pseudo frames to the second table record. Returns the file
 // window [*segmentStart, *placeholderEnd) that the patch pass maps.
-void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, SnapshotWriter& writer, Progress* progress,
-                   int* stamps, long* segmentStart, long* placeholderEnd);
+// `path` names the snapshot file: an aside file for the primitive arrays
+// is made in its directory.
+void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImpl<char>& path,
+                   SnapshotWriter& writer, Progress* progress, int* stamps, long* segmentStart,
+                   long* placeholderEnd);
+// The object records of the open segment: instance and object-array
+// placeholders with instance primitive fields in their blocks, then the
+// primitive arrays; *placeholderEnd is where the placeholders end. In one
+// heap walk through an aside file when the segment has room for certain,
+// else in two. `largestBlock` is the largest instance field block.
+void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, long count, long largestBlock,
+                        long* placeholderEnd);
+// For tests: a segment split counts as possibly due, so the two walks run.
+struct HeapDumpTestHooks {
+  bool segmentSplitDue = false;
+};
+extern HeapDumpTestHooks ourHeapDumpTestHooks;
 // After the file is closed: the patch pass, then the appended class
 // references; each empty on success, else the error text.
-XStringImpl<char> patchHeapDump(const XStringImpl<char>& path, long segmentStart, long placeholderEnd);
+XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,
+                                long placeholderEnd);
 XStringImpl<char> appendHeapDumpClassReferences(const XStringImpl<char>& path);
 // Writes the header's "oid_count" value again: the count right-aligned in
 // ten characters; the writer ends at the end of the file.

@@ -5,6 +5,7 @@
 #include "foundation/Logger.h"
 #include "foundation/SnapshotWriter.h"
 #include "memory/ClassLayouts.h"
+#include "memory/FieldPatching.h"
 #include "memory/HeapDumpState.h"
 #include "memory/ObjectEnumerator.h"
 #include "memory/ProgressHelper.h"
@@ -43,12 +44,48 @@ void writeRoot(SnapshotWriter& writer, int id, int kind, int thread, int threadO
   writer.writeInt(name);
 }
 
+// The field block of the instance just written, held back until the JVM
+// has reported that instance's primitive fields (right after it, in the
+// same iteration), so their values are written with it.
+unsigned char* ourBlockBytes = nullptr;
+long ourBlockCapacity = 0;
+long ourBlockLength = -1;  // -1: nothing held back
+int ourBlockId = 0;
+
+void flushFieldBlock(SnapshotWriter& writer) {
+  if (ourBlockLength < 0) return;
+  long i = 0;
+  for (; i + 8 <= ourBlockLength; i += 8) {
+    unsigned long v = 0;
+    for (int k = 0; k < 8; k++) v = (v << 8) | ourBlockBytes[i + k];
+    writer.writeLong(static_cast<long>(v));
+  }
+  for (; i < ourBlockLength; i++) writer.writeByte(ourBlockBytes[i]);
+  ourBlockLength = -1;
+}
+
+void holdFieldBlock(SnapshotWriter& writer, int id, long length) {
+  if (ourBlockBytes == nullptr || length > ourBlockCapacity) {
+    // Not prepared for (a pass without the primitive-field callback).
+    ourPrimitiveFieldsMissed = true;
+    writeZeros(writer, length);
+    return;
+  }
+  for (long i = 0; i < length; i++) ourBlockBytes[i] = 0;
+  ourBlockLength = length;
+  ourBlockId = id;
+}
+
 int parentFrame(int frame) {
   FrameRecord* row = ourFrameTable == nullptr ? nullptr : ourFrameTable->getRecord(frame, false);
   return row == nullptr ? 0 : row->parent;
 }
 
 }  // namespace
+
+bool segmentHasRoom(SnapshotWriter& writer, long bytes) {
+  return writer.currentPosition() - writer.openRecordLengthOffset + bytes <= MAX_RECORD_LENGTH;
+}
 
 void segmentRollover(SnapshotWriter& writer, long estimate) {
   if (writer.currentPosition() - writer.openRecordLengthOffset + estimate <= MAX_RECORD_LENGTH) return;
@@ -153,6 +190,7 @@ jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong s
                                                          void* userData) {
   return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
+    flushFieldBlock(writer);
     tick();
     if (tagPtr == nullptr || *tagPtr == 0 || classTag == 0) return JVMTI_VISIT_OBJECTS;
     int id = getObjectIndex(*tagPtr);
@@ -182,9 +220,64 @@ jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong s
       writer.writeOID(getObjectIndex(classTag));
       writer.writeInt(classInfo->instanceSize);
       ourInstanceFieldBlockPositions[id] = writer.currentPosition();
-      writeZeros(writer, classInfo->instanceSize);
+      holdFieldBlock(writer, id, classInfo->instanceSize);
       ourReferenceCountEstimation += classInfo->instanceReferenceFields + classInfo->instancePrimitiveFields;
     }
+    return JVMTI_VISIT_OBJECTS;
+  });
+}
+
+void beginFieldBlocks(long largestBlock) {
+  releaseFieldBlocks();
+  ourBlockBytes = new unsigned char[largestBlock > 0 ? largestBlock : 1];
+  ourBlockCapacity = largestBlock;
+  ourPrimitiveFieldTicks = 0;
+  ourPrimitiveFieldsMissed = false;
+}
+
+void endFieldBlocks(SnapshotWriter& writer) {
+  flushFieldBlock(writer);
+  releaseFieldBlocks();
+}
+
+void releaseFieldBlocks() {
+  delete[] ourBlockBytes;
+  ourBlockBytes = nullptr;
+  ourBlockCapacity = 0;
+  ourBlockLength = -1;
+}
+
+jint JNICALL dump_primitive_fields(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info,
+                                   jlong objectClassTag, jlong* objectTagPtr, jvalue value,
+                                   jvmtiPrimitiveType valueType, void*) {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
+    if (objectClassTag == 0 || objectTagPtr == nullptr || *objectTagPtr == 0 || info == nullptr) {
+      return JVMTI_VISIT_OBJECTS;
+    }
+    _ClassInfo* classInfo = getClassInfoByTag(objectClassTag, __LINE__);
+    // Class objects' statics are left to the patch pass.
+    if (classInfo == getUnknownClassInfo() || classInfo->classClass) return JVMTI_VISIT_OBJECTS;
+    if (kind != JVMTI_HEAP_REFERENCE_FIELD || classInfo->primitiveArrayClass || classInfo->objectArrayClass) {
+      return JVMTI_VISIT_OBJECTS;
+    }
+    int id = getObjectIndex(*objectTagPtr);
+    if (id == 0) return JVMTI_VISIT_OBJECTS;
+    int index = info->field.index;
+    if (ourBlockLength < 0 || ourBlockId != id) {
+      if (!isDumpId(id) || ourInstanceFieldBlockPositions[id] == 0) {
+        warnNoFieldBlock(id, " primitive field index=", index, classInfo);
+      } else {
+        ourPrimitiveFieldsMissed = true;
+      }
+      return JVMTI_VISIT_OBJECTS;
+    }
+    ourPrimitiveFieldTicks++;
+    long bits = jvalueAsLong(valueType, value);
+    int offset = fieldValueOffset(classInfo, index, bits, true, false);
+    if (offset < 0) return JVMTI_VISIT_OBJECTS;
+    int width = classInfo->fields.items[index]->width();
+    if (offset + width > ourBlockLength) heapFail("assertion failed", SOURCE, __LINE__);
+    for (int k = width - 1; k >= 0; k--, bits >>= 8) ourBlockBytes[offset + k] = static_cast<unsigned char>(bits);
     return JVMTI_VISIT_OBJECTS;
   });
 }
@@ -196,8 +289,12 @@ jint JNICALL dump_primitive_arrays_progress_updater(jlong, jlong, jlong*, jint, 
   });
 }
 
-jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elementCount,
-                                   jvmtiPrimitiveType elementType, const void* elements, void* userData) {
+namespace {
+
+SnapshotWriter* ourAsideWriter = nullptr;
+
+jint writePrimitiveArray(jlong size, jlong* tagPtr, jint elementCount, jvmtiPrimitiveType elementType,
+                         const void* elements, void* userData, bool rollover) {
   return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
     if (tagPtr == nullptr || (elements == nullptr && elementCount > 0)) {
@@ -215,7 +312,7 @@ jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elemen
       Logger::message(text);
       return JVMTI_VISIT_OBJECTS;
     }
-    segmentRollover(writer, static_cast<long>(elementCount) * 8 + 1000);
+    if (rollover) segmentRollover(writer, static_cast<long>(elementCount) * 8 + 1000);
     writer.writeByte(PRIMITIVE_ARRAY_DUMP);
     writeObjectInfoExt(writer, *tagPtr, size);
     writer.writeOID(id);
@@ -225,6 +322,27 @@ jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elemen
     if (elementCount > 0) writer.writePrimitives(elements, type, elementCount);
     return JVMTI_VISIT_OBJECTS;
   });
+}
+
+}  // namespace
+
+jint JNICALL dump_primitive_arrays(jlong, jlong size, jlong* tagPtr, jint elementCount,
+                                   jvmtiPrimitiveType elementType, const void* elements, void* userData) {
+  return writePrimitiveArray(size, tagPtr, elementCount, elementType, elements, userData, true);
+}
+
+void setPrimitiveArraysAside(SnapshotWriter* aside) { ourAsideWriter = aside; }
+
+jint JNICALL dump_objects_counting_both_phases(jlong classTag, jlong size, jlong* tagPtr, jint length,
+                                               void* userData) {
+  jint result = dump_instance_and_object_array_placeholders(classTag, size, tagPtr, length, userData);
+  if (result != JVMTI_VISIT_ABORT) tick();
+  return result;
+}
+
+jint JNICALL dump_primitive_arrays_aside(jlong, jlong size, jlong* tagPtr, jint elementCount,
+                                         jvmtiPrimitiveType elementType, const void* elements, void*) {
+  return writePrimitiveArray(size, tagPtr, elementCount, elementType, elements, ourAsideWriter, false);
 }
 
 jvmtiIterationControl JNICALL heap_root_callback_new(jvmtiHeapRootKind rootKind, jlong, jlong, jlong* tagPtr,

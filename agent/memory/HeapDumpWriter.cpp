@@ -93,7 +93,7 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
 
     if (memory) {
       try {
-        writeHeapDump(lock, env, db, writer, &progress, stamps, &segmentStart, &placeholderEnd);
+        writeHeapDump(lock, env, db, path, writer, &progress, stamps, &segmentStart, &placeholderEnd);
       } catch (const HeapDumpFailure& failure) {
         result = failure.text;
       } catch (const KPXRuntimeException&) {
@@ -114,7 +114,7 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
   scope.fd = -1;
   if (memory && result.length == 0) {
     try {
-      result = patchHeapDump(path, segmentStart, placeholderEnd);
+      result = patchHeapDump(env, path, segmentStart, placeholderEnd);
     } catch (const HeapDumpFailure& failure) {
       result = failure.text;
     }

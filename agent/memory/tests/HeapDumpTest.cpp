@@ -1,7 +1,9 @@
 // The heap dump's pieces apart from a JVM: the layout example's offsets,
-// putFieldValue through a real file mapping, object-info flags, dump ids in
-// tags, stack roots walked up the frame table, the object count in the
-// header, and the first failure of a heap callback kept as its text.
+// putFieldValue through a real file mapping, instance blocks written with
+// their primitive fields, object-info flags, dump ids in tags, stack roots
+// walked up the frame table, the object count in the header, the first
+// failure of a heap callback kept as its text, and the object pass's
+// fallbacks writing what its one walk writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "agent/foundation/tests/LogCapture.h"
+#include "agent/memory/tests/HeapDumpReader.h"
 #include "agent/memory/tests/MemoryTestSupport.h"
+#include "agent/memory/tests/SnapshotReader.h"
 #include "cpu/FrameStorage.h"
 #include "cpu/ThreadInfo.h"
 #include "db/StringPool.h"
@@ -27,6 +31,7 @@
 #include "memory/HeapDump.h"
 #include "memory/HeapDumpRecords.h"
 #include "memory/HeapDumpState.h"
+#include "startup/AgentGlobals.h"
 
 namespace kpxtest {
 namespace {
@@ -204,6 +209,63 @@ TEST_F(HeapDumpTest, PutFieldValueWritesOnlyWhatFitsItsField) {
   EXPECT_EQ(std::string(heapFailureText()->text), "invalid field offset: offset=-1 fieldIndex=4 C2 pe=1 se=0");
 }
 
+// The placeholder walk holds an instance's field block back until the JVM
+// has reported that instance's primitive fields, which then lie in it.
+TEST_F(HeapDumpTest, AnInstanceBlockCarriesThePrimitiveFieldsReportedRightAfterIt) {
+  _ClassInfo* c2 = new _ClassInfo();
+  fillExample(*c2);
+  c2->fields.push(new _FieldInfo('D', StringPool::getStrIDImpl("d", false), 0));
+  c2->computeLayout();  // d at 0, r at 8, b at 12
+  const jlong classTag = -9L & 0xFFFFFFFFL;
+  ourClassInfoByTag->put(classTag, c2);
+  ourTagCount = 10;
+  ourInstanceFieldBlockPositions = new long[11]();
+  jlong tag = -3L & 0xFFFFFFFFL;
+  jlong otherTag = -4L & 0xFFFFFFFFL;
+  auto field = [&](jlong* objectTag, int index, jvalue value, jvmtiPrimitiveType type) {
+    jvmtiHeapReferenceInfo info = {};
+    info.field.index = index;
+    return dump_primitive_fields(JVMTI_HEAP_REFERENCE_FIELD, &info, classTag, objectTag, value, type, nullptr);
+  };
+  jvalue r, b, d, zero;
+  r.i = 0x0BADF00D;
+  b.i = 7;
+  d.d = 1.5;
+  zero.i = 0;
+  std::string log;
+  beginFieldBlocks(c2->instanceSize);
+  std::string bytes = written([&](SnapshotWriter& w) {
+    log = logAppendedBy([&] {
+      EXPECT_EQ(dump_instance_and_object_array_placeholders(classTag, 24, &tag, -1, &w), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 6, r, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 4, b, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 7, d, JVMTI_PRIMITIVE_TYPE_DOUBLE), JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(field(&tag, 6, zero, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      // An object the walk gave no block: logged as the patch pass would.
+      EXPECT_EQ(field(&otherTag, 6, r, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+      endFieldBlocks(w);
+    });
+  });
+  EXPECT_EQ(hex(bytes), "21 04 00 00 00 18 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00 09 00 00 00 10 "
+                        "3F F8 00 00 00 00 00 00 0B AD F0 0D 00 00 00 07");
+  EXPECT_EQ(ourInstanceFieldBlockPositions[3], 26);
+  EXPECT_NE(log.find("warning: no field block position: objectIndex=4 primitive field index=6 class=C2"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ourPrimitiveFieldTicks, 4) << "every field of a held block counts for the patch phase";
+  EXPECT_FALSE(ourPrimitiveFieldsMissed);
+
+  // A field of an object that has a block already written cannot go in:
+  // the patch pass is told to report every field again.
+  ourInstanceFieldBlockPositions[4] = 100;
+  beginFieldBlocks(c2->instanceSize);
+  written([&](SnapshotWriter& w) {
+    EXPECT_EQ(field(&otherTag, 6, r, JVMTI_PRIMITIVE_TYPE_INT), JVMTI_VISIT_OBJECTS);
+    endFieldBlocks(w);
+  });
+  EXPECT_TRUE(ourPrimitiveFieldsMissed);
+}
+
 TEST_F(HeapDumpTest, ObjectInfoFlagsFollowWhatIsKnownOfTheObject) {
   int klass = heap.addClass("LFoo;");
   int recorded = heap.addObject(klass, 16);
@@ -359,6 +421,185 @@ TEST_F(HeapDumpTest, TheObjectCountIsRightAlignedInTenCharacters) {
   });
   EXPECT_EQ(bytes.substr(13, 14), std::string("\0\0\0\x0a      1234", 14));
   EXPECT_EQ(hex(bytes.substr(27)), "7A 7A 7A 7A 21") << "the writer goes on at the end";
+}
+
+// A heap the object pass walks through a scripted IterateThroughHeap: an
+// instance with primitive fields, one with none set, an int[], an empty
+// byte[] and an Object[], reported in the order a JVM reports them.
+struct ScriptedObject {
+  jlong classTag;
+  jlong size;
+  jlong tag;
+  jint length;
+  std::vector<std::pair<int, jvalue> > intFields;  // index, value
+  jvmtiPrimitiveType elementType;
+  std::vector<jint> elements;
+};
+std::vector<ScriptedObject>* ourScript = nullptr;
+int ourWalks = 0;
+
+jvmtiError JNICALL scriptedIterate(jvmtiEnv*, jint, jclass klass, const jvmtiHeapCallbacks* callbacks,
+                                   const void* userData) {
+  ourWalks++;
+  void* data = const_cast<void*>(userData);
+  for (ScriptedObject& o : *ourScript) {
+    if (klass != nullptr) continue;  // no class objects here
+    if (callbacks->heap_iteration_callback != nullptr &&
+        (callbacks->heap_iteration_callback(o.classTag, o.size, &o.tag, o.length, data) & JVMTI_VISIT_ABORT)) {
+      return JVMTI_ERROR_NONE;
+    }
+    for (auto& [index, value] : o.intFields) {
+      if (callbacks->primitive_field_callback == nullptr) break;
+      jvmtiHeapReferenceInfo info = {};
+      info.field.index = index;
+      if (callbacks->primitive_field_callback(JVMTI_HEAP_REFERENCE_FIELD, &info, o.classTag, &o.tag, value,
+                                              JVMTI_PRIMITIVE_TYPE_INT, data) &
+          JVMTI_VISIT_ABORT) {
+        return JVMTI_ERROR_NONE;
+      }
+    }
+    if (o.length >= 0 && o.elementType != 0 && callbacks->array_primitive_value_callback != nullptr &&
+        (callbacks->array_primitive_value_callback(o.classTag, o.size, &o.tag, o.length, o.elementType,
+                                                   o.elements.data(), data) &
+         JVMTI_VISIT_ABORT)) {
+      return JVMTI_ERROR_NONE;
+    }
+  }
+  return JVMTI_ERROR_NONE;
+}
+
+jvmtiError JNICALL noReferences(jvmtiEnv*, jint, jclass, jobject, const jvmtiHeapCallbacks*, const void*) {
+  return JVMTI_ERROR_NONE;
+}
+
+// Every fallback of the object pass gives, after the patch pass, the bytes
+// and records of the one-walk path: two walks when a segment split may be
+// due or no aside file can be made, the patch pass filling a field block
+// that could not be held, and the aside file copied through a buffer onto
+// an append-only descriptor.
+TEST_F(HeapDumpTest, EveryFallbackOfTheObjectPassWritesWhatTheOneWalkWrites) {
+  const jlong c2Tag = -9L & 0xFFFFFFFFL, objectsTag = -10L & 0xFFFFFFFFL, intsTag = -11L & 0xFFFFFFFFL;
+  auto tagOf = [](int id) -> jlong { return -static_cast<jlong>(id) & 0xFFFFFFFFL; };
+  auto i32 = [](jint v) {
+    jvalue value;
+    value.j = 0;
+    value.i = v;
+    return value;
+  };
+
+  struct Case {
+    const char* name;
+    bool splitDue;
+    bool missingDirectory;
+    bool appendOnly;
+    long largestBlock;  // 0: the default, the layout's size
+    int walks;
+  };
+  const Case cases[] = {
+      {"one walk", false, false, false, 0, 1},
+      {"a split may be due", true, false, false, 0, 2},
+      {"no aside file", false, true, false, 0, 2},
+      {"a block not held", false, false, false, 4, 1},
+      {"append-only descriptor", false, false, true, 0, 1},
+  };
+  std::string baseline;
+  std::vector<ObjectDump> baselineObjects;
+  HeapDumpTestHooks savedHooks = ourHeapDumpTestHooks;
+  jvmtiEnv* savedJvmti = ourJVMTI;
+  jvmtiInterface_1_ table = {};
+  table.IterateThroughHeap = scriptedIterate;
+  table.FollowReferences = noReferences;
+  _jvmtiEnv scripted = {};
+  scripted.functions = &table;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    releaseHeapDumpState();
+    _ClassInfo* c2 = new _ClassInfo();
+    fillExample(*c2);  // r at 0, b at 4 (indexes 6, 4)
+    _ClassInfo* objects = new _ClassInfo();
+    objects->objectArrayClass = true;
+    _ClassInfo* ints = new _ClassInfo();
+    ints->primitiveArrayClass = true;
+    ourClassInfoByTag->put(c2Tag, c2);
+    ourClassInfoByTag->put(objectsTag, objects);
+    ourClassInfoByTag->put(intsTag, ints);
+    std::vector<ScriptedObject> script = {
+        {c2Tag, 24, tagOf(1), -1, {{6, i32(0x0BADF00D)}, {4, i32(7)}}, JVMTI_PRIMITIVE_TYPE_INT, {}},
+        {intsTag, 28, tagOf(2), 3, {}, JVMTI_PRIMITIVE_TYPE_INT, {1, 2, -3}},
+        {c2Tag, 24, tagOf(3), -1, {}, JVMTI_PRIMITIVE_TYPE_INT, {}},
+        {objectsTag, 24, tagOf(4), 2, {}, static_cast<jvmtiPrimitiveType>(0), {}},
+        {intsTag, 16, tagOf(5), 0, {}, JVMTI_PRIMITIVE_TYPE_BYTE, {}},
+        {c2Tag, 24, tagOf(6), -1, {{4, i32(-1)}}, JVMTI_PRIMITIVE_TYPE_INT, {}},
+    };
+    ourScript = &script;
+    ourWalks = 0;
+    ourJVMTI = &scripted;
+    ourHeapDumpTestHooks.segmentSplitDue = c.splitDue;
+    const long count = 6;
+    ourTagCount = count;
+    ourArrayLengths = new int[count + 1]();
+    ourInstanceFieldBlockPositions = new long[count + 1]();
+
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | (c.appendOnly ? O_APPEND : 0), 0600);
+    ASSERT_GE(fd, 0);
+    long placeholderEnd = 0;
+    XStringImpl<char> asidePath((c.missingDirectory ? directory + "/missing/dump.bin" : path).c_str());
+    {
+      SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+      writeObjectRecords(asidePath, writer, count, c.largestBlock > 0 ? c.largestBlock : c2->instanceSize,
+                         &placeholderEnd);
+      writer.flush();
+      EXPECT_EQ(std::string(writer.errorText.text), "");
+    }
+    close(fd);
+    EXPECT_EQ(ourWalks, c.walks);
+    EXPECT_EQ(ourPrimitiveFieldsMissed, c.largestBlock > 0);
+    XStringImpl<char> patched = patchFieldValues(XStringImpl<char>(path.c_str()), 0, placeholderEnd,
+                                                 reinterpret_cast<jclass>(0x10));
+    EXPECT_EQ(std::string(patched.text), "");
+    ourJVMTI = savedJvmti;
+    ourScript = nullptr;
+    ourHeapDumpTestHooks = savedHooks;
+
+    // The records read back from a file around them.
+    std::string bytes = readAll(path);
+    std::string file(18, 'M');
+    file += std::string(1, '\0') + std::string("\0\0\0\4", 4) + std::string(8, '\0');
+    file += std::string("\x25\0\0\0\0\0\0\0\5\1\0\0\0\0", 14);
+    file += '\x1C' + std::string(4, '\0');
+    for (int shift = 24; shift >= 0; shift -= 8) file += static_cast<char>(bytes.size() >> shift);
+    file += bytes;
+    std::vector<ObjectDump> read = HeapDump::read(SnapshotFile::parse(file)).objects;
+    if (baseline.empty()) {
+      baseline = bytes;
+      baselineObjects = read;
+      ASSERT_EQ(read.size(), 6u);
+      EXPECT_EQ(hex(read[0].block), "0B AD F0 0D 00 00 00 07");
+      std::vector<int> ids;
+      for (const ObjectDump& o : read) ids.push_back(o.id);
+      EXPECT_EQ(ids, (std::vector<int>{1, 3, 4, 6, 2, 5})) << "the placeholders, then the primitive arrays";
+      EXPECT_EQ(hex(read[1].block), "00 00 00 00 00 00 00 00") << "an instance without values";
+      EXPECT_EQ(read[2].tag, 0x22);
+      EXPECT_EQ(hex(read[3].block), "00 00 00 00 FF FF FF FF");
+      EXPECT_EQ(read[4].tag, 0x23);
+      EXPECT_EQ(hex(read[4].block), "00 00 00 01 00 00 00 02 FF FF FF FD");
+      EXPECT_EQ(read[5].length, 0);
+      continue;
+    }
+    ASSERT_EQ(read.size(), baselineObjects.size());
+    for (size_t i = 0; i < read.size(); i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(read[i].tag, baselineObjects[i].tag);
+      EXPECT_EQ(read[i].id, baselineObjects[i].id);
+      EXPECT_EQ(read[i].classId, baselineObjects[i].classId);
+      EXPECT_EQ(read[i].length, baselineObjects[i].length);
+      EXPECT_EQ(read[i].elementType, baselineObjects[i].elementType);
+      EXPECT_EQ(read[i].info.size, baselineObjects[i].info.size);
+      EXPECT_EQ(hex(read[i].block), hex(baselineObjects[i].block));
+    }
+    EXPECT_EQ(hex(bytes), hex(baseline));
+  }
 }
 
 // A sparse file puts the open segment near the 4 GiB limit of a record.
