@@ -207,7 +207,9 @@ TEST(KpxDcTest, DamagedCountCostsNoMemory) {
   EXPECT_EQ(run.code, 5) << run.rawLog;
   EXPECT_TRUE(contains(run.log, "with extraRefs")) << run.rawLog;
   EXPECT_TRUE(contains(run.log, "bad target: 0")) << run.rawLog;
-#if !defined(__SANITIZE_ADDRESS__)
+  // Sanitizer allocators fill calloc'd blocks themselves, so only a plain
+  // build shows what the code touches.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_GT(run.peakKb, 0);
   EXPECT_LT(run.peakKb, 256 * 1024);
 #endif

@@ -12,8 +12,9 @@
 # agent's static library. Every case runs `java -agentpath:<lib>=
 # _no_java_version_check,logdir=..,tmpdir=..,<options>` with a private
 # TESSARO_HOME, log and temporary directory and a time limit (JvmHarness.h).
-# ctest runs the cases in parallel under the labels "jvm" and "nosan"
-# (sanitizer builds skip them: java does not load a sanitized library).
+# ctest runs the cases in parallel under the label "jvm" (the discovered
+# tests keep only the first label of a list); ./test asan and ./test tsan
+# leave that label out, as java does not load a sanitized library.
 include_guard(GLOBAL)
 
 set(KPX_JVM_HARNESS_SOURCE "${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm/JvmHarness.cpp")
