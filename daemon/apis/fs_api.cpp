@@ -18,6 +18,7 @@
 #include "apis/fs_write.h"
 #include "logging/log.h"
 #include "rpc/base64.h"
+#include "util/blocking.h"
 #include "util/copy_dir.h"
 #include "util/lifetime.h"
 #include "util/utf8.h"
@@ -44,7 +45,9 @@ asio::awaitable<Result<WoxGreeting>> get_greeting(FsState state) {
 }
 
 asio::awaitable<Result<Json>> user_home(FsState) {
-    auto home = home_directory();
+    // The user database may be a network service: asked on the blocking pool.
+    auto asking = util::spawn_blocking([] { return home_directory(); });
+    auto home = co_await std::move(asking);
     if (!home) co_return Json(nullptr);
     auto path = ProtocolPath::from_native(*home);
     if (!path) co_return std::move(path).error();

@@ -8,18 +8,6 @@
 
 namespace wox::apis {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 util::Result<FileHandle> FileHandle::open_read(const std::string& path) {
     int fd;
     do {
@@ -31,13 +19,13 @@ util::Result<FileHandle> FileHandle::open_read(const std::string& path) {
 
 util::Result<struct stat> FileHandle::metadata() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return util::Error::last_os_error();
+    if (::fstat(fd_.get(), &st) != 0) return util::Error::last_os_error();
     return st;
 }
 
 util::Result<std::size_t> FileHandle::read_some(std::span<char> buffer) const {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return util::Error::last_os_error();
     }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace wox::apis {
 
@@ -18,11 +19,6 @@ class FileHandle {
 public:
     FileHandle() = default;
     explicit FileHandle(int fd) noexcept : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
 
     static util::Result<FileHandle> open_read(const std::string& path);
 
@@ -30,10 +26,10 @@ public:
     // Bytes read into `buffer`; 0 at the end of the file.
     util::Result<std::size_t> read_some(std::span<char> buffer) const;
 
-    int fd() const noexcept { return fd_; }
+    int fd() const noexcept { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    util::UniqueFd fd_;
 };
 
 }  // namespace wox::apis

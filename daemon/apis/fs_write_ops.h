@@ -16,6 +16,7 @@
 
 #include "apis/protocol_path.h"
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace wox::apis {
 
@@ -25,24 +26,7 @@ inline constexpr const char* kExpectedFileMissing = "file not found";
 
 using Digest = std::array<std::uint8_t, 20>;
 
-// An open descriptor, closed with its owner.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd();
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+using OwnedFd = util::UniqueFd;
 
 // Writes all of `bytes` at the descriptor's position: partial writes are
 // continued, interrupted ones retried, a write that takes nothing fails.

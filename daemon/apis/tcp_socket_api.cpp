@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,6 +15,7 @@
 #include "apis/tcp_byte_streams.h"
 #include "logging/log.h"
 #include "rpc/channel.h"
+#include "util/accept.h"
 #include "util/race.h"
 #include "util/task.h"
 
@@ -30,22 +30,8 @@ using rpc::Base64;
 
 constexpr const char* kTarget = "apis::tcp_socket_api";
 constexpr int kBacklog = 1024;
-// Out of descriptors: the pending connection stays in the backlog and the
-// listener stays readable, so retrying at once would only spin.
-constexpr std::chrono::milliseconds kAcceptPause{100};
 
 using Connections = rpc::Sender<rpc::Socket>;
-
-bool out_of_descriptors(const boost::system::error_code& error) {
-    if (error.category() != boost::system::system_category()) return false;
-    switch (error.value()) {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM: return true;
-        default: return false;
-    }
-}
 
 void no_delay(tcp::socket& socket) {
     boost::system::error_code ignored;
@@ -61,12 +47,6 @@ asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept_one(tc
 asio::awaitable<void> client_gone(Connections& connections) {
     auto closing = connections.closed();
     co_await std::move(closing);
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    auto waiting = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)co_await std::move(waiting);
 }
 
 // Hands one accepted connection to the client and starts its two tasks;
@@ -106,10 +86,10 @@ asio::awaitable<void> accept_connections(tcp::acceptor listener, Connections con
             if (halves.error().os_error() != EMFILE && halves.error().os_error() != ENFILE) continue;
         } else {
             LOG_WARN(kTarget, "Failed to accept connection: {}", system_text(error));
-            if (!out_of_descriptors(error)) continue;
+            if (!util::out_of_descriptors(error)) continue;
         }
-        LOG_DEBUG(kTarget, "Out of descriptors: accepting again in {}ms", kAcceptPause.count());
-        auto waiting = util::race(pause(kAcceptPause), client_gone(connections));
+        LOG_DEBUG(kTarget, "Out of descriptors: accepting again in {}ms", util::kAcceptPause.count());
+        auto waiting = util::race(util::accept_pause(), client_gone(connections));
         auto waited = co_await std::move(waiting);
         if (waited.index() == 1) break;
     }

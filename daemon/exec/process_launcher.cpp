@@ -17,6 +17,7 @@
 #include "exec/child_setup.h"
 #include "logging/log.h"
 #include "util/utf8.h"
+#include "util/fd.h"
 
 extern char** environ;
 
@@ -28,27 +29,7 @@ namespace {
 constexpr const char* kExecutor = "exec::executor";
 constexpr const char* kUnix = "exec::unix";
 
-// Closes a descriptor unless released.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = util::UniqueFd;
 
 // Moves fd to a number of 3 or more (close-on-exec), so the child's dup2
 // onto 0, 1 and 2 never overwrites another of its descriptors.

@@ -3,14 +3,10 @@
 #include <fmt/format.h>
 
 #include "rpc/json_writer.h"
+#include "util/overloaded.h"
 
 namespace wox::rpc {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // ,"name":  (the name is a fixed ASCII literal, needing no escapes)
 void append_name(std::string& out, std::string_view name) {
@@ -77,7 +73,7 @@ void to_json(Json& j, const FailureInfo& info) {
 }
 
 void RpcMessage::write_json(std::string& out) const {
-    std::visit(Overloaded{
+    std::visit(util::Overloaded{
                    [&](const CallRequest& m) {
                        append_head(out, "call");
                        append_uid(out, "requestId", m.request_id);
@@ -141,7 +137,7 @@ std::string RpcMessage::to_json() const {
 }
 
 void TransportMessage::write_json(std::string& out) const {
-    std::visit(Overloaded{
+    std::visit(util::Overloaded{
                    [&](const RouteOpened& m) {
                        append_head(out, "opened");
                        append_uid(out, "address", m.address);

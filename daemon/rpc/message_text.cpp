@@ -6,14 +6,10 @@
 #include "rpc/json_writer.h"
 #include "rpc/message.h"
 #include "util/debug_text.h"
+#include "util/overloaded.h"
 
 namespace wox::rpc {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // Builds `Name { a: x, b: y }`, or `Name` when no field is shown.
 class Record {
@@ -68,7 +64,7 @@ std::string debug_text(const std::optional<FailureInfo>& error) {
 
 std::string RpcMessage::debug_text() const {
     return std::visit(
-        Overloaded{
+        util::Overloaded{
             [](const CallRequest& m) {
                 return Record("CallRequest")
                     .uid("request_id", m.request_id)
@@ -108,7 +104,7 @@ std::string Envelope::debug_text() const {
 }
 
 std::string TransportMessage::debug_text() const {
-    return std::visit(Overloaded{
+    return std::visit(util::Overloaded{
                           [](const RouteOpened& m) { return Record("RouteOpened").uid("address", m.address).finish(); },
                           [](const RouteClosed& m) { return Record("RouteClosed").uid("address", m.address).finish(); },
                           [](const Envelope& m) { return "Envelope(" + m.debug_text() + ")"; },

@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -21,6 +20,7 @@
 #include "logging/log.h"
 #include "rpc/service.h"
 #include "server/connection.h"
+#include "util/accept.h"
 #include "util/lifetime_wait.h"
 #include "util/race.h"
 #include "util/runtime.h"
@@ -35,8 +35,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr const char* kTarget = "server";
-// Out of descriptors: give connections a moment to close before trying again.
-constexpr std::chrono::milliseconds kAcceptPause{100};
 
 struct Server {
     std::optional<util::LifetimeDef> lifetime;
@@ -70,17 +68,6 @@ tcp::acceptor bind_listener(asio::io_context& context, const ServerOptions& opti
     log::panic("failed to start server: " + cause.chain_text());
 }
 
-bool out_of_resources(const boost::system::error_code& error) {
-    if (error.category() != boost::system::system_category()) return false;
-    switch (error.value()) {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM: return true;
-        default: return false;
-    }
-}
-
 // Failures that concern one peer only (it went away before being accepted).
 bool peer_gone(const boost::system::error_code& error) {
     return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
@@ -93,12 +80,6 @@ asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept_one(tc
     boost::system::error_code error;
     tcp::socket socket = co_await acceptor.async_accept(lane, asio::redirect_error(asio::use_awaitable, error));
     co_return std::pair{error, std::move(socket)};
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    boost::system::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, util::Lifetime lifetime,
@@ -117,8 +98,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, util:
                 continue;
             }
             LOG_ERROR(kTarget, "Failed to accept connection: {}", error.message());
-            if (out_of_resources(error)) {
-                auto waited = co_await util::race(pause(kAcceptPause), util::terminated(lifetime));
+            if (util::out_of_descriptors(error)) {
+                auto waited = co_await util::race(util::accept_pause(), util::terminated(lifetime));
                 if (waited.index() == 1) break;
             }
             continue;

@@ -14,23 +14,12 @@
 #include <fmt/format.h>
 
 #include "util/utf8.h"
+#include "util/fd.h"
 
 namespace wox::util {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 Status write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {

@@ -95,6 +95,7 @@ size_t Notifier::kernel_watch_count() const {
 
 util::Status Notifier::watch(const std::string& path, bool recursive) {
     Out out;
+    bool walk;
     {
         std::lock_guard lock(mutex_);
         auto added = add_kernel_watch(path, recursive, true, false);
@@ -102,10 +103,25 @@ util::Status Notifier::watch(const std::string& path, bool recursive) {
         auto& root = roots_[path];
         root = root || recursive;
         waiting_.erase(path);
-        if (recursive && watches_[added.value()].recursive) add_tree(path, true, true, false, out);
+        walk = recursive && watches_[added.value()].recursive;
     }
+    if (walk) walk_tree(path, out);
     deliver(out);
     return {};
+}
+
+// Like add_tree for a fresh recursive watch, but the lock is taken per
+// directory, not across the walk: the event thread goes on reading (and the
+// kernel queue keeps draining) while a large tree is watched.
+void Notifier::walk_tree(const std::string& root, Out& out) {
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        auto entries = list_directory(dir);
+        std::lock_guard lock(mutex_);
+        watch_children(entries, true, pending, out);
+    }
 }
 
 util::Error Notifier::add_failure(const std::string& path, int errnum) {
@@ -162,33 +178,48 @@ util::Result<int> Notifier::add_kernel_watch(const std::string& path, bool recur
     return wd;
 }
 
+std::vector<Notifier::Entry> Notifier::list_directory(const std::string& dir) {
+    std::vector<Entry> entries;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return entries;  // removed or unreadable: nothing below to watch
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        std::string child = join(dir, e->d_name);
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back(Entry{std::move(child), is_dir});
+    }
+    ::closedir(d);
+    return entries;
+}
+
+void Notifier::watch_children(std::vector<Entry>& entries, bool reported, std::vector<std::string>& pending,
+                              Out& out) {
+    for (auto& entry : entries) {
+        if (!entry.is_dir) continue;
+        auto added = add_kernel_watch(entry.path, true, reported, true);
+        if (added) {
+            pending.push_back(std::move(entry.path));
+        } else {
+            auto errnum = added.error().innermost().os_error();
+            if (errnum != ENOENT && errnum != ENOTDIR)
+                out.emplace_back(std::in_place_type<NotifyError>, walk_error(added.error(), entry.path));
+        }
+    }
+}
+
 void Notifier::add_tree(const std::string& root, bool recursive, bool reported, bool report_found, Out& out) {
     std::vector<std::string> pending{root};
     while (!pending.empty()) {
         std::string dir = std::move(pending.back());
         pending.pop_back();
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) continue;  // removed or unreadable: nothing below to watch
-        while (dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            std::string child = join(dir, e->d_name);
-            bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st;
-                is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            }
-            if (report_found) out.push_back(RawEvent{RawKind::Create, is_dir, {child}});
-            if (!is_dir || !recursive) continue;
-            auto added = add_kernel_watch(child, true, reported, true);
-            if (added) {
-                pending.push_back(std::move(child));
-            } else {
-                auto errnum = added.error().innermost().os_error();
-                if (errnum != ENOENT && errnum != ENOTDIR)
-                    out.emplace_back(std::in_place_type<NotifyError>, walk_error(added.error(), child));
-            }
-        }
-        ::closedir(d);
+        auto entries = list_directory(dir);
+        if (report_found)
+            for (const auto& entry : entries) out.push_back(RawEvent{RawKind::Create, entry.is_dir, {entry.path}});
+        if (recursive) watch_children(entries, reported, pending, out);
     }
 }
 

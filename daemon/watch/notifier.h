@@ -58,6 +58,13 @@ private:
 
     util::Result<int> add_kernel_watch(const std::string& path, bool recursive, bool reported, bool only_dir);
     void add_tree(const std::string& root, bool recursive, bool reported, bool report_found, Out& out);
+    struct Entry {
+        std::string path;
+        bool is_dir = false;
+    };
+    static std::vector<Entry> list_directory(const std::string& dir);
+    void watch_children(std::vector<Entry>& entries, bool reported, std::vector<std::string>& pending, Out& out);
+    void walk_tree(const std::string& root, Out& out);
     void drop_alias(int wd, const std::string& path, Out& out);
     void forget_watch(int wd, Out& out);
     void rewatch_or_wait(const std::string& root, Out& out);

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "logging/log.h"
+#include "util/blocking.h"
 #include "util/channel.h"
 #include "util/task.h"
 #include "util/utf8.h"
@@ -40,19 +41,20 @@ std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
     }
 }
 
-// Ends when the notifier, and with it the raw queue's only sender, is gone.
+// Ends when the notifier, and with it the event queue's only sender, is gone.
 // Holds the registry weakly: the registry owns the notifier, and the loop's
 // frame may be destroyed on the notifier's own thread, which must never be
-// the one that destroys the notifier.
-awaitable<void> watcher_event_loop(std::weak_ptr<WatcherRegistry> weak_registry, util::Receiver<RawEvent> raw_events,
+// the one that destroys the notifier. The events come classified: the
+// status call per path is made on the notifier's thread, not here.
+awaitable<void> watcher_event_loop(std::weak_ptr<WatcherRegistry> weak_registry,
+                                   util::Receiver<std::vector<WatchEvent>> classified,
                                    std::vector<fs::path> ignored_prefixes) {
     for (;;) {
-        auto raw = co_await raw_events.recv();
-        if (!raw) co_return;
+        auto events = co_await classified.recv();
+        if (!events) co_return;
         auto registry = weak_registry.lock();
         if (!registry) co_return;
-        LOG_TRACE(kTarget, "Received raw event {}", debug_string(*raw));
-        for (const auto& event : classify_raw_event(*raw)) {
+        for (const auto& event : *events) {
             bool ignored = std::any_of(ignored_prefixes.begin(), ignored_prefixes.end(),
                                        [&](const fs::path& prefix) { return path_starts_with(event.path, prefix); });
             if (!ignored) registry->route(event);
@@ -60,51 +62,72 @@ awaitable<void> watcher_event_loop(std::weak_ptr<WatcherRegistry> weak_registry,
     }
 }
 
-// Watches ever closer ancestors of a missing path until it appears, then
-// tells the subscriber once and subscribes to the path itself. Events on the
-// waiting queue only mean "look again".
-awaitable<void> wait_for_path(std::weak_ptr<WatcherRegistry> weak_registry, fs::path path, WatchMode mode,
-                              util::Sender<WatchEvent> subscriber, util::Lifetime lifetime,
-                              util::Sender<WatchEvent> waiting_sender, util::Receiver<WatchEvent> waiting,
-                              fs::path watched) {
+// What wait_for_path carries between its looks; shared with the blocking
+// job that makes one look, which may outlive an aborted task.
+struct PathWait {
+    std::weak_ptr<WatcherRegistry> registry;
+    fs::path path;
+    WatchMode mode;
+    util::Sender<WatchEvent> subscriber;
+    util::Lifetime lifetime;
+    util::Sender<WatchEvent> waiting_sender;
+    fs::path watched;
+};
+
+enum class Look { done, wait };
+
+// One look: file-system and notifier calls, so it runs on the blocking pool.
+Look look_for_path(PathWait& w) {
     for (;;) {
-        auto registry = weak_registry.lock();
-        if (!registry) co_return;
-        auto ancestor = nearest_existing_ancestor(path);
-        if (ancestor && same_path(*ancestor, path)) {
+        auto registry = w.registry.lock();
+        if (!registry) return Look::done;
+        auto ancestor = nearest_existing_ancestor(w.path);
+        if (ancestor && same_path(*ancestor, w.path)) {
             std::error_code ec;
-            auto canonical = fs::canonical(path, ec);
+            auto canonical = fs::canonical(w.path, ec);
             if (ec) {
-                LOG_WARN(kTarget, "Giving up on [{}]: failed to canonicalize it: {}", shown(path),
+                LOG_WARN(kTarget, "Giving up on [{}]: failed to canonicalize it: {}", shown(w.path),
                          util::Error::sys(ec.value()).message());
-                co_return;
+                return Look::done;
             }
-            LOG_TRACE(kTarget, "Found out [{}] exists", shown(path));
-            if (subscriber.is_closed()) co_return;
+            LOG_TRACE(kTarget, "Found out [{}] exists", shown(w.path));
+            if (w.subscriber.is_closed()) return Look::done;
             // The subscriber is told only once the path's own watch exists, so
             // nothing it changes after hearing of the path goes unreported.
-            auto registered = registry->register_subscription(path, mode, lifetime, std::move(subscriber),
+            auto registered = registry->register_subscription(w.path, w.mode, w.lifetime, std::move(w.subscriber),
                                                               WatchEvent{WatchEvent::Kind::Dirty, canonical});
             if (!registered.ok())
-                LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(path), registered.error().chain_text());
-            co_return;
+                LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(w.path), registered.error().chain_text());
+            return Look::done;
         }
-        if (ancestor && !same_path(*ancestor, watched)) {
-            LOG_TRACE(kTarget, "Waiting for [{}], watch [{}] for now", shown(path), shown(*ancestor));
-            auto registered = registry->register_subscription(*ancestor, WatchMode::Flat, lifetime, waiting_sender);
+        if (ancestor && !same_path(*ancestor, w.watched)) {
+            LOG_TRACE(kTarget, "Waiting for [{}], watch [{}] for now", shown(w.path), shown(*ancestor));
+            auto registered = registry->register_subscription(*ancestor, WatchMode::Flat, w.lifetime, w.waiting_sender);
             if (!registered.ok()) {
-                LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(path), registered.error().chain_text());
-                co_return;
+                LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(w.path), registered.error().chain_text());
+                return Look::done;
             }
-            watched = *ancestor;
+            w.watched = *ancestor;
             // Look again before waiting: what was created below the new
             // ancestor before its watch existed sends no event.
             continue;
         }
-        registry.reset();
+        return Look::wait;
+    }
+}
+
+// Watches ever closer ancestors of a missing path until it appears, then
+// tells the subscriber once and subscribes to the path itself. Events on the
+// waiting queue only mean "look again".
+awaitable<void> wait_for_path(std::shared_ptr<PathWait> w, util::Receiver<WatchEvent> waiting) {
+    for (;;) {
+        // Named: GCC 12 may destroy a temporary inside a co_await expression twice.
+        auto looking = util::spawn_blocking([w] { return look_for_path(*w); });
+        auto look = co_await std::move(looking);
+        if (look == Look::done) co_return;
         auto event = co_await waiting.recv();
         if (!event) co_return;
-        LOG_TRACE(kTarget, "While waiting for [{}] got event {}", shown(path), debug_string(*event));
+        LOG_TRACE(kTarget, "While waiting for [{}] got event {}", shown(w->path), debug_string(*event));
     }
 }
 
@@ -112,15 +135,19 @@ awaitable<void> wait_for_path(std::weak_ptr<WatcherRegistry> weak_registry, fs::
 
 util::Result<std::shared_ptr<Watcher>> Watcher::create(std::vector<fs::path> ignored_prefixes,
                                                        boost::asio::any_io_executor executor) {
-    auto [raw_sender, raw_receiver] = util::unbounded_channel<RawEvent>();
+    auto [raw_sender, raw_receiver] = util::unbounded_channel<std::vector<WatchEvent>>();
     auto notifier = Notifier::create([sender = std::move(raw_sender)](RawNotification n) mutable {
         if (auto* error = std::get_if<NotifyError>(&n)) {
             LOG_ERROR(kTarget, "Watch error {}", debug_string(*error));
             return;
         }
+        const auto& raw = std::get<RawEvent>(n);
+        LOG_TRACE(kTarget, "Received raw event {}", debug_string(raw));
+        auto events = classify_raw_event(raw);
+        if (events.empty()) return;
         // Unbounded: the notifier's thread never waits; after the loop is
-        // gone the event is simply dropped.
-        (void)sender.try_send(std::get<RawEvent>(std::move(n)));
+        // gone the events are simply dropped.
+        (void)sender.try_send(std::move(events));
     });
     if (!notifier.ok()) return std::move(notifier).error();
     auto registry = std::make_shared<WatcherRegistry>(std::move(notifier).value());
@@ -152,8 +179,9 @@ util::Result<Subscription> Watcher::watch(const fs::path& path, WatchMode mode) 
     auto registered = registry_->register_subscription(*ancestor, WatchMode::Flat, lifetime, waiting_sender);
     if (!registered.ok()) return std::move(registered).error();
     auto task = std::make_shared<util::TaskHandle<void>>(util::spawn(
-        executor_, wait_for_path(std::weak_ptr<WatcherRegistry>(registry_), path, mode, std::move(sender), lifetime,
-                                 std::move(waiting_sender), std::move(waiting_receiver), *ancestor)));
+        executor_, wait_for_path(std::make_shared<PathWait>(PathWait{registry_, path, mode, std::move(sender), lifetime,
+                                                                     std::move(waiting_sender), *ancestor}),
+                                 std::move(waiting_receiver))));
     lifetime.on_terminate([task] { task->abort(); });
     return Subscription{std::move(receiver), path, std::move(owner)};
 }

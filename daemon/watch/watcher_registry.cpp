@@ -18,23 +18,41 @@ WatcherRegistry::WatcherRegistry(std::unique_ptr<Notifier> notifier) : notifier_
 util::Status WatcherRegistry::register_subscription(const std::filesystem::path& path, WatchMode mode,
                                                     const util::Lifetime& lifetime, util::Sender<WatchEvent> sender,
                                                     std::optional<WatchEvent> first) {
-    uint32_t id;
+    uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    bool walk;
     {
         std::lock_guard lock(mutex_);
-        id = next_id_.fetch_add(1, std::memory_order_relaxed);
         subscriptions_.insert_or_assign(id, SubscriptionEntry{path, std::move(sender), mode});
-        auto started = std::chrono::steady_clock::now();
+        held_back_.try_emplace(id);
         auto watched = watched_paths_.find(path.native());
-        if (watched == watched_paths_.end() || watched->second < mode) {
-            auto added = notifier_->watch(path.native(), mode == WatchMode::Recursive);
-            if (!added.ok()) {
-                subscriptions_.erase(id);
-                return std::move(added).error().context(
-                    fmt::format("failed to watch {}", util::lossy_utf8(path.native())));
+        walk = watched == watched_paths_.end() || watched->second < mode;
+    }
+    // The notifier walks the tree without the registry lock: routing to
+    // other entries goes on, and this entry's events wait in held_back_.
+    auto started = std::chrono::steady_clock::now();
+    util::Status added;
+    if (walk) added = notifier_->watch(path.native(), mode == WatchMode::Recursive);
+    std::optional<SubscriptionEntry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        auto held = held_back_.extract(id);
+        auto entry = subscriptions_.find(id);
+        if (!added.ok()) {
+            if (entry != subscriptions_.end()) {
+                dropped.emplace(std::move(entry->second));
+                subscriptions_.erase(entry);
             }
-            watched_paths_[path.native()] = mode;
+            return std::move(added).error().context(
+                fmt::format("failed to watch {}", util::lossy_utf8(path.native())));
         }
-        if (first) (void)subscriptions_[id].sender.try_send(std::move(*first));
+        if (walk) {
+            auto& recorded = watched_paths_[path.native()];
+            recorded = std::max(recorded, mode);
+        }
+        if (entry != subscriptions_.end()) {
+            if (first) (void)entry->second.sender.try_send(std::move(*first));
+            for (auto& event : held.mapped()) (void)entry->second.sender.try_send(std::move(event));
+        }
         LOG_TRACE(kTarget, "Watching [{}] in [{}] mode took {}", util::lossy_utf8(path.native()), debug_name(mode),
                   debug_duration(std::chrono::steady_clock::now() - started));
     }
@@ -57,11 +75,15 @@ void WatcherRegistry::remove(uint32_t id) {
 
 size_t WatcherRegistry::route(const WatchEvent& event) {
     std::lock_guard lock(mutex_);
-    std::vector<SubscriptionEntry*> candidates;
+    std::vector<std::pair<uint32_t, SubscriptionEntry*>> candidates;
     for (auto& [id, entry] : subscriptions_)
-        if (mode_matches(entry.mode, entry.path, event.path)) candidates.push_back(&entry);
+        if (mode_matches(entry.mode, entry.path, event.path)) candidates.emplace_back(id, &entry);
     LOG_TRACE(kTarget, "Routing event {} to subscribers, {} candidates found", debug_string(event), candidates.size());
-    for (auto* entry : candidates) {
+    for (auto& [id, entry] : candidates) {
+        if (auto held = held_back_.find(id); held != held_back_.end()) {
+            held->second.push_back(event);
+            continue;
+        }
         if (entry->sender.try_send(event) != util::TrySendResult::sent) LOG_TRACE(kTarget, "channel closed");
     }
     return candidates.size();

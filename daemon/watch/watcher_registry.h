@@ -1,8 +1,9 @@
 // The watcher's book of subscriptions and of the paths given to the
-// notifier. One mutex guards it all: a registration holds it across the call
-// into the notifier, routing holds it while it sends, so routing never sees a
-// half-made registration. Kernel watches are never removed; a path stays
-// watched at the strongest mode asked for.
+// notifier. One mutex guards it all, but never across the call into the
+// notifier (a recursive watch walks a whole tree): a registration in progress
+// holds back the events routed to it and hands them over after its `first`
+// event. Kernel watches are never removed; a path stays watched at the
+// strongest mode asked for.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "util/channel.h"
 #include "util/error.h"
@@ -53,6 +55,9 @@ private:
     std::unique_ptr<Notifier> notifier_;
     std::map<std::string, WatchMode> watched_paths_;
     std::unordered_map<uint32_t, SubscriptionEntry> subscriptions_;
+    // Registrations still waiting for the notifier, with the events routed
+    // to them meanwhile.
+    std::unordered_map<uint32_t, std::vector<WatchEvent>> held_back_;
     std::atomic<uint32_t> next_id_{0};
 };
 

@@ -43,7 +43,8 @@
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace wox::apis::testing {
+// Its own namespace: the other end-to-end supports have a Client too.
+namespace wox::apis::testing::exec_e2e {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -222,4 +223,4 @@ private:
     std::vector<std::unique_ptr<ExecRun>> runs_;
 };
 
-}  // namespace wox::apis::testing
+}  // namespace wox::apis::testing::exec_e2e

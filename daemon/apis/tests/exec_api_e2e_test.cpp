@@ -14,7 +14,7 @@
 
 #include "apis/tests/exec_api_e2e_support.h"
 
-namespace wox::apis::testing {
+namespace wox::apis::testing::exec_e2e {
 namespace {
 
 enum class Mode { Pipe, Pty };
@@ -410,4 +410,4 @@ TEST_F(ExecApiEndToEnd, ManyChildrenLeaveNoZombieAndNoDescriptor) {
 }
 
 }  // namespace
-}  // namespace wox::apis::testing
+}  // namespace wox::apis::testing::exec_e2e

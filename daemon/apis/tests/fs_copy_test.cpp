@@ -25,7 +25,7 @@ using Scratch = testing::ScratchDir;
 using testing::content_of;
 using testing::mode_of;
 
-inline bool exists(const std::string& path) { return testing::exists_no_follow(path); }
+using testing::exists;
 
 std::string errno_text(int errnum) { return util::Error::sys(errnum).message(); }
 

@@ -74,5 +74,6 @@ inline bool exists_no_follow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
+inline bool exists(const std::string& path) { return exists_no_follow(path); }
 
 }  // namespace wox::apis::testing

@@ -42,14 +42,9 @@ const std::string kDigestHelloWorld = "Kq5sNclPz7QV2+lfQIuc6R7oRu0=";
 const std::string kDigestOriginal = "wdqwwIZLasm903Q6FAjWefGs2CM=";  // "original content"
 const std::string kDigestEmpty = "2jmj7l5rSw0yVb/vlWAYkK/YBwk=";
 
-std::string content_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::content_of;
 
-bool exists(const std::string& path) { return testing::exists_no_follow(path); }
+using testing::exists;
 
 std::set<std::string> names_in(const std::string& dir) {
     std::set<std::string> names;

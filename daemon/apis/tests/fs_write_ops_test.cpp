@@ -23,7 +23,7 @@ using Scratch = testing::ScratchDir;
 using testing::content_of;
 using testing::mode_of;
 
-bool exists(const std::string& path) { return testing::exists_no_follow(path); }
+using testing::exists;
 
 std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -22,7 +22,7 @@
 #include "rpc/channel.h"
 #include "rpc/message.h"
 #include "rpc/service.h"
-#include "util/notify.h"
+#include "util/tests/notify.h"
 #include "util/runtime.h"
 #include "util/task.h"
 

@@ -2,7 +2,8 @@
 
 #include "rpc/message.h"
 
-namespace {
+// Named, not anonymous: the folder's tests are compiled together.
+namespace message_text_test {
 
 using namespace wox::rpc;
 
@@ -53,4 +54,4 @@ TEST(MessageDiagnosticText, TransportMessagesAndTheOptionalFailure) {
     EXPECT_EQ(debug_text(std::optional<FailureInfo>(FailureInfo{})), "Some(FailureInfo)");
 }
 
-}  // namespace
+}  // namespace message_text_test

@@ -4,7 +4,7 @@
 
 #include "engine_support.h"
 #include "rpc/registry.h"
-#include "util/notify.h"
+#include "util/tests/notify.h"
 
 namespace wox::rpc::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "util/notify.h"
+#include "util/tests/notify.h"
 #include "util/oneshot.h"
 #include "util/race.h"
 #include "util/semaphore.h"

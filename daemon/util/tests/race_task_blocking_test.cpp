@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "util/blocking.h"
-#include "util/notify.h"
+#include "util/tests/notify.h"
 #include "util/race.h"
 #include "util/task.h"
 #include "util/tests/async_support.h"

@@ -16,7 +16,7 @@
 
 #include "util/channel.h"
 #include "util/lane.h"
-#include "util/notify.h"
+#include "util/tests/notify.h"
 #include "util/semaphore.h"
 #include "util/tests/async_support.h"
 

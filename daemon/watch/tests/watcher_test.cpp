@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/sinks/base_sink.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,8 @@ using wox::watch::Watcher;
 using wox::watch::WatchEvent;
 using wox::watch::WatchMode;
 
-namespace {
+// Named, not anonymous: the folder's tests are compiled together.
+namespace watcher_test {
 
 constexpr auto kDeadline = 10s;
 
@@ -61,6 +64,8 @@ private:
     Subscription& sub_;
     std::vector<WatchEvent> seen_;
 };
+
+bool sub_has_event(Subscription& s) { return s.receiver.try_recv().has_value(); }
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -266,6 +271,36 @@ TEST_F(WatcherTest, ClosedSubscriberDoesNotStopTheOthers) {
     EXPECT_TRUE(events.wait_for(dirty(root / "f")));
 }
 
+// A recursive registration walks its whole tree; routing to the other
+// subscriptions must go on meanwhile, not wait for the walk.
+TEST_F(WatcherTest, OtherSubscriptionsGetEventsDuringALargeRecursiveRegistration) {
+    auto big = root / "big";
+    fs::create_directory(big);
+    for (int i = 0; i < 20; ++i) {
+        auto group = big / std::to_string(i);
+        ASSERT_EQ(::mkdir(group.c_str(), 0755), 0);
+        for (int j = 0; j < 1000; ++j) ASSERT_EQ(::mkdir((group / std::to_string(j)).c_str(), 0755), 0);
+    }
+    fs::create_directory(root / "small");
+    auto small = watch(root / "small", WatchMode::Flat);
+
+    std::atomic<bool> registered{false};
+    std::thread registration([&] {
+        auto s = watcher->watch(big, WatchMode::Recursive);
+        EXPECT_TRUE(s.ok());
+        registered = true;
+    });
+    ASSERT_TRUE(eventually([&] { return watcher->registry().subscription_count() == 2 || registered; }));
+    bool delivered_during = false;
+    for (int n = 0; !registered && !delivered_during; ++n) {
+        touch(root / "small" / std::to_string(n));
+        std::this_thread::sleep_for(1ms);
+        delivered_during = sub_has_event(small) && !registered;
+    }
+    registration.join();
+    EXPECT_TRUE(delivered_during);
+}
+
 TEST_F(WatcherTest, Failures) {
     auto& registry = watcher->registry();
     auto relative = watcher->watch("no-such-dir-anywhere/x", WatchMode::Flat);
@@ -353,4 +388,4 @@ TEST_F(WatcherTest, LogLines) {
     }
 }
 
-}  // namespace
+}  // namespace watcher_test

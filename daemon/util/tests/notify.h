@@ -1,3 +1,4 @@
+// A test helper: the daemon itself never waits on it.
 // Wakes tasks of the runtime. notify_one wakes the oldest waiter or, when
 // nobody waits, lets the next notified() pass at once (at most one such pass
 // is kept); notify_waiters wakes everyone waiting now and keeps nothing.
