@@ -52,6 +52,7 @@ if(WOX_BUILD_TESTS)
   set(pv_shards 3)
   add_executable(test_classfile_probe_verifier
     "${cfp_dir}/verifier/ProbeVerifierTest.cpp"
+    "${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier/VerifierSupport.cpp"
     "${cfp_dir}/ProbeTestSupport.cpp"
     "${CMAKE_SOURCE_DIR}/agent/classfile/tests/JmodReader.cpp"
     "${CMAKE_SOURCE_DIR}/agent/classfile/tests/LogCaptureUnit.cpp")
@@ -67,17 +68,12 @@ if(WOX_BUILD_TESTS)
     KPX_LOADER_SOURCE="${cfp_loader}"
     KPX_SAMPLE_SOURCE="${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier/Sample.java"
     KPX_SHARDS=${pv_shards})
-  add_test(NAME ProbeVerifier.Instrument COMMAND test_classfile_probe_verifier --gtest_filter=ProbeVerifier.Instrument)
-  set_tests_properties(ProbeVerifier.Instrument PROPERTIES
-    FIXTURES_SETUP classfile_probe_verifier LABELS "nosan" TIMEOUT 60 RESOURCE_LOCK classfile_probe_verifier_work)
-  set(pv_tests ProbeVerifier.JavacOutputIsIdentical)
-  add_test(NAME ProbeVerifier.JavacOutputIsIdentical
-    COMMAND test_classfile_probe_verifier --gtest_filter=ProbeVerifier.JavacOutputIsIdentical)
+  include("${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier/verifier_tests.cmake")
   math(EXPR pv_last "${pv_shards} - 1")
+  set(pv_shard_names)
   foreach(k RANGE ${pv_last})
-    add_test(NAME ProbeVerifier.Link_${k} COMMAND test_classfile_probe_verifier
-      --gtest_filter=Shards/ProbeLoadShard.LinksWithoutVerifyError/${k})
-    list(APPEND pv_tests ProbeVerifier.Link_${k})
+    list(APPEND pv_shard_names ${k})
   endforeach()
-  set_tests_properties(${pv_tests} PROPERTIES FIXTURES_REQUIRED classfile_probe_verifier LABELS "nosan" TIMEOUT 60)
+  kpx_real_verifier_tests(test_classfile_probe_verifier classfile_probe_verifier ProbeVerifier Instrument
+    ProbeVerifier.JavacOutputIsIdentical Shards/ProbeLoadShard.LinksWithoutVerifyError ${pv_shard_names})
 endif()

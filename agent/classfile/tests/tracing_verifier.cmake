@@ -3,6 +3,7 @@
 # with both flags, the stub runtime class patched into java.base, linking
 # split into shards of under a minute each, after the transform fixture.
 # Sanitizer builds skip these (label nosan).
+include("${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier/verifier_tests.cmake")
 set(tracing_verifier_work "${CMAKE_BINARY_DIR}/classfile_tracing_verifier")
 set(kit_verifier_dir "${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier")
 set(tracing_java_base_shards 4)
@@ -10,6 +11,7 @@ set(tracing_jdk_compiler_shards 2)
 
 add_executable(test_tracing_verifier
   "${CMAKE_SOURCE_DIR}/agent/classfile/tests/tracing_verifier/RealTracingVerifierTest.cpp"
+  "${kit_verifier_dir}/VerifierSupport.cpp"
   "${CMAKE_SOURCE_DIR}/agent/classfile/tests/JmodReader.cpp"
   "${CMAKE_SOURCE_DIR}/agent/classfile/tests/LogCaptureUnit.cpp")
 target_link_libraries(test_tracing_verifier PRIVATE kpx_core GTest::gtest GTest::gtest_main)
@@ -27,20 +29,7 @@ target_compile_definitions(test_tracing_verifier PRIVATE
   KPX_JAVA_BASE_SHARDS=${tracing_java_base_shards}
   KPX_JDK_COMPILER_SHARDS=${tracing_jdk_compiler_shards})
 
-add_test(NAME RealTracingVerifier.Transform COMMAND test_tracing_verifier --gtest_filter=RealTracingVerifier.Transform)
-set_tests_properties(RealTracingVerifier.Transform PROPERTIES
-  FIXTURES_SETUP tracing_verifier LABELS "nosan" TIMEOUT 60 RESOURCE_LOCK tracing_verifier_work)
-set(tracing_verifier_tests RealTracingVerifier.JavacOutputIsIdentical)
-add_test(NAME RealTracingVerifier.JavacOutputIsIdentical
-  COMMAND test_tracing_verifier --gtest_filter=RealTracingVerifierJavac.JavacOutputIsIdentical)
-foreach(module java_base jdk_compiler)
-  math(EXPR last "${tracing_${module}_shards} - 1")
-  foreach(k RANGE ${last})
-    set(name "RealTracingVerifier.Link_${module}_${k}")
-    add_test(NAME ${name} COMMAND test_tracing_verifier
-      --gtest_filter=Shards/TracingLoadShard.LinksLikeTheOriginal/${module}_${k})
-    list(APPEND tracing_verifier_tests ${name})
-  endforeach()
-endforeach()
-set_tests_properties(${tracing_verifier_tests} PROPERTIES
-  FIXTURES_REQUIRED tracing_verifier LABELS "nosan" TIMEOUT 60)
+kpx_module_shard_names(tracing_verifier_shards ${tracing_java_base_shards} ${tracing_jdk_compiler_shards})
+kpx_real_verifier_tests(test_tracing_verifier tracing_verifier RealTracingVerifier Transform
+  RealTracingVerifierJavac.JavacOutputIsIdentical Shards/TracingLoadShard.LinksLikeTheOriginal
+  ${tracing_verifier_shards})

@@ -3,6 +3,7 @@
 # minute: linking is split into shards run after the transform fixture.
 # Sanitizer builds skip these (label nosan): the JVM runs the edited code,
 # not the instrumented kit.
+include("${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier/verifier_tests.cmake")
 set(verifier_dir "${CMAKE_SOURCE_DIR}/agent/classfile/tests/verifier")
 set(verifier_work "${CMAKE_BINARY_DIR}/classfile_verifier")
 set(verifier_loader "${verifier_work}/loader")
@@ -18,6 +19,7 @@ add_custom_target(classfile_verifier_loader DEPENDS "${verifier_loader}/Loader.c
 
 add_executable(test_classfile_verifier
   "${verifier_dir}/RealVerifierTest.cpp"
+  "${verifier_dir}/VerifierSupport.cpp"
   "${CMAKE_SOURCE_DIR}/agent/classfile/tests/TestTransform.cpp"
   "${CMAKE_SOURCE_DIR}/agent/classfile/tests/JmodReader.cpp"
   "${CMAKE_SOURCE_DIR}/agent/classfile/tests/LogCaptureUnit.cpp")
@@ -34,20 +36,6 @@ target_compile_definitions(test_classfile_verifier PRIVATE
   KPX_JAVA_BASE_SHARDS=${java_base_shards}
   KPX_JDK_COMPILER_SHARDS=${jdk_compiler_shards})
 
-add_test(NAME RealVerifier.Transform COMMAND test_classfile_verifier --gtest_filter=RealVerifier.Transform)
-set_tests_properties(RealVerifier.Transform PROPERTIES
-  FIXTURES_SETUP classfile_verifier LABELS "nosan" TIMEOUT 60 RESOURCE_LOCK classfile_verifier_work)
-set(verifier_tests RealVerifier.JavacOutputIsIdentical)
-add_test(NAME RealVerifier.JavacOutputIsIdentical
-  COMMAND test_classfile_verifier --gtest_filter=RealVerifier.JavacOutputIsIdentical)
-foreach(module java_base jdk_compiler)
-  math(EXPR last "${${module}_shards} - 1")
-  foreach(k RANGE ${last})
-    set(name "RealVerifier.Link_${module}_${k}")
-    add_test(NAME ${name} COMMAND test_classfile_verifier
-      --gtest_filter=Shards/LoadShard.LinksLikeTheOriginal/${module}_${k})
-    list(APPEND verifier_tests ${name})
-  endforeach()
-endforeach()
-set_tests_properties(${verifier_tests} PROPERTIES
-  FIXTURES_REQUIRED classfile_verifier LABELS "nosan" TIMEOUT 60)
+kpx_module_shard_names(verifier_shards ${java_base_shards} ${jdk_compiler_shards})
+kpx_real_verifier_tests(test_classfile_verifier classfile_verifier RealVerifier Transform
+  RealVerifier.JavacOutputIsIdentical Shards/LoadShard.LinksLikeTheOriginal ${verifier_shards})

@@ -7,19 +7,13 @@
 // Shards/LoadShard.LinksLikeTheOriginal/<module>_<k>, JavacOutputIsIdentical.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../JmodReader.h"
 #include "../TestTransform.h"
+#include "VerifierSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -31,39 +25,12 @@ fs::path work() { return fs::path(KPX_VERIFIER_WORK); }
 fs::path patchDir(const std::string& module) { return work() / "patched" / module; }
 fs::path classList(const std::string& module) { return work() / (module + ".classes"); }
 
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
 std::string java(bool patched) {
-  std::string command = "timeout -k 5 50 " + std::string(KPX_JAVA) + " -Xverify:all -XX:ErrorFile=" +
-                        (work() / "hs_err_%p.log").string() + " -Djava.io.tmpdir=" + (work() / "tmp").string();
+  std::string options;
   if (patched) {
-    for (const char* module : kModules) command += " --patch-module " + std::string(module) + "=" + patchDir(module).string();
+    for (const char* module : kModules) options += " --patch-module " + std::string(module) + "=" + patchDir(module).string();
   }
-  return command;
-}
-
-std::set<std::string> lines(const std::string& text) {
-  std::set<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) out.insert(line);
-  }
-  return out;
+  return kpxtest::verifyingJava(work(), options);
 }
 
 TEST(RealVerifier, Transform) {
@@ -71,29 +38,14 @@ TEST(RealVerifier, Transform) {
   fs::create_directories(work() / "tmp");
   for (const char* module : kModules) {
     kpxtest::TransformCounts counts;
-    std::vector<std::string> names;
-    std::string error = kpxtest::forEachJmodClass(
-        std::string(KPX_JMODS) + "/" + module + ".jmod",
-        [&](const std::string& entry, const std::vector<unsigned char>& bytes) {
-          const std::string prefix = "classes/";
-          if (entry.rfind(prefix, 0) != 0 || entry == "classes/module-info.class") return;
-          std::string path = entry.substr(prefix.size());
-          std::vector<unsigned char> out;
-          if (!kpxtest::transformClassBytes(bytes, out, counts)) {
-            ADD_FAILURE() << module << ": the kit refused " << path;
-            return;
-          }
-          fs::path target = patchDir(module) / path;
-          fs::create_directories(target.parent_path());
-          std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), out.size());
-          std::string name = path.substr(0, path.size() - 6);
-          std::replace(name.begin(), name.end(), '/', '.');
-          names.push_back(name);
+    std::string error = kpxtest::writeModuleClasses(
+        std::string(KPX_JMODS) + "/" + module + ".jmod", patchDir(module), classList(module),
+        [&](const std::string& path, const std::vector<unsigned char>& bytes, std::vector<unsigned char>& out) {
+          if (kpxtest::transformClassBytes(bytes, out, counts)) return true;
+          ADD_FAILURE() << module << ": the kit refused " << path;
+          return false;
         });
     ASSERT_EQ(error, "") << module;
-    std::sort(names.begin(), names.end());
-    std::ofstream list(classList(module));
-    for (const std::string& name : names) list << name << '\n';
     std::printf("%s: classes %ld, methods changed %ld, refused %ld, lone returns kept %ld, classes failed %ld\n",
                 module, counts.classes, counts.methodsChanged, counts.methodsRefused, counts.methodsSkipped,
                 counts.classesFailed);
@@ -102,83 +54,17 @@ TEST(RealVerifier, Transform) {
   }
 }
 
-struct Shard {
-  const char* module;
-  int index;
-  int count;
-};
-
-class LoadShard : public testing::TestWithParam<Shard> {};
+class LoadShard : public testing::TestWithParam<kpxtest::ModuleShard> {};
 
 TEST_P(LoadShard, LinksLikeTheOriginal) {
-  const Shard& shard = GetParam();
-  std::string args = " -cp " + std::string(KPX_LOADER_DIR) + " Loader " + classList(shard.module).string() + " " +
-                     std::to_string(shard.index) + " " + std::to_string(shard.count);
-  std::string stem = std::string(shard.module) + "_" + std::to_string(shard.index);
-  int originalStatus;
-  int editedStatus;
-  std::string original =
-      run(java(false) + args + " 2>" + (work() / (stem + ".original.err")).string(), &originalStatus);
-  std::string edited = run(java(true) + args + " 2>" + (work() / (stem + ".edited.err")).string(), &editedStatus);
-  ASSERT_EQ(originalStatus, 0) << original;
-  ASSERT_EQ(editedStatus, 0) << edited << "\nsee " << (work() / (stem + ".edited.err")).string();
-  std::set<std::string> originalFailures = lines(original);
-  std::set<std::string> editedFailures = lines(edited);
-  for (const std::string& line : editedFailures) {
-    EXPECT_EQ(line.find("VerifyError"), std::string::npos) << line;
-    EXPECT_EQ(line.find("ClassFormatError"), std::string::npos) << line;
-  }
-  EXPECT_EQ(editedFailures, originalFailures);
-  std::printf("%s: %s", stem.c_str(), original.substr(original.rfind("linked")).c_str());
+  kpxtest::expectShardLinksLikeTheOriginal(GetParam(), java(false), java(true), work());
 }
 
-std::vector<Shard> shards() {
-  std::vector<Shard> out;
-  for (int i = 0; i < KPX_JAVA_BASE_SHARDS; i++) out.push_back({"java.base", i, KPX_JAVA_BASE_SHARDS});
-  for (int i = 0; i < KPX_JDK_COMPILER_SHARDS; i++) out.push_back({"jdk.compiler", i, KPX_JDK_COMPILER_SHARDS});
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shards, LoadShard, testing::ValuesIn(shards()), [](const testing::TestParamInfo<Shard>& info) {
-  std::string name = std::string(info.param.module) + "_" + std::to_string(info.param.index);
-  std::replace(name.begin(), name.end(), '.', '_');
-  return name;
-});
-
-// Every file under root, relative path to bytes.
-std::vector<std::pair<std::string, std::string> > contents(const fs::path& root) {
-  std::vector<std::pair<std::string, std::string> > out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    out.push_back({fs::relative(entry.path(), root).string(), bytes.str()});
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+INSTANTIATE_TEST_SUITE_P(Shards, LoadShard, kpxtest::moduleShards(KPX_JAVA_BASE_SHARDS, KPX_JDK_COMPILER_SHARDS),
+                         kpxtest::moduleShardName);
 
 TEST(RealVerifier, JavacOutputIsIdentical) {
-  std::string sources = std::string(KPX_SAMPLE_SOURCE) + " " + std::string(KPX_LOADER_SOURCE);
-  for (bool patched : {false, true}) {
-    fs::path out = work() / (patched ? "javac_edited" : "javac_original");
-    fs::remove_all(out);
-    fs::create_directories(out);
-    int status;
-    std::string log = run(java(patched) + " -m jdk.compiler/com.sun.tools.javac.Main -d " + out.string() +
-                              " " + sources + " 2>&1",
-                          &status);
-    ASSERT_EQ(status, 0) << log;
-  }
-  auto original = contents(work() / "javac_original");
-  auto edited = contents(work() / "javac_edited");
-  ASSERT_GE(original.size(), 7u);
-  ASSERT_EQ(original.size(), edited.size());
-  for (size_t i = 0; i < original.size(); i++) {
-    EXPECT_EQ(original[i].first, edited[i].first);
-    EXPECT_TRUE(original[i].second == edited[i].second) << original[i].first << " differs";
-  }
+  kpxtest::expectJavacOutputIsIdentical(java(false), java(true), work(), "javac_edited", 7);
 }
 
 }  // namespace
