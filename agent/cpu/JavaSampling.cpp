@@ -154,7 +154,7 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void*) {
     return;
   }
   for (;;) {
-    if (!isSamplerWanted(readStatus())) {
+    if (!isSamplerWanted(readStatus()) || ourVmExitBegun.load()) {
       x_sleep_ms(100);
       continue;
     }
@@ -174,7 +174,7 @@ bool runSamplerTick(JNIEnv* jni) {
     } frame{jni};
     LockHolder lock(&ourLock, "JavaSampling:tick");
     long status = readStatus();
-    if (!isSamplerWanted(status)) return;
+    if (!isSamplerWanted(status) || ourVmExitBegun.load()) return;
     ticked = true;
     ourJavaSampling.getSampler(status)->doSample(lock, jni);
   });

@@ -26,6 +26,8 @@ extern jvmtiEnv* ourJVMTI_AllocatorMethod;
 extern jclass ourClassCoreGlobalRef;
 extern std::atomic<bool> ourVmInitCalled;
 extern std::atomic<bool> ourVmDeathCalled;
+// The VM's exit has begun: agent threads request no more safepoints.
+extern std::atomic<bool> ourVmExitBegun;
 
 // Ends the process through the C library's exit.
 [[noreturn]] void doExit(int status);

@@ -14,6 +14,7 @@
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
+#include "startup/VmLifecycle.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     info->onThreadEnd(lock);
     delete info;
   });
+  guardCallback(SOURCE, __LINE__, [&] { beforeVmExit(jni, thread); });
 }
 
 void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID, jlocation, jobject exception,

@@ -2,6 +2,7 @@
 #include "startup/VmLifecycle.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cpu/AsyncSampler.h"
 #include "foundation/Guard.h"
@@ -248,6 +249,19 @@ long exitSnapshotFlags(bool onExitSnapshot, bool onExitMemory, long status) {
   if (onExitSnapshot) return exactAllocations;
   if ((status & 0x708e) != 0) return exactAllocations;
   return -1;
+}
+
+void beforeVmExit(JNIEnv* jni, jthread thread) {
+  jvmtiThreadInfo info{};
+  if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) return;
+  bool exiting = info.name != nullptr && std::strcmp(info.name, "DestroyJavaVM") == 0;
+  deallocate(info.name);
+  if (info.thread_group != nullptr) jni->DeleteLocalRef(info.thread_group);
+  if (info.context_class_loader != nullptr) jni->DeleteLocalRef(info.context_class_loader);
+  if (!exiting) return;
+  ourVmExitBegun.store(true);
+  // A sampler tick runs under ourLock: once we hold it, none is in flight.
+  LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
 }
 
 void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
