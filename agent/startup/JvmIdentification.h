@@ -19,6 +19,6 @@ struct JvmIdentity {
 JvmIdentity identifyJvm(const XStringImpl<char>& vendor, const XStringImpl<char>& version, jint jvmtiVersion,
                         const XStringImpl<char>& classVersion);
 
-// "13-ea+33" -> 13, "11.0.2+9" -> 11; the specification version when the
+// "13-ea+33" -> 13, "11.0.2+9" -> 11; the java.vm.specification.version property when the
 // VM version does not begin with a whole number; 0 when neither does.
 int javaMajorVersion(const XStringImpl<char>& vmVersion, const XStringImpl<char>& specVersion);
