@@ -8,7 +8,9 @@ add_custom_command(OUTPUT "${agent_bench_classes}/Hello.class"
   DEPENDS "${CMAKE_SOURCE_DIR}/bench/agent_start/Hello.java"
   VERBATIM)
 add_custom_target(agent_start_bench_classes DEPENDS "${agent_bench_classes}/Hello.class")
-add_executable(agent_start_bench "${CMAKE_SOURCE_DIR}/bench/agent_start/agent_start_bench.cpp")
+add_executable(agent_start_bench "${CMAKE_SOURCE_DIR}/bench/agent_start/agent_start_bench.cpp"
+  "${CMAKE_SOURCE_DIR}/bench/support/java_run.cpp")
+target_include_directories(agent_start_bench PRIVATE "${CMAKE_SOURCE_DIR}")
 add_dependencies(agent_start_bench agent_start_bench_classes KPXAgent)
 target_compile_definitions(agent_start_bench PRIVATE
   KPX_JAVA="${WOX_JAVA}" KPX_AGENT_LIBRARY="$<TARGET_FILE:KPXAgent>" KPX_BENCH_CLASSES="${agent_bench_classes}")

@@ -7,27 +7,18 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "agent/classfile/tests/JmodReader.h"
 #include "agent/classfile/tests/TestTransform.h"
+#include "bench/support/corpus_timing.h"
 #include "classfile/ClassFile.h"
 #include "foundation/DataInput.h"
 #include "foundation/DataOutput.h"
-#include "foundation/Logger.h"
 
 namespace {
-
-struct Sample {
-  std::string name;
-  std::vector<unsigned char> bytes;
-  double plain = 1e30;
-  double edited = 1e30;
-};
 
 // Parses and writes the class, transforming it in between when asked;
 // false when the model refuses it.
@@ -49,75 +40,38 @@ bool roundTrip(const std::vector<unsigned char>& in, bool edit, kpxtest::Transfo
   }
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string jmods = argc > 1 ? argv[1] : "/usr/lib/jvm/java-17-openjdk-amd64/jmods";
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  char logDirectory[] = "/tmp/kpxbenchXXXXXX";
-  if (mkdtemp(logDirectory) == nullptr) return 1;
-  Logger::ourCustomLogDirectory = logDirectory;
-  Logger::ourQuiet = true;
+  std::string logDirectory = kpxbench::quietLogging();
+  if (logDirectory.empty()) return 1;
 
-  std::vector<Sample> samples;
-  for (const std::string& path : kpxtest::jmodFiles(jmods)) {
-    std::string error = kpxtest::forEachJmodClass(
-        path, [&](const std::string& entry, const std::vector<unsigned char>& bytes) {
-          if (entry.size() >= 17 && entry.compare(entry.size() - 17, 17, "module-info.class") == 0) return;
-          samples.push_back({entry, bytes});
-        });
-    if (!error.empty()) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-  }
-
+  std::vector<kpxbench::CorpusSample> samples = kpxbench::readCorpus(jmods);
   kpxtest::TransformCounts counts;
+  kpxtest::TransformCounts roundCounts;
   long refused = 0;
-  for (int round = 0; round < rounds; round++) {
-    for (Sample& s : samples) {
-      kpxtest::TransformCounts roundCounts;
-      auto start = std::chrono::steady_clock::now();
-      bool plainOk = roundTrip(s.bytes, false, roundCounts);
-      auto middle = std::chrono::steady_clock::now();
-      bool editedOk = roundTrip(s.bytes, true, roundCounts);
-      auto end = std::chrono::steady_clock::now();
-      s.plain = std::min(s.plain, seconds(middle - start));
-      s.edited = std::min(s.edited, seconds(end - middle));
-      if (round == 0) {
+  kpxbench::timeCorpus(
+      samples, rounds, [&](const std::vector<unsigned char>& bytes, bool edit) { return roundTrip(bytes, edit, roundCounts); },
+      [&](bool plainOk, bool editedOk) {
         if (!plainOk || !editedOk) refused++;
         counts.classes += roundCounts.classes;
         counts.methodsChanged += roundCounts.methodsChanged;
         counts.methodsRefused += roundCounts.methodsRefused;
-      }
-    }
-  }
+        roundCounts = kpxtest::TransformCounts();
+      });
 
-  double plainTotal = 0;
-  double editedTotal = 0;
-  std::vector<double> ratios;
-  std::vector<const Sample*> locales;
-  for (const Sample& s : samples) {
-    plainTotal += s.plain;
-    editedTotal += s.edited;
-    ratios.push_back(s.edited / s.plain);
-    if (s.name.find("/LocaleNames_en.class") != std::string::npos) locales.push_back(&s);
-  }
+  kpxbench::CorpusTotals totals = kpxbench::corpusTotals(samples);
   std::printf("classes %zu (refused by the model %ld), methods changed %ld, refused %ld, rounds %d\n",
               samples.size(), refused, counts.methodsChanged, counts.methodsRefused, rounds);
-  std::printf("parse+write           total %8.1f ms\n", plainTotal * 1e3);
-  std::printf("parse+transform+write total %8.1f ms  ratio %.2fx (target <= 2x)\n", editedTotal * 1e3,
-              editedTotal / plainTotal);
-  std::printf("per-class ratio       p50 %.2fx  p99 %.2fx  max %.2fx\n", percentile(ratios, 0.5),
-              percentile(ratios, 0.99), percentile(ratios, 1.0));
-  for (const Sample* locale : locales) {
-    std::printf("%s (%zu bytes): %.2f ms vs %.2f ms, ratio %.2fx\n", locale->name.c_str(), locale->bytes.size(),
-                locale->edited * 1e3, locale->plain * 1e3, locale->edited / locale->plain);
+  std::printf("parse+write           total %8.1f ms\n", totals.plain * 1e3);
+  std::printf("parse+transform+write total %8.1f ms  ratio %.2fx (target <= 2x)\n", totals.edited * 1e3,
+              totals.edited / totals.plain);
+  std::printf("per-class ratio       p50 %.2fx  p99 %.2fx  max %.2fx\n", kpxbench::percentile(totals.ratios, 0.5),
+              kpxbench::percentile(totals.ratios, 0.99), kpxbench::percentile(totals.ratios, 1.0));
+  for (const kpxbench::CorpusSample* locale : kpxbench::namedSamples(samples, {"/LocaleNames_en.class"})) {
+    kpxbench::printSample(*locale);
   }
   std::filesystem::remove_all(logDirectory);
   return 0;

@@ -9,7 +9,9 @@ add_custom_command(OUTPUT "${cpu_control_bench_classes}/CpuWork.class"
   DEPENDS "${CMAKE_SOURCE_DIR}/bench/cpu_control/CpuWork.java"
   VERBATIM)
 add_custom_target(cpu_control_bench_classes DEPENDS "${cpu_control_bench_classes}/CpuWork.class")
-add_executable(cpu_control_bench "${CMAKE_SOURCE_DIR}/bench/cpu_control/cpu_control_bench.cpp")
+add_executable(cpu_control_bench "${CMAKE_SOURCE_DIR}/bench/cpu_control/cpu_control_bench.cpp"
+  "${CMAKE_SOURCE_DIR}/bench/support/java_run.cpp")
+target_include_directories(cpu_control_bench PRIVATE "${CMAKE_SOURCE_DIR}")
 add_dependencies(cpu_control_bench cpu_control_bench_classes KPXAgent)
 target_compile_definitions(cpu_control_bench PRIVATE
   KPX_JAVA="${WOX_JAVA}" KPX_AGENT_LIBRARY="$<TARGET_FILE:KPXAgent>"

@@ -11,7 +11,8 @@ add_custom_command(OUTPUT "${hook_bench_dir}/files.txt" "${hook_bench_dir}/class
   COMMENT "Generating the hook benchmark's sample"
   VERBATIM)
 add_custom_target(hook_bench_sample DEPENDS "${hook_bench_dir}/files.txt" "${hook_bench_dir}/classes/Loaders.class")
-add_executable(hook_bench "${CMAKE_SOURCE_DIR}/bench/hook/hook_bench.cpp")
+add_executable(hook_bench "${CMAKE_SOURCE_DIR}/bench/hook/hook_bench.cpp"
+  "${CMAKE_SOURCE_DIR}/bench/support/java_run.cpp")
 target_link_libraries(hook_bench PRIVATE kpx_core)
 target_include_directories(hook_bench PRIVATE "${CMAKE_SOURCE_DIR}")
 add_dependencies(hook_bench hook_bench_sample KPXAgent)

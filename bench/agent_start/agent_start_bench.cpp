@@ -3,18 +3,14 @@
 // peer, runs interleaved so that machine load hits all three alike. Prints
 // medians, ratios to the plain JVM, the first start (archive written) and
 // the added peak memory.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "bench/support/java_run.h"
 
 namespace {
 
@@ -23,46 +19,22 @@ struct Sample {
   long maxRssKb;
 };
 
-double nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
 Sample run(const std::vector<std::string>& jvmArguments, const std::string& home) {
-  std::vector<std::string> argv = {KPX_JAVA};
-  argv.insert(argv.end(), jvmArguments.begin(), jvmArguments.end());
-  argv.insert(argv.end(), {"-cp", KPX_BENCH_CLASSES, "Hello"});
-  double start = nowMs();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("TESSARO_HOME", home.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  Sample sample = {nowMs() - start, usage.ru_maxrss};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "run failed (status %d): %s\n", status, argv[1].c_str());
+  std::vector<std::string> arguments = jvmArguments;
+  arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "Hello"});
+  kpxbench::JavaRun java = kpxbench::runJava(arguments, home, false);
+  if (!java.succeeded()) {
+    fprintf(stderr, "run failed (status %d): %s\n", java.status, arguments[0].c_str());
     exit(1);
   }
-  return sample;
+  return {java.ms, java.maxRssKb};
 }
 
 template <class F>
-double median(std::vector<Sample> samples, F field) {
+double median(const std::vector<Sample>& samples, F field) {
   std::vector<double> values;
   for (const Sample& s : samples) values.push_back(field(s));
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return kpxbench::median(values);
 }
 
 }  // namespace
@@ -70,16 +42,10 @@ double median(std::vector<Sample> samples, F field) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? atoi(argv[1]) : 20;
   if (runs < 1) runs = 1;
-  char pattern[] = "/tmp/kpxbenchXXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  std::string scratch = pattern;
-  std::string home = scratch + "/home";
-  mkdir(home.c_str(), 0700);
-  mkdir((scratch + "/log").c_str(), 0700);
-  mkdir((scratch + "/tmp").c_str(), 0700);
-  const std::vector<std::string> agent = {std::string("-agentpath:") + KPX_AGENT_LIBRARY +
-                                          "=_no_java_version_check,quiet,logdir=" + scratch + "/log,tmpdir=" + scratch +
-                                          "/tmp"};
+  kpxbench::Scratch scratch;
+  if (!scratch.create()) return 1;
+  const std::string& home = scratch.home;
+  const std::vector<std::string> agent = {scratch.agentArgument()};
   const std::vector<std::string> plain = {};
   const std::vector<std::string> jfr = {"-XX:StartFlightRecording"};
 
@@ -107,7 +73,6 @@ int main(int argc, char** argv) {
   bool within = agentMs - plainMs <= jfrMs - plainMs;
   printf("  agent adds %s JFR adds (%.2f of JFR's cost)\n", within ? "at most what" : "MORE than",
          (agentMs - plainMs) / std::max(0.001, jfrMs - plainMs));
-  std::string cleanup = "rm -rf '" + scratch + "'";
-  if (system(cleanup.c_str()) != 0) return 1;
+  if (!scratch.remove()) return 1;
   return within ? 0 : 2;
 }

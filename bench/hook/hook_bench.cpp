@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/java_run.h"
 #include "classfile/ClassFile.h"
 #include "classfile/ClassFileLoadHook.h"
 #include "foundation/DataInput.h"
@@ -43,13 +44,7 @@ namespace {
 
 typedef jint (*CreateJavaVM)(JavaVM**, void**, void*);
 
-double nowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-double nowNs() { return nowMs() * 1e6; }
+double nowNs() { return kpxbench::nowMs() * 1e6; }
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,40 +70,17 @@ std::vector<std::string> listFiles(const std::string& directory, const std::stri
 
 // Runs java with the arguments; the wall time in ms, stdout into *out.
 double runJava(const std::vector<std::string>& arguments, const std::string& home, std::string* out) {
-  std::vector<std::string> argv = {KPX_JAVA};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  char pattern[] = "/tmp/kpxhookbenchoutXXXXXX";
-  int outFd = mkstemp(pattern);
-  double start = nowMs();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(outFd, 1);
-    dup2(null, 2);
-    setenv("TESSARO_HOME", home.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = nowMs() - start;
-  close(outFd);
-  if (out != nullptr) *out = readAll(pattern);
-  unlink(pattern);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "run failed (status %d): %s\n", status, arguments.empty() ? "" : arguments[0].c_str());
+  kpxbench::JavaRun java = kpxbench::runJava(arguments, home, out != nullptr);
+  if (out != nullptr) *out = java.out;
+  if (!java.succeeded()) {
+    fprintf(stderr, "run failed (status %d): %s\n", java.status, arguments.empty() ? "" : arguments[0].c_str());
     exit(1);
   }
-  return ms;
+  return java.ms;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using kpxbench::median;
+using kpxbench::nowMs;
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());

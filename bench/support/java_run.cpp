@@ -1,0 +1,86 @@
+#include "bench/support/java_run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace kpxbench {
+
+double nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool JavaRun::succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut) {
+  std::vector<std::string> argv = {KPX_JAVA};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // A file rather than a pipe, so a chatty child never blocks on us.
+  char pattern[] = "/tmp/kpxbenchoutXXXXXX";
+  int outFd = captureOut ? mkstemp(pattern) : -1;
+  JavaRun run;
+  double start = nowMs();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(outFd >= 0 ? outFd : null, 1);
+    dup2(null, 2);
+    setenv("TESSARO_HOME", home.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  struct rusage usage;
+  wait4(pid, &run.status, 0, &usage);
+  run.ms = nowMs() - start;
+  run.maxRssKb = usage.ru_maxrss;
+  if (outFd >= 0) {
+    close(outFd);
+    std::ifstream in(pattern, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.out = text.str();
+    unlink(pattern);
+  }
+  return run;
+}
+
+bool Scratch::create() {
+  char pattern[] = "/tmp/kpxbenchXXXXXX";
+  if (mkdtemp(pattern) == nullptr) return false;
+  directory = pattern;
+  home = directory + "/home";
+  mkdir(home.c_str(), 0700);
+  mkdir((directory + "/log").c_str(), 0700);
+  mkdir((directory + "/tmp").c_str(), 0700);
+  return true;
+}
+
+std::string Scratch::agentArgument() const {
+  return std::string("-agentpath:") + KPX_AGENT_LIBRARY + "=_no_java_version_check,quiet,logdir=" + directory +
+         "/log,tmpdir=" + directory + "/tmp";
+}
+
+bool Scratch::remove() const {
+  std::string cleanup = "rm -rf '" + directory + "'";
+  return system(cleanup.c_str()) == 0;
+}
+
+}  // namespace kpxbench
