@@ -322,21 +322,21 @@ public final class NativesEndToEnd {
   }
 
   private static void markers(String helper) throws Exception {
-    Child agent = new Child(helper, "47001", "1", "acc-marker");
+    Child agent = new Child(helper, "47701", "1", "acc-marker");
     check("helper ready", "ready", agent.out.readLine());
     int pid = agent.pid;
-    check("fillMarked(1) lists the helper once", 1, countTriples(Natives.fillMarked(1), pid, 47001, 1));
-    check("fillMarked(2) leaves it out", 0, countTriples(Natives.fillMarked(2), pid, 47001, 1));
+    check("fillMarked(1) lists the helper once", 1, countTriples(Natives.fillMarked(1), pid, 47701, 1));
+    check("fillMarked(2) leaves it out", 0, countTriples(Natives.fillMarked(2), pid, 47701, 1));
     check("getSessionNameFromMarker", "acc-marker", Natives.getSessionNameFromMarker(pid));
-    check("getFreePort(47001, 47001)", -1, Natives.getFreePort(47001, 47001));
-    check("getFreePort(47000, 47002)", 47000, Natives.getFreePort(47000, 47002));
-    check("getFreePort(47002, 47000)", -1, Natives.getFreePort(47002, 47000));
-    int[] free = Callback.getFreePorts(47000, 47002);
-    checkTrue("getFreePorts lacks 47001: " + Arrays.toString(free),
-        Arrays.stream(free).noneMatch(p -> p == 47001) && free.length >= 1);
+    check("getFreePort(47701, 47701)", -1, Natives.getFreePort(47701, 47701));
+    check("getFreePort(47700, 47702)", 47700, Natives.getFreePort(47700, 47702));
+    check("getFreePort(47702, 47700)", -1, Natives.getFreePort(47702, 47700));
+    int[] free = Callback.getFreePorts(47700, 47702);
+    checkTrue("getFreePorts lacks 47701: " + Arrays.toString(free),
+        Arrays.stream(free).noneMatch(p -> p == 47701) && free.length >= 1);
     reap(agent.process);
-    check("getFreePort after the helper died", 47001, Natives.getFreePort(47001, 47001));
-    check("fillMarked after the helper died", 0, countTriples(Natives.fillMarked(-1), pid, 47001, 1));
+    check("getFreePort after the helper died", 47701, Natives.getFreePort(47701, 47701));
+    check("fillMarked after the helper died", 0, countTriples(Natives.fillMarked(-1), pid, 47701, 1));
 
     Process ipcs = new ProcessBuilder("ipcs", "-m").start();
     String listing = readAll(ipcs.getInputStream());
