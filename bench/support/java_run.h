@@ -11,6 +11,18 @@ double nowMs();
 
 double median(std::vector<double> values);
 
+// Repeated measurements: the median, the middle half and the extremes.
+struct Spread {
+  double median = 0, lowQuartile = 0, highQuartile = 0, min = 0, max = 0;
+};
+Spread spread(std::vector<double> values);
+
+// Pins this process, and so every child it starts, to a CPU list such as
+// "4-7" or "2,3,6" and adds niceness to it (negative: ahead of the rest of
+// a shared machine). An empty list or 0 leaves that part as it is. False
+// with the reason when the list is bad or the system refuses.
+bool isolate(const std::string& cpuList, int niceness, std::string* error);
+
 struct JavaRun {
   double ms = 0;        // fork to exit
   long maxRssKb = 0;    // the child's peak
