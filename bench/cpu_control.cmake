@@ -1,5 +1,5 @@
 # CPU sampling overhead measured from Java (not run by ctest):
-#   ./build/cpu_control_bench [runs] [cpu list] [niceness]
+#   ./build/cpu_control_bench [runs] [cpu list] [priority]
 # A fixed CPU-bound workload unprofiled, after startCpuProfiling(4) through
 # the runtime callbacks, and under a flight recording with the "profile"
 # settings, interleaved; prints medians and spreads of work and CPU time and

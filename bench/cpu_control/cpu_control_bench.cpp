@@ -6,9 +6,9 @@
 // whole process used meanwhile; overheads are medians of the ratios of runs
 // made side by side, with their middle half, and ours is set against JFR's
 // (the target is at most 2).
-//   ./build/cpu_control_bench [runs] [cpu list] [niceness]
-// A CPU list ("2-7") pins every run there; a negative niceness puts the runs
-// ahead of the rest of a shared machine.
+//   ./build/cpu_control_bench [runs] [cpu list] [priority]
+// A CPU list ("2-7") pins every run there; a priority, a niceness ("-10")
+// or "rt", puts the runs ahead of the rest of a shared machine.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? atoi(argv[1]) : 11;
   if (runs < 1) runs = 1;
   std::string cpus = argc > 2 ? argv[2] : "";
-  int niceness = argc > 3 ? atoi(argv[3]) : 0;
+  std::string priority = argc > 3 ? argv[3] : "";
   std::string error;
-  if (!kpxbench::isolate(cpus, niceness, &error)) {
+  if (!kpxbench::isolate(cpus, priority, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
     theirs.add(run(jfr, {}, home));
   }
   getloadavg(loadAfter, 3);
-  printf("CPU-bound work on 4 threads, %d interleaved rounds, CPUs %s, niceness %+d, load average %.2f .. %.2f\n", runs,
-         cpus.empty() ? "all" : cpus.c_str(), niceness, loadBefore[0], loadAfter[0]);
+  printf("CPU-bound work on 4 threads, %d interleaved rounds, CPUs %s, priority %s, load average %.2f .. %.2f\n", runs,
+         cpus.empty() ? "all" : cpus.c_str(), priority.empty() ? "as started" : priority.c_str(), loadBefore[0],
+         loadAfter[0]);
   printf("  median [middle half], extremes\n");
   printRow("plain, work time", plain.work, "ms");
   printRow("agent, startCpuProfiling(4), work time", ours.work, "ms");

@@ -3,14 +3,15 @@
 // program without an agent and with a flight recording, runs interleaved:
 // work time and the process's CPU time meanwhile, overheads as medians of the
 // ratios to the plain run of the same round, with their middle half, and the
-// safepoint pauses of `sampling` in those runs from -Xlog:safepoint; the
+// safepoint pauses of `sampling` in those runs from -Xlog:safepoint (a log
+// line per safepoint is all that sets those runs apart); the
 // safepoint cost of the sampler's stack fetch with 10, 100 and 1,000 waiting
 // threads; traced calls per second with and without adaptive exclusion; a
 // 30 s soak of the profiling signal every CPU millisecond over allocation,
 // compression and file I/O.
-//   ./build/cpu_sampling_bench [runs] [cpu list] [niceness]
-// A CPU list ("2-7") pins every run there; a negative niceness puts the runs
-// ahead of the rest of a shared machine.
+//   ./build/cpu_sampling_bench [runs] [cpu list] [priority]
+// A CPU list ("2-7") pins every run there; a priority, a niceness ("-10")
+// or "rt", puts the runs ahead of the rest of a shared machine.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -91,6 +92,10 @@ double median(std::vector<long> values) {
 struct Pauses {
   std::vector<double> reachingUs, atUs;
   double totalMs = 0;
+  // Pauses over 1 ms: a worker was off its processor (preempted, or
+  // throttled under a real-time priority) when the safepoint began.
+  int longCount = 0;
+  double longMs = 0;
 };
 
 void addPauses(const std::string& logFile, Pauses* pauses) {
@@ -104,7 +109,12 @@ void addPauses(const std::string& logFile, Pauses* pauses) {
     if (r == std::string::npos || a == std::string::npos || t == std::string::npos) continue;
     pauses->reachingUs.push_back(std::atof(line.c_str() + r + 20) / 1000);
     pauses->atUs.push_back(std::atof(line.c_str() + a + 14) / 1000);
-    pauses->totalMs += std::atof(line.c_str() + t + 7) / 1e6;
+    double totalMs = std::atof(line.c_str() + t + 7) / 1e6;
+    pauses->totalMs += totalMs;
+    if (totalMs > 1) {
+      pauses->longCount++;
+      pauses->longMs += totalMs;
+    }
   }
 }
 
@@ -163,9 +173,9 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
   std::string cpus = argc > 2 ? argv[2] : "";
-  int niceness = argc > 3 ? std::atoi(argv[3]) : 0;
+  std::string priority = argc > 3 ? argv[3] : "";
   std::string error;
-  if (!kpxbench::isolate(cpus, niceness, &error)) {
+  if (!kpxbench::isolate(cpus, priority, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -198,8 +208,9 @@ int main(int argc, char** argv) {
     jfr.add(run("-XX:StartFlightRecording=filename=" + ourScratch + "/tmp/rec" + std::to_string(i) + ".jfr", busy));
   }
   getloadavg(loadAfter, 3);
-  std::printf("CPU-bound workload, 4 threads, %d interleaved rounds, CPUs %s, niceness %+d, load average %.2f .. %.2f\n",
-              runs, cpus.empty() ? "all" : cpus.c_str(), niceness, loadBefore[0], loadAfter[0]);
+  std::printf("CPU-bound workload, 4 threads, %d interleaved rounds, CPUs %s, priority %s, load average %.2f .. %.2f\n",
+              runs, cpus.empty() ? "all" : cpus.c_str(), priority.empty() ? "as started" : priority.c_str(),
+              loadBefore[0], loadAfter[0]);
   std::printf("  %-26s %7s %7s  %s\n", "medians", "work ms", "CPU ms",
               "overhead over plain in work time and in CPU time, median [middle half]");
   printRuns("no agent", plain, plain);
@@ -216,6 +227,10 @@ int main(int argc, char** argv) {
   double pausedMs = pauses.totalMs / runs;
   std::printf("  sampling's GetAllStackTraces safepoints: %zu in %d runs, %.1f ms per run (%.1f%% of its work time)\n",
               pauses.atUs.size(), runs, pausedMs, 100 * pausedMs / kpxbench::median(sampled.work));
+  double workMs = kpxbench::median(sampled.work);
+  std::printf("    of which over 1 ms each: %.1f per run, %.1f ms per run; the others %.1f ms (%.1f%%)\n",
+              static_cast<double>(pauses.longCount) / runs, pauses.longMs / runs, pausedMs - pauses.longMs / runs,
+              100 * (pausedMs - pauses.longMs / runs) / workMs);
   printSpread("reaching the safepoint", pauses.reachingUs, "us");
   printSpread("at the safepoint", pauses.atUs, "us");
   std::printf("  signals: cpu %ld events, busy queue at most %ld per run; periodic %ld events, busy queue at most %ld\n",

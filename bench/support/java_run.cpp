@@ -41,7 +41,7 @@ Spread spread(std::vector<double> values) {
   return result;
 }
 
-bool isolate(const std::string& cpuList, int niceness, std::string* error) {
+bool isolate(const std::string& cpuList, const std::string& priority, std::string* error) {
   if (!cpuList.empty()) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -63,9 +63,22 @@ bool isolate(const std::string& cpuList, int niceness, std::string* error) {
       return false;
     }
   }
-  if (niceness != 0) {
+  if (priority == "rt") {
+    struct sched_param parameter;
+    parameter.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_RR, &parameter) != 0) {
+      *error = std::string("sched_setscheduler: ") + strerror(errno);
+      return false;
+    }
+  } else if (!priority.empty()) {
+    char* end = nullptr;
+    long niceness = strtol(priority.c_str(), &end, 10);
+    if (*end != '\0' || niceness < -20 || niceness > 19) {
+      *error = "bad priority '" + priority + "' (a niceness or rt)";
+      return false;
+    }
     errno = 0;
-    if (nice(niceness) == -1 && errno != 0) {
+    if (nice(static_cast<int>(niceness)) == -1 && errno != 0) {
       *error = std::string("nice: ") + strerror(errno);
       return false;
     }
