@@ -5,10 +5,11 @@
 
 #include "classfile/ClassFile.h"
 #include "db/DB.h"
+#include "db/MethodKeyIndex.h"
 #include "db/StringPool.h"
 #include "startup/Filter.h"
 
-XMap<MethodKey, int>* ourMethodKey2Index = new XMap<MethodKey, int>(1000);
+MethodKeyIndex* ourMethodKey2Index = new MethodKeyIndex(1000);
 
 namespace {
 
@@ -69,7 +70,7 @@ int XMethod::getByName(const XStringImpl<char>& className, const XStringImpl<cha
   int returnId = StringPool::getStrIDImpl(returnType.text, false);
   int sourceId = StringPool::getStrIDImpl(sourceName.text, false);
   MethodKey key(nameId, parametersId, classId, returnId, sourceId);
-  int found = ourMethodKey2Index->get(key, 0);
+  int found = ourMethodKey2Index->get(key);
   if (found != 0) return found;
 
   if (ourDB == nullptr) Logger::error("db is NULL", "XMethod", 126);
@@ -88,7 +89,7 @@ int XMethod::getByName(const XStringImpl<char>& className, const XStringImpl<cha
 }
 
 void XMethod::reset() {
-  ourMethodKey2Index->clearMap();
+  ourMethodKey2Index->clear();
   ourInitStream = {1, 0};
   ourOtherStream = {0, 1};
   ourNextFreeBlock = 2;
