@@ -5,6 +5,7 @@
 
 #include "db/DB.h"
 #include "db/EventTable.h"
+#include "db/FastModulo.h"
 #include "foundation/UptimeProvider.h"
 
 XMap<const char*, int>* ourString2ID = new XMap<const char*, int>(10000);
@@ -101,17 +102,26 @@ inline unsigned int textHash(const char* text) {
   }
 }
 
+// For ourString2ID's current capacity C: C and C - 2.
+FastModulo ourSlotModulo;
+FastModulo ourStepModulo;
+
 // ourString2ID's own probe walk (XHashProbe.h) with the faster hash: the
 // slot holding the text, or -1.
 inline int findText(const char* text) {
   const XMap<const char*, int>& map = *ourString2ID;
   int h = static_cast<int>(textHash(text)) & 0x7fffffff;
-  int i = h % map.capacity;
-  // A hit is nearly always in the first slot: fetch its id alongside the text.
+  if (ourSlotModulo.divisor != static_cast<unsigned>(map.capacity)) {
+    ourSlotModulo.setDivisor(static_cast<unsigned>(map.capacity));
+    ourStepModulo.setDivisor(static_cast<unsigned>(map.capacity - 2));
+  }
+  int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
+  // A hit is nearly always in the first slot: fetch its text and id alongside its state.
+  __builtin_prefetch(&map.keys[i]);
   __builtin_prefetch(&map.values[i]);
   if (map.states[i] == xhash::FREE) return -1;
   if (map.states[i] == xhash::FULL && std::strcmp(map.keys[i], text) == 0) return i;
-  int step = 1 + h % (map.capacity - 2);
+  int step = 1 + static_cast<int>(ourStepModulo.of(static_cast<unsigned>(h)));
   for (;;) {
     i = xhash::stepDown(i, step, map.capacity);
     if (map.states[i] == xhash::FREE) return -1;

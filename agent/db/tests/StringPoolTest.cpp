@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "DBTestSupport.h"
+#include "db/FastModulo.h"
 
 namespace kpxtest {
 namespace {
@@ -84,6 +85,27 @@ TEST_F(StringPoolTest, NewTextWithoutDatabase) {
   EXPECT_EQ(StringPool::getStrIDImpl("known", false), 1);
   ourDB = saved;
   EXPECT_EQ(ourString2ID->count, 1);
+}
+
+// The lookup's start slot and step come from a division-free modulo; it
+// must equal the hardware one for every 31-bit hash and table prime, or
+// lookups would miss texts that insertion placed with the real one.
+TEST(FastModuloTest, EqualsTheDivision) {
+  const unsigned divisors[] = {1, 3, 5, 7, 10005, 10007, 20011, 1073741789, 2147483645, 2147483647};
+  const unsigned values[] = {0, 1, 2, 3, 10006, 10007, 123456789, 1073741823, 2147483646, 2147483647};
+  for (unsigned d : divisors) {
+    FastModulo mod;
+    mod.setDivisor(d);
+    for (unsigned x : values) EXPECT_EQ(mod.of(x), x % d) << x << " mod " << d;
+    unsigned x = 2463534242u;
+    for (int i = 0; i < 10000; i++) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      unsigned h = x & 0x7fffffff;
+      ASSERT_EQ(mod.of(h), h % d) << h << " mod " << d;
+    }
+  }
 }
 
 TEST_F(StringPoolTest, CollectionRunsFromTenThousandAndTwoThousandMore) {
