@@ -106,15 +106,17 @@ inline unsigned int textHash(const char* text) {
 FastModulo ourSlotModulo;
 FastModulo ourStepModulo;
 
-// ourString2ID's own probe walk (XHashProbe.h) with the faster hash: the
-// slot holding the text, or -1.
-inline int findText(const char* text) {
+void fitModulos(int capacity) {
+  if (ourSlotModulo.divisor == static_cast<unsigned>(capacity)) return;
+  ourSlotModulo.setDivisor(static_cast<unsigned>(capacity));
+  ourStepModulo.setDivisor(static_cast<unsigned>(capacity - 2));
+}
+
+// ourString2ID's own probe walk (XHashProbe.h) for the text of masked hash
+// h: the slot holding the text, or -1.
+inline int findText(const char* text, int h) {
   const XMap<const char*, int>& map = *ourString2ID;
-  int h = static_cast<int>(textHash(text)) & 0x7fffffff;
-  if (ourSlotModulo.divisor != static_cast<unsigned>(map.capacity)) {
-    ourSlotModulo.setDivisor(static_cast<unsigned>(map.capacity));
-    ourStepModulo.setDivisor(static_cast<unsigned>(map.capacity - 2));
-  }
+  fitModulos(map.capacity);
   int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
   // A hit is nearly always in the first slot: fetch its text and id alongside its state.
   __builtin_prefetch(&map.keys[i]);
@@ -129,11 +131,77 @@ inline int findText(const char* text) {
   }
 }
 
+// The slot XMap's insertion walk picks for an absent key of masked hash h
+// (the first removed slot after the start, else the free slot ending the
+// walk), found without comparing texts: the caller knows the text is new.
+int slotForNewText(const unsigned char* states, int capacity, int h) {
+  fitModulos(capacity);
+  int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
+  if (states[i] == xhash::FREE) return i;
+  int step = 1 + static_cast<int>(ourStepModulo.of(static_cast<unsigned>(h)));
+  do {
+    i = xhash::stepDown(i, step, capacity);
+  } while (states[i] == xhash::FULL);
+  return i;
+}
+
+// XMap::rehash into the grown capacity, reusing the pool's hash and placing
+// each text without comparisons (all are distinct). Same slots as XMap's.
+void growTextMap(XMap<const char*, int>& map) {
+  int grown = PrimeFinder::grownCapacity(map.capacity);
+  if (grown <= map.capacity) Logger::error("assertion failed", "XMap", 334);
+  const char** keys = new const char*[grown];
+  int* values;
+  unsigned char* states;
+  try {
+    values = new int[grown];
+    try {
+      states = new unsigned char[grown]();
+    } catch (...) {
+      delete[] values;
+      throw;
+    }
+  } catch (...) {
+    delete[] keys;
+    throw;
+  }
+  for (int i = map.capacity - 1; i >= 0; i--) {
+    if (map.states[i] != xhash::FULL) continue;
+    int slot = slotForNewText(states, grown, static_cast<int>(textHash(map.keys[i])) & 0x7fffffff);
+    keys[slot] = map.keys[i];
+    values[slot] = map.values[i];
+    states[slot] = xhash::FULL;
+  }
+  delete[] map.keys;
+  delete[] map.values;
+  delete[] map.states;
+  map.keys = keys;
+  map.values = values;
+  map.states = states;
+  map.capacity = grown;
+  map.free = grown - map.count;
+  map.maxFill = PrimeFinder::maxFillFor(grown);
+}
+
+// XMap::put of a text known to be absent.
+void putNewText(const char* text, int h, int id) {
+  XMap<const char*, int>& map = *ourString2ID;
+  int slot = slotForNewText(map.states, map.capacity, h);
+  bool wasFree = map.states[slot] == xhash::FREE;
+  map.keys[slot] = text;
+  map.states[slot] = xhash::FULL;
+  map.values[slot] = id;
+  if (wasFree) map.free--;
+  map.count++;
+  if (map.count > map.maxFill || map.free == 0) growTextMap(map);
+}
+
 }  // namespace
 
 int StringPool::getStrIDImpl(const char* text, bool pin) {
   if (text == nullptr) return 0;
-  int slot = findText(text);
+  int h = static_cast<int>(textHash(text)) & 0x7fffffff;
+  int slot = findText(text, h);
   if (slot >= 0) {
     int id = ourString2ID->values[slot];
     if (pin) ensurePinned(id, text);
@@ -153,7 +221,7 @@ int StringPool::getStrIDImpl(const char* text, bool pin) {
   StringRecord* record;
   try {
     record = table->getRecord(id, true);
-    ourString2ID->put(copy, id);
+    putNewText(copy, h, id);
   } catch (...) {
     // Nothing refers to the id yet: give it back with the copy.
     ourString2ID->remove(copy);

@@ -141,6 +141,45 @@ TEST_F(StringPoolTest, CollectionRunsFromTenThousandAndTwoThousandMore) {
   EXPECT_EQ(ourString2ID->count, 9000);
 }
 
+// The pool places new texts and grows its map itself (reusing the hash of
+// the lookup); the map must end up slot for slot as XMap::put and remove
+// would leave it, across growth and the removed slots of a collection.
+TEST_F(StringPoolTest, MapMatchesXMapSlotForSlot) {
+  XMap<const char*, int> reference(10000);
+  std::vector<std::string> texts;
+  auto pool = [&](const std::string& prefix, int from, int to) {
+    for (int i = from; i < to; i++) texts.push_back(prefix + std::to_string(i));
+    for (size_t i = texts.size() - (to - from); i < texts.size(); i++) {
+      reference.put(texts[i].c_str(), StringPool::getStrIDImpl(texts[i].c_str(), false));
+    }
+  };
+  pool("com.example.Type", 0, 15000);
+  // Collection removes every text but these.
+  for (int i = 0; i < 15000; i += 3) {
+    GenerationRecord* row = db()->generationTable->getRecord(i + 1, true);
+    row->description = i + 1;
+    row->stamp = 1;
+  }
+  collect();
+  for (int i = 0; i < 15000; i++) {
+    if (i % 3 != 0) reference.remove(texts[i].c_str());
+  }
+  ASSERT_EQ(ourString2ID->count, 5000);
+  pool("x", 0, 90000);
+
+  const XMap<const char*, int>& map = *ourString2ID;
+  ASSERT_EQ(map.capacity, reference.capacity);
+  EXPECT_EQ(map.count, reference.count);
+  EXPECT_EQ(map.free, reference.free);
+  EXPECT_EQ(map.maxFill, reference.maxFill);
+  for (int i = 0; i < map.capacity; i++) {
+    ASSERT_EQ(map.states[i], reference.states[i]) << i;
+    if (map.states[i] != xhash::FULL) continue;
+    ASSERT_STREQ(map.keys[i], reference.keys[i]) << i;
+    ASSERT_EQ(map.values[i], reference.values[i]) << i;
+  }
+}
+
 TEST_F(StringPoolTest, CollectionKeepsWhatTheTablesUse) {
   struct Case {
     const char* text;
