@@ -82,24 +82,26 @@ void collectUsedIds(DB* db, XSet<int>& used) {
   addEventTableStringIds(db, used);
 }
 
-// xmap_hashCode of a C string (31 x hash + next signed byte), four bytes a
-// step so that the multiplications no longer wait on each other. Never
-// reads past the terminator.
+// xmap_hashCode of a C string (31 x hash + next signed byte). The length
+// comes first (a vectorised scan), so the hash takes eight bytes a step with
+// no test per byte and its multiplications do not wait on each other.
 inline unsigned int textHash(const char* text) {
   const signed char* p = reinterpret_cast<const signed char*>(text);
+  size_t n = std::strlen(text);
+  auto c = [&p](int k) { return static_cast<unsigned int>(static_cast<int>(p[k])); };
   unsigned int h = 0;
-  for (;;) {
-    unsigned int c0 = static_cast<unsigned int>(static_cast<int>(p[0]));
-    if (c0 == 0) return h;
-    unsigned int c1 = static_cast<unsigned int>(static_cast<int>(p[1]));
-    if (c1 == 0) return h * 31U + c0;
-    unsigned int c2 = static_cast<unsigned int>(static_cast<int>(p[2]));
-    if (c2 == 0) return h * 961U + c0 * 31U + c1;
-    unsigned int c3 = static_cast<unsigned int>(static_cast<int>(p[3]));
-    if (c3 == 0) return h * 29791U + c0 * 961U + c1 * 31U + c2;
-    h = h * 923521U + c0 * 29791U + c1 * 961U + c2 * 31U + c3;
+  for (; n >= 8; n -= 8, p += 8) {
+    // 31^8 to 31^1 with 32-bit wrap-around.
+    h = h * 2487512833U + c(0) * 1742810335U + c(1) * 887503681U + c(2) * 28629151U + c(3) * 923521U +
+        c(4) * 29791U + c(5) * 961U + c(6) * 31U + c(7);
+  }
+  if (n >= 4) {
+    h = h * 923521U + c(0) * 29791U + c(1) * 961U + c(2) * 31U + c(3);
+    n -= 4;
     p += 4;
   }
+  for (; n > 0; n--, p++) h = h * 31U + c(0);
+  return h;
 }
 
 // For ourString2ID's current capacity C: C and C - 2.

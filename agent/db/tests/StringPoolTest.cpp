@@ -1,5 +1,6 @@
 // The string pool: ids in first-use order, byte-exact texts, pinning, and
 // the collection of strings that no table refers to.
+#include <deque>
 #include <functional>
 
 #include "DBTestSupport.h"
@@ -146,7 +147,8 @@ TEST_F(StringPoolTest, CollectionRunsFromTenThousandAndTwoThousandMore) {
 // would leave it, across growth and the removed slots of a collection.
 TEST_F(StringPoolTest, MapMatchesXMapSlotForSlot) {
   XMap<const char*, int> reference(10000);
-  std::vector<std::string> texts;
+  // A deque: the reference map keeps pointers to the texts.
+  std::deque<std::string> texts;
   auto pool = [&](const std::string& prefix, int from, int to) {
     for (int i = from; i < to; i++) texts.push_back(prefix + std::to_string(i));
     for (size_t i = texts.size() - (to - from); i < texts.size(); i++) {
@@ -166,6 +168,15 @@ TEST_F(StringPoolTest, MapMatchesXMapSlotForSlot) {
   }
   ASSERT_EQ(ourString2ID->count, 5000);
   pool("x", 0, 90000);
+  // Every length from 0 to 40, with bytes that are negative as signed chars.
+  for (int length = 0; length <= 40; length++) {
+    for (int variant = 0; variant < 3; variant++) {
+      std::string text;
+      for (int i = 0; i < length; i++) text.push_back(static_cast<char>(0x41 + (i * 37 + variant * 101) % 0xbe));
+      texts.push_back(text);
+      reference.put(texts.back().c_str(), StringPool::getStrIDImpl(texts.back().c_str(), false));
+    }
+  }
 
   const XMap<const char*, int>& map = *ourString2ID;
   ASSERT_EQ(map.capacity, reference.capacity);
