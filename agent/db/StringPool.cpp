@@ -200,9 +200,10 @@ void putNewText(const char* text, int h, int id) {
 
 }  // namespace
 
-int StringPool::getStrIDImpl(const char* text, bool pin) {
-  if (text == nullptr) return 0;
-  int h = static_cast<int>(textHash(text)) & 0x7fffffff;
+namespace {
+
+// getStrIDImpl for a text of masked hash h.
+int idOfText(const char* text, int h, bool pin) {
   int slot = findText(text, h);
   if (slot >= 0) {
     int id = ourString2ID->values[slot];
@@ -235,6 +236,31 @@ int StringPool::getStrIDImpl(const char* text, bool pin) {
   record->stamp = ourDB->currentStamp;
   if (pin) ensurePinned(id, text);
   return id;
+}
+
+}  // namespace
+
+int StringPool::getStrIDImpl(const char* text, bool pin) {
+  if (text == nullptr) return 0;
+  return idOfText(text, static_cast<int>(textHash(text)) & 0x7fffffff, pin);
+}
+
+void StringPool::getStrIDs(const char* const* texts, int count, int* ids) {
+  for (int from = 0; from < count; from += MAX_TEXTS_AT_ONCE) {
+    int to = count - from < MAX_TEXTS_AT_ONCE ? count : from + MAX_TEXTS_AT_ONCE;
+    const XMap<const char*, int>& map = *ourString2ID;
+    fitModulos(map.capacity);
+    int hashes[MAX_TEXTS_AT_ONCE];
+    for (int n = from; n < to; n++) {
+      if (texts[n] == nullptr) continue;
+      int h = static_cast<int>(textHash(texts[n])) & 0x7fffffff;
+      hashes[n - from] = h;
+      int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
+      __builtin_prefetch(&map.states[i]);
+      __builtin_prefetch(&map.keys[i]);
+    }
+    for (int n = from; n < to; n++) ids[n] = texts[n] == nullptr ? 0 : idOfText(texts[n], hashes[n - from], false);
+  }
 }
 
 void ensurePinned(int stringId, const char* text) {

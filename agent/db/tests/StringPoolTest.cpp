@@ -191,6 +191,38 @@ TEST_F(StringPoolTest, MapMatchesXMapSlotForSlot) {
   }
 }
 
+// Several texts at once (the method registry's five) must give the ids
+// that getStrIDImpl of each in order gives: new texts numbered in order, a
+// text repeated within the batch found again, null as 0, batches longer
+// than one group, and the map growing in the middle of a batch.
+TEST_F(StringPoolTest, SeveralTextsAtOnceAsOneByOne) {
+  StringPool::getStrIDImpl("known", false);
+  const char* texts[] = {"a", nullptr, "known", "b", "a", "", "c", "d", "e", "b", "f", nullptr, "g"};
+  const int expected[] = {2, 0, 1, 3, 2, 4, 5, 6, 7, 3, 8, 0, 9};
+  int ids[13];
+  StringPool::getStrIDs(texts, 13, ids);
+  for (int n = 0; n < 13; n++) EXPECT_EQ(ids[n], expected[n]) << n;
+  EXPECT_EQ(textOf(4), "");
+  EXPECT_EQ(ourString2ID->count, 9);
+
+  // Three texts short of the fill limit: the map grows at the batch's fourth.
+  poolTexts("t", 0, ourString2ID->maxFill - 3 - ourString2ID->count);
+  const int first = ourString2ID->count + 1;
+  const int capacity = ourString2ID->capacity;
+  std::vector<std::string> batch;
+  for (int n = 0; n < 8; n++) batch.push_back("grow" + std::to_string(n));
+  const char* pointers[8];
+  for (int n = 0; n < 8; n++) pointers[n] = batch[n].c_str();
+  int grown[8];
+  StringPool::getStrIDs(pointers, 8, grown);
+  EXPECT_GT(ourString2ID->capacity, capacity);
+  for (int n = 0; n < 8; n++) {
+    EXPECT_EQ(grown[n], first + n);
+    EXPECT_EQ(StringPool::getStrIDImpl(pointers[n], false), first + n);
+  }
+  for (int n = 0; n < 13; n++) EXPECT_EQ(texts[n] == nullptr ? 0 : StringPool::getStrIDImpl(texts[n], false), expected[n]);
+}
+
 TEST_F(StringPoolTest, CollectionKeepsWhatTheTablesUse) {
   struct Case {
     const char* text;
