@@ -5,6 +5,7 @@
 
 #include "db/DB.h"
 #include "db/EventTable.h"
+#include "db/FastModulo.h"
 #include "foundation/UptimeProvider.h"
 
 XMap<const char*, int>* ourString2ID = new XMap<const char*, int>(10000);
@@ -81,37 +82,50 @@ void collectUsedIds(DB* db, XSet<int>& used) {
   addEventTableStringIds(db, used);
 }
 
-// xmap_hashCode of a C string (31 x hash + next signed byte), four bytes a
-// step so that the multiplications no longer wait on each other. Never
-// reads past the terminator.
+// xmap_hashCode of a C string (31 x hash + next signed byte). The length
+// comes first (a vectorised scan), so the hash takes eight bytes a step with
+// no test per byte and its multiplications do not wait on each other.
 inline unsigned int textHash(const char* text) {
   const signed char* p = reinterpret_cast<const signed char*>(text);
+  size_t n = std::strlen(text);
+  auto c = [&p](int k) { return static_cast<unsigned int>(static_cast<int>(p[k])); };
   unsigned int h = 0;
-  for (;;) {
-    unsigned int c0 = static_cast<unsigned int>(static_cast<int>(p[0]));
-    if (c0 == 0) return h;
-    unsigned int c1 = static_cast<unsigned int>(static_cast<int>(p[1]));
-    if (c1 == 0) return h * 31U + c0;
-    unsigned int c2 = static_cast<unsigned int>(static_cast<int>(p[2]));
-    if (c2 == 0) return h * 961U + c0 * 31U + c1;
-    unsigned int c3 = static_cast<unsigned int>(static_cast<int>(p[3]));
-    if (c3 == 0) return h * 29791U + c0 * 961U + c1 * 31U + c2;
-    h = h * 923521U + c0 * 29791U + c1 * 961U + c2 * 31U + c3;
+  for (; n >= 8; n -= 8, p += 8) {
+    // 31^8 to 31^1 with 32-bit wrap-around.
+    h = h * 2487512833U + c(0) * 1742810335U + c(1) * 887503681U + c(2) * 28629151U + c(3) * 923521U +
+        c(4) * 29791U + c(5) * 961U + c(6) * 31U + c(7);
+  }
+  if (n >= 4) {
+    h = h * 923521U + c(0) * 29791U + c(1) * 961U + c(2) * 31U + c(3);
+    n -= 4;
     p += 4;
   }
+  for (; n > 0; n--, p++) h = h * 31U + c(0);
+  return h;
 }
 
-// ourString2ID's own probe walk (XHashProbe.h) with the faster hash: the
-// slot holding the text, or -1.
-inline int findText(const char* text) {
+// For ourString2ID's current capacity C: C and C - 2.
+FastModulo ourSlotModulo;
+FastModulo ourStepModulo;
+
+void fitModulos(int capacity) {
+  if (ourSlotModulo.divisor == static_cast<unsigned>(capacity)) return;
+  ourSlotModulo.setDivisor(static_cast<unsigned>(capacity));
+  ourStepModulo.setDivisor(static_cast<unsigned>(capacity - 2));
+}
+
+// ourString2ID's own probe walk (XHashProbe.h) for the text of masked hash
+// h: the slot holding the text, or -1.
+inline int findText(const char* text, int h) {
   const XMap<const char*, int>& map = *ourString2ID;
-  int h = static_cast<int>(textHash(text)) & 0x7fffffff;
-  int i = h % map.capacity;
-  // A hit is nearly always in the first slot: fetch its id alongside the text.
+  fitModulos(map.capacity);
+  int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
+  // A hit is nearly always in the first slot: fetch its text and id alongside its state.
+  __builtin_prefetch(&map.keys[i]);
   __builtin_prefetch(&map.values[i]);
   if (map.states[i] == xhash::FREE) return -1;
   if (map.states[i] == xhash::FULL && std::strcmp(map.keys[i], text) == 0) return i;
-  int step = 1 + h % (map.capacity - 2);
+  int step = 1 + static_cast<int>(ourStepModulo.of(static_cast<unsigned>(h)));
   for (;;) {
     i = xhash::stepDown(i, step, map.capacity);
     if (map.states[i] == xhash::FREE) return -1;
@@ -119,11 +133,78 @@ inline int findText(const char* text) {
   }
 }
 
+// The slot XMap's insertion walk picks for an absent key of masked hash h
+// (the first removed slot after the start, else the free slot ending the
+// walk), found without comparing texts: the caller knows the text is new.
+int slotForNewText(const unsigned char* states, int capacity, int h) {
+  fitModulos(capacity);
+  int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
+  if (states[i] == xhash::FREE) return i;
+  int step = 1 + static_cast<int>(ourStepModulo.of(static_cast<unsigned>(h)));
+  do {
+    i = xhash::stepDown(i, step, capacity);
+  } while (states[i] == xhash::FULL);
+  return i;
+}
+
+// XMap::rehash into the grown capacity, reusing the pool's hash and placing
+// each text without comparisons (all are distinct). Same slots as XMap's.
+void growTextMap(XMap<const char*, int>& map) {
+  int grown = PrimeFinder::grownCapacity(map.capacity);
+  if (grown <= map.capacity) Logger::error("assertion failed", "XMap", 334);
+  const char** keys = new const char*[grown];
+  int* values;
+  unsigned char* states;
+  try {
+    values = new int[grown];
+    try {
+      states = new unsigned char[grown]();
+    } catch (...) {
+      delete[] values;
+      throw;
+    }
+  } catch (...) {
+    delete[] keys;
+    throw;
+  }
+  for (int i = map.capacity - 1; i >= 0; i--) {
+    if (map.states[i] != xhash::FULL) continue;
+    int slot = slotForNewText(states, grown, static_cast<int>(textHash(map.keys[i])) & 0x7fffffff);
+    keys[slot] = map.keys[i];
+    values[slot] = map.values[i];
+    states[slot] = xhash::FULL;
+  }
+  delete[] map.keys;
+  delete[] map.values;
+  delete[] map.states;
+  map.keys = keys;
+  map.values = values;
+  map.states = states;
+  map.capacity = grown;
+  map.free = grown - map.count;
+  map.maxFill = PrimeFinder::maxFillFor(grown);
+}
+
+// XMap::put of a text known to be absent.
+void putNewText(const char* text, int h, int id) {
+  XMap<const char*, int>& map = *ourString2ID;
+  int slot = slotForNewText(map.states, map.capacity, h);
+  bool wasFree = map.states[slot] == xhash::FREE;
+  map.keys[slot] = text;
+  map.states[slot] = xhash::FULL;
+  map.values[slot] = id;
+  if (wasFree) map.free--;
+  map.count++;
+  if (map.count > map.maxFill || map.free == 0) growTextMap(map);
+}
+
 }  // namespace
 
-int StringPool::getStrIDImpl(const char* text, bool pin) {
-  if (text == nullptr) return 0;
-  int slot = findText(text);
+namespace {
+
+// getStrIDImpl for a text of masked hash h.
+int idOfText(const char* text, int h, bool pin) {
+  int slot = findText(text, h);
   if (slot >= 0) {
     int id = ourString2ID->values[slot];
     if (pin) ensurePinned(id, text);
@@ -143,7 +224,7 @@ int StringPool::getStrIDImpl(const char* text, bool pin) {
   StringRecord* record;
   try {
     record = table->getRecord(id, true);
-    ourString2ID->put(copy, id);
+    putNewText(copy, h, id);
   } catch (...) {
     // Nothing refers to the id yet: give it back with the copy.
     ourString2ID->remove(copy);
@@ -155,6 +236,31 @@ int StringPool::getStrIDImpl(const char* text, bool pin) {
   record->stamp = ourDB->currentStamp;
   if (pin) ensurePinned(id, text);
   return id;
+}
+
+}  // namespace
+
+int StringPool::getStrIDImpl(const char* text, bool pin) {
+  if (text == nullptr) return 0;
+  return idOfText(text, static_cast<int>(textHash(text)) & 0x7fffffff, pin);
+}
+
+void StringPool::getStrIDs(const char* const* texts, int count, int* ids) {
+  for (int from = 0; from < count; from += MAX_TEXTS_AT_ONCE) {
+    int to = count - from < MAX_TEXTS_AT_ONCE ? count : from + MAX_TEXTS_AT_ONCE;
+    const XMap<const char*, int>& map = *ourString2ID;
+    fitModulos(map.capacity);
+    int hashes[MAX_TEXTS_AT_ONCE];
+    for (int n = from; n < to; n++) {
+      if (texts[n] == nullptr) continue;
+      int h = static_cast<int>(textHash(texts[n])) & 0x7fffffff;
+      hashes[n - from] = h;
+      int i = static_cast<int>(ourSlotModulo.of(static_cast<unsigned>(h)));
+      __builtin_prefetch(&map.states[i]);
+      __builtin_prefetch(&map.keys[i]);
+    }
+    for (int n = from; n < to; n++) ids[n] = texts[n] == nullptr ? 0 : idOfText(texts[n], hashes[n - from], false);
+  }
 }
 
 void ensurePinned(int stringId, const char* text) {

@@ -16,6 +16,11 @@ class StringPool {
   // The id of the text, pooled on first use; 0 for null. With `pin` the
   // id is never collected.
   static int getStrIDImpl(const char* text, bool pin);
+  // getStrIDImpl (not pinned) of each text in order, so new texts get
+  // their ids in that order. The texts' map slots are fetched together
+  // first (up to MAX_TEXTS_AT_ONCE at a time), so their cache misses overlap.
+  static constexpr int MAX_TEXTS_AT_ONCE = 8;
+  static void getStrIDs(const char* const* texts, int count, int* ids);
   // Collects unreferenced strings once at least 10,000 are pooled and
   // 2,000 more than after the last collection.
   static void collectGarbageStrings(const LockHolder& lock);

@@ -30,15 +30,11 @@ ThreadFrameIndex::ThreadFrameIndex(DB* db) : database(db) {}
 
 ThreadFrameIndex::~ThreadFrameIndex() { clearThreadFrameIndex(); }
 
-int ThreadFrameIndex::getTFIOrCreate(int thread, int frame, bool create) {
+int ThreadFrameIndex::getTFIOrCreate(int thread, int frame) {
   if (frame < 0) dbIndexFail();
-  if (thread >= maps.length) {
-    if (!create) return -1;
-    while (maps.length <= thread) maps.push(nullptr);
-  }
+  while (maps.length <= thread) maps.push(nullptr);
   XIntChunkMap<int>* map = maps[thread];
   if (map == nullptr) {
-    if (!create) return -1;
     map = new XIntChunkMap<int>(INITIAL_CHUNKS, -1);
     maps.set(thread, map);
   }
@@ -47,7 +43,6 @@ int ThreadFrameIndex::getTFIOrCreate(int thread, int frame, bool create) {
     int entry = map->chunks[chunkIndex][frame & 255];
     if (entry != -1) return entry;
   }
-  if (!create) return -1;
 
   ThreadFrameTable* table = database->threadFrameTable;
   int idx = table->pool.nextIndex();
@@ -60,6 +55,11 @@ int ThreadFrameIndex::getTFIOrCreate(int thread, int frame, bool create) {
   int* entry = map->getPtr(frame, true);
   *entry = idx;
   return idx;
+}
+
+void ThreadFrameIndex::failNegative(int thread, int frame) const {
+  if (frame < 0) dbIndexFail();
+  xvectorFail("xvector::[]", thread, maps.length);
 }
 
 void ThreadFrameIndex::changeThread(int thread) {

@@ -25,20 +25,29 @@ class ThreadFrameIndex {
   ThreadFrameIndex& operator=(const ThreadFrameIndex&) = delete;
 
   // The pair's index; -1 when it has none and `create` is false. A known
-  // pair costs three array reads, inline.
+  // pair costs three array reads, inline; so does a lookup that finds
+  // nothing without `create`.
   int getTFI(int thread, int frame, bool create) {
-    // Unsigned compares also turn away negative numbers.
-    if (static_cast<unsigned>(thread) < static_cast<unsigned>(maps.length)) {
-      const XIntChunkMap<int>* map = maps.items[thread];
-      if (map != nullptr && static_cast<unsigned>(frame >> 8) < static_cast<unsigned>(map->chunkCount)) {
-        const int* chunk = map->chunks[frame >> 8];
+    // Unsigned compares also turn away negative numbers (a negative frame
+    // lies beyond every chunk array).
+    unsigned t = static_cast<unsigned>(thread);
+    unsigned f = static_cast<unsigned>(frame);
+    if (t < static_cast<unsigned>(maps.length)) {
+      const XIntChunkMap<int>* map = maps.items[t];
+      if (map != nullptr && (f >> 8) < static_cast<unsigned>(map->chunkCount)) {
+        const int* chunk = map->chunks[f >> 8];
         if (chunk != nullptr) {
-          int entry = chunk[frame & 255];
-          if (entry != -1) return entry;
+          int entry = chunk[f & 255];
+          // An empty entry is -1, the answer without `create`.
+          if (entry != -1 || !create) return entry;
         }
       }
     }
-    return getTFIOrCreate(thread, frame, create);
+    if (!create) {
+      if ((thread | frame) < 0) failNegative(thread, frame);
+      return -1;
+    }
+    return getTFIOrCreate(thread, frame);
   }
   // Folds the thread's pairs into the finished-threads pseudo thread and
   // forgets its map.
@@ -47,5 +56,8 @@ class ThreadFrameIndex {
   long getAllocatedBytes() const;
 
  private:
-  int getTFIOrCreate(int thread, int frame, bool create);
+  int getTFIOrCreate(int thread, int frame);
+  // The failure a negative thread or frame meets; out of line so that
+  // lookups without `create` call nothing that returns.
+  [[noreturn]] void failNegative(int thread, int frame) const;
 };

@@ -5,10 +5,11 @@
 
 #include "classfile/ClassFile.h"
 #include "db/DB.h"
+#include "db/MethodKeyIndex.h"
 #include "db/StringPool.h"
 #include "startup/Filter.h"
 
-XMap<MethodKey, int>* ourMethodKey2Index = new XMap<MethodKey, int>(1000);
+MethodKeyIndex* ourMethodKey2Index = new MethodKeyIndex(1000);
 
 namespace {
 
@@ -63,13 +64,16 @@ int XMethod::getByName(const XStringImpl<char>& className, const XStringImpl<cha
                        const XStringImpl<char>& parameters, const XStringImpl<char>& returnType,
                        const XStringImpl<char>& sourceName, bool isNative) {
   // The order decides which ids new texts receive.
-  int nameId = StringPool::getStrIDImpl(methodName.text, false);
-  int parametersId = StringPool::getStrIDImpl(parameters.text, false);
-  int classId = StringPool::getStrIDImpl(className.text, false);
-  int returnId = StringPool::getStrIDImpl(returnType.text, false);
-  int sourceId = StringPool::getStrIDImpl(sourceName.text, false);
+  const char* texts[5] = {methodName.text, parameters.text, className.text, returnType.text, sourceName.text};
+  int ids[5];
+  StringPool::getStrIDs(texts, 5, ids);
+  int nameId = ids[0];
+  int parametersId = ids[1];
+  int classId = ids[2];
+  int returnId = ids[3];
+  int sourceId = ids[4];
   MethodKey key(nameId, parametersId, classId, returnId, sourceId);
-  int found = ourMethodKey2Index->get(key, 0);
+  int found = ourMethodKey2Index->get(key);
   if (found != 0) return found;
 
   if (ourDB == nullptr) Logger::error("db is NULL", "XMethod", 126);
@@ -88,7 +92,7 @@ int XMethod::getByName(const XStringImpl<char>& className, const XStringImpl<cha
 }
 
 void XMethod::reset() {
-  ourMethodKey2Index->clearMap();
+  ourMethodKey2Index->clear();
   ourInitStream = {1, 0};
   ourOtherStream = {0, 1};
   ourNextFreeBlock = 2;

@@ -8,7 +8,8 @@
 #include "foundation/XMap.h"
 #include "foundation/XString.h"
 
-extern XMap<MethodKey, int>* ourMethodKey2Index;
+class MethodKeyIndex;
+extern MethodKeyIndex* ourMethodKey2Index;
 
 class XMethod {
  public:

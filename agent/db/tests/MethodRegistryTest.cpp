@@ -1,9 +1,13 @@
 // The method registry: index streams, the key of five texts, flags, and
 // the method table's growth while other threads read flags without a lock.
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "DBTestSupport.h"
+#include "db/MethodKeyIndex.h"
 
 namespace kpxtest {
 namespace {
@@ -142,6 +146,52 @@ TEST_F(MethodRegistryTest, LockFreeReadersSurviveTableGrowth) {
   EXPECT_EQ(table->getRecord(probe, false)->flags, 0x40);
   // Memory: the retired arrays together stay below the live one.
   EXPECT_LT(table->store.retiredBytes(), 8L * table->store.chunkCount);
+}
+
+// The key map places keys by the sum of their ids, so keys of one sum share a
+// home slot. Permutations of five ids all share one sum; together with keys
+// of neighbouring sums they must keep their own indices through growth,
+// replacement and clearing, as a plain ordered map does.
+TEST(MethodKeyIndexTest, KeysSharingOneSumStayApart) {
+  MethodKeyIndex map(4);
+  std::map<std::tuple<int, int, int, int, int>, int> reference;
+  int ids[5] = {3, 7, 11, 19, 23};
+  int next = 1;
+  auto add = [&](const MethodKey& key) {
+    auto tuple = std::make_tuple(key.k0, key.k1, key.k2, key.k3, key.k4);
+    if (reference.count(tuple) != 0) return;
+    map.put(key, next);
+    reference[tuple] = next++;
+  };
+  std::sort(ids, ids + 5);
+  do {
+    add(MethodKey(ids[0], ids[1], ids[2], ids[3], ids[4]));
+    // Neighbouring sums, and sums that wrap around 32 bits.
+    add(MethodKey(ids[0] + 1, ids[1], ids[2], ids[3], ids[4]));
+    add(MethodKey(ids[0], ids[1] - 1, ids[2], ids[3] + 2, ids[4]));
+    add(MethodKey(ids[0], ids[1], -ids[2], 0x7fffffff, ids[4]));
+  } while (std::next_permutation(ids, ids + 5));
+  ASSERT_EQ(map.count(), static_cast<int>(reference.size()));
+  EXPECT_GE(map.capacity(), 2 * map.count());
+  for (const auto& [k, value] : reference) {
+    MethodKey key(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<4>(k));
+    ASSERT_EQ(map.get(key), value);
+  }
+  // Absent keys of a crowded sum, and the all-zero key of a free slot.
+  EXPECT_EQ(map.get(MethodKey(23, 19, 11, 7, 2)), 0);
+  EXPECT_EQ(map.get(MethodKey(3, 7, 11, 19, 24)), 0);
+  EXPECT_EQ(map.get(MethodKey()), 0);
+
+  map.put(MethodKey(23, 19, 11, 7, 3), 5000);
+  EXPECT_EQ(map.get(MethodKey(23, 19, 11, 7, 3)), 5000);
+  EXPECT_EQ(map.count(), static_cast<int>(reference.size()));
+
+  map.clear();
+  EXPECT_EQ(map.count(), 0);
+  EXPECT_EQ(map.capacity(), 4);
+  EXPECT_EQ(map.get(MethodKey(3, 7, 11, 19, 23)), 0);
+  map.put(MethodKey(3, 7, 11, 19, 23), 9);
+  EXPECT_EQ(map.get(MethodKey(3, 7, 11, 19, 23)), 9);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The string pool: ids in first-use order, byte-exact texts, pinning, and
 // the collection of strings that no table refers to.
+#include <deque>
 #include <functional>
 
 #include "DBTestSupport.h"
+#include "db/FastModulo.h"
 
 namespace kpxtest {
 namespace {
@@ -86,6 +88,27 @@ TEST_F(StringPoolTest, NewTextWithoutDatabase) {
   EXPECT_EQ(ourString2ID->count, 1);
 }
 
+// The lookup's start slot and step come from a division-free modulo; it
+// must equal the hardware one for every 31-bit hash and table prime, or
+// lookups would miss texts that insertion placed with the real one.
+TEST(FastModuloTest, EqualsTheDivision) {
+  const unsigned divisors[] = {1, 3, 5, 7, 10005, 10007, 20011, 1073741789, 2147483645, 2147483647};
+  const unsigned values[] = {0, 1, 2, 3, 10006, 10007, 123456789, 1073741823, 2147483646, 2147483647};
+  for (unsigned d : divisors) {
+    FastModulo mod;
+    mod.setDivisor(d);
+    for (unsigned x : values) EXPECT_EQ(mod.of(x), x % d) << x << " mod " << d;
+    unsigned x = 2463534242u;
+    for (int i = 0; i < 10000; i++) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      unsigned h = x & 0x7fffffff;
+      ASSERT_EQ(mod.of(h), h % d) << h << " mod " << d;
+    }
+  }
+}
+
 TEST_F(StringPoolTest, CollectionRunsFromTenThousandAndTwoThousandMore) {
   std::vector<int> ids = poolTexts("t", 0, 9999);
   EXPECT_EQ(collect().find("SP: gc"), std::string::npos);
@@ -117,6 +140,87 @@ TEST_F(StringPoolTest, CollectionRunsFromTenThousandAndTwoThousandMore) {
   log = collect();
   EXPECT_NE(log.find("SP: gc #1 2000 ms="), std::string::npos) << log;
   EXPECT_EQ(ourString2ID->count, 9000);
+}
+
+// The pool places new texts and grows its map itself (reusing the hash of
+// the lookup); the map must end up slot for slot as XMap::put and remove
+// would leave it, across growth and the removed slots of a collection.
+TEST_F(StringPoolTest, MapMatchesXMapSlotForSlot) {
+  XMap<const char*, int> reference(10000);
+  // A deque: the reference map keeps pointers to the texts.
+  std::deque<std::string> texts;
+  auto pool = [&](const std::string& prefix, int from, int to) {
+    for (int i = from; i < to; i++) texts.push_back(prefix + std::to_string(i));
+    for (size_t i = texts.size() - (to - from); i < texts.size(); i++) {
+      reference.put(texts[i].c_str(), StringPool::getStrIDImpl(texts[i].c_str(), false));
+    }
+  };
+  pool("com.example.Type", 0, 15000);
+  // Collection removes every text but these.
+  for (int i = 0; i < 15000; i += 3) {
+    GenerationRecord* row = db()->generationTable->getRecord(i + 1, true);
+    row->description = i + 1;
+    row->stamp = 1;
+  }
+  collect();
+  for (int i = 0; i < 15000; i++) {
+    if (i % 3 != 0) reference.remove(texts[i].c_str());
+  }
+  ASSERT_EQ(ourString2ID->count, 5000);
+  pool("x", 0, 90000);
+  // Every length from 0 to 40, with bytes that are negative as signed chars.
+  for (int length = 0; length <= 40; length++) {
+    for (int variant = 0; variant < 3; variant++) {
+      std::string text;
+      for (int i = 0; i < length; i++) text.push_back(static_cast<char>(0x41 + (i * 37 + variant * 101) % 0xbe));
+      texts.push_back(text);
+      reference.put(texts.back().c_str(), StringPool::getStrIDImpl(texts.back().c_str(), false));
+    }
+  }
+
+  const XMap<const char*, int>& map = *ourString2ID;
+  ASSERT_EQ(map.capacity, reference.capacity);
+  EXPECT_EQ(map.count, reference.count);
+  EXPECT_EQ(map.free, reference.free);
+  EXPECT_EQ(map.maxFill, reference.maxFill);
+  for (int i = 0; i < map.capacity; i++) {
+    ASSERT_EQ(map.states[i], reference.states[i]) << i;
+    if (map.states[i] != xhash::FULL) continue;
+    ASSERT_STREQ(map.keys[i], reference.keys[i]) << i;
+    ASSERT_EQ(map.values[i], reference.values[i]) << i;
+  }
+}
+
+// Several texts at once (the method registry's five) must give the ids
+// that getStrIDImpl of each in order gives: new texts numbered in order, a
+// text repeated within the batch found again, null as 0, batches longer
+// than one group, and the map growing in the middle of a batch.
+TEST_F(StringPoolTest, SeveralTextsAtOnceAsOneByOne) {
+  StringPool::getStrIDImpl("known", false);
+  const char* texts[] = {"a", nullptr, "known", "b", "a", "", "c", "d", "e", "b", "f", nullptr, "g"};
+  const int expected[] = {2, 0, 1, 3, 2, 4, 5, 6, 7, 3, 8, 0, 9};
+  int ids[13];
+  StringPool::getStrIDs(texts, 13, ids);
+  for (int n = 0; n < 13; n++) EXPECT_EQ(ids[n], expected[n]) << n;
+  EXPECT_EQ(textOf(4), "");
+  EXPECT_EQ(ourString2ID->count, 9);
+
+  // Three texts short of the fill limit: the map grows at the batch's fourth.
+  poolTexts("t", 0, ourString2ID->maxFill - 3 - ourString2ID->count);
+  const int first = ourString2ID->count + 1;
+  const int capacity = ourString2ID->capacity;
+  std::vector<std::string> batch;
+  for (int n = 0; n < 8; n++) batch.push_back("grow" + std::to_string(n));
+  const char* pointers[8];
+  for (int n = 0; n < 8; n++) pointers[n] = batch[n].c_str();
+  int grown[8];
+  StringPool::getStrIDs(pointers, 8, grown);
+  EXPECT_GT(ourString2ID->capacity, capacity);
+  for (int n = 0; n < 8; n++) {
+    EXPECT_EQ(grown[n], first + n);
+    EXPECT_EQ(StringPool::getStrIDImpl(pointers[n], false), first + n);
+  }
+  for (int n = 0; n < 13; n++) EXPECT_EQ(texts[n] == nullptr ? 0 : StringPool::getStrIDImpl(texts[n], false), expected[n]);
 }
 
 TEST_F(StringPoolTest, CollectionKeepsWhatTheTablesUse) {

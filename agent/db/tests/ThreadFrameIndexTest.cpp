@@ -44,13 +44,34 @@ TEST_F(ThreadFrameIndexTest, MapGrowsToOneAndAHalfTimesTheFrame) {
   EXPECT_EQ(tfi()->getTFI(2, 800000000, false), 3);
 }
 
+// Lookups with and without create take different roads; both must fail
+// alike, whether or not the thread has a map.
 TEST_F(ThreadFrameIndexTest, NegativeArguments) {
-  std::string report = failureReport([&] { tfi()->getTFI(-1, 0, true); });
+  ASSERT_EQ(tfi()->getTFI(1, 0, true), 1);
+  struct Case {
+    int thread;
+    int frame;
+    const char* report;
+  };
+  const Case cases[] = {
+      {-1, 0, "op=xvector::[] -1"},
+      {-2000000000, 5, "op=xvector::[] -2000000000"},
+      {1, -1, "error at DB:107: assertion failed"},
+      {1, -256, "error at DB:107: assertion failed"},
+      {500, -1, "error at DB:107: assertion failed"},
+      {-1, -1, "error at DB:107: assertion failed"},
+  };
+  for (const Case& c : cases) {
+    for (bool create : {false, true}) {
+      std::string report = failureReport([&] { tfi()->getTFI(c.thread, c.frame, create); });
+      EXPECT_NE(report.find(c.report), std::string::npos)
+          << c.thread << " " << c.frame << " " << create << ": " << report;
+    }
+  }
+  std::string report = failureReport([&] { tfi()->changeThread(-1); });
   EXPECT_NE(report.find("op=xvector::[] -1"), std::string::npos) << report;
-  report = failureReport([&] { tfi()->changeThread(-1); });
-  EXPECT_NE(report.find("op=xvector::[] -1"), std::string::npos) << report;
-  report = failureReport([&] { tfi()->getTFI(1, -1, true); });
-  EXPECT_NE(report.find("error at DB:107: assertion failed"), std::string::npos) << report;
+  EXPECT_EQ(tfi()->maps.length, 2);
+  EXPECT_EQ(tfi()->getTFI(1, 0, false), 1);
 }
 
 TEST_F(ThreadFrameIndexTest, ChangeThreadFoldsIntoFinishedThreads) {
