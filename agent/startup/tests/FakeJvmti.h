@@ -149,6 +149,11 @@ class FakeJvm {
       info->thread_group = reinterpret_cast<jthreadGroup>(0x2000);
       return JVMTI_ERROR_NONE;
     };
+    // Ending threads have left their Java frames.
+    myTable.GetFrameCount = [](jvmtiEnv*, jthread, jint* count) {
+      *count = 0;
+      return JVMTI_ERROR_NONE;
+    };
     myTable.GetThreadGroupInfo = [](jvmtiEnv*, jthreadGroup, jvmtiThreadGroupInfo* info) {
       std::memset(info, 0, sizeof(*info));
       info->name = strdup("main");
