@@ -61,6 +61,12 @@ constexpr std::size_t kWriteBlock = 256 * 1024;
 
 using Block = std::shared_ptr<std::vector<std::uint8_t>>;
 
+Block fresh_block() {
+    auto block = std::make_shared<std::vector<std::uint8_t>>();
+    block->reserve(kWriteBlock);
+    return block;
+}
+
 asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block) {
     auto writing = run_blocking([file, block] { return write_all(file->get(), *block); });
     co_return co_await std::move(writing);
@@ -83,7 +89,10 @@ asio::awaitable<util::Status> written(std::optional<util::TaskHandle<util::Statu
 asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std::shared_ptr<OwnedFd> file) {
     auto executor = co_await asio::this_coro::executor;
     std::optional<util::TaskHandle<util::Status>> in_flight;
-    Block block = std::make_shared<std::vector<std::uint8_t>>();
+    // Two blocks take turns: one gathers while the other is written, and a
+    // written one is gathered into again instead of a fresh allocation.
+    Block block = fresh_block();
+    Block writing;
     std::optional<util::Error> failed;
     for (;;) {
         auto receiving = stream.recv();
@@ -101,8 +110,15 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
         if (block->size() >= kWriteBlock || (last && !block->empty())) {
             auto before = written(in_flight);
             if (auto status = co_await std::move(before); !status) co_return status;
+            Block done = std::move(writing);  // its write is over: free to gather into
+            writing = block;
             in_flight.emplace(util::spawn(executor, write_block(file, std::move(block))));
-            block = std::make_shared<std::vector<std::uint8_t>>();
+            if (done) {
+                done->clear();
+                block = std::move(done);
+            } else {
+                block = fresh_block();
+            }
         }
         if (last) {
             auto rest = written(in_flight);
