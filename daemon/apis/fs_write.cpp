@@ -58,6 +58,10 @@ util::Error stream_failure(const rpc::FailureInfo& failure) {
 // Chunks are gathered into blocks this large, each written by one pool job
 // while the next one gathers.
 constexpr std::size_t kWriteBlock = 256 * 1024;
+// While the block before is still being written, gathering goes on up to
+// this much: a busy pool or a slow disk does not stop the stream's credit
+// at every block.
+constexpr std::size_t kWriteBlockMost = 1024 * 1024;
 
 using Block = std::shared_ptr<std::vector<std::uint8_t>>;
 
@@ -107,7 +111,9 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
             }
         }
         const bool last = end || failed;
-        if (block->size() >= kWriteBlock || (last && !block->empty())) {
+        const bool busy = in_flight && !in_flight->is_finished();
+        const bool full = block->size() >= (busy ? kWriteBlockMost : kWriteBlock);
+        if (full || (last && !block->empty())) {
             auto before = written(in_flight);
             if (auto status = co_await std::move(before); !status) co_return status;
             Block done = std::move(writing);  // its write is over: free to gather into
