@@ -58,8 +58,18 @@ util::Error stream_failure(const rpc::FailureInfo& failure) {
 // Chunks are gathered into blocks this large, each written by one pool job
 // while the next one gathers.
 constexpr std::size_t kWriteBlock = 256 * 1024;
+// While the block before is still being written, gathering goes on up to
+// this much: a busy pool or a slow disk does not stop the stream's credit
+// at every block.
+constexpr std::size_t kWriteBlockMost = 1024 * 1024;
 
 using Block = std::shared_ptr<std::vector<std::uint8_t>>;
+
+Block fresh_block() {
+    auto block = std::make_shared<std::vector<std::uint8_t>>();
+    block->reserve(kWriteBlock);
+    return block;
+}
 
 asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block) {
     auto writing = run_blocking([file, block] { return write_all(file->get(), *block); });
@@ -83,7 +93,10 @@ asio::awaitable<util::Status> written(std::optional<util::TaskHandle<util::Statu
 asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std::shared_ptr<OwnedFd> file) {
     auto executor = co_await asio::this_coro::executor;
     std::optional<util::TaskHandle<util::Status>> in_flight;
-    Block block = std::make_shared<std::vector<std::uint8_t>>();
+    // Two blocks take turns: one gathers while the other is written, and a
+    // written one is gathered into again instead of a fresh allocation.
+    Block block = fresh_block();
+    Block writing;
     std::optional<util::Error> failed;
     for (;;) {
         auto receiving = stream.recv();
@@ -98,11 +111,20 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
             }
         }
         const bool last = end || failed;
-        if (block->size() >= kWriteBlock || (last && !block->empty())) {
+        const bool busy = in_flight && !in_flight->is_finished();
+        const bool full = block->size() >= (busy ? kWriteBlockMost : kWriteBlock);
+        if (full || (last && !block->empty())) {
             auto before = written(in_flight);
             if (auto status = co_await std::move(before); !status) co_return status;
+            Block done = std::move(writing);  // its write is over: free to gather into
+            writing = block;
             in_flight.emplace(util::spawn(executor, write_block(file, std::move(block))));
-            block = std::make_shared<std::vector<std::uint8_t>>();
+            if (done) {
+                done->clear();
+                block = std::move(done);
+            } else {
+                block = fresh_block();
+            }
         }
         if (last) {
             auto rest = written(in_flight);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -27,6 +28,18 @@ namespace {
 // kChunkSize, the size a chunk has always had on the wire.
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::size_t kReadBuffer = 8 * kChunkSize;
+
+// Writes what the socket takes without waiting; a full socket is no error.
+std::size_t write_now(tcp::socket& socket, std::span<const std::uint8_t> bytes, boost::system::error_code& error) {
+    if (!socket.non_blocking()) socket.non_blocking(true, error);
+    if (error) return 0;
+    const std::size_t n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        error.clear();
+        return 0;
+    }
+    return error ? 0 : n;
+}
 
 }  // namespace
 
@@ -102,9 +115,17 @@ asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receive
         const rpc::Base64& chunk = std::get<0>(*element);
         if (logs.trace_chunks) LOG_TRACE(logs.target, "Receiving: {}", chunk.debug_text());
         auto bytes = chunk.as_bytes();
-        auto writing = asio::async_write(half.socket(), asio::buffer(bytes.data(), bytes.size()),
-                                         asio::as_tuple(asio::use_awaitable));
-        auto [error, written] = co_await std::move(writing);
+        // What the socket takes at once needs no operation of its own; the
+        // rest waits for room as usual.
+        boost::system::error_code error;
+        std::size_t written = write_now(half.socket(), bytes, error);
+        if (!error && written < bytes.size()) {
+            auto writing = asio::async_write(half.socket(), asio::buffer(bytes.data() + written, bytes.size() - written),
+                                             asio::as_tuple(asio::use_awaitable));
+            auto [later_error, later] = co_await std::move(writing);
+            error = later_error;
+            written += later;
+        }
         std::string failed;
         if (error)
             failed = system_text(error);

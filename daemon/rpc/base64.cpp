@@ -1,6 +1,6 @@
 #include "rpc/base64.h"
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstring>
@@ -104,7 +104,72 @@ __attribute__((target("ssse3"))) std::size_t decode_ssse3(const unsigned char* s
     return i;
 }
 
+// The same two steps with AVX2, each 128-bit lane doing what one SSSE3 step
+// does: 24 bytes (of 28 readable) become 32 characters.
+__attribute__((target("avx2"))) std::size_t encode_avx2(const std::uint8_t* src, std::size_t n, char* dst) {
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m128i shift128 = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m256i shift = _mm256_broadcastsi128_si256(shift128);
+    std::size_t i = 0;
+    for (; i + 28 <= n; i += 24) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
+        __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+        in = _mm256_shuffle_epi8(in, spread);
+        const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
+        const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+        const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
+        const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+        const __m256i fields = _mm256_or_si256(t1, t3);
+        __m256i range = _mm256_subs_epu8(fields, _mm256_set1_epi8(51));
+        const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), fields);
+        range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+        const __m256i chars = _mm256_add_epi8(_mm256_shuffle_epi8(shift, range), fields);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), chars);
+        dst += 32;
+    }
+    return i;
+}
+
+// 32 characters become 24 bytes per step, while `room` bytes may be written
+// at dst (28 are touched); stops where decode_ssse3 would.
+__attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* src, std::size_t n, std::uint8_t* dst,
+                                                         std::size_t room) {
+    const __m256i lut_lo = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A));
+    const __m256i lut_hi = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10));
+    const __m256i lut_roll =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i mask_2f = _mm256_set1_epi8(0x2f);
+    const __m256i pack =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    std::size_t i = 0, written = 0;
+    for (; i + 32 <= n && written + 28 <= room; i += 32, written += 24) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
+        const __m256i lo_nibbles = _mm256_and_si256(in, mask_2f);
+        const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+        const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+        if (static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256()))) != 0xFFFFFFFFu)
+            break;
+        const __m256i eq_2f = _mm256_cmpeq_epi8(in, mask_2f);
+        const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
+        const __m256i values = _mm256_add_epi8(in, roll);
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes = _mm256_shuffle_epi8(groups, pack);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + written), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + written + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    return i;
+}
+
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 util::Error bad_character(std::string_view text, std::size_t offset) {
     auto c = static_cast<unsigned char>(text[offset]);
@@ -121,9 +186,14 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     char* dst = out.data() + start;
     const std::uint8_t* src = bytes.data();
     std::size_t i = 0;
-    if (kHasSsse3 && n >= 16) {
-        i = encode_ssse3(src, n, dst);
+    if (kHasAvx2 && n >= 28) {
+        i = encode_avx2(src, n, dst);
         dst += i / 3 * 4;
+    }
+    if (kHasSsse3 && n - i >= 16) {
+        const std::size_t done = encode_ssse3(src + i, n - i, dst);
+        i += done;
+        dst += done / 3 * 4;
     }
     // Two groups per step: 6 bytes (read as 8) become 8 characters.
     for (; i + 8 <= n; i += 6) {
@@ -183,9 +253,14 @@ util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
     std::size_t i = 0;
-    if (kHasSsse3 && full_end >= 16) {
-        i = decode_ssse3(src, full_end, dst, out.size());
+    if (kHasAvx2 && full_end >= 32) {
+        i = decode_avx2(src, full_end, dst, out.size());
         dst += i / 4 * 3;
+    }
+    if (kHasSsse3 && full_end - i >= 16) {
+        const std::size_t done = decode_ssse3(src + i, full_end - i, dst, out.size() - (dst - out.data()));
+        i += done;
+        dst += done / 4 * 3;
     }
     // Two groups per step, stored as one 8-byte write while the output has
     // room for it.

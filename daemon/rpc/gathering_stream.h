@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,21 @@ public:
         return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
             [state = state_](auto handler, const Buffers& b) { State::write(state, std::move(handler), b); }, token,
             buffers);
+    }
+
+    // Appends `head` and `body` as one write that would complete at once
+    // does, without an asynchronous operation; false, with nothing appended,
+    // when the socket failed, a write waits or the gathered bytes would reach
+    // kGatherLimit: the caller then writes the usual way.
+    bool append_now(std::string_view head, std::string_view body) {
+        State& s = *state_;
+        const std::size_t n = head.size() + body.size();
+        if (s.failed || s.waiting || s.pending.size() + n >= kGatherLimit) return false;
+        s.pending.reserve(s.pending.size() + n);
+        s.pending.append(head);
+        s.pending.append(body);
+        State::schedule(state_);
+        return true;
     }
 
     // Completes once everything written so far has gone out (or the socket failed).

@@ -1,6 +1,6 @@
 #include "rpc/json_reader.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <locale.h>
 
 #include <charconv>
@@ -46,6 +46,25 @@ double parse_double_slow(const char* begin, const char* end, bool& overflow) {
     overflow = v == HUGE_VAL || v == -HUGE_VAL;
     return v;
 }
+
+// The search of Parser::find_special, 32 bytes per step, for processors
+// with AVX2; the last bytes are left to the caller.
+__attribute__((target("avx2"))) const char* skip_plain_avx2(const char* q, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i space = _mm256_set1_epi8(0x20);
+    while (end - q >= 32) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash)),
+                                      _mm256_cmpgt_epi8(space, b));
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        if (mask != 0) return q + __builtin_ctz(mask);
+        q += 32;
+    }
+    return q;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 class Parser {
 public:
@@ -229,6 +248,10 @@ private:
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i space = _mm_set1_epi8(0x20);
+        if (kHasAvx2) {
+            q = skip_plain_avx2(q, end_);
+            if (end_ - q >= 32) return q;
+        }
         while (end_ - q >= 16) {
             __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, backslash)),

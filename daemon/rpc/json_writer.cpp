@@ -1,6 +1,6 @@
 #include "rpc/json_writer.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -42,12 +42,40 @@ std::size_t find_special(const char* p, std::size_t i, std::size_t n, bool utf8_
     return n;
 }
 
+// The same search, 32 bytes per step, for processors with AVX2.
+__attribute__((target("avx2"))) std::size_t find_special_avx2(const char* p, std::size_t i, std::size_t n,
+                                                              bool utf8_checked) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i space = _mm256_set1_epi8(0x20);
+    const __m256i max_control = _mm256_set1_epi8(0x1F);
+    while (i + 32 <= n) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash));
+        if (utf8_checked) {
+            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(_mm256_min_epu8(b, max_control), b));
+        } else {
+            hit = _mm256_or_si256(hit, _mm256_cmpgt_epi8(space, b));
+        }
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 32;
+    }
+    return find_special(p, i, n, utf8_checked);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+std::size_t find_next_special(const char* p, std::size_t i, std::size_t n, bool utf8_checked) {
+    return kHasAvx2 ? find_special_avx2(p, i, n, utf8_checked) : find_special(p, i, n, utf8_checked);
+}
+
 void append_escaped(std::string& out, std::string_view text, bool utf8_checked) {
     const char* p = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        std::size_t j = find_special(p, i, n, utf8_checked);
+        std::size_t j = find_next_special(p, i, n, utf8_checked);
         out.append(p + i, j - i);
         if (j == n) break;
         unsigned char c = static_cast<unsigned char>(p[j]);

@@ -3,7 +3,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -78,17 +80,28 @@ std::string frame_debug(std::string_view kind, std::string_view bytes) {
 asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> shared,
                                                  util::Receiver<TransportMessage> outgoing) {
     shared->ws.text(true);
+    std::string text;  // reused while messages keep coming
     for (;;) {
         std::optional<TransportMessage> message = outgoing.try_recv();
-        if (!message) message = co_await outgoing.recv();
+        if (!message) {
+            std::string().swap(text);  // an idle connection holds no text
+            message = co_await outgoing.recv();
+        }
         if (!message) {
             LOG_TRACE(kTarget, "[{}] Outgoing rpc stream is closed, closing websocket", shared->name);
             (void)co_await shared->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
             co_return SocketStatus{};
         }
-        std::string text = message->to_json();
+        text.clear();
+        if (auto* envelope = std::get_if<Envelope>(&message->value))
+            text.reserve(envelope->payload.size() + envelope->payload.size() / 16 + 160);
+        message->write_json(text);
         message.reset();
         LOG_TRACE(kTarget, "[{}] Sending {}", shared->name, text);
+        // An open WebSocket's text frame, the same bytes its writer would
+        // send, goes straight into the gathered bytes: no operation and no
+        // turn of the executor per message.
+        if (shared->ws.is_open() && shared->ws.next_layer().append_now(text_frame_head(text.size()), text)) continue;
         auto [ec, n] = co_await shared->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return SocketStatus{SocketStatus::Kind::SocketFailed, error_debug(ec)};
     }

@@ -4,6 +4,10 @@
 // by two threads at once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -13,6 +17,33 @@
 namespace wox::rpc {
 
 using WsStream = boost::beast::websocket::stream<GatheringStream>;
+
+// The header of an unmasked, unfragmented text frame of `size` bytes: the
+// bytes the WebSocket writes before such a message from the server.
+struct FrameHead {
+    char bytes[10];
+    std::size_t size;
+    operator std::string_view() const { return {bytes, size}; }
+};
+
+inline FrameHead text_frame_head(std::size_t size) {
+    FrameHead h{};
+    h.bytes[0] = static_cast<char>(0x81);  // FIN, text
+    if (size < 126) {
+        h.bytes[1] = static_cast<char>(size);
+        h.size = 2;
+    } else if (size <= 0xFFFF) {
+        h.bytes[1] = 126;
+        h.bytes[2] = static_cast<char>(size >> 8);
+        h.bytes[3] = static_cast<char>(size);
+        h.size = 4;
+    } else {
+        h.bytes[1] = 127;
+        for (int i = 0; i < 8; ++i) h.bytes[2 + i] = static_cast<char>(std::uint64_t{size} >> (56 - 8 * i));
+        h.size = 10;
+    }
+    return h;
+}
 
 // Puts an accepted TCP socket (on a strand of its own unless it is on the
 // calling lane), with TCP_NODELAY, under

@@ -69,6 +69,33 @@ TEST(JsonWriter, MatchesTheLibraryCompactFormForValidText) {
     }
 }
 
+TEST(JsonText, LongTextsWithOneSpecialAnywhereReadAndWriteAsTheLibrary) {
+    // Long runs are searched many bytes per step: a special at every offset
+    // of several steps, at the very end, and (for the writer) a byte that is
+    // not UTF-8 after valid ones, must all be found.
+    const std::string specials[] = {"\"", "\\", "\n", std::string("\x00", 1), "\x1f", "\xC3\xA9", "\xE2\x82\xAC"};
+    for (std::size_t length : {std::size_t{31}, std::size_t{64}, std::size_t{97}, std::size_t{11000}}) {
+        for (std::size_t at = 0; at < 80 && at <= length; ++at) {
+            for (const auto& special : specials) {
+                std::string text(length, 'Q');
+                text.insert(at, special);
+                const std::string written = as_json_string(text);
+                ASSERT_EQ(written, Json(text).dump()) << length << " " << at;
+                auto read = read_json(written);
+                ASSERT_TRUE(read.ok()) << length << " " << at << ": " << read.error().message();
+                ASSERT_EQ(read->get<std::string>(), text) << length << " " << at;
+            }
+            std::string invalid(length, 'Q');
+            invalid.insert(at, "\xFF");
+            EXPECT_EQ(as_json_string(invalid), "\"" + std::string(at, 'Q') + "\xEF\xBF\xBD" + std::string(length - at, 'Q') + "\"");
+            // An unescaped control byte is refused wherever it is.
+            std::string raw = "\"" + std::string(length, 'Q') + "\"";
+            raw.insert(1 + at, "\n");
+            EXPECT_FALSE(read_json(raw).ok()) << length << " " << at;
+        }
+    }
+}
+
 TEST(JsonWriter, WritesTreesCompactlyWithMembersInNameOrder) {
     Json tree = Json::object();
     tree["zeta"] = 1;

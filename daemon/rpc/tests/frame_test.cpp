@@ -1,0 +1,125 @@
+// The socket writer puts text frames straight into the gathered bytes; they
+// must be the very bytes the WebSocket itself writes for the same message.
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "rpc/websocket.h"
+
+namespace wox::rpc {
+namespace {
+
+namespace frame_asio = boost::asio;
+using frame_tcp = boost::asio::ip::tcp;
+
+// Message lengths on both sides of each header form, and texts that are not ASCII.
+std::vector<std::string> frame_texts() {
+    std::vector<std::string> texts;
+    for (std::size_t n : {0, 1, 125, 126, 127, 65535, 65536, 70001}) {
+        std::string t(n, 'x');
+        for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>('a' + i % 26);
+        texts.push_back(std::move(t));
+    }
+    texts.push_back("{\"payload\":\"caf\xC3\xA9 \\\"\xF0\x9F\x98\x80\\\"\"}");
+    return texts;
+}
+
+TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
+    frame_asio::io_context io;
+    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = acceptor.local_endpoint().port();
+    const auto texts = frame_texts();
+
+    // The server writes each text twice: by the WebSocket, then gathered directly.
+    std::atomic<bool> served{false};
+    frame_asio::co_spawn(
+        io,
+        [&]() -> frame_asio::awaitable<void> {
+            auto [ec, socket] = co_await acceptor.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(ec);
+            WsStream ws = prepare_websocket(std::move(socket));
+            auto [accepted] = co_await ws.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(accepted);
+            ws.text(true);
+            for (const auto& t : texts) {
+                auto [wrote, n] = co_await ws.async_write(frame_asio::buffer(t), frame_asio::as_tuple(frame_asio::use_awaitable));
+                EXPECT_FALSE(wrote);
+                EXPECT_TRUE(ws.is_open());
+                EXPECT_TRUE(ws.next_layer().append_now(text_frame_head(t.size()), t));
+            }
+            auto [drained] = co_await ws.next_layer().async_drain(frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(drained);
+            served = true;
+            // Kept open until the client has read everything.
+            boost::beast::flat_buffer ignored;
+            (void)co_await ws.async_read(ignored, frame_asio::as_tuple(frame_asio::use_awaitable));
+        },
+        frame_asio::detached);
+    std::thread server([&] { io.run(); });
+
+    // The opening handshake by hand, read byte by byte: what follows it on
+    // the socket is left there, untouched.
+    frame_tcp::socket client(io);
+    client.connect(frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{30, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    frame_asio::write(client, frame_asio::buffer(request));
+    std::string response;
+    while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
+        char c;
+        boost::system::error_code ec;
+        frame_asio::read(client, frame_asio::buffer(&c, 1), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        response += c;
+    }
+    ASSERT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
+    // Raw bytes after the handshake: the two copies of each frame in turn.
+    for (const auto& t : texts) {
+        const auto head = text_frame_head(t.size());
+        const std::size_t frame = static_cast<std::string_view>(head).size() + t.size();
+        std::string both(2 * frame, '\0');
+        boost::system::error_code ec;
+        frame_asio::read(client, frame_asio::buffer(both), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(both.substr(0, frame), both.substr(frame)) << t.size();
+        EXPECT_EQ(both.substr(0, frame), std::string(head) + t) << t.size();
+    }
+    EXPECT_TRUE(served);
+    client.shutdown(frame_tcp::socket::shutdown_both);
+    client.close();
+    server.join();
+}
+
+TEST(TextFrame, NothingIsGatheredPastTheLimit) {
+    frame_asio::io_context io;
+    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
+    frame_tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    GatheringStream stream(acceptor.accept());
+    const std::string big(kGatherLimit / 2, 'b');
+    EXPECT_TRUE(stream.append_now("", big));
+    // A write that would reach the limit is left to the waiting road.
+    EXPECT_FALSE(stream.append_now(big, "x"));
+}
+
+}  // namespace
+}  // namespace wox::rpc
