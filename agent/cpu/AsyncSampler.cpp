@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -66,6 +67,26 @@ bool AsyncSamplingQueue::pushLocked(AsyncSamplingEvent* event) {
   slots[writeIndex] = event;
   writeIndex = (writeIndex + 1) % slotCount;
   return true;
+}
+
+bool AsyncSamplingQueue::tryLockBriefly() {
+  long deadline = 0;
+  for (int i = 1;; i++) {
+    // Reads while the word is held, so waiting handlers do not take its
+    // cache line from the holder.
+    if (__atomic_load_n(&lock, __ATOMIC_RELAXED) == 0 && tryLock()) return true;
+    __builtin_ia32_pause();
+    if (i % 64 == 0) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long ns = now.tv_sec * 1000000000L + now.tv_nsec;
+      if (deadline == 0) {
+        deadline = ns + HANDLER_LOCK_WAIT_NS;
+      } else if (ns >= deadline) {
+        return false;
+      }
+    }
+  }
 }
 
 AsyncSamplingEvent* AsyncSamplingQueue::popSpin() {
@@ -570,7 +591,9 @@ void AsyncSampler::captureSample(JNIEnv* env, void* context) {
     return;
   }
   AsyncSamplingQueue& freeQueue = rings->freeQueue;
-  if (!freeQueue.tryLock()) {
+  // Signals that reach several threads at once (the timer's tick, the periodic
+  // round) meet at this word: a brief wait keeps them from dropping samples.
+  if (!freeQueue.tryLockBriefly()) {
     ourAsyncSamplingStats.busyQueue.increment();
     return;
   }

@@ -61,11 +61,21 @@ struct AsyncSamplingQueue {
   AsyncSamplingQueue(const AsyncSamplingQueue&) = delete;
   AsyncSamplingQueue& operator=(const AsyncSamplingQueue&) = delete;
 
+  // How long a signal handler waits for the word before it drops the sample:
+  // longer than a holder that was briefly preempted needs.
+  static const long HANDLER_LOCK_WAIT_NS = 50000;
+
   bool tryLock() { return __sync_bool_compare_and_swap(&lock, 0, 1); }
   void spinLock() {
     while (!tryLock()) {
+      __builtin_ia32_pause();
     }
   }
+  // Signal time: waits a bounded while for the holder to finish its one pop
+  // or push. Every holder (another handler, or the processor thread) has
+  // SIGPROF blocked, so it is never the interrupted thread and lets go after
+  // a few stores; only a holder that lost its CPU outlasts the bound.
+  bool tryLockBriefly();
   void unlock() { __atomic_store_n(&lock, 0, __ATOMIC_RELEASE); }
   bool isEmpty() const { return readIndex == writeIndex; }
   bool isFull() const { return (writeIndex + 1) % slotCount == readIndex; }

@@ -7,8 +7,12 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "agent/cpu/tests/CpuTestSupport.h"
 #include "agent/foundation/tests/LogCapture.h"
@@ -325,6 +329,56 @@ TEST_F(AsyncCaptureTest, FreeQueueLockHeldCountsBusyQueue) {
   EXPECT_EQ(fake.calls, 0);
   EXPECT_EQ(sampler->queues->freeQueue.lock, 1);
   sampler->queues->freeQueue.unlock();
+}
+
+// A stand-in that several threads may call at once: one frame.
+void oneFrameCallTrace(AsyncCallTrace* trace, jint, void*) {
+  trace->frames[0].method_id = methodId(7);
+  trace->numFrames = 1;
+}
+
+TEST_F(AsyncCaptureTest, ConcurrentCapturesKeepEveryRecordInOnePlace) {
+  // Captures in several threads at once, with a recycler in the processor's
+  // place: each capture ends as a filled record or a "busy queue" count, and
+  // in the end every record is back in the free ring exactly once.
+  const int records = 64, threads = 4, capturesPerThread = 20000;
+  sampler->queues = AsyncSamplingQueues::create(records, 2);
+  ourAsyncGetCallTrace = oneFrameCallTrace;
+  std::atomic<bool> done{false};
+  std::atomic<long> filled{0}, wrong{0};
+  std::thread recycler([&] {
+    for (;;) {
+      bool last = done.load();
+      while (AsyncSamplingEvent* event = takeFilled()) {
+        if (event->frameCount != 1 || event->frames[0].method_id != methodId(7)) wrong++;
+        filled++;
+        event->recycle();
+        if (!sampler->queues->freeQueue.pushSpin(event)) wrong++;
+      }
+      if (last) return;
+    }
+  });
+  std::vector<std::thread> capturers;
+  for (int t = 0; t < threads; t++) {
+    capturers.emplace_back([&] {
+      for (int i = 0; i < capturesPerThread; i++) sampler->captureSample(env, &context.context);
+    });
+  }
+  for (std::thread& capturer : capturers) capturer.join();
+  done = true;
+  recycler.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(filled.load() + ourAsyncSamplingStats.busyQueue.get(), static_cast<long>(threads) * capturesPerThread);
+  EXPECT_TRUE(sampler->queues->filledQueue.isEmpty());
+  std::set<AsyncSamplingEvent*> back;
+  std::vector<AsyncSamplingEvent*> popped;
+  while (AsyncSamplingEvent* event = sampler->queues->freeQueue.popSpin()) {
+    back.insert(event);
+    popped.push_back(event);
+  }
+  EXPECT_EQ(back.size(), static_cast<size_t>(records));
+  EXPECT_EQ(popped.size(), static_cast<size_t>(records));
+  for (AsyncSamplingEvent* event : popped) sampler->queues->freeQueue.pushSpin(event);
 }
 
 TEST_F(AsyncCaptureTest, FullFilledRingDropsTheSampleAndKeepsTheRecord) {
