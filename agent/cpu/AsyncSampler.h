@@ -41,7 +41,7 @@ struct AsyncSamplingEvent {
   long time;
   int frameCount;
   int frameCapacity;
-  AsyncCallFrame* frames;
+  AsyncCallFrame* frames;  // a slice of the rings' frame block
 
   // Records the sample into the database (processor thread).
   void processSamplingData(JNIEnv* env, AsyncSampler* sampler);
@@ -92,6 +92,9 @@ struct AsyncSamplingQueue {
 struct AsyncSamplingQueues {
   AsyncSamplingQueue freeQueue;
   AsyncSamplingQueue filledQueue;
+  // The frame arrays of all records, one mapping; never freed by the agent.
+  void* frameBlock = nullptr;
+  size_t frameBlockBytes = 0;
 
   explicit AsyncSamplingQueues(int size) : freeQueue(size), filledQueue(size) {}
   // Both rings with queueSize records of stackSize zeroed frames, all free.

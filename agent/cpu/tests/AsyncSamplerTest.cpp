@@ -264,11 +264,11 @@ void destroyQueues(AsyncSampler* sampler) {
   if (queues == nullptr) return;
   for (AsyncSamplingQueue* queue : {&queues->freeQueue, &queues->filledQueue}) {
     while (AsyncSamplingEvent* event = queue->popSpin()) {
-      delete[] event->frames;
       delete event;
     }
     delete[] queue->slots;
   }
+  munmap(queues->frameBlock, queues->frameBlockBytes);
   delete queues;
   sampler->queues = nullptr;
 }
@@ -295,6 +295,26 @@ class AsyncCaptureTest : public ::testing::Test {
   }
   AsyncSamplingEvent* takeFilled() { return sampler->queues->filledQueue.popSpin(); }
 };
+
+TEST_F(AsyncCaptureTest, FreshRecordsAreZeroedAndAllFree) {
+  sampler->queues = AsyncSamplingQueues::create(3, 5);
+  EXPECT_TRUE(sampler->queues->filledQueue.isEmpty());
+  std::vector<AsyncSamplingEvent*> records;
+  while (AsyncSamplingEvent* event = sampler->queues->freeQueue.popSpin()) records.push_back(event);
+  ASSERT_EQ(records.size(), 3u);
+  for (AsyncSamplingEvent* event : records) {
+    EXPECT_EQ(event->nativeThreadId, 0);
+    EXPECT_EQ(event->threadCpuTime, 0);
+    EXPECT_EQ(event->time, 0);
+    EXPECT_EQ(event->frameCount, 0);
+    ASSERT_EQ(event->frameCapacity, 5);
+    for (int i = 0; i < 5; i++) {
+      EXPECT_EQ(event->frames[i].lineno, 0);
+      EXPECT_EQ(event->frames[i].method_id, nullptr);
+    }
+    sampler->queues->freeQueue.pushSpin(event);
+  }
+}
 
 TEST_F(AsyncCaptureTest, OneRecordThenBusyQueueUntilItIsRecycled) {
   sampler->queues = AsyncSamplingQueues::create(1, 4);
