@@ -1,7 +1,8 @@
 /**
  * Workloads of the CPU sampling benchmark.
  *   busy <threads> <rounds>: each thread runs a fixed amount of CPU work
- *     through a few levels of calls; prints "elapsed_ms=<n>".
+ *     through a few levels of calls; prints "elapsed_ms=<n>" and the
+ *     workers' summed CPU time "worker_cpu_ms=<n>".
  *   idle <threads> <seconds>: threads wait with 20-frame stacks while the
  *     sampler ticks; prints "done".
  *   calls <threads> <millions>: one thread calls a tiny method that many
@@ -9,6 +10,9 @@
  * With a fourth argument "stop", CPU profiling is stopped at the end so
  * that the agent logs its statistics.
  */
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+
 public class Work {
   static volatile long sink;
 
@@ -61,16 +65,28 @@ public class Work {
       sink = x;
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
     } else if (args[0].equals("busy")) {
+      // Ready before the clock starts: the workers' own CPU time, which a
+      // loaded machine disturbs less than the elapsed time.
+      final ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+      final long[] cpuNs = new long[threads];
       long start = System.nanoTime();
       for (int t = 0; t < threads; t++) {
         final int seed = t;
-        workers[t] = new Thread(() -> sink += outer(seed, amount));
+        workers[t] = new Thread(() -> {
+          sink += outer(seed, amount);
+          cpuNs[seed] = mx.getCurrentThreadCpuTime();
+        });
         workers[t].start();
       }
       for (Thread worker : workers) {
         worker.join();
       }
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
+      long cpu = 0;
+      for (long ns : cpuNs) {
+        cpu += ns;
+      }
+      System.out.println("worker_cpu_ms=" + cpu / 1000000);
       if (args.length > 3 && args[3].equals("stop")) {
         stopProfiling();
       }

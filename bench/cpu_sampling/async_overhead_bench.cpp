@@ -2,9 +2,10 @@
 // workload, next to the same program without an agent, with the agent loaded
 // but idle and with a flight recording. The modes run in an order that
 // rotates every round, so a change of the machine's load falls on all of
-// them; medians of the workload's own time and of the process's CPU time
-// (user + system, which a loaded machine disturbs less) are compared, with
-// the "busy queue" count of the sampler's statistics for every run.
+// them; medians of the workload's own time, of its threads' CPU time and of
+// the process's CPU time (user + system, start-up included) are compared,
+// with the "busy queue" count of the sampler's statistics for every run. The
+// CPU times are the steadier figures on a loaded machine.
 // An optional second agent library runs as one more mode, for before/after
 // comparisons in the same rotation.
 #include <fcntl.h>
@@ -25,8 +26,9 @@ namespace {
 std::string ourScratch;
 
 struct Outcome {
-  long wallMs = -1;  // the workload's "elapsed_ms"
-  long cpuMs = -1;   // the whole process, user + system
+  long wallMs = -1;       // the workload's "elapsed_ms"
+  long workerCpuMs = -1;  // its 4 threads' own CPU time, "worker_cpu_ms"
+  long cpuMs = -1;        // the whole process, user + system, start-up included
   std::string out;
 };
 
@@ -71,6 +73,8 @@ Outcome run(const std::vector<std::string>& jvmOptions, const std::string& argum
   outcome.out = text.str();
   size_t at = outcome.out.find("elapsed_ms=");
   if (at != std::string::npos) outcome.wallMs = std::atol(outcome.out.c_str() + at + 11);
+  at = outcome.out.find("worker_cpu_ms=");
+  if (at != std::string::npos) outcome.workerCpuMs = std::atol(outcome.out.c_str() + at + 14);
   return outcome;
 }
 
@@ -110,7 +114,7 @@ struct Mode {
   std::string library;  // empty: no agent
   std::string options;  // agent options, or the JVM option when there is no agent
   bool stop = false;    // the workload stops profiling so that the statistics are logged
-  std::vector<long> wall, cpu, busy;
+  std::vector<long> wall = {}, workerCpu = {}, cpu = {}, busy = {};
   long events = 0;
 };
 
@@ -126,13 +130,13 @@ int main(int argc, char** argv) {
   std::system(("mkdir -p " + ourScratch + "/home " + ourScratch + "/tmp").c_str());
 
   std::vector<Mode> modes = {
-      {"no agent", "", "", false, {}, {}, {}, 0},
-      {"agent, no profiling", KPX_AGENT_LIBRARY, "", false, {}, {}, {}, 0},
-      {"flight recording", "", "-XX:StartFlightRecording", false, {}, {}, {}, 0},
-      {"async_sampling_cpu", KPX_AGENT_LIBRARY, ",async_sampling_cpu", true, {}, {}, {}, 0},
-      {"async_sampling_periodic", KPX_AGENT_LIBRARY, ",async_sampling_periodic", true, {}, {}, {}, 0},
+      {"no agent", "", "", false},
+      {"agent, no profiling", KPX_AGENT_LIBRARY, "", false},
+      {"flight recording", "", "-XX:StartFlightRecording", false},
+      {"async_sampling_cpu", KPX_AGENT_LIBRARY, ",async_sampling_cpu", true},
+      {"async_sampling_periodic", KPX_AGENT_LIBRARY, ",async_sampling_periodic", true},
   };
-  if (!other.empty()) modes.push_back({"async_sampling_cpu (other lib)", other, ",async_sampling_cpu", true, {}, {}, {}, 0});
+  if (!other.empty()) modes.push_back({"async_sampling_cpu (other lib)", other, ",async_sampling_cpu", true});
 
   const std::string busy = "busy 4 20000";
   std::string loadBefore = loadAverage();
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
       }
       Outcome outcome = run(options, mode.stop ? busy + " stop" : busy);
       mode.wall.push_back(outcome.wallMs);
+      mode.workerCpu.push_back(outcome.workerCpuMs);
       mode.cpu.push_back(outcome.cpuMs);
       if (mode.stop) {
         std::string log = readLogs(logDir);
@@ -164,22 +169,25 @@ int main(int argc, char** argv) {
   std::printf("CPU-bound workload, 4 threads, median of %d runs, rotating order\n", runs);
   std::printf("load average before %s, after %s (%ld cores)\n", loadBefore.c_str(), loadAfter.c_str(),
               sysconf(_SC_NPROCESSORS_ONLN));
-  double plainWall = median(modes[0].wall), plainCpu = median(modes[0].cpu);
-  std::printf("%-32s %9s %8s %13s %9s %8s\n", "", "wall ms", "vs none", "min..max", "cpu ms", "vs none");
+  double plainWall = median(modes[0].wall), plainWorker = median(modes[0].workerCpu), plainCpu = median(modes[0].cpu);
+  std::printf("%-32s %8s %8s %13s %11s %8s %12s %8s\n", "", "wall ms", "vs none", "min..max", "workers cpu",
+              "vs none", "process cpu", "vs none");
   for (const Mode& mode : modes) {
-    double wall = median(mode.wall), cpu = median(mode.cpu);
+    double wall = median(mode.wall), worker = median(mode.workerCpu), cpu = median(mode.cpu);
     auto range = std::minmax_element(mode.wall.begin(), mode.wall.end());
-    std::printf("%-32s %9.0f %+7.1f%% %6ld..%-6ld %9.0f %+7.1f%%", mode.name.c_str(), wall,
-                (wall / plainWall - 1) * 100, *range.first, *range.second, cpu, (cpu / plainCpu - 1) * 100);
+    std::printf("%-32s %8.0f %+7.1f%% %6ld..%-6ld %11.0f %+7.1f%% %12.0f %+7.1f%%", mode.name.c_str(), wall,
+                (wall / plainWall - 1) * 100, *range.first, *range.second, worker, (worker / plainWorker - 1) * 100,
+                cpu, (cpu / plainCpu - 1) * 100);
     if (mode.stop) {
       std::printf("   events %ld, busy queue per run:", mode.events);
       for (long count : mode.busy) std::printf(" %ld", count);
     }
     std::printf("\n");
   }
-  double jfrWall = median(modes[2].wall), jfrCpu = median(modes[2].cpu);
-  double cpuWall = median(modes[3].wall), cpuCpu = median(modes[3].cpu);
-  std::printf("async_sampling_cpu / flight recording: wall %.3f, cpu %.3f\n", cpuWall / jfrWall, cpuCpu / jfrCpu);
+  double jfrWall = median(modes[2].wall), jfrWorker = median(modes[2].workerCpu), jfrCpu = median(modes[2].cpu);
+  double cpuWall = median(modes[3].wall), cpuWorker = median(modes[3].workerCpu), cpuCpu = median(modes[3].cpu);
+  std::printf("async_sampling_cpu / flight recording: wall %.3f, workers cpu %.3f, process cpu %.3f\n",
+              cpuWall / jfrWall, cpuWorker / jfrWorker, cpuCpu / jfrCpu);
   std::system(("rm -rf " + ourScratch).c_str());
   return 0;
 }
