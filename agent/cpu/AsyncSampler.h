@@ -108,7 +108,7 @@ class AtomicCounter {
   void increment() {
     int old;
     do {
-      old = value;
+      old = __atomic_load_n(&value, __ATOMIC_RELAXED);
     } while (!__sync_bool_compare_and_swap(&value, old, old + 1));
   }
   void reset() { __atomic_exchange_n(&value, 0, __ATOMIC_SEQ_CST); }
