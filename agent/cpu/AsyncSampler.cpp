@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "cpu/JavaSampling.h"
 #include "cpu/ThreadInfo.h"
@@ -68,6 +72,26 @@ bool AsyncSamplingQueue::pushLocked(AsyncSamplingEvent* event) {
   return true;
 }
 
+bool AsyncSamplingQueue::tryLockBriefly() {
+  long deadline = 0;
+  for (int i = 1;; i++) {
+    // Reads while the word is held, so waiting handlers do not take its
+    // cache line from the holder.
+    if (__atomic_load_n(&lock, __ATOMIC_RELAXED) == 0 && tryLock()) return true;
+    __builtin_ia32_pause();
+    if (i % 64 == 0) {
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      long ns = now.tv_sec * 1000000000L + now.tv_nsec;
+      if (deadline == 0) {
+        deadline = ns + HANDLER_LOCK_WAIT_NS;
+      } else if (ns >= deadline) {
+        return false;
+      }
+    }
+  }
+}
+
 AsyncSamplingEvent* AsyncSamplingQueue::popSpin() {
   spinLock();
   AsyncSamplingEvent* event = popLocked();
@@ -83,12 +107,20 @@ bool AsyncSamplingQueue::pushSpin(AsyncSamplingEvent* event) {
 }
 
 AsyncSamplingQueues* AsyncSamplingQueues::create(int queueSize, int stackSize) {
+  size_t frames = static_cast<size_t>(queueSize) * static_cast<size_t>(stackSize);
+  if (frames > SIZE_MAX / sizeof(AsyncCallFrame)) throw std::bad_alloc();
+  // Anonymous pages read as zero and take no memory until a sample writes
+  // them: nothing is cleared at start (at the defaults, 160 MB).
+  size_t bytes = frames * sizeof(AsyncCallFrame);
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
   AsyncSamplingQueues* made = new AsyncSamplingQueues(queueSize);
+  made->frameBlock = block;
+  made->frameBlockBytes = bytes;
   for (int i = 0; i < queueSize; i++) {
     AsyncSamplingEvent* event = new AsyncSamplingEvent();
     event->frameCapacity = stackSize;
-    event->frames = new AsyncCallFrame[stackSize];
-    event->recycle();
+    event->frames = static_cast<AsyncCallFrame*>(block) + static_cast<size_t>(i) * static_cast<size_t>(stackSize);
     if (!made->freeQueue.pushSpin(event)) Logger::error("assertion failed", SOURCE, __LINE__);
   }
   return made;
@@ -570,7 +602,9 @@ void AsyncSampler::captureSample(JNIEnv* env, void* context) {
     return;
   }
   AsyncSamplingQueue& freeQueue = rings->freeQueue;
-  if (!freeQueue.tryLock()) {
+  // Signals that reach several threads at once (the timer's tick, the periodic
+  // round) meet at this word: a brief wait keeps them from dropping samples.
+  if (!freeQueue.tryLockBriefly()) {
     ourAsyncSamplingStats.busyQueue.increment();
     return;
   }

@@ -41,7 +41,7 @@ struct AsyncSamplingEvent {
   long time;
   int frameCount;
   int frameCapacity;
-  AsyncCallFrame* frames;
+  AsyncCallFrame* frames;  // a slice of the rings' frame block
 
   // Records the sample into the database (processor thread).
   void processSamplingData(JNIEnv* env, AsyncSampler* sampler);
@@ -61,11 +61,21 @@ struct AsyncSamplingQueue {
   AsyncSamplingQueue(const AsyncSamplingQueue&) = delete;
   AsyncSamplingQueue& operator=(const AsyncSamplingQueue&) = delete;
 
+  // How long a signal handler waits for the word before it drops the sample:
+  // longer than a holder that was briefly preempted needs.
+  static const long HANDLER_LOCK_WAIT_NS = 50000;
+
   bool tryLock() { return __sync_bool_compare_and_swap(&lock, 0, 1); }
   void spinLock() {
     while (!tryLock()) {
+      __builtin_ia32_pause();
     }
   }
+  // Signal time: waits a bounded while for the holder to finish its one pop
+  // or push. Every holder (another handler, or the processor thread) has
+  // SIGPROF blocked, so it is never the interrupted thread and lets go after
+  // a few stores; only a holder that lost its CPU outlasts the bound.
+  bool tryLockBriefly();
   void unlock() { __atomic_store_n(&lock, 0, __ATOMIC_RELEASE); }
   bool isEmpty() const { return readIndex == writeIndex; }
   bool isFull() const { return (writeIndex + 1) % slotCount == readIndex; }
@@ -82,6 +92,9 @@ struct AsyncSamplingQueue {
 struct AsyncSamplingQueues {
   AsyncSamplingQueue freeQueue;
   AsyncSamplingQueue filledQueue;
+  // The frame arrays of all records, one mapping; never freed by the agent.
+  void* frameBlock = nullptr;
+  size_t frameBlockBytes = 0;
 
   explicit AsyncSamplingQueues(int size) : freeQueue(size), filledQueue(size) {}
   // Both rings with queueSize records of stackSize zeroed frames, all free.
@@ -95,7 +108,7 @@ class AtomicCounter {
   void increment() {
     int old;
     do {
-      old = value;
+      old = __atomic_load_n(&value, __ATOMIC_RELAXED);
     } while (!__sync_bool_compare_and_swap(&value, old, old + 1));
   }
   void reset() { __atomic_exchange_n(&value, 0, __ATOMIC_SEQ_CST); }

@@ -3,8 +3,9 @@ import java.lang.management.ManagementFactory;
 /**
  * Workloads of the CPU sampling benchmark.
  *   busy <threads> <rounds>: each thread runs a fixed amount of CPU work
- *     through a few levels of calls; prints "elapsed_ms=<n>" and
- *     "cpu_ms=<n>", the CPU time the whole process used meanwhile.
+ *     through a few levels of calls; prints "elapsed_ms=<n>",
+ *     "cpu_ms=<n>", the CPU time the whole process used meanwhile, and the
+ *     workers' summed CPU time "worker_cpu_ms=<n>".
  *   idle <threads> <seconds>: threads wait with 20-frame stacks while the
  *     sampler ticks; prints "done".
  *   calls <threads> <millions>: one thread calls a tiny method that many
@@ -12,6 +13,9 @@ import java.lang.management.ManagementFactory;
  * With a fourth argument "stop", CPU profiling is stopped at the end so
  * that the agent logs its statistics.
  */
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+
 public class Work {
   static volatile long sink;
 
@@ -70,11 +74,18 @@ public class Work {
       sink = x;
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
     } else if (args[0].equals("busy")) {
+      // Ready before the clock starts: the workers' own CPU time, which a
+      // loaded machine disturbs less than the elapsed time.
+      final ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+      final long[] cpuNs = new long[threads];
       long startCpu = processCpuNs();
       long start = System.nanoTime();
       for (int t = 0; t < threads; t++) {
         final int seed = t;
-        workers[t] = new Thread(() -> sink += outer(seed, amount));
+        workers[t] = new Thread(() -> {
+          sink += outer(seed, amount);
+          cpuNs[seed] = mx.getCurrentThreadCpuTime();
+        });
         workers[t].start();
       }
       for (Thread worker : workers) {
@@ -82,6 +93,11 @@ public class Work {
       }
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
       System.out.println("cpu_ms=" + (processCpuNs() - startCpu) / 1000000);
+      long cpu = 0;
+      for (long ns : cpuNs) {
+        cpu += ns;
+      }
+      System.out.println("worker_cpu_ms=" + cpu / 1000000);
       if (args.length > 3 && args[3].equals("stop")) {
         stopProfiling();
       }

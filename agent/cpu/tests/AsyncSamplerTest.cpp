@@ -7,8 +7,12 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "agent/cpu/tests/CpuTestSupport.h"
 #include "agent/foundation/tests/LogCapture.h"
@@ -260,11 +264,11 @@ void destroyQueues(AsyncSampler* sampler) {
   if (queues == nullptr) return;
   for (AsyncSamplingQueue* queue : {&queues->freeQueue, &queues->filledQueue}) {
     while (AsyncSamplingEvent* event = queue->popSpin()) {
-      delete[] event->frames;
       delete event;
     }
     delete[] queue->slots;
   }
+  munmap(queues->frameBlock, queues->frameBlockBytes);
   delete queues;
   sampler->queues = nullptr;
 }
@@ -291,6 +295,26 @@ class AsyncCaptureTest : public ::testing::Test {
   }
   AsyncSamplingEvent* takeFilled() { return sampler->queues->filledQueue.popSpin(); }
 };
+
+TEST_F(AsyncCaptureTest, FreshRecordsAreZeroedAndAllFree) {
+  sampler->queues = AsyncSamplingQueues::create(3, 5);
+  EXPECT_TRUE(sampler->queues->filledQueue.isEmpty());
+  std::vector<AsyncSamplingEvent*> records;
+  while (AsyncSamplingEvent* event = sampler->queues->freeQueue.popSpin()) records.push_back(event);
+  ASSERT_EQ(records.size(), 3u);
+  for (AsyncSamplingEvent* event : records) {
+    EXPECT_EQ(event->nativeThreadId, 0);
+    EXPECT_EQ(event->threadCpuTime, 0);
+    EXPECT_EQ(event->time, 0);
+    EXPECT_EQ(event->frameCount, 0);
+    ASSERT_EQ(event->frameCapacity, 5);
+    for (int i = 0; i < 5; i++) {
+      EXPECT_EQ(event->frames[i].lineno, 0);
+      EXPECT_EQ(event->frames[i].method_id, nullptr);
+    }
+    sampler->queues->freeQueue.pushSpin(event);
+  }
+}
 
 TEST_F(AsyncCaptureTest, OneRecordThenBusyQueueUntilItIsRecycled) {
   sampler->queues = AsyncSamplingQueues::create(1, 4);
@@ -325,6 +349,56 @@ TEST_F(AsyncCaptureTest, FreeQueueLockHeldCountsBusyQueue) {
   EXPECT_EQ(fake.calls, 0);
   EXPECT_EQ(sampler->queues->freeQueue.lock, 1);
   sampler->queues->freeQueue.unlock();
+}
+
+// A stand-in that several threads may call at once: one frame.
+void oneFrameCallTrace(AsyncCallTrace* trace, jint, void*) {
+  trace->frames[0].method_id = methodId(7);
+  trace->numFrames = 1;
+}
+
+TEST_F(AsyncCaptureTest, ConcurrentCapturesKeepEveryRecordInOnePlace) {
+  // Captures in several threads at once, with a recycler in the processor's
+  // place: each capture ends as a filled record or a "busy queue" count, and
+  // in the end every record is back in the free ring exactly once.
+  const int records = 64, threads = 4, capturesPerThread = 20000;
+  sampler->queues = AsyncSamplingQueues::create(records, 2);
+  ourAsyncGetCallTrace = oneFrameCallTrace;
+  std::atomic<bool> done{false};
+  std::atomic<long> filled{0}, wrong{0};
+  std::thread recycler([&] {
+    for (;;) {
+      bool last = done.load();
+      while (AsyncSamplingEvent* event = takeFilled()) {
+        if (event->frameCount != 1 || event->frames[0].method_id != methodId(7)) wrong++;
+        filled++;
+        event->recycle();
+        if (!sampler->queues->freeQueue.pushSpin(event)) wrong++;
+      }
+      if (last) return;
+    }
+  });
+  std::vector<std::thread> capturers;
+  for (int t = 0; t < threads; t++) {
+    capturers.emplace_back([&] {
+      for (int i = 0; i < capturesPerThread; i++) sampler->captureSample(env, &context.context);
+    });
+  }
+  for (std::thread& capturer : capturers) capturer.join();
+  done = true;
+  recycler.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(filled.load() + ourAsyncSamplingStats.busyQueue.get(), static_cast<long>(threads) * capturesPerThread);
+  EXPECT_TRUE(sampler->queues->filledQueue.isEmpty());
+  std::set<AsyncSamplingEvent*> back;
+  std::vector<AsyncSamplingEvent*> popped;
+  while (AsyncSamplingEvent* event = sampler->queues->freeQueue.popSpin()) {
+    back.insert(event);
+    popped.push_back(event);
+  }
+  EXPECT_EQ(back.size(), static_cast<size_t>(records));
+  EXPECT_EQ(popped.size(), static_cast<size_t>(records));
+  for (AsyncSamplingEvent* event : popped) sampler->queues->freeQueue.pushSpin(event);
 }
 
 TEST_F(AsyncCaptureTest, FullFilledRingDropsTheSampleAndKeepsTheRecord) {
