@@ -727,7 +727,7 @@ void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, v
   });
   if (!ready) return;
   for (;;) {
-    x_sleep_ms(5);
+    sleepInAgentThread(5);
     guardCallback(SOURCE, __LINE__, [&] { sampler->drainFilledQueue(env); });
   }
 }
