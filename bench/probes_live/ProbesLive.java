@@ -15,6 +15,7 @@ public class ProbesLive {
   static final int OBJECTS = 20000;
   static final int CLASSES = 10000;
   static final String PROBE = "com.tessaro.probes.builtin.ClassLoading";
+  static final String TABLE = "Class Loading";
 
   interface Work {
     void run(Object[] objects, int from, int to);
@@ -124,23 +125,36 @@ public class ProbesLive {
     for (int i = 0; i < CLASSES; i++) classes[i] = classBytes(i);
     List<Long> on = new ArrayList<Long>();
     List<Long> off = new ArrayList<Long>();
-    loadClasses(classes);
+    // Warm-up in both modes, so that neither pays for compiling the loading
+    // path or for growing the agent's tables.
+    for (int r = 0; r < 4; r++) {
+      Callback.setProbeActivityModes(new String[] {PROBE}, new int[] {r % 2 == 0 ? 1 : 0});
+      Callback.clearEventTables(TABLE);
+      loadClasses(classes);
+      collect();
+    }
     // Which of the two goes first alternates: the first one after a
     // collection pays for the classes it freed.
     for (int r = 0; r < 2 * rounds; r++) {
       boolean probeOn = (r % 4 == 0) || (r % 4 == 3);
       Callback.setProbeActivityModes(new String[] {PROBE}, new int[] {probeOn ? 1 : 0});
+      // Every round starts below the table's row limit: at the limit the
+      // probe records nothing and the round would time the refusal only.
+      Callback.clearEventTables(TABLE);
       (probeOn ? on : off).add(loadClasses(classes));
-      if (r % 2 == 1) {
-        System.gc();
-        // Unloaded names are written at the telemetry point.
-        Callback.storeTelemetryRecord(new int[0], new int[12], new int[0], new int[0]);
-      }
+      if (r % 2 == 1) collect();
     }
     double a = median(on);
     double b = median(off);
     System.out.printf("loading %d generated classes: Class Loading probe on %.2f ms, off %.2f ms, ratio %.3f (target <= 1.1)%n",
         CLASSES, a, b, a / b);
+  }
+
+  // Frees the loaded classes; their "unloaded" rows are written at the
+  // telemetry point.
+  static void collect() {
+    System.gc();
+    Callback.storeTelemetryRecord(new int[0], new int[12], new int[0], new int[0]);
   }
 
   public static void main(String[] args) throws Exception {
