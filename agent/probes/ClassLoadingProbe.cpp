@@ -3,6 +3,8 @@
 
 #include <jvmti.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -45,20 +47,55 @@ int nextEventId() {
 }
 
 // One set-string-column record in the thread's own buffer; the record owns
-// the copy from here on and its playing frees it.
-void appendStringColumn(ThreadInfo* thread, int row, int column, const XS& text) {
+// the text from here on and its playing frees it.
+void appendStringColumn(ThreadInfo* thread, int row, int column, XS* text) {
   int record[6] = {EVENT_SET_STRING_COLUMN, ClassLoadingProbe::ourTableIndex, row, column, 0, 0};
-  XS* copy = new XS(text);
-  putText(record + 4, copy);
+  putText(record + 4, text);
   try {
     thread->appendEvent(record, 6, nullptr);
   } catch (...) {
-    delete copy;
+    delete text;
     throw;
   }
 }
 
+// The class's dotted Java name as a heap string, as getClassNameJvmti with
+// an empty fallback gives it, in one copy for the usual signature.
+XS* newClassName(jclass klass) {
+  char* signature = nullptr;
+  if (ourJVMTI->GetClassSignature(klass, &signature, nullptr) == JVMTI_ERROR_NONE && signature != nullptr) {
+    XS* name;
+    try {
+      name = newDottedClassName(signature);
+    } catch (...) {
+      deallocate(signature);
+      throw;
+    }
+    if (name != nullptr) {
+      try {
+        deallocate(signature);
+      } catch (...) {
+        delete name;
+        throw;
+      }
+      return name;
+    }
+  }
+  if (signature != nullptr) deallocate(signature);
+  return new XS(getClassNameJvmti(klass, ""));
+}
+
 }  // namespace
+
+XStringImpl<char>* newDottedClassName(const char* signature) {
+  size_t length = std::strlen(signature);
+  if (length < 2 || signature[0] != 'L' || signature[length - 1] != ';') return nullptr;
+  XS* name = new XS(signature + 1, static_cast<int>(length - 2));
+  for (int i = 0; i < name->length; i++) {
+    if (name->text[i] == '/') name->text[i] = '.';
+  }
+  return name;
+}
 
 bool isProbeOff() {
   TopProbe* probe = ClassLoadingProbe::ourTopProbe;
@@ -101,18 +138,19 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   if (phase != JVMTI_PHASE_START && phase != JVMTI_PHASE_LIVE) return;
   ThreadInfo* thread = getThreadInfoJvmti(env, nullptr);
   if (thread == nullptr) return;
-  XS name = getClassNameJvmti(klass, "");
-  if (name.length == 0) return;
+  std::unique_ptr<XS> name(newClassName(klass));
+  if (name->length == 0) return;
   int row = PlayerEventAdding::createTableRow(env, ourTableIndex);
   if (row <= 0) return;
-  appendStringColumn(thread, row, CLASS_COLUMN, name);
-  appendStringColumn(thread, row, KIND_COLUMN, "loaded");
+  // The tag's copy is made while the name is still ours: once queued, the
+  // name may be played and freed by any thread holding the global lock.
   jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
-  if (names == nullptr) return;
-  XS* tagged = new XS(name);
-  names->SetTag(klass, reinterpret_cast<jlong>(tagged));
-  jlong tag = 0;
-  if (names->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != reinterpret_cast<jlong>(tagged)) delete tagged;
+  std::unique_ptr<XS> tagged(names != nullptr ? new XS(*name) : nullptr);
+  appendStringColumn(thread, row, CLASS_COLUMN, name.release());
+  appendStringColumn(thread, row, KIND_COLUMN, new XS("loaded"));
+  if (tagged == nullptr) return;
+  // Attached when SetTag succeeds; the tag then owns the copy.
+  if (names->SetTag(klass, reinterpret_cast<jlong>(tagged.get())) == JVMTI_ERROR_NONE) tagged.release();
 }
 
 void ClassLoadingProbe::onClassUnload(jlong tag) {

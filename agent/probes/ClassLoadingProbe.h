@@ -37,6 +37,10 @@ class ClassLoadingProbe {
   static void flushUnloadedClassesToDB(const LockHolder& lock);
 };
 
+// A new heap string with the dotted name of a class signature of the form
+// "L<name>;", equal to what classSignatureToJavaName gives; null for any
+// other form.
+XStringImpl<char>* newDottedClassName(const char* signature);
 // True when the probe must record nothing now.
 bool isProbeOff();
 // Sets the "Class" and "Loaded or Unloaded" cells of a row (may be null).

@@ -1,4 +1,6 @@
 import com.tessaro.runtime.Callback;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -15,6 +17,7 @@ public class ProbesLive {
   static final int OBJECTS = 20000;
   static final int CLASSES = 10000;
   static final String PROBE = "com.tessaro.probes.builtin.ClassLoading";
+  static final String TABLE = "Class Loading";
 
   interface Work {
     void run(Object[] objects, int from, int to);
@@ -112,11 +115,19 @@ public class ProbesLive {
     }
   }
 
-  static long loadClasses(byte[][] classes) throws Exception {
+  static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
+
+  // Wall time, and the loading thread's CPU time alongside: the latter is
+  // what the probe itself costs, without the time the machine's other work
+  // takes from the thread.
+  static long loadClasses(byte[][] classes, List<Long> cpu) throws Exception {
+    long cpuStart = THREADS.getCurrentThreadCpuTime();
     long start = System.nanoTime();
     Loader loader = new Loader();
     for (int i = 0; i < classes.length; i++) loader.define(i, classes[i]);
-    return System.nanoTime() - start;
+    long wall = System.nanoTime() - start;
+    if (cpu != null) cpu.add(THREADS.getCurrentThreadCpuTime() - cpuStart);
+    return wall;
   }
 
   static void classLoading(int rounds) throws Exception {
@@ -124,27 +135,44 @@ public class ProbesLive {
     for (int i = 0; i < CLASSES; i++) classes[i] = classBytes(i);
     List<Long> on = new ArrayList<Long>();
     List<Long> off = new ArrayList<Long>();
-    loadClasses(classes);
+    List<Long> onCpu = new ArrayList<Long>();
+    List<Long> offCpu = new ArrayList<Long>();
+    // Warm-up in both modes, so that neither pays for compiling the loading
+    // path or for growing the agent's tables.
+    for (int r = 0; r < 4; r++) {
+      Callback.setProbeActivityModes(new String[] {PROBE}, new int[] {r % 2 == 0 ? 1 : 0});
+      Callback.clearEventTables(TABLE);
+      loadClasses(classes, null);
+      collect();
+    }
     // Which of the two goes first alternates: the first one after a
     // collection pays for the classes it freed.
     for (int r = 0; r < 2 * rounds; r++) {
       boolean probeOn = (r % 4 == 0) || (r % 4 == 3);
       Callback.setProbeActivityModes(new String[] {PROBE}, new int[] {probeOn ? 1 : 0});
-      (probeOn ? on : off).add(loadClasses(classes));
-      if (r % 2 == 1) {
-        System.gc();
-        // Unloaded names are written at the telemetry point.
-        Callback.storeTelemetryRecord(new int[0], new int[12], new int[0], new int[0]);
-      }
+      // Every round starts below the table's row limit: at the limit the
+      // probe records nothing and the round would time the refusal only.
+      Callback.clearEventTables(TABLE);
+      (probeOn ? on : off).add(loadClasses(classes, probeOn ? onCpu : offCpu));
+      if (r % 2 == 1) collect();
     }
     double a = median(on);
     double b = median(off);
-    System.out.printf("loading %d generated classes: Class Loading probe on %.2f ms, off %.2f ms, ratio %.3f (target <= 1.1)%n",
-        CLASSES, a, b, a / b);
+    double c = median(onCpu);
+    double d = median(offCpu);
+    System.out.printf("loading %d generated classes: Class Loading probe on %.2f ms, off %.2f ms, ratio %.3f (target <= 1.1);"
+        + " loading thread's CPU time: on %.2f ms, off %.2f ms, ratio %.3f%n", CLASSES, a, b, a / b, c, d, c / d);
+  }
+
+  // Frees the loaded classes; their "unloaded" rows are written at the
+  // telemetry point.
+  static void collect() {
+    System.gc();
+    Callback.storeTelemetryRecord(new int[0], new int[12], new int[0], new int[0]);
   }
 
   public static void main(String[] args) throws Exception {
-    int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 11;
+    int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 21;
     objectMaps(1, rounds);
     objectMaps(8, rounds);
     classLoading(rounds);

@@ -9,7 +9,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  std::string rounds = argc > 1 ? argv[1] : "11";
+  std::string rounds = argc > 1 ? argv[1] : "21";
   char home[] = "/tmp/kpx-probes-bench-XXXXXX";
   if (mkdtemp(home) == nullptr) return 1;
   setenv("TESSARO_HOME", home, 1);

@@ -3,6 +3,8 @@
 // probe's mode at unloading and at the flush allows.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ProbeTestSupport.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
@@ -10,6 +12,7 @@
 #include "foundation/LockHolder.h"
 #include "probes/ClassLoadingProbe.h"
 #include "startup/AgentFlags.h"
+#include "startup/JvmtiUtils.h"
 
 namespace kpxtest {
 namespace {
@@ -85,6 +88,31 @@ TEST_F(ClassLoadingProbeTest, RowCellsGoThroughTheTablesSlots) {
   EXPECT_EQ(record->values->get(events->intSlot(3)), 11);
   EXPECT_EQ(record->values->get(events->intSlot(4)), 12);
   EXPECT_EQ(record->stamp, ourDB->currentStamp);
+}
+
+TEST(ClassLoadingProbeNames, PreparedClassNamesEqualTheGeneralConversion) {
+  // The one-copy conversion of the preparation path gives the same bytes as
+  // the general one for every "L<name>;" signature, and leaves the others to
+  // it.
+  const char* const converted[] = {
+      "Ldemo/Loaded;",
+      "LNoPackage;",
+      "Ljava/lang/String;",
+      "Lcom/example/deeply/nested/pkg/Outer$Inner$1;",
+      "Lcom/example/Owner$$Lambda$14.0x0000000800c03000;",
+      "Lcom/example/\xc3\xa9t\xc3\xa9/Caf\xc3\xa9;",
+      "L;",
+  };
+  for (const char* signature : converted) {
+    XStringImpl<char>* name = newDottedClassName(signature);
+    ASSERT_NE(name, nullptr) << signature;
+    XStringImpl<char> expected = classSignatureToJavaName(XStringImpl<char>(signature));
+    EXPECT_EQ(std::string(name->text, name->length), std::string(expected.text, expected.length)) << signature;
+    EXPECT_EQ(name->text[name->length], '\0') << signature;
+    delete name;
+  }
+  const char* const general[] = {"[Ljava/lang/String;", "[I", "I", "Ljava/lang/String", "java/lang/String;", "L", ""};
+  for (const char* signature : general) EXPECT_EQ(newDottedClassName(signature), nullptr) << signature;
 }
 
 }  // namespace
