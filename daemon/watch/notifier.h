@@ -6,6 +6,7 @@
 // handler; the handler may also be called from a thread inside watch().
 #pragma once
 
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -21,6 +22,10 @@
 #include "watch/raw_event.h"
 
 namespace wox::watch {
+
+// The changes every kernel watch asks for.
+inline constexpr uint32_t kInotifyMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY |
+                                         IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_EXCL_UNLINK;
 
 class Notifier {
 public:
