@@ -204,6 +204,7 @@ std::vector<Row> watch_rows(const Settings& s, const std::string& dir) {
     if (leaves.size() < std::size_t(2 * s.rounds)) throw std::runtime_error("the watched tree has too few leaves");
     std::vector<double> registration, idle_p99, busy_p99, ours, bare;
     std::uint64_t fewest = s.watch_files, bare_fewest = s.watch_files;
+    int overflowed = 0;  // rounds in which the daemon's kernel queue overflowed
     for (int round = 0; round < s.rounds; ++round) {
         const std::string& bare_dir = leaves[leaves.size() - 1 - 2 * round];
         const std::string& daemon_dir = leaves[leaves.size() - 2 - 2 * round];
@@ -230,6 +231,7 @@ std::vector<Row> watch_rows(const Settings& s, const std::string& dir) {
             busy_p99.push_back(r.registration.busy_p99_us);
             ours.push_back(r.burst.per_second);
             fewest = std::min(fewest, r.burst.delivered);
+            if (daemon.output_tail().find("QueueOverflow") != std::string::npos) ++overflowed;
         }
         clear_burst(daemon_dir, s.watch_files);
         if (round % 2 == 1) with_bare();
@@ -244,8 +246,8 @@ std::vector<Row> watch_rows(const Settings& s, const std::string& dir) {
     rows.push_back({fmt::format("watch events, {} files created, events/s", s.watch_files), fmt::format("{:.0f}", o),
                     "-", "-", fmt::format("{:.0f} (bare inotify)", b), ratio(o, b), "-", "-"});
     if (fewest < s.watch_files || bare_fewest < s.watch_files)
-        rows.push_back({"  fewest events delivered in a round", fmt::format("{}", fewest), "-", "-",
-                        fmt::format("{}", bare_fewest), "-", "-", "-"});
+        rows.push_back({fmt::format("  fewest events delivered in a round ({} overflowed)", overflowed),
+                        fmt::format("{}", fewest), "-", "-", fmt::format("{}", bare_fewest), "-", "-", "-"});
     return rows;
 }
 

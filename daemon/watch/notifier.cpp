@@ -365,7 +365,8 @@ void Notifier::process(const std::vector<char>& buffer, size_t length, Out& out)
 
         if (!(ev.mask & IN_MOVED_TO)) flush_moved_from();
         if (ev.mask & IN_Q_OVERFLOW) {
-            out.push_back(NotifyError{NotifyErrorKind::QueueOverflow, "inotify event queue overflowed", {}});
+            out.emplace_back(std::in_place_type<NotifyError>,
+                             NotifyError{NotifyErrorKind::QueueOverflow, "inotify event queue overflowed", {}});
             continue;
         }
         if (ev.mask & IN_IGNORED) {
@@ -455,7 +456,7 @@ void Notifier::process(const std::vector<char>& buffer, size_t length, Out& out)
 }
 
 void Notifier::deliver(Out& out) {
-    for (auto& n : out) handler_(std::move(n));
+    if (!out.empty()) handler_(out);
     out.clear();
 }
 

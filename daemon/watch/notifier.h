@@ -29,8 +29,9 @@ inline constexpr uint32_t kInotifyMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_
 
 class Notifier {
 public:
-    // Must be thread-safe and must not call back into the notifier.
-    using Handler = std::function<void(RawNotification)>;
+    // Takes what one read (or one watch call) found, in order; may move the
+    // items out. Must be thread-safe and must not call back into the notifier.
+    using Handler = std::function<void(std::vector<RawNotification>&)>;
 
     static util::Result<std::unique_ptr<Notifier>> create(Handler handler);
     ~Notifier();
