@@ -1,8 +1,9 @@
 # CPU sampling overhead measured from Java (not run by ctest):
-#   ./build/cpu_control_bench [runs]
+#   ./build/cpu_control_bench [runs] [cpu list] [priority]
 # A fixed CPU-bound workload unprofiled, after startCpuProfiling(4) through
 # the runtime callbacks, and under a flight recording with the "profile"
-# settings, interleaved; prints medians and our overhead against JFR's.
+# settings, interleaved; prints medians and spreads of work and CPU time and
+# our overhead against JFR's.
 set(cpu_control_bench_classes "${CMAKE_BINARY_DIR}/cpu-control-bench")
 add_custom_command(OUTPUT "${cpu_control_bench_classes}/CpuWork.class"
   COMMAND "${WOX_JAVAC}" -d "${cpu_control_bench_classes}" "${CMAKE_SOURCE_DIR}/bench/cpu_control/CpuWork.java"

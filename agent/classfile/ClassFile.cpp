@@ -27,6 +27,7 @@ ClassFile::ClassFile(DataInput& in)
       intIndexes(3),
       longIndexes(3),
       numbersIndexed(false),
+      refIndexes(10),
       loggedTexts(10),
       broken(false) {
   try {
@@ -256,12 +257,21 @@ int ClassFile::findOrCreateStringInfo(const XStringImpl<char>& text) {
   return index;
 }
 
+static long refKey(int tag, int first, int second) {
+  return static_cast<long>(tag) << 56 | static_cast<long>(first & 0xFFFFFFF) << 28 | (second & 0xFFFFFFF);
+}
+
 int ClassFile::findOrCreateNameAndType(int nameIndex, int descriptorIndex) {
   CF_CHECK(nameIndex > 0, SOURCE);
   CF_CHECK(descriptorIndex > 0, SOURCE);
-  int index = findEntry<ConstantNameAndTypeInfo>(
+  long key = refKey(ConstantNameAndTypeInfo::TAG, nameIndex, descriptorIndex);
+  int index = refIndexes.get(key, 0);
+  if (index != 0) return index;
+  index = findEntry<ConstantNameAndTypeInfo>(
       constantPool, [&](ConstantNameAndTypeInfo* e) { return e->equals(nameIndex, descriptorIndex); });
-  return index != 0 ? index : append(new ConstantNameAndTypeInfo(nameIndex, descriptorIndex));
+  if (index == 0) index = append(new ConstantNameAndTypeInfo(nameIndex, descriptorIndex));
+  refIndexes.put(key, index);
+  return index;
 }
 
 int ClassFile::findOrCreateMethodRef(int classIndex, int nameIndex, int descriptorIndex) {
@@ -269,9 +279,14 @@ int ClassFile::findOrCreateMethodRef(int classIndex, int nameIndex, int descript
   CF_CHECK(nameIndex > 0, SOURCE);
   CF_CHECK(descriptorIndex > 0, SOURCE);
   int nameAndType = findOrCreateNameAndType(nameIndex, descriptorIndex);
-  int index = findEntry<ConstantMethodRefInfo>(
+  long key = refKey(ConstantMethodRefInfo::TAG, classIndex, nameAndType);
+  int index = refIndexes.get(key, 0);
+  if (index != 0) return index;
+  index = findEntry<ConstantMethodRefInfo>(
       constantPool, [&](ConstantMethodRefInfo* e) { return e->equals(classIndex, nameAndType); });
-  return index != 0 ? index : append(new ConstantMethodRefInfo(classIndex, nameAndType));
+  if (index == 0) index = append(new ConstantMethodRefInfo(classIndex, nameAndType));
+  refIndexes.put(key, index);
+  return index;
 }
 
 int ClassFile::findOrCreateMethodRef(const XStringImpl<char>& className, const XStringImpl<char>& methodName,

@@ -43,6 +43,10 @@ class ClassFile {
   XMap<int, int> intIndexes;
   XMap<long, int> longIndexes;
   bool numbersIndexed;
+  // NameAndType and Methodref lookups by kind and their two indexes to the
+  // index found or made: such entries never change once in the pool and
+  // new ones go after it, so the first match stays the answer.
+  XMap<long, int> refIndexes;
   // Classes that stack-map frames name but the pool has no Class entry
   // for: an Object type refers to deferredClasses[k] by the payload -2 - k
   // until a frame that must be written names it; deferredResolved[k] is

@@ -35,10 +35,6 @@ void ConstantUtf8Info::setValue(const XStringImpl<char>& text) {
   length = text.length;
 }
 
-bool ConstantUtf8Info::equals(const XStringImpl<char>& text) const {
-  return length == text.length && value.length == text.length && std::memcmp(value.text, text.text, length) == 0;
-}
-
 bool ConstantUtf8Info::equals(const char* text) const {
   CF_CHECK_NOT_NULL(text, SOURCE);
   size_t textLength = std::strlen(text);

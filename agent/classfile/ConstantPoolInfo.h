@@ -3,6 +3,8 @@
 // bytes. Slot 0 and the slot after a Long or Double entry hold null.
 #pragma once
 
+#include <cstring>
+
 #include "foundation/DataInput.h"
 #include "foundation/DataOutput.h"
 #include "foundation/Logger.h"
@@ -37,8 +39,12 @@ class ConstantUtf8Info : public ConstantPoolInfo {
 
   const XStringImpl<char>& getValue() const { return value; }
   void setValue(const XStringImpl<char>& text);
-  // Same length and the same bytes.
-  bool equals(const XStringImpl<char>& text) const;
+  // Same length and the same bytes; inline, as pool searches compare
+  // every Utf8 entry.
+  bool equals(const XStringImpl<char>& text) const {
+    return length == text.length && value.length == text.length &&
+           std::memcmp(value.text, text.text, static_cast<size_t>(length)) == 0;
+  }
   bool equals(const char* text) const;
 };
 

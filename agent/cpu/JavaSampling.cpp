@@ -155,10 +155,10 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void*) {
   }
   for (;;) {
     if (!isSamplerWanted(readStatus()) || ourVmExitBegun.load()) {
-      x_sleep_ms(100);
+      sleepInAgentThread(100);
       continue;
     }
-    if (runSamplerTick(jni)) x_sleep_ms(__atomic_load_n(&ourSamplingSettings.samplingPeriodMs, __ATOMIC_RELAXED));
+    if (runSamplerTick(jni)) sleepInAgentThread(__atomic_load_n(&ourSamplingSettings.samplingPeriodMs, __ATOMIC_RELAXED));
   }
 }
 

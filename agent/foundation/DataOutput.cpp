@@ -5,18 +5,6 @@
 
 DataOutput::DataOutput(XVector<unsigned char, 10>& data) : myData(&data) {}
 
-void DataOutput::writeUnsignedShort(int value) {
-  writeUnsignedByte(value >> 8);
-  writeUnsignedByte(value);
-}
-
-void DataOutput::writeInt(int value) {
-  writeUnsignedByte(value >> 24);
-  writeUnsignedByte(value >> 16);
-  writeUnsignedByte(value >> 8);
-  writeUnsignedByte(value);
-}
-
 void DataOutput::writeLong(long value) {
   writeInt(static_cast<int>(value >> 32));
   writeInt(static_cast<int>(value));
@@ -25,5 +13,5 @@ void DataOutput::writeLong(long value) {
 void DataOutput::write(const unsigned char* data, int count) {
   if (data == nullptr) Logger::error("assertion failed: value is NULL", "DataOutput", 50);
   if (count < 0) Logger::error("assertion failed", "DataOutput", 51);
-  for (int i = 0; i < count; i++) myData->push(data[i]);
+  myData->pushAll(data, count);
 }

@@ -11,8 +11,14 @@ class DataOutput {
 
   // Inline: a class file is written byte by byte through it.
   void writeUnsignedByte(int value) { myData->push(static_cast<unsigned char>(value & 0xff)); }
-  void writeUnsignedShort(int value);
-  void writeInt(int value);
+  void writeUnsignedShort(int value) {
+    writeUnsignedByte(value >> 8);
+    writeUnsignedByte(value);
+  }
+  void writeInt(int value) {
+    writeUnsignedShort(value >> 16);
+    writeUnsignedShort(value);
+  }
   void writeLong(long value);
   void write(const unsigned char* data, int count);
 

@@ -135,24 +135,19 @@ bool FileBackedSocketWriter::sendToSocket() {
     sendResult = false;
     return false;
   }
-  // The buffer's bytes follow the file's; they go out straight from memory.
-  sendResult = sendSpillFile();
-  removeSpillFile();
-  int tail = used;
+  long total = spilledBytes + used;
+  sendResult = sendSpilled();
   used = 0;
-  if (sendResult) {
-    sendResult = x_send(socket, reinterpret_cast<const char*>(buffer), tail);
-    if (!sendResult) logError(XStringImpl<char>("send failed, transfer incomplete"));
-  }
+  removeSpillFile();
   if (sendResult) {
     XStringImpl<char> text("FileBackedSocketWriter: ");
-    text.appendLong(spilledBytes + tail);
+    text.appendLong(total);
     Logger::message(text);
   }
   return sendResult;
 }
 
-bool FileBackedSocketWriter::sendSpillFile() {
+bool FileBackedSocketWriter::sendSpilled() {
   struct stat info;
   if (fstat(spillFd, &info) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
@@ -168,25 +163,51 @@ bool FileBackedSocketWriter::sendSpillFile() {
     logError(text);
     return false;
   }
+  // The file's pages go to the socket without a copy where the system can;
+  // the buffer's bytes follow straight from memory.
+  long sent = 0;
+  int result = x_sendFile(socket, spillFd, 0, spilledBytes, &sent);
+  if (result == 0) return logSendFailure(sent);
+  if (result < 0) {
+    int mapped = sendSpillFileMapped(spilledBytes);
+    if (mapped == 0) return false;
+    if (mapped < 0) return sendSpillFileByReading();
+  }
+  if (!x_send(socket, reinterpret_cast<const char*>(buffer), used)) {
+    logError(XStringImpl<char>("send failed, transfer incomplete"));
+    return false;
+  }
+  return true;
+}
+
+int FileBackedSocketWriter::sendSpillFileMapped(long length) {
   // Mapped a window at a time, the file's pages go to the socket without a
   // copy through the buffer; a window holds at most 1 MiB of them.
   long page = sysconf(_SC_PAGESIZE);
   long window = bufferSize < (1L << 20) ? bufferSize : (1L << 20);
   window = (window + page - 1) / page * page;
   long total = 0;
-  while (total < spilledBytes) {
-    long length = spilledBytes - total < window ? spilledBytes - total : window;
-    void* mapped = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED | MAP_POPULATE, spillFd, total);
-    if (mapped == MAP_FAILED) return total == 0 ? sendSpillFileByReading() : logSendFailure(total);
-    bool sent = x_send(socket, static_cast<const char*>(mapped), static_cast<int>(length));
-    munmap(mapped, static_cast<size_t>(length));
+  while (total < length) {
+    long part = length - total < window ? length - total : window;
+    void* mapped = mmap(nullptr, static_cast<size_t>(part), PROT_READ, MAP_SHARED | MAP_POPULATE, spillFd, total);
+    if (mapped == MAP_FAILED) return total == 0 ? -1 : logSendFailure(total);
+    bool sent = x_send(socket, static_cast<const char*>(mapped), static_cast<int>(part));
+    munmap(mapped, static_cast<size_t>(part));
     if (!sent) return logSendFailure(total);
-    total += length;
+    total += part;
   }
-  return true;
+  return 1;
 }
 
 bool FileBackedSocketWriter::sendSpillFileByReading() {
+  // The reads need the buffer: its bytes join the file first.
+  int error = writeFully(spillFd, buffer, used);
+  if (error != 0) {
+    logError(XStringImpl<char>("cannot write temp file: ") + x_strerror(error));
+    return false;
+  }
+  spilledBytes += used;
+  used = 0;
   if (lseek(spillFd, 0, SEEK_SET) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
     return false;

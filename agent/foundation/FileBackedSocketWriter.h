@@ -31,7 +31,8 @@ class FileBackedSocketWriter : public AbstractWriter {
   long streamPosition() override;
   void patchInt(long position, int value) override;
 
-  // Sends everything written so far, in order, then removes the spill file.
+  // Sends everything written so far, in order (the file's pages without a
+  // copy where the system can), then removes the spill file.
   // True when every byte arrived; false after a recorded write error (nothing
   // is sent then) or a failed send (sending stops), both logged. Writing
   // ends here: later calls only repeat the answer.
@@ -43,7 +44,12 @@ class FileBackedSocketWriter : public AbstractWriter {
   bool sendResult;
 
   void spill();
-  bool sendSpillFile();
+  // The spill file, then the buffer's bytes.
+  bool sendSpilled();
+  // The file's first `length` bytes: 1 sent, 0 failed (logged), -1 nothing
+  // could be mapped.
+  int sendSpillFileMapped(long length);
+  // Everything, through the buffer.
   bool sendSpillFileByReading();
   // Logs how far sending got; false.
   bool logSendFailure(long sent);

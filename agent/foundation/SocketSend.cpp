@@ -1,6 +1,9 @@
 #include "foundation/SocketSend.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -36,19 +39,22 @@ void waitUntilWritable(int socket, int waitMs) {
   }
 }
 
-}  // namespace
+// A step's answer that ends the send at once, nothing more logged.
+const ssize_t STOP_QUIETLY = -2;
 
-bool x_send(int socket, const char* data, int length, int attemptWaitMs) {
-  if (length <= 0) return true;
-  int sent = 0;
+// The retry loop of both senders: `step` moves up to `remaining` bytes that
+// follow the first `done` ones and answers as send does, or STOP_QUIETLY.
+template <class Step>
+bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step) {
   int attempts = 0;
-  while (sent < length) {
-    ssize_t n = send(socket, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+  while (*done < length) {
+    ssize_t n = step(*done, length - *done);
     if (n > 0) {
-      sent += static_cast<int>(n);
+      *done += n;
       attempts = 0;
       continue;
     }
+    if (n == STOP_QUIETLY) return false;
     if (n < 0 && errno == EINTR) continue;  // the profiling signal, not a failure
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       Logger::message(XStringImpl<char>("error: send failed: ") + getLastSocketErrorText(errno));
@@ -64,4 +70,57 @@ bool x_send(int socket, const char* data, int length, int attemptWaitMs) {
     waitUntilWritable(socket, attemptWaitMs);
   }
   return true;
+}
+
+}  // namespace
+
+bool x_send(int socket, const char* data, int length, int attemptWaitMs) {
+  if (length <= 0) return true;
+  long done = 0;
+  return sendAll(socket, length, attemptWaitMs, &done, [&](long from, long remaining) -> ssize_t {
+    return send(socket, data + from, static_cast<size_t>(remaining), MSG_NOSIGNAL);
+  });
+}
+
+int x_sendFile(int socket, int fd, long offset, long length, long* sent, int attemptWaitMs) {
+  *sent = 0;
+  if (length <= 0) return 1;
+  // sendfile has no MSG_NOSIGNAL: a SIGPIPE it raises stays pending on this
+  // thread and is taken back before the old mask returns.
+  sigset_t pipeOnly;
+  sigset_t old;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  bool unsupported = false;
+  bool brokenPipe = false;
+  bool ok = sendAll(socket, length, attemptWaitMs, sent, [&](long from, long remaining) -> ssize_t {
+    off_t at = offset + from;
+    // Chunks of 1 GiB keep the count within what one call takes.
+    ssize_t n = sendfile(socket, fd, &at, static_cast<size_t>(remaining < (1L << 30) ? remaining : (1L << 30)));
+    if (n < 0 && from == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE)) {
+      // Nothing went out yet: the caller sends the file another way.
+      unsupported = true;
+      return STOP_QUIETLY;
+    }
+    if (n < 0 && errno == EPIPE) brokenPipe = true;
+    if (n == 0) {
+      Logger::message("error: send failed: the file ended early");
+      return STOP_QUIETLY;
+    }
+    return n;
+  });
+  if (brokenPipe && !pendingBefore) {
+    timespec zero = {0, 0};
+    int saved = errno;
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (unsupported) return -1;
+  return ok ? 1 : 0;
 }

@@ -12,3 +12,11 @@ const int SEND_ATTEMPT_WAIT_MS = 5000;
 // socket, or 5 attempts in a row that moved no byte, each after waiting up
 // to `attemptWaitMs` for room.
 bool x_send(int socket, const char* data, int length, int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);
+
+// Sends `length` bytes of the file `fd` from `offset` with sendfile: the
+// file's pages go to the socket without a copy through user memory. Retries,
+// waits and failure logs as x_send, and no SIGPIPE either. 1: all sent;
+// 0: failed and logged, *sent bytes went out; -1: this file cannot be sent to
+// this socket that way, nothing was sent and nothing logged.
+int x_sendFile(int socket, int fd, long offset, long length, long* sent,
+               int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);

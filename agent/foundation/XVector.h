@@ -72,6 +72,17 @@ class XVector {
     items[index] = value;
   }
 
+  // Appends count elements, growing exactly as that many pushes would.
+  void pushAll(const T* source, int count) {
+    for (int done = 0; done < count;) {
+      if (length == capacity) grow();
+      int chunk = capacity - length < count - done ? capacity - length : count - done;
+      copyElements(items + length, source + done, chunk);
+      length += chunk;
+      done += chunk;
+    }
+  }
+
   T pop() {
     if (length < 1) xvectorFail("xvector::pop", length, -1);
     length--;

@@ -59,6 +59,9 @@ ObjectRecord* ObjectEnumerator::record(int index) {
 }
 
 void ObjectEnumerator::createObjectAllocator(jobject object, const ThreadInfo* thread, int allocator) {
+  // Objects tagged while the VM exits would only add object-free events for
+  // the exit to wait for.
+  if (ourVmExitBegun.load(std::memory_order_relaxed)) return;
   long now = ourUptimeProvider.getUptimeMs();
   int index;
   {

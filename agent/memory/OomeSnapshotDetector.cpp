@@ -3,6 +3,7 @@
 #include "db/Clearing.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OsSpecific.h"
+#include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 
 namespace {
@@ -38,6 +39,6 @@ void oome_snapshot_detector() {
       addSnapshotInfo(file, HEAP_DUMP_SNAPSHOT_VALUE);
       return;
     }
-    x_sleep_ms(POLL_MS);
+    sleepInAgentThread(POLL_MS);
   }
 }

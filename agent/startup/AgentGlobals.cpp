@@ -20,6 +20,7 @@ jclass ourClassCoreGlobalRef = nullptr;
 std::atomic<bool> ourVmInitCalled{false};
 std::atomic<bool> ourVmDeathCalled{false};
 std::atomic<bool> ourVmExitBegun{false};
+std::atomic<long> ourObjectFreeEvents{0};
 
 void doExit(int status) {
   fflush(stdout);

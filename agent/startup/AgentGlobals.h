@@ -28,6 +28,9 @@ extern std::atomic<bool> ourVmInitCalled;
 extern std::atomic<bool> ourVmDeathCalled;
 // The VM's exit has begun: agent threads request no more safepoints.
 extern std::atomic<bool> ourVmExitBegun;
+// Object-free events delivered so far, over every tagging environment: the
+// exit waits for the VM's posting of them to pause.
+extern std::atomic<long> ourObjectFreeEvents;
 
 // Ends the process through the C library's exit.
 [[noreturn]] void doExit(int status);

@@ -38,6 +38,7 @@ void JNICALL dynamic_code_generated(jvmtiEnv*, const char* name, const void* add
 }
 
 void JNICALL object_free_handler(jvmtiEnv*, jlong tag) {
+  ourObjectFreeEvents.fetch_add(1, std::memory_order_relaxed);
   if (tag == 0) return;
   guardCallback(SOURCE, __LINE__, [&] {
     if (ourObjectEnumerator != nullptr) ourObjectEnumerator->onObjectFree(static_cast<int>(tag & 0xFFFFFFFFL));
@@ -45,10 +46,12 @@ void JNICALL object_free_handler(jvmtiEnv*, jlong tag) {
 }
 
 void JNICALL object_free_handler_JVMTI_ClassUnload(jvmtiEnv*, jlong tag) {
+  ourObjectFreeEvents.fetch_add(1, std::memory_order_relaxed);
   guardCallback(SOURCE, __LINE__, [&] { probesOnClassUnload(tag); });
 }
 
 void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv*, jlong tag) {
+  ourObjectFreeEvents.fetch_add(1, std::memory_order_relaxed);
   guardCallback(SOURCE, __LINE__, [&] { probesOnObjectFree(tag); });
 }
 

@@ -1,7 +1,10 @@
 // JVMTI utility functions; see JvmtiUtils.h.
 #include "startup/JvmtiUtils.h"
 
+#include <time.h>
+
 #include "foundation/Logger.h"
+#include "foundation/OsSpecific.h"
 #include "startup/AgentGlobals.h"
 
 XStringImpl<char> getJvmtiErrorName(jvmtiEnv* env, jvmtiError error) {
@@ -22,6 +25,42 @@ void check_JVMTI_error_impl(jvmtiError error, const char* file, int line) {
   text.appendChar(':');
   text.appendLong(line);
   Logger::error(text, "JvmtiUtils", __LINE__);
+}
+
+namespace {
+
+long monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000L + now.tv_nsec / 1000000L;
+}
+
+// A raw monitor wait blocks the thread as the JVM sees it; gives what is
+// left of the time when the wait could not be had.
+long waitOnPrivateMonitor(jvmtiEnv* env, int ms) {
+  jrawMonitorID monitor = nullptr;
+  if (env->CreateRawMonitor("KPXAgent sleep", &monitor) != JVMTI_ERROR_NONE || monitor == nullptr) return ms;
+  long deadline = monotonicMs() + ms;
+  long left = ms;
+  if (env->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE) {
+    for (; left > 0; left = deadline - monotonicMs()) {
+      jvmtiError error = env->RawMonitorWait(monitor, left);
+      // An interrupt is cleared by the wait; anything else ends it.
+      if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_INTERRUPT) break;
+    }
+    env->RawMonitorExit(monitor);
+  }
+  env->DestroyRawMonitor(monitor);
+  return left > 0 ? left : 0;
+}
+
+}  // namespace
+
+void sleepInAgentThread(int ms) {
+  if (ms <= 0) return;
+  jvmtiEnv* env = ourJVMTI;
+  long left = env == nullptr ? ms : waitOnPrivateMonitor(env, ms);
+  if (left > 0) x_sleep_ms(static_cast<int>(left));
 }
 
 unsigned char* allocate(jlong size) {

@@ -17,6 +17,11 @@ void check_JVMTI_error_impl(jvmtiError error, const char* file, int line);
 // "<n>:<name>", "<null>" when the JVM names nothing.
 XStringImpl<char> getJvmtiErrorName(jvmtiEnv* env, jvmtiError error);
 
+// Sleeps an agent thread as a waiting Java thread: the JVM's exit does not
+// wait for it as for a thread running native code (up to 300 ms). A plain
+// sleep without a JVM or when the wait cannot be had.
+void sleepInAgentThread(int ms);
+
 unsigned char* allocate(jlong size);
 void deallocate(void* memory);
 

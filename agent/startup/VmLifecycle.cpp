@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
+#include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
 #include "memory/Generations.h"
 #include "memory/OomeSnapshotDetector.h"
@@ -251,6 +253,64 @@ long exitSnapshotFlags(bool onExitSnapshot, bool onExitMemory, long status) {
   return -1;
 }
 
+namespace {
+
+// System.exit ends the VM from a thread that keeps its Java frames, the
+// topmost being the native that halts.
+bool isHalting(jthread thread) {
+  jint frames = 0;
+  if (ourJVMTI->GetFrameCount(thread, &frames) != JVMTI_ERROR_NONE || frames <= 0) return false;
+  jmethodID method = nullptr;
+  jlocation location = 0;
+  if (ourJVMTI->GetFrameLocation(thread, 0, &method, &location) != JVMTI_ERROR_NONE) return false;
+  char* name = nullptr;
+  if (ourJVMTI->GetMethodName(method, &name, nullptr, nullptr) != JVMTI_ERROR_NONE) return false;
+  // Wrapped natives run under the native-method prefix.
+  const char* bare = name;
+  if (bare != nullptr && std::strncmp(bare, ourNativeMethodPrefix.text, ourNativeMethodPrefix.length) == 0) {
+    bare += ourNativeMethodPrefix.length;
+  }
+  bool halt = bare != nullptr && std::strcmp(bare, "halt0") == 0;
+  deallocate(name);
+  if (!halt) return false;
+  jclass owner = nullptr;
+  char* signature = nullptr;
+  if (ourJVMTI->GetMethodDeclaringClass(method, &owner) != JVMTI_ERROR_NONE) return false;
+  if (ourJVMTI->GetClassSignature(owner, &signature, nullptr) == JVMTI_ERROR_NONE) {
+    halt = signature != nullptr && std::strcmp(signature, "Ljava/lang/Shutdown;") == 0;
+  }
+  deallocate(signature);
+  return halt;
+}
+
+// The VM's exit waits, without letting a safepoint through, for object-free
+// events its service thread may still be posting; that thread stops at any
+// safepoint requested meanwhile, and neither ever goes on. Here safepoints
+// still pass: wait until the posting pauses, so the exit finds none running.
+void waitForObjectFreePosting() {
+  long seen = ourObjectFreeEvents.load();
+  if (seen == 0) return;
+  const int QUIET_STEPS = 5;
+  const int MAX_STEPS = 1000;  // 10 ms each
+  int quiet = 0;
+  for (int step = 0; step < MAX_STEPS && quiet < QUIET_STEPS; step++) {
+    x_sleep_ms(10);
+    long now = ourObjectFreeEvents.load();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+  }
+}
+
+// With the events off, the exit's own flush neither posts nor waits for a
+// posting thread; turning them off delivers what is pending first.
+void stopObjectFreeEvents() {
+  for (jvmtiEnv* env : {ourJVMTI, ourJVMTI_ClassUnload_class2classNameStrID, ourJVMTI_PersistentObjectIDs}) {
+    if (env != nullptr) env->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
+  }
+}
+
+}  // namespace
+
 void beforeVmExit(JNIEnv* jni, jthread thread) {
   jvmtiThreadInfo info{};
   if (ourJVMTI->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE) return;
@@ -258,10 +318,14 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
   deallocate(info.name);
   if (info.thread_group != nullptr) jni->DeleteLocalRef(info.thread_group);
   if (info.context_class_loader != nullptr) jni->DeleteLocalRef(info.context_class_loader);
-  if (!exiting) return;
+  if (!exiting && !isHalting(thread)) return;
   ourVmExitBegun.store(true);
-  // A sampler tick runs under ourLock: once we hold it, none is in flight.
-  LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
+  {
+    // A sampler tick runs under ourLock: once we hold it, none is in flight.
+    LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
+  }
+  waitForObjectFreePosting();
+  stopObjectFreeEvents();
 }
 
 void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {

@@ -1,8 +1,10 @@
+import java.lang.management.ManagementFactory;
 import java.lang.reflect.Method;
 
 /**
  * A fixed amount of CPU-bound work on four threads with call stacks a few
- * frames deep; prints "work_ms=<n>", the time the work took. With the
+ * frames deep; prints "work_ms=<n>", the time the work took, and
+ * "cpu_ms=<n>", the CPU time the whole process used meanwhile. With the
  * argument "sample" it first starts the agent's CPU sampling through the
  * runtime callbacks.
  */
@@ -32,6 +34,11 @@ public class CpuWork {
     return x;
   }
 
+  static long processCpuNs() {
+    return ((com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean())
+        .getProcessCpuTime();
+  }
+
   public static void main(String[] args) throws Exception {
     if (args.length > 0 && args[0].equals("sample")) {
       Method start = Class.forName("com.tessaro.runtime.Callback").getMethod("startCpuProfiling", long.class,
@@ -44,6 +51,7 @@ public class CpuWork {
     sink = work(2000);  // warm-up
     final int rounds = 60000;
     Thread[] threads = new Thread[4];
+    long beginCpu = processCpuNs();
     long begin = System.nanoTime();
     for (int i = 0; i < threads.length; i++) {
       threads[i] = new Thread(new Runnable() {
@@ -57,5 +65,6 @@ public class CpuWork {
       t.join();
     }
     System.out.println("work_ms=" + (System.nanoTime() - begin) / 1000000L);
+    System.out.println("cpu_ms=" + (processCpuNs() - beginCpu) / 1000000L);
   }
 }

@@ -2,8 +2,13 @@
 // CPU-bound workload takes in a plain JVM, with the agent after
 // startCpuProfiling(4), and under a flight recording with the "profile"
 // settings (method sampling), runs interleaved so that machine load hits
-// all three alike. Prints medians, each overhead over the plain run and our
-// overhead as a multiple of JFR's (the target is at most 2).
+// all three alike. Each run gives the work's wall time and the CPU time the
+// whole process used meanwhile; overheads are medians of the ratios of runs
+// made side by side, with their middle half, and ours is set against JFR's
+// (the target is at most 2).
+//   ./build/cpu_control_bench [runs] [cpu list] [priority]
+// A CPU list ("2-7") pins every run there; a priority, a niceness ("-10")
+// or "rt", puts the runs ahead of the rest of a shared machine.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,28 +20,69 @@
 
 namespace {
 
-// The work time the program reports, in ms.
-double run(const std::vector<std::string>& jvmArguments, const std::vector<std::string>& programArguments,
-           const std::string& home) {
+struct Measured {
+  double workMs = 0;
+  double cpuMs = 0;
+};
+
+double field(const std::string& out, const char* name) {
+  size_t at = out.find(name);
+  return at == std::string::npos ? -1 : atof(out.c_str() + at + std::string(name).size());
+}
+
+Measured run(const std::vector<std::string>& jvmArguments, const std::vector<std::string>& programArguments,
+             const std::string& home) {
   std::vector<std::string> arguments = jvmArguments;
   arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "CpuWork"});
   arguments.insert(arguments.end(), programArguments.begin(), programArguments.end());
   kpxbench::JavaRun java = kpxbench::runJava(arguments, home, true);
-  size_t at = java.out.find("work_ms=");
-  if (!java.succeeded() || at == std::string::npos) {
+  Measured measured{field(java.out, "work_ms="), field(java.out, "cpu_ms=")};
+  if (!java.succeeded() || measured.workMs < 0 || measured.cpuMs < 0) {
     fprintf(stderr, "run failed (status %d): %s\n%s", java.status, arguments[0].c_str(), java.out.c_str());
     exit(1);
   }
-  return atof(java.out.c_str() + at + 8);
+  return measured;
 }
 
-using kpxbench::median;
+// One configuration's runs.
+struct Runs {
+  std::vector<double> work, cpu;
+  void add(const Measured& m) {
+    work.push_back(m.workMs);
+    cpu.push_back(m.cpuMs);
+  }
+};
+
+// Overheads in percent of the plain run made in the same round.
+std::vector<double> overheads(const std::vector<double>& runs, const std::vector<double>& plain) {
+  std::vector<double> result;
+  for (size_t i = 0; i < runs.size(); i++) result.push_back(100 * (runs[i] / plain[i] - 1));
+  return result;
+}
+
+void printRow(const char* name, const std::vector<double>& values, const char* unit) {
+  kpxbench::Spread s = kpxbench::spread(values);
+  printf("  %-42s %9.1f %s  [%.1f .. %.1f], %.1f .. %.1f\n", name, s.median, unit, s.lowQuartile, s.highQuartile,
+         s.min, s.max);
+}
+
+// Ours over JFR's; below a percent of the plain time an overhead is noise.
+double ratio(double oursPercent, double theirsPercent) {
+  return std::max(oursPercent, 1.0) / std::max(theirsPercent, 1.0);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? atoi(argv[1]) : 7;
+  int runs = argc > 1 ? atoi(argv[1]) : 11;
   if (runs < 1) runs = 1;
+  std::string cpus = argc > 2 ? argv[2] : "";
+  std::string priority = argc > 3 ? argv[3] : "";
+  std::string error;
+  if (!kpxbench::isolate(cpus, priority, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   kpxbench::Scratch scratch;
   if (!scratch.create()) return 1;
   const std::string& home = scratch.home;
@@ -44,28 +90,36 @@ int main(int argc, char** argv) {
   const std::vector<std::string> jfr = {"-XX:StartFlightRecording=settings=profile,filename=" + scratch.directory +
                                         "/r.jfr"};
 
-  std::vector<double> plainRuns, agentRuns, jfrRuns;
+  double loadBefore[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
+  getloadavg(loadBefore, 3);
+  Runs plain, ours, theirs;
   for (int i = 0; i < runs; i++) {
-    plainRuns.push_back(run({}, {}, home));
-    agentRuns.push_back(run(agent, {"sample"}, home));
-    jfrRuns.push_back(run(jfr, {}, home));
+    plain.add(run({}, {}, home));
+    ours.add(run(agent, {"sample"}, home));
+    theirs.add(run(jfr, {}, home));
   }
-  double plainMs = median(plainRuns), agentMs = median(agentRuns), jfrMs = median(jfrRuns);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  printf("CPU-bound work on 4 threads, median of %d (load average %.2f)\n", runs, load[0]);
-  printf("  %-40s %9s %9s\n", "", "ms", "x plain");
-  printf("  %-40s %9.1f %9.3f\n", "plain", plainMs, 1.0);
-  printf("  %-40s %9.1f %9.3f\n", "agent, startCpuProfiling(4)", agentMs, agentMs / plainMs);
-  printf("  %-40s %9.1f %9.3f\n", "-XX:StartFlightRecording settings=profile", jfrMs, jfrMs / plainMs);
-  double ours = agentMs - plainMs;
-  double theirs = jfrMs - plainMs;
-  printf("  overhead: agent %.1f ms (%.1f %%), JFR %.1f ms (%.1f %%)\n", ours, 100 * ours / plainMs, theirs,
-         100 * theirs / plainMs);
-  // Below a percent of the plain time the difference is noise.
-  double floor = plainMs * 0.01;
-  double ratio = std::max(ours, floor) / std::max(theirs, floor);
-  printf("  agent overhead / JFR overhead: %.2f (target at most 2)\n", ratio);
+  getloadavg(loadAfter, 3);
+  printf("CPU-bound work on 4 threads, %d interleaved rounds, CPUs %s, priority %s, load average %.2f .. %.2f\n", runs,
+         cpus.empty() ? "all" : cpus.c_str(), priority.empty() ? "as started" : priority.c_str(), loadBefore[0],
+         loadAfter[0]);
+  printf("  median [middle half], extremes\n");
+  printRow("plain, work time", plain.work, "ms");
+  printRow("agent, startCpuProfiling(4), work time", ours.work, "ms");
+  printRow("-XX:StartFlightRecording settings=profile", theirs.work, "ms");
+  printRow("plain, process CPU time", plain.cpu, "ms");
+  printRow("agent, process CPU time", ours.cpu, "ms");
+  printRow("JFR, process CPU time", theirs.cpu, "ms");
+  std::vector<double> oursWork = overheads(ours.work, plain.work), theirsWork = overheads(theirs.work, plain.work);
+  std::vector<double> oursCpu = overheads(ours.cpu, plain.cpu), theirsCpu = overheads(theirs.cpu, plain.cpu);
+  printf("  overhead over the plain run of the same round, %%:\n");
+  printRow("agent, work time", oursWork, "%");
+  printRow("JFR, work time", theirsWork, "%");
+  printRow("agent, CPU time", oursCpu, "%");
+  printRow("JFR, CPU time", theirsCpu, "%");
+  double workRatio = ratio(kpxbench::median(oursWork), kpxbench::median(theirsWork));
+  double cpuRatio = ratio(kpxbench::median(oursCpu), kpxbench::median(theirsCpu));
+  printf("  agent overhead / JFR overhead (each at least 1 %%): work time %.2f, CPU time %.2f (target at most 2)\n",
+         workRatio, cpuRatio);
   if (!scratch.remove()) return 1;
-  return ratio <= 2 ? 0 : 2;
+  return workRatio <= 2 ? 0 : 2;
 }

@@ -1,7 +1,10 @@
+import java.lang.management.ManagementFactory;
+
 /**
  * Workloads of the CPU sampling benchmark.
  *   busy <threads> <rounds>: each thread runs a fixed amount of CPU work
- *     through a few levels of calls; prints "elapsed_ms=<n>".
+ *     through a few levels of calls; prints "elapsed_ms=<n>" and
+ *     "cpu_ms=<n>", the CPU time the whole process used meanwhile.
  *   idle <threads> <seconds>: threads wait with 20-frame stacks while the
  *     sampler ticks; prints "done".
  *   calls <threads> <millions>: one thread calls a tiny method that many
@@ -22,6 +25,12 @@ public class Work {
 
   static void stopProfiling() throws Exception {
     Class.forName("com.tessaro.runtime.Callback").getMethod("stopCpuProfiling", boolean.class).invoke(null, true);
+  }
+
+  // Every thread of the process, the JVM's and the agent's included.
+  static long processCpuNs() {
+    return ((com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean())
+        .getProcessCpuTime();
   }
 
   static long middle(long x, int n) {
@@ -61,6 +70,7 @@ public class Work {
       sink = x;
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
     } else if (args[0].equals("busy")) {
+      long startCpu = processCpuNs();
       long start = System.nanoTime();
       for (int t = 0; t < threads; t++) {
         final int seed = t;
@@ -71,6 +81,7 @@ public class Work {
         worker.join();
       }
       System.out.println("elapsed_ms=" + (System.nanoTime() - start) / 1000000);
+      System.out.println("cpu_ms=" + (processCpuNs() - startCpu) / 1000000);
       if (args.length > 3 && args[3].equals("stop")) {
         stopProfiling();
       }

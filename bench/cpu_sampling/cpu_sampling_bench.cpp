@@ -1,11 +1,17 @@
 // CPU sampling in real JVMs. The overhead of `sampling` and of the two
 // signal-based modes on a CPU-bound workload of 4 threads, next to the same
-// program without an agent and with a flight recording, runs interleaved,
-// medians compared; the safepoint cost of the sampler's stack fetch with
-// 10, 100 and 1,000 waiting threads, read from -Xlog:safepoint; traced calls
-// per second with and without adaptive exclusion; a 30 s soak of the
-// profiling signal every CPU millisecond over allocation, compression and
-// file I/O.
+// program without an agent and with a flight recording, runs interleaved:
+// work time and the process's CPU time meanwhile, overheads as medians of the
+// ratios to the plain run of the same round, with their middle half, and the
+// safepoint pauses of `sampling` in those runs from -Xlog:safepoint (a log
+// line per safepoint is all that sets those runs apart); the
+// safepoint cost of the sampler's stack fetch with 10, 100 and 1,000 waiting
+// threads; traced calls per second with and without adaptive exclusion; a
+// 30 s soak of the profiling signal every CPU millisecond over allocation,
+// compression and file I/O.
+//   ./build/cpu_sampling_bench [runs] [cpu list] [priority]
+// A CPU list ("2-7") pins every run there; a priority, a niceness ("-10")
+// or "rt", puts the runs ahead of the rest of a shared machine.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/support/java_run.h"
 
 namespace {
 
@@ -38,9 +46,76 @@ long elapsedMs(const std::string& output) {
   return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 11);
 }
 
+long cpuMs(const std::string& output) {
+  size_t at = output.find("cpu_ms=");
+  return at == std::string::npos ? -1 : std::atol(output.c_str() + at + 7);
+}
+
+// One configuration's runs of the busy workload.
+struct Runs {
+  std::vector<double> work, cpu;
+  void add(const std::string& output) {
+    work.push_back(static_cast<double>(elapsedMs(output)));
+    cpu.push_back(static_cast<double>(cpuMs(output)));
+  }
+};
+
+// Overheads in percent of the plain run of the same round.
+std::vector<double> overheads(const std::vector<double>& runs, const std::vector<double>& plain) {
+  std::vector<double> result;
+  for (size_t i = 0; i < runs.size(); i++) result.push_back(100 * (runs[i] / plain[i] - 1));
+  return result;
+}
+
+void printSpread(const char* name, const std::vector<double>& values, const char* unit) {
+  kpxbench::Spread s = kpxbench::spread(values);
+  std::printf("  %-34s %8.1f %-2s [%.1f .. %.1f], %.1f .. %.1f\n", name, s.median, unit, s.lowQuartile,
+              s.highQuartile, s.min, s.max);
+}
+
+void printRuns(const char* name, const Runs& runs, const Runs& plain) {
+  kpxbench::Spread work = kpxbench::spread(runs.work), cpu = kpxbench::spread(runs.cpu);
+  kpxbench::Spread workOver = kpxbench::spread(overheads(runs.work, plain.work));
+  kpxbench::Spread cpuOver = kpxbench::spread(overheads(runs.cpu, plain.cpu));
+  std::printf("  %-26s %7.0f %7.0f  %+6.1f%% [%+.1f .. %+.1f]  %+6.1f%% [%+.1f .. %+.1f]\n", name, work.median,
+              cpu.median, workOver.median, workOver.lowQuartile, workOver.highQuartile, cpuOver.median,
+              cpuOver.lowQuartile, cpuOver.highQuartile);
+}
+
 double median(std::vector<long> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : static_cast<double>(values[values.size() / 2]);
+}
+
+// The GetAllStackTraces safepoints of one run's -Xlog:safepoint file: per
+// safepoint the time to reach it and the time at it, in us.
+struct Pauses {
+  std::vector<double> reachingUs, atUs;
+  double totalMs = 0;
+  // Pauses over 1 ms: a worker was off its processor (preempted, or
+  // throttled under a real-time priority) when the safepoint began.
+  int longCount = 0;
+  double longMs = 0;
+};
+
+void addPauses(const std::string& logFile, Pauses* pauses) {
+  std::ifstream in(logFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("\"GetAllStackTraces\"") == std::string::npos) continue;
+    size_t r = line.find("Reaching safepoint: ");
+    size_t t = line.find("Total: ");
+    size_t a = line.find("At safepoint: ");
+    if (r == std::string::npos || a == std::string::npos || t == std::string::npos) continue;
+    pauses->reachingUs.push_back(std::atof(line.c_str() + r + 20) / 1000);
+    pauses->atUs.push_back(std::atof(line.c_str() + a + 14) / 1000);
+    double totalMs = std::atof(line.c_str() + t + 7) / 1e6;
+    pauses->totalMs += totalMs;
+    if (totalMs > 1) {
+      pauses->longCount++;
+      pauses->longMs += totalMs;
+    }
+  }
 }
 
 std::string agent(const std::string& options) {
@@ -96,40 +171,68 @@ void safepoints(const std::string& log, int* count, double* atUs, double* totalU
 
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  if (runs < 1) runs = 1;
+  std::string cpus = argc > 2 ? argv[2] : "";
+  std::string priority = argc > 3 ? argv[3] : "";
+  std::string error;
+  if (!kpxbench::isolate(cpus, priority, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   char pattern[] = "/tmp/kpxcpubenchXXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   ourScratch = pattern;
   std::system(("mkdir -p " + ourScratch + "/home " + ourScratch + "/log " + ourScratch + "/tmp").c_str());
 
   const std::string busy = "busy 4 20000";
-  std::vector<long> plain, loaded, sampled, asyncCpu, asyncPeriodic, jfr;
+  Runs plain, loaded, sampled, asyncCpu, asyncPeriodic, jfr;
+  Pauses pauses;
   long busyQueueCpu = 0, busyQueuePeriodic = 0, eventsCpu = 0, eventsPeriodic = 0;
+  double loadBefore[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
+  getloadavg(loadBefore, 3);
   for (int i = 0; i < runs; i++) {
-    plain.push_back(elapsedMs(run("", busy)));
-    loaded.push_back(elapsedMs(run(agent(""), busy)));
-    sampled.push_back(elapsedMs(run(agent(",sampling"), busy)));
+    plain.add(run("", busy));
+    loaded.add(run(agent(""), busy));
+    std::string safepointLog = ourScratch + "/tmp/busy-safepoint-" + std::to_string(i) + ".log";
+    sampled.add(run(agent(",sampling") + " -Xlog:safepoint=info:file=" + safepointLog, busy));
+    addPauses(safepointLog, &pauses);
     std::string cpuLog = ourScratch + "/log-cpu-" + std::to_string(i);
-    asyncCpu.push_back(elapsedMs(run(agentLoggingTo(cpuLog, ",async_sampling_cpu"), busy + " stop")));
+    asyncCpu.add(run(agentLoggingTo(cpuLog, ",async_sampling_cpu"), busy + " stop"));
     std::string periodicLog = ourScratch + "/log-periodic-" + std::to_string(i);
-    asyncPeriodic.push_back(elapsedMs(run(agentLoggingTo(periodicLog, ",async_sampling_periodic"), busy + " stop")));
+    asyncPeriodic.add(run(agentLoggingTo(periodicLog, ",async_sampling_periodic"), busy + " stop"));
     std::string cpuText = readAll(cpuLog), periodicText = readAll(periodicLog);
     busyQueueCpu = std::max(busyQueueCpu, statistic(cpuText, "busy queue"));
     busyQueuePeriodic = std::max(busyQueuePeriodic, statistic(periodicText, "busy queue"));
     eventsCpu += statistic(cpuText, "events");
     eventsPeriodic += statistic(periodicText, "events");
-    jfr.push_back(elapsedMs(
-        run("-XX:StartFlightRecording=filename=" + ourScratch + "/tmp/rec" + std::to_string(i) + ".jfr", busy)));
+    jfr.add(run("-XX:StartFlightRecording=filename=" + ourScratch + "/tmp/rec" + std::to_string(i) + ".jfr", busy));
   }
-  double p = median(plain), l = median(loaded), s = median(sampled), j = median(jfr);
-  double ac = median(asyncCpu), ap = median(asyncPeriodic);
-  std::printf("CPU-bound workload, 4 threads, median of %d runs:\n", runs);
-  std::printf("  no agent %.0f ms, sampling %.0f ms (%+.1f%%), flight recording %.0f ms (%+.1f%%)\n", p, s,
-              (s / p - 1) * 100, j, (j / p - 1) * 100);
-  std::printf("  async_sampling_cpu %.0f ms (%+.1f%%), async_sampling_periodic %.0f ms (%+.1f%%)\n", ac,
-              (ac / p - 1) * 100, ap, (ap / p - 1) * 100);
-  std::printf("  the agent loaded without profiling %.0f ms (%+.1f%%): sampling itself %+.1f%%\n", l, (l / p - 1) * 100,
-              (s / l - 1) * 100);
+  getloadavg(loadAfter, 3);
+  std::printf("CPU-bound workload, 4 threads, %d interleaved rounds, CPUs %s, priority %s, load average %.2f .. %.2f\n",
+              runs, cpus.empty() ? "all" : cpus.c_str(), priority.empty() ? "as started" : priority.c_str(),
+              loadBefore[0], loadAfter[0]);
+  std::printf("  %-26s %7s %7s  %s\n", "medians", "work ms", "CPU ms",
+              "overhead over plain in work time and in CPU time, median [middle half]");
+  printRuns("no agent", plain, plain);
+  printRuns("the agent, not profiling", loaded, plain);
+  printRuns("sampling", sampled, plain);
+  printRuns("async_sampling_cpu", asyncCpu, plain);
+  printRuns("async_sampling_periodic", asyncPeriodic, plain);
+  printRuns("flight recording", jfr, plain);
+  std::printf("  sampling over the agent not profiling: work time %+.1f%%, CPU time %+.1f%%\n",
+              kpxbench::median(overheads(sampled.work, loaded.work)),
+              kpxbench::median(overheads(sampled.cpu, loaded.cpu)));
+  double s = kpxbench::median(sampled.work), j = kpxbench::median(jfr.work), ac = kpxbench::median(asyncCpu.work);
   std::printf("  sampling / flight recording: %.3f, async_sampling_cpu / flight recording: %.3f\n", s / j, ac / j);
+  double pausedMs = pauses.totalMs / runs;
+  std::printf("  sampling's GetAllStackTraces safepoints: %zu in %d runs, %.1f ms per run (%.1f%% of its work time)\n",
+              pauses.atUs.size(), runs, pausedMs, 100 * pausedMs / kpxbench::median(sampled.work));
+  double workMs = kpxbench::median(sampled.work);
+  std::printf("    of which over 1 ms each: %.1f per run, %.1f ms per run; the others %.1f ms (%.1f%%)\n",
+              static_cast<double>(pauses.longCount) / runs, pauses.longMs / runs, pausedMs - pauses.longMs / runs,
+              100 * (pausedMs - pauses.longMs / runs) / workMs);
+  printSpread("reaching the safepoint", pauses.reachingUs, "us");
+  printSpread("at the safepoint", pauses.atUs, "us");
   std::printf("  signals: cpu %ld events, busy queue at most %ld per run; periodic %ld events, busy queue at most %ld\n",
               eventsCpu, busyQueueCpu, eventsPeriodic, busyQueuePeriodic);
 

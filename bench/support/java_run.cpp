@@ -1,6 +1,8 @@
 #include "bench/support/java_run.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +26,64 @@ double nowMs() {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+Spread spread(std::vector<double> values) {
+  Spread result;
+  if (values.empty()) return result;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  result.median = values[n / 2];
+  result.lowQuartile = values[n / 4];
+  result.highQuartile = values[(3 * n) / 4 < n ? (3 * n) / 4 : n - 1];
+  result.min = values.front();
+  result.max = values.back();
+  return result;
+}
+
+bool isolate(const std::string& cpuList, const std::string& priority, std::string* error) {
+  if (!cpuList.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::stringstream items(cpuList);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+      char* end = nullptr;
+      long first = strtol(item.c_str(), &end, 10);
+      long last = first;
+      if (end != item.c_str() && *end == '-') last = strtol(end + 1, &end, 10);
+      if (item.empty() || *end != '\0' || first < 0 || last < first || last >= CPU_SETSIZE) {
+        *error = "bad CPU list '" + cpuList + "'";
+        return false;
+      }
+      for (long cpu = first; cpu <= last; cpu++) CPU_SET(cpu, &set);
+    }
+    if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+      *error = std::string("sched_setaffinity: ") + strerror(errno);
+      return false;
+    }
+  }
+  if (priority == "rt") {
+    struct sched_param parameter;
+    parameter.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_RR, &parameter) != 0) {
+      *error = std::string("sched_setscheduler: ") + strerror(errno);
+      return false;
+    }
+  } else if (!priority.empty()) {
+    char* end = nullptr;
+    long niceness = strtol(priority.c_str(), &end, 10);
+    if (*end != '\0' || niceness < -20 || niceness > 19) {
+      *error = "bad priority '" + priority + "' (a niceness or rt)";
+      return false;
+    }
+    errno = 0;
+    if (nice(static_cast<int>(niceness)) == -1 && errno != 0) {
+      *error = std::string("nice: ") + strerror(errno);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool JavaRun::succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }

@@ -11,6 +11,20 @@ double nowMs();
 
 double median(std::vector<double> values);
 
+// Repeated measurements: the median, the middle half and the extremes.
+struct Spread {
+  double median = 0, lowQuartile = 0, highQuartile = 0, min = 0, max = 0;
+};
+Spread spread(std::vector<double> values);
+
+// Pins this process, and so every child it starts, to a CPU list such as
+// "4-7" or "2,3,6", and sets their priority: a niceness ("-10": ahead of
+// the rest of a shared machine) or "rt" (round-robin real-time priority 1,
+// so that no ordinary process preempts a run). An empty list or priority
+// leaves that part as it is. False with the reason when a value is bad or
+// the system refuses.
+bool isolate(const std::string& cpuList, const std::string& priority, std::string* error);
+
 struct JavaRun {
   double ms = 0;        // fork to exit
   long maxRssKb = 0;    // the child's peak

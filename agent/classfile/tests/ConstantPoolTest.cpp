@@ -229,6 +229,32 @@ TEST(ConstantPool, FindOrCreateReusesEntriesAndAppendsInOrder) {
   EXPECT_AGENT_FAILURE(cf->findOrCreateMethodRef(0, 1, 1), "assertion failed");
 }
 
+TEST(ConstantPool, RepeatedReferenceLookupsKeepTheFirstOfEqualEntries) {
+  ClassBytes c;
+  c.basic();
+  int owner = c.cls("Owner");
+  int name = c.utf8("run");
+  int descriptor = c.utf8("()V");
+  auto u1 = [](int v) { return static_cast<uint8_t>(v); };
+  int nat = c.entry({12, 0, u1(name), 0, u1(descriptor)});
+  c.entry({12, 0, u1(name), 0, u1(descriptor)});
+  int ref = c.entry({10, 0, u1(owner), 0, u1(nat)});
+  c.entry({10, 0, u1(owner), 0, u1(nat)});
+  auto cf = parse(c.build());
+  ASSERT_FALSE(cf->isBroken());
+  int length = cf->getConstantPool().length;
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(cf->findOrCreateNameAndType(name, descriptor), nat);
+    EXPECT_EQ(cf->findOrCreateMethodRef(owner, name, descriptor), ref);
+    // Made once, then found again among entries added after it.
+    EXPECT_EQ(cf->findOrCreateMethodRef(owner, descriptor, name), length + 1);
+    EXPECT_EQ(cf->findOrCreateNameAndType(descriptor, name), length);
+    cf->findOrCreateIntInfo(1000 + round);
+  }
+  EXPECT_EQ(cf->getConstantPool().length, length + 5);
+}
+
 TEST(ConstantPool, UtfCacheSurvivesAPatchedText) {
   ClassBytes c;
   c.basic();

@@ -3,9 +3,11 @@
 // failure is logged, answered with false and leaves no file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -95,6 +97,77 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
     EXPECT_TRUE(received == expected) << option;
     EXPECT_TRUE(dir.entries().empty()) << option;
   }
+}
+
+// Counts patched after the fact land in the spill file or in the buffer;
+// the bytes are those of writing the final values in place.
+TEST(FileBackedSocketWriterTest, PatchesLandWhereverTheirBytesAre) {
+  const int count = (10 << 20) / 4;
+  const int step = 100000;
+  std::string expected = expectedInts(count);
+  for (int at = 0; at < count; at += step) {
+    int value = -at;
+    std::memcpy(&expected[static_cast<size_t>(at) * 4], &value, 4);
+  }
+  for (const char* option : {"_request_buf_size=1000", "_request_buf_size=65536", ""}) {
+    kpxtest::TempDir dir;
+    kpxtest::OptionsScope options({option}, dir.path());
+    kpxtest::SocketPair pair;
+    bool sent = false;
+    std::string log = kpxtest::logAppendedBy([&] {
+      FileBackedSocketWriter writer(pair.near());
+      long pending = -1;
+      int pendingValue = 0;
+      for (int i = 0; i < count; i++) {
+        if (i % step == 0) {
+          // The previous placeholder is patched a step later.
+          if (pending != -1) writer.patchInt(pending, pendingValue);
+          pending = writer.streamPosition();
+          ASSERT_EQ(pending, static_cast<long>(i) * 4) << option;
+          pendingValue = -i;
+          writer.writeInt(12345678);
+          continue;
+        }
+        writer.writeInt(i);
+      }
+      writer.patchInt(pending, pendingValue);
+      sent = writer.sendToSocket();
+    });
+    EXPECT_TRUE(sent) << option << ": " << log;
+    EXPECT_NE(log.find("FileBackedSocketWriter: 10485760\n"), std::string::npos) << option << ": " << log;
+    const std::string& received = pair.received();
+    EXPECT_EQ(received.size(), expected.size()) << option;
+    EXPECT_TRUE(received == expected) << option;
+    EXPECT_TRUE(dir.entries().empty()) << option;
+  }
+}
+
+// A write to the spill file that fails, here past the file size limit,
+// sends nothing.
+TEST(FileBackedSocketWriterTest, FailedSpillWriteSendsNothing) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  for (const char* option : {"_request_buf_size=1000", "_request_buf_size=65536", ""}) {
+    kpxtest::TempDir dir;
+    kpxtest::OptionsScope options({option}, dir.path());
+    kpxtest::SocketPair pair;
+    struct rlimit limit = saved;
+    limit.rlim_cur = 300000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool sent = true;
+    std::string log = kpxtest::logAppendedBy([&] {
+      FileBackedSocketWriter writer(pair.near());
+      writeInts(writer, (6 << 20) / 4);
+      sent = writer.sendToSocket();
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(sent) << option;
+    EXPECT_NE(log.find("FileBackedSocketWriter: error: File too large"), std::string::npos) << option << ": " << log;
+    EXPECT_EQ(pair.received(), "") << option;
+    EXPECT_TRUE(dir.entries().empty()) << option;
+  }
+  signal(SIGXFSZ, SIG_DFL);
 }
 
 TEST(FileBackedSocketWriterTest, TransferToAClosedPeerFailsAndSaysSo) {

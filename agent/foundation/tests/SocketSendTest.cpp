@@ -148,6 +148,136 @@ TEST(SocketSendTest, InterruptedSendsAreRetried) {
   EXPECT_TRUE(received == data);
 }
 
+// A private file holding `data`; its descriptor, read from the start.
+int fileWith(const std::string& data) {
+  char path[] = "/tmp/kpxsendfileXXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_NE(fd, -1);
+  unlink(path);
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  return fd;
+}
+
+// The file's bytes from the offset arrive whole and in order, through a
+// socket that fills up (blocking or not) and a sender hit by signals.
+TEST(SocketSendTest, FileSendsArriveWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    bool nonBlocking;
+    long offset;
+    bool interrupted;
+  };
+  const Case cases[] = {
+      {"blocking", false, 0, false},
+      {"non-blocking", true, 0, false},
+      {"from an offset", false, 12345, false},
+      {"interrupted", false, 0, true},
+  };
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = countSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  const std::string data = pattern(12 << 20);
+  for (const Case& c : cases) {
+    int fd = fileWith(data);
+    kpxtest::SocketPair pair;
+    if (c.nonBlocking) {
+      ASSERT_EQ(fcntl(pair.near(), F_SETFL, O_NONBLOCK), 0);
+    }
+    ourSignalsSeen = 0;
+    std::atomic<bool> done{false};
+    int result = -5;
+    long sent = -1;
+    std::string log = kpxtest::logAppendedBy([&] {
+      std::thread sender([&] {
+        result = x_sendFile(pair.near(), fd, c.offset, static_cast<long>(data.size()) - c.offset, &sent);
+        done = true;
+      });
+      while (c.interrupted && !done) {
+        pthread_kill(sender.native_handle(), SIGUSR1);
+        sched_yield();
+      }
+      sender.join();
+    });
+    close(fd);
+    EXPECT_EQ(result, 1) << c.name;
+    EXPECT_EQ(sent, static_cast<long>(data.size()) - c.offset) << c.name;
+    EXPECT_EQ(log, "") << c.name;
+    if (c.interrupted) {
+      EXPECT_GT(ourSignalsSeen.load(), 0);
+    }
+    const std::string& received = pair.received();
+    EXPECT_EQ(received.size(), data.size() - static_cast<size_t>(c.offset)) << c.name;
+    EXPECT_TRUE(received == data.substr(static_cast<size_t>(c.offset))) << c.name;
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A closed peer fails without SIGPIPE (its default action would end this
+// program) and leaves none pending; a source sendfile cannot read is
+// answered with -1 before anything is sent or logged, so the caller can
+// send another way.
+TEST(SocketSendTest, FileSendFailures) {
+  signal(SIGPIPE, SIG_DFL);
+  const std::string data = pattern(1 << 20);
+  struct Case {
+    const char* name;
+    bool closedPeer;
+    bool pipeSource;
+    long length;  // asked for; the file holds 1 MiB
+    int result;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"closed peer", true, false, 1 << 20, 0, "error: send failed: Broken pipe"},
+      {"source is a pipe", false, true, 1 << 20, -1, ""},
+      {"file shorter than asked", false, false, 2 << 20, 0, "error: send failed: the file ended early"},
+  };
+  for (const Case& c : cases) {
+    int source;
+    int pipeFds[2] = {-1, -1};
+    if (c.pipeSource) {
+      ASSERT_EQ(pipe(pipeFds), 0);
+      ASSERT_EQ(write(pipeFds[1], "abc", 3), 3);
+      source = pipeFds[0];
+    } else {
+      source = fileWith(data);
+    }
+    kpxtest::SocketPair pair;
+    int fds[2] = {-1, -1};
+    int target = pair.near();
+    if (c.closedPeer) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      close(fds[1]);
+      target = fds[0];
+    }
+    int result = -5;
+    long sent = -1;
+    std::string log = kpxtest::logAppendedBy([&] { result = x_sendFile(target, source, 0, c.length, &sent); });
+    EXPECT_EQ(result, c.result) << c.name;
+    if (*c.logged == 0) {
+      EXPECT_EQ(log, "") << c.name;
+    } else {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << ": " << log;
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << c.name;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE)) << c.name;
+    if (c.pipeSource) {
+      EXPECT_EQ(sent, 0);
+      EXPECT_EQ(pair.received(), "");
+      close(pipeFds[1]);
+    }
+    if (c.closedPeer) close(fds[0]);
+    close(source);
+  }
+}
+
 TEST(ErrorMessagesTest, FixedEnglishTexts) {
   const std::pair<int, const char*> cases[] = {
       {1, "Operation not permitted"},

@@ -36,6 +36,31 @@ TEST(XVector, GrowsFromInlineStorageByDoubling) {
   for (int i = 0; i < 41; i++) EXPECT_EQ(v.get(i), i);
 }
 
+TEST(XVector, PushAllEqualsThatManyPushes) {
+  struct Case {
+    int before, count;
+  };
+  // Within the inline storage, filling it exactly, across one and several
+  // doublings, from an empty and from a part-filled vector.
+  const Case cases[] = {{0, 0}, {0, 3}, {0, 10}, {0, 11}, {3, 7}, {3, 8}, {9, 100}, {10, 1}, {25, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + "+" + std::to_string(c.count));
+    std::vector<unsigned char> source;
+    for (int i = 0; i < c.count; i++) source.push_back(static_cast<unsigned char>(i * 7 + 1));
+    XVector<unsigned char, 10> bulk, single;
+    for (int i = 0; i < c.before; i++) {
+      bulk.push(static_cast<unsigned char>(200 + i));
+      single.push(static_cast<unsigned char>(200 + i));
+    }
+    bulk.pushAll(source.data(), c.count);
+    for (unsigned char b : source) single.push(b);
+    ASSERT_EQ(bulk.length, single.length);
+    EXPECT_EQ(bulk.capacity, single.capacity);
+    EXPECT_EQ(std::vector<unsigned char>(bulk.items, bulk.items + bulk.length),
+              std::vector<unsigned char>(single.items, single.items + single.length));
+  }
+}
+
 TEST(XVector, Constructors) {
   XVector<XS, 10> small(5);
   EXPECT_EQ(small.capacity, 10);

@@ -1,6 +1,6 @@
 // Allocations recorded by a real JVM and read back from a performance
 // snapshot: the "alloc_info" counts of the frames "Foo" "<<init>>" under
-// makeFoos.
+// makeFoos; and the exit of a JVM whose recorded objects die at its end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +70,23 @@ TEST(AllocationJvmTest, HeapSamplingAtEveryAllocationRecordsNearlyEveryFoo) {
   int64_t recorded = fooCount(1000000, "alloceach=1,_heap_sampling_interval=0");
   EXPECT_GE(recorded, 900000);
   EXPECT_LE(recorded, 1000000);
+}
+
+// Exact recording tags every object, so the VM has an object-free event
+// for each one that dies. A JVM that exited while its service thread was
+// still delivering them used to hang for good once a safepoint was asked for.
+TEST(AllocationJvmTest, ExactRecordingExitsWhileFreedObjectsAreDelivered) {
+  for (const char* how : {"return", "exit"}) {
+    JvmRun run;
+    run.mainClass = "FreedAtExit";
+    run.agentOptions = "alloceach=1,disable_heap_sampling";
+    run.arguments = {"1000000", how};
+    run.timeoutSeconds = 25;
+    JvmResult result = runJvm(run);
+    EXPECT_FALSE(result.timedOut) << how;
+    EXPECT_EQ(result.exitCode, 0) << how << result.err << result.log;
+    EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << how << result.out;
+  }
 }
 
 }  // namespace
