@@ -22,6 +22,7 @@ if(WOX_BUILD_TESTS)
     PROPERTIES LABELS "e2e;nosan" TIMEOUT 120)
 
   add_test(NAME woxbench_smoke
-    COMMAND woxbench --daemon $<TARGET_FILE:woxdaemon> --quick --size-mib 2 --call-seconds 0.2 --idle 50)
+    COMMAND woxbench --daemon $<TARGET_FILE:woxdaemon> --quick --size-mib 2 --call-seconds 0.2 --idle 50
+            --watch-dirs 1000 --watch-files 1000)
   set_tests_properties(woxbench_smoke PROPERTIES LABELS "e2e;nosan" TIMEOUT 300)
 endif()

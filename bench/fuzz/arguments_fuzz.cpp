@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apis/args.h"
+#include "rpc/args.h"
 #include "apis/exec_types.h"
 #include "apis/protocol_path.h"
 #include "rpc/base64_reader.h"

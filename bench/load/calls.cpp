@@ -33,6 +33,22 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// One getPlatform call; its latency in microseconds.
+float timed_call(Peer& peer, const std::string& id, bool check_answer) {
+    const auto sent = Clock::now();
+    peer.send_text(peer.envelope({{"type", "call"},
+                                  {"requestId", id},
+                                  {"service", "orchard.api.ExecApi"},
+                                  {"method", "getPlatform"},
+                                  {"args", Json::object()}}));
+    std::string_view answer = peer.read_text();
+    const float us = std::chrono::duration<float, std::micro>(Clock::now() - sent).count();
+    if (check_answer &&
+        (answer.find("call_result") == std::string_view::npos || answer.find(id) == std::string_view::npos))
+        throw std::runtime_error(fmt::format("getPlatform answered {}", answer));
+    return us;
+}
+
 // Closed loop on `connections` peers: each sends a call, waits for its
 // answer, repeats until the time is up.
 CallFigures closed_loop(std::uint16_t port, const std::string& instance, int connections, double seconds,
@@ -53,21 +69,8 @@ CallFigures closed_loop(std::uint16_t port, const std::string& instance, int con
                 mine.reserve(1 << 16);
                 ++ready;
                 while (!go) std::this_thread::yield();
-                for (std::uint64_t n = 0;; ++n) {
-                    const auto sent = Clock::now();
-                    if (sent >= stop) break;
-                    const std::string id = fmt::format("c{}n{}", i, n);
-                    peer.send_text(peer.envelope({{"type", "call"},
-                                                  {"requestId", id},
-                                                  {"service", "orchard.api.ExecApi"},
-                                                  {"method", "getPlatform"},
-                                                  {"args", Json::object()}}));
-                    std::string_view answer = peer.read_text();
-                    mine.push_back(std::chrono::duration<float, std::micro>(Clock::now() - sent).count());
-                    if (check_answers && (answer.find("call_result") == std::string_view::npos ||
-                                          answer.find(id) == std::string_view::npos))
-                        throw std::runtime_error(fmt::format("getPlatform answered {}", answer));
-                }
+                for (std::uint64_t n = 0; Clock::now() < stop; ++n)
+                    mine.push_back(timed_call(peer, fmt::format("c{}n{}", i, n), check_answers));
             } catch (...) {
                 errors[i] = std::current_exception();
             }
@@ -85,11 +88,23 @@ CallFigures closed_loop(std::uint16_t port, const std::string& instance, int con
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     if (all.empty()) throw std::runtime_error("no call was answered");
     std::sort(all.begin(), all.end());
-    auto at = [&](double q) { return double(all[std::min(all.size() - 1, std::size_t(q * all.size()))]); };
-    return {double(all.size()) / elapsed, at(0.50), at(0.99)};
+    return {double(all.size()) / elapsed, quantile(all, 0.50), quantile(all, 0.99)};
 }
 
 }  // namespace
+
+double quantile(const std::vector<float>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    return double(sorted[std::min(sorted.size() - 1, std::size_t(q * double(sorted.size())))]);
+}
+
+std::vector<float> calls_until(Peer& peer, const std::atomic<bool>& stop) {
+    std::vector<float> latencies;
+    latencies.reserve(1 << 16);
+    for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n)
+        latencies.push_back(timed_call(peer, fmt::format("p{}", n), true));
+    return latencies;
+}
 
 CallFigures daemon_calls(std::uint16_t port, const std::string& instance, int connections, double seconds) {
     return closed_loop(port, instance, connections, seconds, true);

@@ -4,9 +4,11 @@
 // size (the floor for a call), and the daemon's memory with idle connections.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace woxbench {
 
@@ -18,6 +20,15 @@ struct CallFigures {
 
 // Connections to the daemon, each calling getPlatform for `seconds`.
 CallFigures daemon_calls(std::uint16_t port, const std::string& instance, int connections, double seconds);
+
+class Peer;
+
+// getPlatform on `peer`, one call after another, until `stop` is set: the
+// latency of each call in microseconds.
+std::vector<float> calls_until(Peer& peer, const std::atomic<bool>& stop);
+
+// The value at `q` (0..1) of sorted figures, 0 when there are none.
+double quantile(const std::vector<float>& sorted, double q);
 
 // A WebSocket server in this process with as many threads as the daemon
 // has, answering every frame with `answer`.

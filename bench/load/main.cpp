@@ -33,6 +33,7 @@
 #include "daemon_process.h"
 #include "daemon_runs.h"
 #include "peer.h"
+#include "watch_runs.h"
 #include "rpc/base64.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,9 @@ struct Settings {
     int rounds = 3;
     double call_seconds = 2;
     int idle = 1000;
+    std::uint64_t watch_dirs = 100000;
+    std::uint64_t watch_files = 100000;
+    bool watch_only = false;
     std::string scratch;
 };
 
@@ -191,6 +195,62 @@ Row transfer_row(std::string what, std::uint64_t bytes, const Series& ours, cons
     return r;
 }
 
+// The watch service on a tree of its own, a fresh daemon per round (its
+// kernel watches last as long as it does), each round next to a bare inotify
+// reader of the same burst, taken before or after the daemon by turns.
+std::vector<Row> watch_rows(const Settings& s, const std::string& dir) {
+    const std::string root = dir + "/tree";
+    const auto leaves = make_tree(root, s.watch_dirs);
+    if (leaves.size() < std::size_t(2 * s.rounds)) throw std::runtime_error("the watched tree has too few leaves");
+    std::vector<double> registration, idle_p99, busy_p99, ours, bare;
+    std::uint64_t fewest = s.watch_files, bare_fewest = s.watch_files;
+    int overflowed = 0;  // rounds in which the daemon's kernel queue overflowed
+    for (int round = 0; round < s.rounds; ++round) {
+        const std::string& bare_dir = leaves[leaves.size() - 1 - 2 * round];
+        const std::string& daemon_dir = leaves[leaves.size() - 2 - 2 * round];
+        auto with_bare = [&] {
+            auto f = bare_inotify_burst(bare_dir, s.watch_files);
+            clear_burst(bare_dir, s.watch_files);
+            bare.push_back(f.per_second);
+            bare_fewest = std::min(bare_fewest, f.delivered);
+        };
+        if (round % 2 == 0) with_bare();
+        {
+            DaemonProcess daemon(s.daemon, dir + "/woxdaemon-watch.log");
+            WatchRun r;
+            try {
+                r = daemon_watch(daemon.port(), daemon.instance(), root, daemon_dir, s.watch_files, s.call_seconds);
+            } catch (const std::exception& e) {
+                if (!daemon.running())
+                    throw std::runtime_error(fmt::format("{}; woxdaemon is gone; its output:\n{}", e.what(),
+                                                         daemon.output_tail()));
+                throw;
+            }
+            registration.push_back(r.registration.seconds);
+            idle_p99.push_back(r.registration.idle_p99_us);
+            busy_p99.push_back(r.registration.busy_p99_us);
+            ours.push_back(r.burst.per_second);
+            fewest = std::min(fewest, r.burst.delivered);
+            if (daemon.output_tail().find("QueueOverflow") != std::string::npos) ++overflowed;
+        }
+        clear_burst(daemon_dir, s.watch_files);
+        if (round % 2 == 1) with_bare();
+    }
+    std::vector<Row> rows;
+    rows.push_back({fmt::format("watchRecursively, {} directories, s", s.watch_dirs),
+                    fmt::format("{:.2f}", median(registration)), "-", "-", "-", "-", "-", "-"});
+    const double busy = median(busy_p99), idle = median(idle_p99);
+    rows.push_back({"  getPlatform p99 meanwhile, us", fmt::format("{:.0f}", busy), "-", "-",
+                    fmt::format("{:.0f} (idle)", idle), ratio(busy, idle), "-", "-"});
+    const double o = median(ours), b = median(bare);
+    rows.push_back({fmt::format("watch events, {} files created, events/s", s.watch_files), fmt::format("{:.0f}", o),
+                    "-", "-", fmt::format("{:.0f} (bare inotify)", b), ratio(o, b), "-", "-"});
+    if (fewest < s.watch_files || bare_fewest < s.watch_files)
+        rows.push_back({fmt::format("  fewest events delivered in a round ({} overflowed)", overflowed),
+                        fmt::format("{}", fewest), "-", "-", fmt::format("{}", bare_fewest), "-", "-", "-"});
+    return rows;
+}
+
 int run(const Settings& s) {
     raise_descriptor_limit();
     const std::string load_before = load_average();
@@ -203,6 +263,16 @@ int run(const Settings& s) {
             fs::remove_all(dir, ec);
         }
     } cleanup{dir};
+
+    if (s.watch_only) {
+        const auto rows = watch_rows(s, dir);
+        fmt::print("woxbench: {} round(s), medians, the watch service only; scratch in {}\n", s.rounds,
+                   dir.substr(0, dir.rfind('/')));
+        fmt::print("load average before {}, after {}; {} cores\n\n", load_before, load_average(),
+                   std::thread::hardware_concurrency());
+        print_table(rows);
+        return 0;
+    }
 
     std::vector<std::uint8_t> data = make_bytes(bytes);
     Content content;
@@ -272,6 +342,7 @@ int run(const Settings& s) {
         IdleFigures mem = idle_memory(daemon.port(), daemon.instance(), daemon.pid(), idle);
         const std::uint64_t sftp_session = sftp_absent ? 0 : sftp_server_idle_kib();
         if (!daemon.running()) throw std::runtime_error("woxdaemon ended during the run");
+        const auto watch = watch_rows(s, dir);
 
         std::vector<Row> rows;
         for (int connections : {1, 64}) {
@@ -311,6 +382,7 @@ int run(const Settings& s) {
         rows.push_back({"  daemon RSS idle / with them, MiB",
                         fmt::format("{:.1f} / {:.1f}", mem.before_kib / 1024.0, mem.with_kib / 1024.0), "-", "-", "-", "-",
                         "-", "-"});
+        rows.insert(rows.end(), watch.begin(), watch.end());
 
         fmt::print("woxbench: {} round(s), medians; {} per transfer, {:.1f} s per call loop; scratch in {}\n", s.rounds,
                    size, s.call_seconds, dir.substr(0, dir.rfind('/')));
@@ -341,25 +413,32 @@ int main(int argc, char** argv) {
     bool quick = false;
     std::optional<std::uint64_t> size;
     std::optional<int> rounds, idle;
+    std::optional<std::uint64_t> watch_dirs, watch_files;
     std::optional<double> seconds;
     app.add_option("--daemon", s.daemon, "the woxdaemon program")->required();
-    app.add_flag("--quick", quick, "32 MiB transfers, one round, 1 s per call loop");
+    app.add_flag("--quick", quick, "32 MiB transfers, one round, 1 s per call loop, a watched tree of 10,000");
     app.add_option("--size-mib", size, "bytes per transfer, in MiB");
     app.add_option("--rounds", rounds, "rounds of every measurement (medians are shown)");
     app.add_option("--call-seconds", seconds, "length of each call loop");
     app.add_option("--idle", idle, "idle connections for the memory figure");
+    app.add_option("--watch-dirs", watch_dirs, "directories of the tree the watch service watches");
+    app.add_option("--watch-files", watch_files, "files created at once in that tree");
+    app.add_flag("--watch-only", s.watch_only, "measure the watch service alone");
     app.add_option("--scratch", s.scratch, "where the files go (default /dev/shm, else the temporary directory)");
     CLI11_PARSE(app, argc, argv);
     if (quick) {
         s.size_mib = 32;
         s.rounds = 1;
         s.call_seconds = 1;
+        s.watch_dirs = s.watch_files = 10000;
     }
+    if (watch_dirs) s.watch_dirs = *watch_dirs;
+    if (watch_files) s.watch_files = *watch_files;
     if (size) s.size_mib = *size;
     if (rounds) s.rounds = *rounds;
     if (seconds) s.call_seconds = *seconds;
     if (idle) s.idle = *idle;
-    if (s.size_mib == 0 || s.rounds < 1 || s.call_seconds <= 0 || s.idle < 1) {
+    if (s.size_mib == 0 || s.rounds < 1 || s.call_seconds <= 0 || s.idle < 1 || s.watch_dirs < 1 || s.watch_files < 1) {
         fmt::print(stderr, "woxbench: sizes, rounds, seconds and connections must be positive\n");
         return 2;
     }

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 #include "rpc/channel.h"
 
 namespace wox::apis {

@@ -64,15 +64,7 @@ util::Result<OwnedFd> named_then_unlinked_in(const std::string& dir) {
 }  // namespace
 
 util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::Error::last_os_error();
-        }
-        if (n == 0) return util::Error::sys(EIO);
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (int e = util::write_all(fd, bytes.data(), bytes.size())) return util::Error::sys(e);
     return {};
 }
 

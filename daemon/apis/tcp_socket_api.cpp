@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "apis/args.h"
+#include "rpc/args.h"
 #include "apis/task_executor.h"
 #include "apis/tcp_byte_streams.h"
 #include "logging/log.h"

@@ -37,13 +37,23 @@ asio::awaitable<void> stream_closed(Stream& stream) {
 // then leave the watcher's registry.
 asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Stream stream, std::string path) {
     for (;;) {
-        auto racing = util::race(next_event(subscription.receiver), stream_closed(stream));
-        auto first = co_await std::move(racing);
-        if (first.index() == 1) {
+        // An event already queued needs no race: the closed signal is looked
+        // at first, as a race that polled it first would.
+        if (stream.is_closed()) {
             LOG_TRACE(kTarget, "[WatchApi#watch {}] stream is closed by the client, cancelling subscription", path);
             co_return;
         }
-        auto& next = std::get<0>(first);
+        std::optional<watch::WatchEvent> next = subscription.receiver.try_recv();
+        if (!next) {
+            auto racing = util::race(next_event(subscription.receiver), stream_closed(stream));
+            auto first = co_await std::move(racing);
+            if (first.index() == 1) {
+                LOG_TRACE(kTarget, "[WatchApi#watch {}] stream is closed by the client, cancelling subscription",
+                          path);
+                co_return;
+            }
+            next = std::move(std::get<0>(first));
+        }
         if (!next) {
             LOG_TRACE(kTarget, "Subscription is exhausted, probably Watcher is terminated");
             co_return;

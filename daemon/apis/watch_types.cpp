@@ -33,6 +33,9 @@ bool is_ignored_name(const std::filesystem::path& path) {
     while (!native.empty() && native.back() == '/') native.remove_suffix(1);
     std::string_view last = native.substr(native.find_last_of('/') + 1);  // npos + 1 is 0
     if (last.empty()) return false;
+    // Both rules need these letters, and decoding never makes ASCII letters
+    // that were not there: most names are settled without decoding.
+    if (last.find("orchard") == std::string_view::npos) return false;
     std::string name = util::lossy_utf8(last);
     return name == "orchard.json.log" || RE2::PartialMatch(name, archived);
 }

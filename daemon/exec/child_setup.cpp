@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "exec/debug_text.h"
+#include "util/fd.h"
 #include "util/utf8.h"
 
 namespace wox::exec {
@@ -48,18 +49,6 @@ void close_from(unsigned int first, unsigned int last, unsigned int limit) {
     for (unsigned int fd = first; fd <= last && fd < limit; ++fd) ::close(static_cast<int>(fd));
 }
 
-void write_all_raw(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 // prefix + errno name + "\n", in the buffer prepared for it.
 void write_with_name(std::vector<char>& buffer, std::size_t prefix, int errnum) {
     const char* name = errno_name(errnum);
@@ -67,10 +56,10 @@ void write_with_name(std::vector<char>& buffer, std::size_t prefix, int errnum) 
     if (len > kNameRoom - 1) len = kNameRoom - 1;
     std::memcpy(buffer.data() + prefix, name, len);
     buffer[prefix + len] = '\n';
-    write_all_raw(1, buffer.data(), prefix + len + 1);
+    (void)util::write_all(1, buffer.data(), prefix + len + 1);
 }
 
-void write_errno(int fd, int errnum) { write_all_raw(fd, reinterpret_cast<const char*>(&errnum), sizeof errnum); }
+void write_errno(int fd, int errnum) { (void)util::write_all(fd, &errnum, sizeof errnum); }
 
 std::vector<char> message_buffer(const std::string& prefix) {
     std::vector<char> buffer(prefix.begin(), prefix.end());
@@ -244,7 +233,7 @@ pid_t ChildSetup::fork_terminal(int slave_fd) const {
         ::_exit(127);
     }
     if (unsetenv_failure_) {
-        write_all_raw(1, unsetenv_failure_->data(), unsetenv_failure_->size());
+        (void)util::write_all(1, unsetenv_failure_->data(), unsetenv_failure_->size());
         ::_exit(127);
     }
     if (setenv_fails_) ::_exit(127);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "logging/line_format.h"
+#include "util/fd.h"
 
 namespace wox::log {
 namespace {
@@ -19,18 +20,6 @@ namespace {
 int open_active(const std::filesystem::path& dir) {
     // Private to the user: the log shows paths and commands of the session.
     return ::open(RollingFileSink::active_path(dir).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a full disk loses the record, not the daemon
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
@@ -67,7 +56,8 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     }
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    write_all(fd_, line.data(), line.size());
+    // A full disk loses the record, not the daemon.
+    (void)util::write_all(fd_, line.data(), line.size());
 
     // The file's own length, so a file truncated by someone else is measured right.
     struct stat st {};

@@ -2,7 +2,7 @@
 // codec's own texts.
 #pragma once
 
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 #include "rpc/base64.h"
 
 namespace wox::apis {

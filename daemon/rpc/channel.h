@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 #include "rpc/base64.h"
 #include "rpc/base64_reader.h"
 #include "rpc/context.h"

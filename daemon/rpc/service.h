@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "apis/args.h"
+#include "rpc/args.h"
 #include "rpc/context.h"
 #include "util/error.h"
 #include "util/uid.h"

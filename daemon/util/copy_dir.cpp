@@ -21,20 +21,6 @@ namespace {
 
 using Fd = UniqueFd;
 
-Status write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::last_os_error();
-        }
-        if (n == 0) return Error::sys(EIO);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 Status copy_by_reading(int from, int to) {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
@@ -44,7 +30,7 @@ Status copy_by_reading(int from, int to) {
             return Error::last_os_error();
         }
         if (n == 0) return {};
-        if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written) return written;
+        if (int e = write_all(to, buffer.data(), static_cast<std::size_t>(n))) return Error::sys(e);
     }
 }
 

@@ -6,14 +6,17 @@ namespace wox::watch {
 
 std::vector<WatchEvent> classify_raw_event(const RawEvent& raw) {
     std::vector<WatchEvent> events;
-    if (raw.kind == RawKind::Access) return events;
-    events.reserve(raw.paths.size());
+    classify_raw_event(raw, events);
+    return events;
+}
+
+void classify_raw_event(const RawEvent& raw, std::vector<WatchEvent>& out) {
+    if (raw.kind == RawKind::Access) return;
     for (const auto& path : raw.paths) {
         struct stat st;
         auto kind = ::stat(path.c_str(), &st) == 0 ? WatchEvent::Kind::Dirty : WatchEvent::Kind::Deleted;
-        events.push_back(WatchEvent{kind, path});
+        out.push_back(WatchEvent{kind, path});
     }
-    return events;
 }
 
 }  // namespace wox::watch

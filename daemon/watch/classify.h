@@ -12,5 +12,7 @@
 namespace wox::watch {
 
 std::vector<WatchEvent> classify_raw_event(const RawEvent& raw);
+// The same, appended to `out`.
+void classify_raw_event(const RawEvent& raw, std::vector<WatchEvent>& out);
 
 }  // namespace wox::watch

@@ -20,9 +20,6 @@ namespace {
 
 constexpr const char* kTarget = "watch::watcher";
 
-constexpr uint32_t kMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY | IN_MOVE_SELF |
-                           IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_EXCL_UNLINK;
-
 std::string join(const std::string& dir, const char* name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -138,7 +135,7 @@ util::Error Notifier::add_failure(const std::string& path, int errnum) {
 }
 
 util::Result<int> Notifier::add_kernel_watch(const std::string& path, bool recursive, bool reported, bool only_dir) {
-    uint32_t mask = kMask | (only_dir ? IN_ONLYDIR | IN_DONT_FOLLOW : 0);
+    uint32_t mask = kInotifyMask | (only_dir ? IN_ONLYDIR | IN_DONT_FOLLOW : 0);
     int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
     if (wd < 0) return add_failure(path, errno);
     struct stat st {};
@@ -368,7 +365,8 @@ void Notifier::process(const std::vector<char>& buffer, size_t length, Out& out)
 
         if (!(ev.mask & IN_MOVED_TO)) flush_moved_from();
         if (ev.mask & IN_Q_OVERFLOW) {
-            out.push_back(NotifyError{NotifyErrorKind::QueueOverflow, "inotify event queue overflowed", {}});
+            out.emplace_back(std::in_place_type<NotifyError>,
+                             NotifyError{NotifyErrorKind::QueueOverflow, "inotify event queue overflowed", {}});
             continue;
         }
         if (ev.mask & IN_IGNORED) {
@@ -458,7 +456,7 @@ void Notifier::process(const std::vector<char>& buffer, size_t length, Out& out)
 }
 
 void Notifier::deliver(Out& out) {
-    for (auto& n : out) handler_(std::move(n));
+    if (!out.empty()) handler_(out);
     out.clear();
 }
 

@@ -6,6 +6,7 @@
 // handler; the handler may also be called from a thread inside watch().
 #pragma once
 
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -22,10 +23,15 @@
 
 namespace wox::watch {
 
+// The changes every kernel watch asks for.
+inline constexpr uint32_t kInotifyMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MODIFY |
+                                         IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_EXCL_UNLINK;
+
 class Notifier {
 public:
-    // Must be thread-safe and must not call back into the notifier.
-    using Handler = std::function<void(RawNotification)>;
+    // Takes what one read (or one watch call) found, in order; may move the
+    // items out. Must be thread-safe and must not call back into the notifier.
+    using Handler = std::function<void(std::vector<RawNotification>&)>;
 
     static util::Result<std::unique_ptr<Notifier>> create(Handler handler);
     ~Notifier();

@@ -44,17 +44,26 @@ std::optional<fs::path> nearest_existing_ancestor(const fs::path& path) {
 // Ends when the notifier, and with it the event queue's only sender, is gone.
 // Holds the registry weakly: the registry owns the notifier, and the loop's
 // frame may be destroyed on the notifier's own thread, which must never be
-// the one that destroys the notifier. The events come classified: the
-// status call per path is made on the notifier's thread, not here.
+// the one that destroys the notifier. Each batch is classified (a status call
+// per path) on the blocking pool, so neither the network threads nor the
+// notifier's thread, which must keep the kernel's queue drained, wait for it.
 awaitable<void> watcher_event_loop(std::weak_ptr<WatcherRegistry> weak_registry,
-                                   util::Receiver<std::vector<WatchEvent>> classified,
+                                   util::Receiver<std::vector<RawEvent>> raw_batches,
                                    std::vector<fs::path> ignored_prefixes) {
     for (;;) {
-        auto events = co_await classified.recv();
-        if (!events) co_return;
+        auto batch = co_await raw_batches.recv();
+        if (!batch) co_return;
+        auto raw = std::make_shared<std::vector<RawEvent>>(std::move(*batch));
+        // Named: GCC 12 may destroy a temporary inside a co_await expression twice.
+        auto classifying = util::spawn_blocking([raw] {
+            std::vector<WatchEvent> events;
+            for (const auto& r : *raw) classify_raw_event(r, events);
+            return events;
+        });
+        auto events = co_await std::move(classifying);
         auto registry = weak_registry.lock();
         if (!registry) co_return;
-        for (const auto& event : *events) {
+        for (const auto& event : events) {
             bool ignored = std::any_of(ignored_prefixes.begin(), ignored_prefixes.end(),
                                        [&](const fs::path& prefix) { return path_starts_with(event.path, prefix); });
             if (!ignored) registry->route(event);
@@ -135,18 +144,22 @@ awaitable<void> wait_for_path(std::shared_ptr<PathWait> w, util::Receiver<WatchE
 
 util::Result<std::shared_ptr<Watcher>> Watcher::create(std::vector<fs::path> ignored_prefixes,
                                                        boost::asio::any_io_executor executor) {
-    auto [raw_sender, raw_receiver] = util::unbounded_channel<std::vector<WatchEvent>>();
-    auto notifier = Notifier::create([sender = std::move(raw_sender)](RawNotification n) mutable {
-        if (auto* error = std::get_if<NotifyError>(&n)) {
-            LOG_ERROR(kTarget, "Watch error {}", debug_string(*error));
-            return;
+    auto [raw_sender, raw_receiver] = util::unbounded_channel<std::vector<RawEvent>>();
+    auto notifier = Notifier::create([sender = std::move(raw_sender)](std::vector<RawNotification>& batch) mutable {
+        std::vector<RawEvent> events;
+        for (auto& n : batch) {
+            if (auto* error = std::get_if<NotifyError>(&n)) {
+                LOG_ERROR(kTarget, "Watch error {}", debug_string(*error));
+                continue;
+            }
+            auto& raw = std::get<RawEvent>(n);
+            LOG_TRACE(kTarget, "Received raw event {}", debug_string(raw));
+            // Opening and closing yield nothing: not worth a hand-off.
+            if (raw.kind != RawKind::Access) events.push_back(std::move(raw));
         }
-        const auto& raw = std::get<RawEvent>(n);
-        LOG_TRACE(kTarget, "Received raw event {}", debug_string(raw));
-        auto events = classify_raw_event(raw);
         if (events.empty()) return;
-        // Unbounded: the notifier's thread never waits; after the loop is
-        // gone the events are simply dropped.
+        // One hand-off per batch. Unbounded: the notifier's thread never
+        // waits; after the loop is gone the events are simply dropped.
         (void)sender.try_send(std::move(events));
     });
     if (!notifier.ok()) return std::move(notifier).error();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apis/args.h"
+#include "rpc/args.h"
 #include "apis/exec_types.h"
 #include "apis/protocol_path.h"
 

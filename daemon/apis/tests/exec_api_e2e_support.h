@@ -38,6 +38,7 @@
 #include "util/lifetime.h"
 #include "util/runtime.h"
 #include "engine_test_server.h"
+#include "json_client.h"
 #include "log_capture.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
@@ -59,12 +60,7 @@ inline util::Uid uid(std::string_view text) { return util::Uid::parse(text).valu
 
 // Polls `done` until it holds or the deadline passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::steady_clock::duration limit = kDeadline) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testing::eventually(done, limit);
 }
 
 using test_server::LogCapture;

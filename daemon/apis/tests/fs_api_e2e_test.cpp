@@ -127,7 +127,7 @@ TEST_F(FsApiEndToEnd, ReadFileStreamsChunksUnderCredit) {
         if (first) {
             // Without further credit nothing more comes, even after a full round trip.
             client.call("getGreeting");
-            EXPECT_FALSE(client.kept_stream_data("bytes"));
+            EXPECT_FALSE(client.kept_data("bytes"));
         }
         ASSERT_EQ(m["data"]["type"], "success") << m;
         auto chunk = rpc::decode_base64(m["data"]["value"].get<std::string>());
@@ -156,7 +156,7 @@ TEST_F(FsApiEndToEnd, ReadFileOfADirectoryAndOfAMissingFile) {
     client.grant("m", 10);
     closed = client.expect("stream_closed", "m");
     EXPECT_TRUE(!closed.contains("error") || closed["error"].is_null()) << closed;
-    EXPECT_FALSE(client.kept_stream_data("m"));
+    EXPECT_FALSE(client.kept_data("m"));
 
     const auto link = dir.link("link", dir.file("ten", "0123456789"));
     Json with = client.call("readFileWithAttributes", {{"path", wire_path(link)}, {"byteStream", "w"}});

@@ -98,8 +98,8 @@ protected:
                Json expected_hash = nullptr) {
         const std::string id = "w" + std::to_string(++writes_);
         EXPECT_EQ(start_write(client, id, path, mode, std::move(expected_hash)), kUnit);
-        for (const auto& c : chunks) client.chunk(id + "-bytes", c);
-        client.end(id + "-bytes");
+        for (const auto& c : chunks) client.put(id + "-bytes", c);
+        client.close(id + "-bytes");
         return client.completion(id + "-done");
     }
 
@@ -136,8 +136,8 @@ TEST_F(FsWriteEndToEnd, CreateFile) {
         args["byteStream"] = c.chunks ? Json(id + "-bytes") : Json(nullptr);
         EXPECT_EQ(client.call("createFile", args), kUnit);
         if (c.chunks) {
-            for (const auto& chunk : *c.chunks) client.chunk(id + "-bytes", chunk);
-            client.end(id + "-bytes");
+            for (const auto& chunk : *c.chunks) client.put(id + "-bytes", chunk);
+            client.close(id + "-bytes");
         }
         EXPECT_EQ(client.completion(id + "-done"), c.completion(path));
         EXPECT_EQ(exists(path), c.content.has_value());
@@ -151,8 +151,8 @@ TEST_F(FsWriteEndToEnd, CreateFile) {
 TEST_F(FsWriteEndToEnd, CreateFileStreamFailedByTheClient) {
     const auto path = dir.path("f");
     EXPECT_EQ(client.call("createFile", {{"path", wire_path(path)}, {"byteStream", "b"}, {"completion", "c"}}), kUnit);
-    client.chunk("b", "part");
-    client.fail("b", "client gave up");
+    client.put("b", "part");
+    client.close("b", "client gave up");
     EXPECT_EQ(client.completion("c"), closed_with("path: " + path));
 }
 
@@ -286,8 +286,8 @@ TEST_F(FsWriteEndToEnd, StreamFailedHalfWayLeavesTheFile) {
         const auto names = names_in(dir.root());
         const std::string id = "h" + std::to_string(n);
         EXPECT_EQ(start_write(client, id, file, c.mode, c.expected_hash), kUnit);
-        client.chunk(id + "-bytes", "half");
-        client.fail(id + "-bytes", "client gave up");
+        client.put(id + "-bytes", "half");
+        client.close(id + "-bytes", "client gave up");
         EXPECT_EQ(client.completion(id + "-done"), closed_with("path: " + file));
         EXPECT_EQ(exists(file), c.existing);
         if (c.existing) {
@@ -306,7 +306,7 @@ TEST_F(FsWriteEndToEnd, ClientDisconnectingMidWayLeavesTheFile) {
         EXPECT_EQ(start_write(leaving, "x", file, "Existing"), kUnit);
         // The target and the staging file are open once the task is under way.
         ASSERT_TRUE(eventually([&] { return open_files_under(dir.root()) == 2; }));
-        leaving.chunk("x-bytes", "half");
+        leaving.put("x-bytes", "half");
         leaving.drop();
     }
     EXPECT_TRUE(eventually([&] { return open_files_under(dir.root()) == 0; }));
@@ -323,11 +323,11 @@ TEST_F(FsWriteEndToEnd, ConcurrentWritersAreSerialised) {
     EXPECT_EQ(start_write(client, "a", file, "Existing"), kUnit);
     EXPECT_EQ(start_write(client, "b", file, "Existing"), kUnit);
     for (int i = 0; i < 10; ++i) {
-        client.chunk("a-bytes", a.substr(static_cast<std::size_t>(i) * 2000, 2000));
-        client.chunk("b-bytes", b.substr(static_cast<std::size_t>(i) * 3000, 3000));
+        client.put("a-bytes", a.substr(static_cast<std::size_t>(i) * 2000, 2000));
+        client.put("b-bytes", b.substr(static_cast<std::size_t>(i) * 3000, 3000));
     }
-    client.end("a-bytes");
-    client.end("b-bytes");
+    client.close("a-bytes");
+    client.close("b-bytes");
     Json done_a = client.completion("a-done");
     Json done_b = client.completion("b-done");
     ASSERT_EQ(done_a["type"], "success");
@@ -344,10 +344,10 @@ TEST_F(FsWriteEndToEnd, ConcurrentWritersAreSerialised) {
 TEST_F(FsWriteEndToEnd, TheLaterWriterChecksItsHashAgainstTheEarlierOnesContent) {
     const auto file = dir.file("f", "original content");
     EXPECT_EQ(start_write(client, "a", file, "Existing", kDigestOriginal), kUnit);
-    client.chunk("a-bytes", "first ");
+    client.put("a-bytes", "first ");
     EXPECT_EQ(write(file, "Existing", {"second writer"}, kDigestOriginal), success("zsdm3jLtFDcNz+Th4cvLcJkyp2s="));
-    client.chunk("a-bytes", "writer");
-    client.end("a-bytes");
+    client.put("a-bytes", "writer");
+    client.close("a-bytes");
     EXPECT_EQ(client.completion("a-done"), mismatch("zsdm3jLtFDcNz+Th4cvLcJkyp2s="));
     EXPECT_EQ(content_of(file), "second writer");
 }
@@ -363,8 +363,8 @@ TEST_F(FsWriteEndToEnd, ManyWritersWaitForAHeldLock) {
     for (int i = 0; i < kWriters; ++i) {
         const std::string id = "q" + std::to_string(i);
         EXPECT_EQ(start_write(client, id, file, "Existing"), kUnit);
-        client.chunk(id + "-bytes", "writer " + std::to_string(i));
-        client.end(id + "-bytes");
+        client.put(id + "-bytes", "writer " + std::to_string(i));
+        client.close(id + "-bytes");
     }
     // Every writer holds the target and its staged content.
     ASSERT_TRUE(eventually([&] { return open_files_under(dir.root()) == 2 * kWriters + 1; }));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 
 namespace wox::apis::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 #include "apis/tests/read_check.h"
 
 namespace wox::apis {

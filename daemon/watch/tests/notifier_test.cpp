@@ -46,9 +46,9 @@ void touch(const fs::path& p, const char* text = "x") { std::ofstream(p) << text
 class Collector {
 public:
     Notifier::Handler handler() {
-        return [this](RawNotification n) {
+        return [this](std::vector<RawNotification>& batch) {
             std::lock_guard lock(mutex_);
-            items_.push_back(std::move(n));
+            for (auto& n : batch) items_.push_back(std::move(n));
             cv_.notify_all();
         };
     }

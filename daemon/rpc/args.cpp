@@ -1,4 +1,4 @@
-#include "apis/args.h"
+#include "rpc/args.h"
 
 namespace wox::apis {
 

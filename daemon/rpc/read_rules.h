@@ -19,13 +19,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apis/result.h"
 #include "rpc/read_errors.h"
 #include "util/debug_text.h"
+#include "util/error.h"
 
+// The services read their arguments in their own namespace; the rules live
+// with the framework, which reads channel ends and chunks by them too.
 namespace wox::apis {
 
 using Json = nlohmann::json;
+using util::Error;
+using util::Result;
+using util::Status;
 
 // The failure texts are the framework's; the readers below build on them.
 using rpc::describe_found;

@@ -1,4 +1,4 @@
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 
 #include <charconv>
 #include <cmath>

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "apis/read_rules.h"
+#include "rpc/read_rules.h"
 
 namespace wox::apis {
 
