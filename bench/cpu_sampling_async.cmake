@@ -12,6 +12,7 @@ add_custom_command(OUTPUT "${cpu_sampling_async_classes}/Work.class"
   VERBATIM)
 add_custom_target(cpu_sampling_async_bench_classes DEPENDS "${cpu_sampling_async_classes}/Work.class")
 add_executable(cpu_sampling_async_bench "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/async_overhead_bench.cpp")
+target_include_directories(cpu_sampling_async_bench PRIVATE "${CMAKE_SOURCE_DIR}")
 add_dependencies(cpu_sampling_async_bench cpu_sampling_async_bench_classes KPXAgent)
 target_compile_definitions(cpu_sampling_async_bench PRIVATE
   KPX_JAVA="${WOX_JAVA}" KPX_AGENT_LIBRARY="$<TARGET_FILE:KPXAgent>"

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_sampling/sampler_logs.h"
+
 namespace {
 
 std::string ourScratch;
@@ -76,25 +78,6 @@ Outcome run(const std::vector<std::string>& jvmOptions, const std::string& argum
   at = outcome.out.find("worker_cpu_ms=");
   if (at != std::string::npos) outcome.workerCpuMs = std::atol(outcome.out.c_str() + at + 14);
   return outcome;
-}
-
-std::string readLogs(const std::string& dir) {
-  std::string text;
-  FILE* pipe = popen(("cat " + dir + "/*.log 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
-// A counter of the sampler's statistics; 0 when not listed, -1 without statistics.
-long statistic(const std::string& log, const std::string& name) {
-  size_t at = log.find("async_sampling: statistics:");
-  if (at == std::string::npos) return -1;
-  size_t line = log.find("\n  " + name + ": ", at);
-  return line == std::string::npos ? 0 : std::atol(log.c_str() + line + 5 + name.size());
 }
 
 std::string loadAverage() {
@@ -157,9 +140,9 @@ int main(int argc, char** argv) {
       mode.workerCpu.push_back(outcome.workerCpuMs);
       mode.cpu.push_back(outcome.cpuMs);
       if (mode.stop) {
-        std::string log = readLogs(logDir);
-        mode.busy.push_back(statistic(log, "busy queue"));
-        long events = statistic(log, "events");
+        std::string log = readLogDirectory(logDir);
+        mode.busy.push_back(samplerStatistic(log, "busy queue"));
+        long events = samplerStatistic(log, "events");
         if (events > 0) mode.events += events;
       }
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_sampling/sampler_logs.h"
 #include "bench/support/java_run.h"
 
 namespace {
@@ -129,25 +130,6 @@ std::string agentLoggingTo(const std::string& logDir, const std::string& options
          ourScratch + "/tmp" + options;
 }
 
-std::string readAll(const std::string& dir) {
-  std::string text;
-  FILE* pipe = popen(("cat " + dir + "/*.log 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
-// A counter of the asynchronous sampler's statistics in a log; 0 when absent.
-long statistic(const std::string& log, const std::string& name) {
-  size_t at = log.find("async_sampling: statistics:");
-  if (at == std::string::npos) return -1;
-  size_t line = log.find("\n  " + name + ": ", at);
-  return line == std::string::npos ? 0 : std::atol(log.c_str() + line + 5 + name.size());
-}
-
 // Mean "At safepoint" and "Total" in us over the GetAllStackTraces safepoints.
 void safepoints(const std::string& log, int* count, double* atUs, double* totalUs) {
   std::istringstream lines(log);
@@ -200,11 +182,11 @@ int main(int argc, char** argv) {
     asyncCpu.add(run(agentLoggingTo(cpuLog, ",async_sampling_cpu"), busy + " stop"));
     std::string periodicLog = ourScratch + "/log-periodic-" + std::to_string(i);
     asyncPeriodic.add(run(agentLoggingTo(periodicLog, ",async_sampling_periodic"), busy + " stop"));
-    std::string cpuText = readAll(cpuLog), periodicText = readAll(periodicLog);
-    busyQueueCpu = std::max(busyQueueCpu, statistic(cpuText, "busy queue"));
-    busyQueuePeriodic = std::max(busyQueuePeriodic, statistic(periodicText, "busy queue"));
-    eventsCpu += statistic(cpuText, "events");
-    eventsPeriodic += statistic(periodicText, "events");
+    std::string cpuText = readLogDirectory(cpuLog), periodicText = readLogDirectory(periodicLog);
+    busyQueueCpu = std::max(busyQueueCpu, samplerStatistic(cpuText, "busy queue"));
+    busyQueuePeriodic = std::max(busyQueuePeriodic, samplerStatistic(periodicText, "busy queue"));
+    eventsCpu += samplerStatistic(cpuText, "events");
+    eventsPeriodic += samplerStatistic(periodicText, "events");
     jfr.add(run("-XX:StartFlightRecording=filename=" + ourScratch + "/tmp/rec" + std::to_string(i) + ".jfr", busy));
   }
   getloadavg(loadAfter, 3);
@@ -257,7 +239,7 @@ int main(int argc, char** argv) {
   std::string soakLog = ourScratch + "/log-soak";
   std::string soak = run(agentLoggingTo(soakLog, ",async_sampling_cpu,sampling_settings_path=" + soakSettings),
                          "30 " + ourScratch + "/tmp", "Soak");
-  std::string soakText = readAll(soakLog);
+  std::string soakText = readLogDirectory(soakLog);
   std::printf("\nsignal soak, 30 s at cpu_threshold_ms=1: %s (exceptions caught in the log: %s)\n",
               soak.find("soak ok") != std::string::npos ? "soak ok" : soak.c_str(),
               soakText.find("exception caught") == std::string::npos ? "none" : "some");
