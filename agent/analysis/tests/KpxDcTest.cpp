@@ -202,17 +202,18 @@ TEST(KpxDcTest, DamagedCountCostsNoMemory) {
   std::string in = dominatortest::scratchFile("damaged.in");
   std::string out = dominatortest::scratchFile("damaged.out");
   dominatortest::writeInts(in, {3, 1, 2, 2147483647, 1, 1});
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Sanitizer allocators fill calloc'd blocks themselves: the whole 8 GiB
+  // would be touched, and only a plain build shows what the code touches.
+  GTEST_SKIP() << "a sanitizer allocator would fill the 8 GiB block";
+#endif
   DcRun run = runKpxDc(in, out, "snca");
   if (run.code == 100) GTEST_SKIP() << "8 GiB of address space refused here";
   EXPECT_EQ(run.code, 5) << run.rawLog;
   EXPECT_TRUE(contains(run.log, "with extraRefs")) << run.rawLog;
   EXPECT_TRUE(contains(run.log, "bad target: 0")) << run.rawLog;
-  // Sanitizer allocators fill calloc'd blocks themselves, so only a plain
-  // build shows what the code touches.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_GT(run.peakKb, 0);
   EXPECT_LT(run.peakKb, 256 * 1024);
-#endif
 }
 
 TEST(KpxDcTest, OutOfMemoryGivesCode100) {

@@ -99,11 +99,13 @@ TEST(Clocks, CpuTimeReadersAndTheirFailureValues) {
   EXPECT_EQ(getThreadCpuTimeNs(0x7ffffff0), 0);  // no such thread
   EXPECT_EQ(getOtherProcessCpuTimeNs(0x7ffffff0), -1);
   EXPECT_GE(getOtherProcessCpuTimeNs(getpid()), 0);
+  // getrusage truncates each part to microseconds: their sum may lose 2.
+  const long TRUNCATION_NS = 2000;
   long systemOnly = getProcessCpuTimeNs(true);
   long both = getProcessCpuTimeNs(false);
   EXPECT_GE(systemOnly, 0);
-  EXPECT_LE(systemOnly, both);
-  EXPECT_LE(getSystemCpuTimeNs(true), getSystemCpuTimeNs(false));
+  EXPECT_LE(systemOnly, both + TRUNCATION_NS);
+  EXPECT_LE(getSystemCpuTimeNs(true), getSystemCpuTimeNs(false) + TRUNCATION_NS);
   EXPECT_GT(getCurrentTimeMs(), 1600000000000L);
 }
 
