@@ -103,10 +103,12 @@ TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
         EXPECT_EQ(both.substr(0, frame), both.substr(frame)) << t.size();
         EXPECT_EQ(both.substr(0, frame), std::string(head) + t) << t.size();
     }
-    EXPECT_TRUE(served);
     client.shutdown(frame_tcp::socket::shutdown_both);
     client.close();
     server.join();
+    // The client may have read the last byte before the server saw its
+    // drain complete: checked once the server is done.
+    EXPECT_TRUE(served);
 }
 
 TEST(TextFrame, NothingIsGatheredPastTheLimit) {
