@@ -90,7 +90,11 @@ void writerPart(int rounds) {
     std::string bytes = readAll(framedPath);
     std::vector<double> framed, plain;
     for (int i = 0; i < rounds; i++) {
+      // Each timed write starts with no dirty pages left by the one before,
+      // so neither side pays for the other's writeback.
+      sync();
       framed.push_back(writeFramed(framedPath, p.records, p.bodyInts));
+      sync();
       plain.push_back(writePlain(plainPath, bytes));
     }
     if (readAll(plainPath) != bytes) std::printf("  (files differ!)\n");
