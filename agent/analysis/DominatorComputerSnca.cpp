@@ -95,20 +95,7 @@ DominatorComputerSnca::DominatorComputerSnca(int nodeCount, RefTable* refs, cons
   for (int i = 0; i < n; i++) idom[i] = result[i];
 
   Logger::messageWithStats("_dcc: 7");
-  for (int i = 1; i < n; i++) {
-    int x = idom[i];
-    int s = semi[i];
-    while (s < x) x = idom[x];
-    idom[i] = x;
-    int k = i + 1;
-    if (k < n && (k & 0xFFFFF) == 0) {
-      XStringImpl<char> line = textWithNumber("_dcc: 7: i=", k);
-      line.append(" (");
-      line.appendLong(static_cast<long>(k) * 100 / n);
-      line.append("%)");
-      Logger::messageWithStats(line);
-    }
-  }
+  finishIdoms(idom, semi, n);
 
   Logger::messageWithStats("_dcc: 8");
   for (int i = 0; i < n; i++) result[node[i]] = node[idom[i]];
@@ -216,7 +203,25 @@ RefTable* DominatorComputerSnca::computeBRT(RefTable* refs, BigIntArray64Presize
   return reverse.release();
 }
 
-void DominatorComputerSnca::compressPath(int threshold, int v, XVector<int, 1024>& stack) {
+void DominatorComputerSnca::finishIdoms(BigIntArray64Presized& idom, BigIntArray64Presized& semi, int n) {
+  for (int i = 1; i < n; i++) {
+    int x = idom[i];
+    int s = semi[i];
+    while (s < x) x = idom[x];
+    idom[i] = x;
+    int k = i + 1;
+    if (k < n && (k & 0xFFFFF) == 0) {
+      XStringImpl<char> line = textWithNumber("_dcc: 7: i=", k);
+      line.append(" (");
+      line.appendLong(static_cast<long>(k) * 100 / n);
+      line.append("%)");
+      Logger::messageWithStats(line);
+    }
+  }
+}
+
+void DominatorComputerSnca::compressPath(BigIntArray64Presized& ancestor, BigIntArray64Presized& label, int threshold,
+                                         int v, XVector<int, 1024>& stack) {
   if (ancestor[v] <= threshold) return;
   stack.push(v);
   int x = ancestor[v];

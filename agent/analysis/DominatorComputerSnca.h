@@ -54,7 +54,19 @@ class DominatorComputerSnca {
   int depthFirstSearchDom(RefTable* refs, BigIntArray64Presized& stack, BigIntArray64Presized& node2ordinal);
   // The predecessors of every ordinal; counters are zero on entry and exit.
   RefTable* computeBRT(RefTable* refs, BigIntArray64Presized& counters, BigIntArray64Presized& node2ordinal);
-  void compressPath(int threshold, int v, XVector<int, 1024>& stack);
+  void compressPath(int threshold, int v, XVector<int, 1024>& stack) {
+    compressPath(ancestor, label, threshold, v, stack);
+  }
+
+ public:
+  // Path compression over any ancestor and label arrays; the low-memory
+  // computation shares it.
+  static void compressPath(BigIntArray64Presized& ancestor, BigIntArray64Presized& label, int threshold, int v,
+                           XVector<int, 1024>& stack);
+  // Turns idom[1..n-1], holding each node's tree parent or nearest common
+  // ancestor bound, into immediate dominators given the semidominators;
+  // logs progress every 2^20 nodes ("_dcc: 7: i=").
+  static void finishIdoms(BigIntArray64Presized& idom, BigIntArray64Presized& semi, int n);
 };
 
 // The log texts of the computations: text followed by a decimal number.

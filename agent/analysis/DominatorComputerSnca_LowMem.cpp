@@ -85,7 +85,7 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const XStringImpl<cha
         int v = brt.readInt();
         int u = v;
         if (v > w) {
-          compressPath(*ancestor, *label, w, v, stack);
+          DominatorComputerSnca::compressPath(*ancestor, *label, w, v, stack);
           u = (*label)[v];
         }
         if (semi[u] < best) best = semi[u];
@@ -104,20 +104,7 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const XStringImpl<cha
 
   Logger::messageWithStats("_dcc: 7");
   BigIntArray64Presized& idom = *ancestor;
-  for (int i = 1; i < n; i++) {
-    int x = idom[i];
-    int s = result[i];
-    while (s < x) x = idom[x];
-    idom[i] = x;
-    int k = i + 1;
-    if (k < n && (k & 0xFFFFF) == 0) {
-      XStringImpl<char> line = textWithNumber("_dcc: 7: i=", k);
-      line.append(" (");
-      line.appendLong(static_cast<long>(k) * 100 / n);
-      line.append("%)");
-      Logger::messageWithStats(line);
-    }
-  }
+  DominatorComputerSnca::finishIdoms(idom, result, n);
 
   {
     BigIntArray64Presized node("da_3", N);
@@ -287,22 +274,4 @@ void DominatorComputerSnca_LowMem::computeBRT(const XStringImpl<char>& inputPath
   }
   Logger::messageWithStats("_dcc: brt: 4");
   reverse.reset();
-}
-
-void DominatorComputerSnca_LowMem::compressPath(BigIntArray64Presized& ancestor, BigIntArray64Presized& label,
-                                                int threshold, int v, XVector<int, 1024>& stack) {
-  if (ancestor[v] <= threshold) return;
-  stack.push(v);
-  int x = ancestor[v];
-  do {
-    stack.push(x);
-    x = ancestor[x];
-  } while (x > threshold);
-  int u = stack.pop();
-  while (stack.length > 0) {
-    int w = stack.pop();
-    if (label[u] < label[w]) label[w] = label[u];
-    ancestor[w] = ancestor[u];
-    u = w;
-  }
 }

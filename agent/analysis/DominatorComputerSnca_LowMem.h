@@ -31,8 +31,6 @@ class DominatorComputerSnca_LowMem {
   // Writes the predecessors of ordinals N-1 down to 1 (count, then ordinals).
   void computeBRT(const XStringImpl<char>& inputPath, const XStringImpl<char>& brtPath,
                   const XStringImpl<char>& node2ordinalPath, BigIntArray64Presized& node2ordinal);
-  static void compressPath(BigIntArray64Presized& ancestor, BigIntArray64Presized& label, int threshold, int v,
-                           XVector<int, 1024>& stack);
 
  private:
   enum { PARENT, NODE2ORDINAL, BRT, FILE_COUNT };

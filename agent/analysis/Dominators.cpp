@@ -16,22 +16,6 @@ namespace {
 
 constexpr int BUFFER_SIZE = 1048576;
 
-// A descriptor closed on every way out.
-class Descriptor {
- public:
-  int fd;
-
-  explicit Descriptor(int opened) : fd(opened) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { close(); }
-
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // The input file's reader and its buffer. Bytes past the end read as 0.
 class InputReader {
  public:
@@ -84,12 +68,12 @@ XStringImpl<char> concat(const char* text, const XStringImpl<char>& value) { ret
 
 int dcImpl(const XStringImpl<char>& inputPath, const XStringImpl<char>& outputPath,
            const XStringImpl<char>& algorithm, const XStringImpl<char>& tempDirectory) {
-  Descriptor input(openFileForRead(inputPath));
+  FileDescriptor input(openFileForRead(inputPath));
   if (input.fd == -1) {
     Logger::message(concat("Failed to open input file: ", inputPath));
     return 2;
   }
-  Descriptor output(openFileForWrite(outputPath));
+  FileDescriptor output(openFileForWrite(outputPath));
   if (output.fd == -1) {
     Logger::message(concat("Failed to open output file: ", outputPath));
     return 3;

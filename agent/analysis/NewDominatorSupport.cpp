@@ -16,17 +16,6 @@ namespace {
 
 constexpr int BUFFER_SIZE = 1048576;
 
-class Descriptor {
- public:
-  int fd;
-  explicit Descriptor(int opened) : fd(opened) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 inline bool bitSet(const int* bits, int i) { return (bits[i >> 5] >> (i & 31)) & 1; }
 
 XStringImpl<char> countsText(const char* first, const XStringImpl<char>& head, int n, int nc) {
@@ -48,7 +37,7 @@ XStringImpl<char> withNumber(const char* text, long value) {
 int NewDominatorSupport::createInputFile(const XStringImpl<char>& path, ObjectStorage* storage, const int* included,
                                          const int* roots, int rootCount) {
   Logger::messageWithStats(XStringImpl<char>("NewDominatorSupport::createInput: ") + path);
-  Descriptor file(openFileForWrite(path));
+  FileDescriptor file(openFileForWrite(path));
   if (file.fd == -1) {
     Logger::message("NewDominatorSupport::createInput: error: file could not be created");
     return -1;
@@ -152,7 +141,7 @@ bool NewDominatorSupport::readOutputFile(const XStringImpl<char>& path, ObjectSt
     for (int i = 1; i < n; i++) nc += bitSet(included, i);
   }
   Logger::message(countsText("NewDominatorSupport::read: ", path, n, nc));
-  Descriptor file(openFileForRead(path));
+  FileDescriptor file(openFileForRead(path));
   if (file.fd == -1) {
     Logger::message("NewDominatorSupport::read: error: file could not be opened");
     return false;

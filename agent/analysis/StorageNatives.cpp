@@ -313,10 +313,7 @@ JNIEXPORT void JNICALL Java_com_tessaro_Natives_readLongArrayFromFile(JNIEnv* en
       throwException(env, XStringImpl<char>("Failed to open file: ") + path);
       return;
     }
-    struct Closer {
-      int fd;
-      ~Closer() { close(fd); }
-    } closer{fd};
+    FileDescriptor closer(fd);
     constexpr int BUFFER_SIZE = 1048576;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[BUFFER_SIZE]);
     FileReader reader;

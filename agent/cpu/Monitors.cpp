@@ -5,6 +5,7 @@
 #include "cpu/EventRecords.h"
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/ThreadRetirement.h"
 #include "db/DB.h"
 #include "db/PlayerEventAdding.h"
 #include "db/StringPool.h"
@@ -212,13 +213,7 @@ void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
   if (ourOldestFinishedThreads == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
   XMap<MonitorKey, int>* map = ourMonitorKey2DBIndex;
   XVector<MonitorKey, 10> keys;
-  if (trns->count > 0) {
-    for (int i = 0; i < map->capacity; i++) {
-      if (map->states[i] == xhash::FULL && map->keys[i].k0 != 0 && trns->contains(map->keys[i].k0)) {
-        keys.push(map->keys[i]);
-      }
-    }
-  }
+  collectKeysOfThreads(map, trns, &keys);
   int target = ourOldestFinishedThreads->trn;
   int stamp = ourDB->currentStamp;
   for (int i = 0; i < keys.length; i++) {

@@ -204,3 +204,8 @@ void FileReader::seek(long offset) {
   position = 0;
   lseek(descriptor, offset, SEEK_SET);
 }
+
+void FileDescriptor::close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}

@@ -17,6 +17,19 @@ int openFileForReadAndWrite(const XStringImpl<char>& path);
 int openFileForAppend(const XStringImpl<char>& path);
 FILE* x_fopen(const XStringImpl<char>& path, const XStringImpl<char>& mode);
 
+// A descriptor closed on every way out (or by close()); -1 owns nothing.
+class FileDescriptor {
+ public:
+  int fd;
+
+  explicit FileDescriptor(int opened) : fd(opened) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { close(); }
+
+  void close();
+};
+
 // The rest of the stream; the stream stays open.
 XStringImpl<char> readFile(FILE* stream);
 void readFile(FILE* stream, XVector<unsigned char, 10>* out);

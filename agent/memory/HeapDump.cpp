@@ -186,12 +186,7 @@ bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer,
   const long recordOverhead = 64;
   long bound = ourNumberedBytes + recordOverhead * count + 8 * ourLargestNumbered + 1000;
   if (ourHeapDumpTestHooks.segmentSplitDue || !segmentHasRoom(writer, bound)) return false;
-  struct AsideFile {
-    int fd;
-    ~AsideFile() {
-      if (fd >= 0) close(fd);
-    }
-  } file{openAsideFile(path)};
+  FileDescriptor file(openAsideFile(path));
   int fd = file.fd;
   if (fd < 0) return false;
   long asideLength = 0;

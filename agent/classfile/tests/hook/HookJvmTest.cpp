@@ -253,12 +253,8 @@ TEST(HookJvmTest, AttachRetransformsTheClassesLoadedBeforeOnceInBatches) {
   JvmProcess process(waiter);
   ASSERT_TRUE(process.waitForOutput("ready", 30));
   std::string scratch = makeScratch();
-  std::string output;
-  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
-           KPX_AGENT_LIBRARY,
-           "\"_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp,_dump_classes=" + scratch +
-               "/dump\""},
-          &output);
+  std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+                                                 "/tmp,_dump_classes=" + scratch + "/dump");
   ASSERT_THAT(output, HasSubstr("return code: 0"));
   process.writeLine("go");
   ASSERT_TRUE(process.waitForOutput("second", 30));

@@ -247,11 +247,8 @@ TEST(SamplingJvmTest, SamplingAfterAttachReadsCpuTimesOfThreadsFoundThere) {
   transfer.start();
   ASSERT_TRUE(process.waitForOutput("waiting", 30));
   std::string scratch = makeScratch();
-  std::string output;
-  runTool(
-      {std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load", KPX_AGENT_LIBRARY,
-       "\"_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp,sampling\""},
-      &output);
+  std::string output =
+      attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp,sampling");
   EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
   process.writeLine("go");
   JvmResult result = process.finish();
@@ -329,12 +326,8 @@ TEST(SamplingJvmTest, AsynchronousSamplingAfterAttachFindsThreadsThroughTheVm) {
   transfer.start();
   ASSERT_TRUE(process.waitForOutput("waiting", 30));
   std::string scratch = makeScratch();
-  std::string output;
-  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
-           KPX_AGENT_LIBRARY,
-           "\"_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
-               "/tmp,async_sampling_cpu,_max_queue_size=1000\""},
-          &output);
+  std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+                                                 "/tmp,async_sampling_cpu,_max_queue_size=1000");
   EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
   process.writeLine("go");
   JvmResult result = process.finish();

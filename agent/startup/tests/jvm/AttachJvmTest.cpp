@@ -11,14 +11,6 @@ namespace {
 
 using testing::HasSubstr;
 
-std::string attach(const JvmProcess& process, const std::string& options) {
-  std::string output;
-  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
-           KPX_AGENT_LIBRARY, "\"" + options + "\""},
-          &output);
-  return output;
-}
-
 std::string privateOptions(const std::string& scratch) {
   return "logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp";
 }
@@ -38,8 +30,8 @@ TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded)
   std::string scratch = makeScratch();
   std::string options = "_no_java_version_check," + privateOptions(scratch);
 
-  EXPECT_THAT(attach(process, options), HasSubstr("return code: 0"));
-  EXPECT_THAT(attach(process, options), HasSubstr("return code: 0"));
+  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 0"));
+  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 0"));
   process.writeLine("go");
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -75,10 +67,10 @@ TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(attach(process, c.options), HasSubstr(c.code));
+    EXPECT_THAT(attachAgent(process, c.options), HasSubstr(c.code));
   }
   // The refusals disposed of their environments: a valid attach still works.
-  EXPECT_THAT(attach(process, "_no_java_version_check," + privateOptions(scratch)), HasSubstr("return code: 0"));
+  EXPECT_THAT(attachAgent(process, "_no_java_version_check," + privateOptions(scratch)), HasSubstr("return code: 0"));
   process.writeLine("go");
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -163,6 +163,14 @@ int runTool(const std::vector<std::string>& argv, std::string* output) {
   return code;
 }
 
+std::string attachAgent(const JvmProcess& process, const std::string& options) {
+  std::string output;
+  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
+           KPX_AGENT_LIBRARY, "\"" + options + "\""},
+          &output);
+  return output;
+}
+
 std::string javaVmVersion() {
   std::string out;
   runTool({KPX_JAVA, "-XshowSettings:properties", "-version"}, &out);

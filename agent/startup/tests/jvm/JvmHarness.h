@@ -72,6 +72,8 @@ JvmResult runJvm(const JvmRun& run);
 std::string makeScratch();
 // Runs a program to its end (time limit 60 s); output and error together.
 int runTool(const std::vector<std::string>& argv, std::string* output);
+// Loads the built agent into the running JVM with jcmd; jcmd's output.
+std::string attachAgent(const JvmProcess& process, const std::string& options);
 std::string readFileText(const std::string& path);
 // Every *.log file of the directory, concatenated in name order.
 std::string readLogs(const std::string& directory);
