@@ -18,16 +18,6 @@ bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
 
-// '/' and '.' compare equal.
-bool equalAsClassNames(const char* a, const char* b, int count) {
-  for (int i = 0; i < count; i++) {
-    char x = a[i] == '/' ? '.' : a[i];
-    char y = b[i] == '/' ? '.' : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // `className` is `name` itself or one of its nested classes.
 bool isClassOrNested(const XStringImpl<char>& className, const XStringImpl<char>& name) {
   if (className.length == name.length) return equalAsClassNames(className.text, name.text, name.length);

@@ -49,16 +49,6 @@ bool hasPrefix(const XStringImpl<char>& text, const XStringImpl<char>& prefix) {
   return text.length >= prefix.length && std::memcmp(text.text, prefix.text, prefix.length) == 0;
 }
 
-// Byte comparison of `count` bytes in which '/' and '.' are equal.
-bool equalAsClassNames(const char* a, const char* b, int count) {
-  for (int i = 0; i < count; i++) {
-    char x = a[i] == '/' ? '.' : a[i];
-    char y = b[i] == '/' ? '.' : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool hasClassNamePrefix(const XStringImpl<char>& text, const XStringImpl<char>& prefix) {
   return text.length >= prefix.length && equalAsClassNames(text.text, prefix.text, prefix.length);
 }
@@ -69,6 +59,16 @@ bool isLambdaFixDisabled() {
 }
 
 }  // namespace
+
+// Byte comparison of `count` bytes in which '/' and '.' are equal.
+bool equalAsClassNames(const char* a, const char* b, int count) {
+  for (int i = 0; i < count; i++) {
+    char x = a[i] == '/' ? '.' : a[i];
+    char y = b[i] == '/' ? '.' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 void Probes::addProbes(ProbeCreationResult* result) {
   if (result == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);

@@ -75,5 +75,8 @@ XVectorSafe<CallbackParameter>* createCallbackParameters(const XStringImpl<char>
                                                          bool hasInstanceOf, ProbeCreationResult* result,
                                                          bool discard);
 
+// Byte comparison of `count` bytes in which '/' and '.' are equal.
+bool equalAsClassNames(const char* a, const char* b, int count);
+
 // The built-in list of "probe_ignored_prefixes.txt".
 extern const char* const ourDefaultIgnoredPrefixes;
