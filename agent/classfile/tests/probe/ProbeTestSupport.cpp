@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "agent/classfile/tests/RunCommand.h"
 #include "classfile/ClassFile.h"
 #include "classfile/ProbeInstrumentation.h"
 #include "db/DB.h"
@@ -105,18 +106,7 @@ std::vector<unsigned char> instrument(const std::vector<unsigned char>& bytes, c
 std::string runJava(const std::string& classPath, const std::string& arguments, int* status) {
   std::string command = "timeout -k 5 40 " + std::string(KPX_JAVA) +
                         " -Xverify:all -XX:-UsePerfData -Xshare:auto -cp " + classPath + " " + arguments + " 2>&1";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
+  return kpxtest::runCommand(command, status);
 }
 
 std::string freshDirectory(const std::string& name) {

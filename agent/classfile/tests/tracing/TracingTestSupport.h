@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/classfile/tests/ClassBytes.h"
+#include "agent/classfile/tests/RunCommand.h"
 #include "agent/db/tests/DBTestSupport.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
@@ -172,21 +173,6 @@ class TracingTest : public DBTest {
   }
 };
 
-inline std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
 // java under the verifier and a time limit, its scratch files in the
 // tests' work directory.
 inline std::string javaCommand() {
@@ -210,7 +196,7 @@ inline std::string runVerified(const std::string& test, const std::vector<std::p
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  return run(javaCommand() + " -cp " + dir.string() + ":" + KPX_TRACING_CLASSES + " " + mainClass + " 2>&1", status);
+  return runCommand(javaCommand() + " -cp " + dir.string() + ":" + KPX_TRACING_CLASSES + " " + mainClass + " 2>&1", status);
 }
 
 }  // namespace kpxtest

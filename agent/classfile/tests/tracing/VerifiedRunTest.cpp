@@ -34,7 +34,7 @@ Bytes instrumentBytes(TracingTest& test, const Bytes& in, bool alloc, bool traci
 
 TEST_F(TracingTest, JavacFixturesRunAsBeforeWithBothFlags) {
   int status = 0;
-  std::string original = run(javaCommand() + " -cp " + KPX_TRACING_CLASSES + " Fx 2>&1", &status);
+  std::string original = runCommand(javaCommand() + " -cp " + KPX_TRACING_CLASSES + " Fx 2>&1", &status);
   ASSERT_EQ(status, 0) << original;
   std::vector<std::pair<std::string, Bytes> > classes;
   for (const char* name : {"Fx", "Fx$A", "Fx$B", "Fx$Box"}) {

@@ -66,21 +66,6 @@ std::string writeModuleClasses(const std::string& jmod, const fs::path& dir, con
   return error;
 }
 
-std::string runCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  int raw = pclose(pipe);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
 std::string verifyingJava(const fs::path& work, const std::string& options) {
   return "timeout -k 5 50 " + std::string(KPX_JAVA) + " -Xverify:all -XX:ErrorFile=" +
          (work / "hs_err_%p.log").string() + " -Djava.io.tmpdir=" + (work / "tmp").string() + options;

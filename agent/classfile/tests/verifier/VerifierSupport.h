@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/classfile/tests/RunCommand.h"
+
 namespace kpxtest {
 
 // Changes one class (path relative to the module, e.g. java/lang/Object.class)
@@ -24,9 +26,6 @@ using ClassTransform =
 // The jmod's read error, or "".
 std::string writeModuleClasses(const std::string& jmod, const std::filesystem::path& dir,
                                const std::filesystem::path& list, const ClassTransform& transform);
-
-// Runs a shell command; its standard output, and its exit status in *status.
-std::string runCommand(const std::string& command, int* status);
 
 // The JVM under -Xverify:all with its error files and temporary files in
 // work, followed by options.
