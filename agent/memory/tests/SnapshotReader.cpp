@@ -187,4 +187,12 @@ SnapshotTables SnapshotFile::decodeTables(const std::string& bytes, size_t from,
   return result;
 }
 
+int methodOfCodePoint(SnapshotTables& t, int codePoint) {
+  if (codePoint >= 0) return codePoint;
+  if ((codePoint & 0x40000000) != 0) return codePoint & 0x7FFFF;
+  const int CODE_POINT = 16;
+  auto row = t[CODE_POINT].find(codePoint & 0x3FFFFFFF);
+  return row == t[CODE_POINT].end() ? 0 : static_cast<int>(row->second.fields[0]);
+}
+
 }  // namespace kpxtest

@@ -77,4 +77,9 @@ class SnapshotFile {
   static SnapshotTables decodeTables(const std::string& bytes, size_t from, size_t to, bool tagged);
 };
 
+// The method index a frame's code point names: the index itself, the
+// method of a line form, or the method of a "code_point" row (table 16);
+// 0 when that row is missing.
+int methodOfCodePoint(SnapshotTables& t, int codePoint);
+
 }  // namespace kpxtest

@@ -13,25 +13,18 @@
 namespace kpxtest {
 namespace {
 
-const int STRING = 0, THREAD = 1, METHOD = 2, MONITOR = 4, FRAME = 7, EXCEPTION = 14, CODE_POINT = 16;
+const int STRING = 0, THREAD = 1, METHOD = 2, MONITOR = 4, FRAME = 7, EXCEPTION = 14;
 
 std::string text(SnapshotTables& t, int64_t id) {
   auto found = t[STRING].find(static_cast<int>(id));
   return found == t[STRING].end() ? "<absent " + std::to_string(id) + ">" : found->second.text;
 }
 
-int methodOf(SnapshotTables& t, int codePoint) {
-  if (codePoint >= 0) return codePoint;
-  if ((codePoint & 0x40000000) != 0) return codePoint & 0x7FFFF;
-  auto row = t[CODE_POINT].find(codePoint & 0x3FFFFFFF);
-  return row == t[CODE_POINT].end() ? 0 : static_cast<int>(row->second.fields[0]);
-}
-
 // "name|name|..." of the frame's path, innermost first.
 std::string path(SnapshotTables& t, int frame) {
   std::string result;
   for (int f = frame; f > 0; f = static_cast<int>(t[FRAME][f].fields[0])) {
-    auto m = t[METHOD].find(methodOf(t, static_cast<int>(t[FRAME][f].fields[1])));
+    auto m = t[METHOD].find(methodOfCodePoint(t, static_cast<int>(t[FRAME][f].fields[1])));
     result += (m == t[METHOD].end() ? std::string("?") : text(t, m->second.fields[0])) + "|";
   }
   return result;

@@ -11,25 +11,18 @@
 namespace kpxtest {
 namespace {
 
-const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, FRAME = 7, ALLOC_INFO = 10, CODE_POINT = 16;
+const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, FRAME = 7, ALLOC_INFO = 10;
 
 std::string text(SnapshotTables& t, int64_t id) {
   auto found = t[STRING].find(static_cast<int>(id));
   return found == t[STRING].end() ? "" : found->second.text;
 }
 
-int methodOf(SnapshotTables& t, int codePoint) {
-  if (codePoint >= 0) return codePoint;
-  if ((codePoint & 0x40000000) != 0) return codePoint & 0x7FFFF;
-  auto row = t[CODE_POINT].find(codePoint & 0x3FFFFFFF);
-  return row == t[CODE_POINT].end() ? 0 : static_cast<int>(row->second.fields[0]);
-}
-
 // "Class.method|..." of the frame's path, innermost first.
 std::string path(SnapshotTables& t, int frame) {
   std::string result;
   for (int f = frame; f > 0; f = static_cast<int>(t[FRAME][f].fields[0])) {
-    auto m = t[METHOD].find(methodOf(t, static_cast<int>(t[FRAME][f].fields[1])));
+    auto m = t[METHOD].find(methodOfCodePoint(t, static_cast<int>(t[FRAME][f].fields[1])));
     if (m == t[METHOD].end()) return result + "?";
     result += text(t, m->second.fields[2]) + "." + text(t, m->second.fields[0]) + "|";
   }

@@ -18,7 +18,7 @@ namespace kpxtest {
 namespace {
 
 const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, CPU_PROFILING = 5, INSTANCE_COUNT = 6, FRAME = 7,
-          SNAPSHOT = 9, GENERATION = 11, CODE_POINT = 16;
+          SNAPSHOT = 9, GENERATION = 11;
 
 long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -28,13 +28,6 @@ long nowMs() {
 std::string text(SnapshotTables& t, int64_t id) {
   auto found = t[STRING].find(static_cast<int>(id));
   return found == t[STRING].end() ? "<absent " + std::to_string(id) + ">" : found->second.text;
-}
-
-int methodOf(SnapshotTables& t, int codePoint) {
-  if (codePoint >= 0) return codePoint;
-  if ((codePoint & 0x40000000) != 0) return codePoint & 0x7FFFF;
-  auto row = t[CODE_POINT].find(codePoint & 0x3FFFFFFF);
-  return row == t[CODE_POINT].end() ? 0 : static_cast<int>(row->second.fields[0]);
 }
 
 // The frame with the most self time: its time minus its children's, with
@@ -48,7 +41,7 @@ int busiestFrame(SnapshotTables& t, int64_t* selfTime) {
     }
   }
   auto isOwn = [&](int frame) {
-    auto m = t[METHOD].find(methodOf(t, static_cast<int>(t[FRAME][frame].fields[1])));
+    auto m = t[METHOD].find(methodOfCodePoint(t, static_cast<int>(t[FRAME][frame].fields[1])));
     return m != t[METHOD].end() && text(t, m->second.fields[0]) == "<<own>>";
   };
   int best = 0;
@@ -118,7 +111,7 @@ TEST(SnapshotJvmTest, APerformanceSnapshotHasTheExactHeaderTheBusiestFrameAndThe
   int best = busiestFrame(t, &self);
   ASSERT_GT(best, 0);
   EXPECT_GT(self, 1000000000L) << "more than a second of the 3 s busy loop";
-  auto method = t[METHOD].find(methodOf(t, static_cast<int>(t[FRAME][best].fields[1])));
+  auto method = t[METHOD].find(methodOfCodePoint(t, static_cast<int>(t[FRAME][best].fields[1])));
   ASSERT_NE(method, t[METHOD].end());
   EXPECT_EQ(text(t, method->second.fields[2]), "Busy");
   EXPECT_EQ(text(t, method->second.fields[0]), "busy");
