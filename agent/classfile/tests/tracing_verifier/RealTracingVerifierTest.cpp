@@ -26,19 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kModules[] = {"java.base", "jdk.compiler"};
-
 fs::path work() { return fs::path(KPX_VERIFIER_WORK); }
-fs::path patchDir(const std::string& module) { return work() / "patched" / module; }
-fs::path classList(const std::string& module) { return work() / (module + ".classes"); }
+fs::path patchDir(const std::string& module) { return kpxtest::patchedModuleDir(work(), module); }
+fs::path classList(const std::string& module) { return kpxtest::moduleClassList(work(), module); }
 
 std::string java(bool patched) {
-  std::string options;
-  if (patched) {
-    for (const char* module : kModules) options += " --patch-module " + std::string(module) + "=" + patchDir(module).string();
-    options += " --add-exports java.base/com.tessaro.runtime=jdk.compiler";
-  }
-  return kpxtest::verifyingJava(work(), options);
+  return kpxtest::patchedModulesJava(work(), patched, " --add-exports java.base/com.tessaro.runtime=jdk.compiler");
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -123,7 +116,7 @@ class RealTracingVerifier : public kpxtest::DBTest {};
 TEST_F(RealTracingVerifier, Transform) {
   fs::remove_all(work() / "patched");
   fs::create_directories(work() / "tmp");
-  for (const char* module : kModules) {
+  for (const char* module : kpxtest::kPatchedModules) {
     Counts counts;
     std::string log = kpxtest::logAppendedBy([&] {
       std::string error = kpxtest::writeModuleClasses(

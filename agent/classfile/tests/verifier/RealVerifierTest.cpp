@@ -19,24 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kModules[] = {"java.base", "jdk.compiler"};
-
 fs::path work() { return fs::path(KPX_VERIFIER_WORK); }
-fs::path patchDir(const std::string& module) { return work() / "patched" / module; }
-fs::path classList(const std::string& module) { return work() / (module + ".classes"); }
+fs::path patchDir(const std::string& module) { return kpxtest::patchedModuleDir(work(), module); }
+fs::path classList(const std::string& module) { return kpxtest::moduleClassList(work(), module); }
 
-std::string java(bool patched) {
-  std::string options;
-  if (patched) {
-    for (const char* module : kModules) options += " --patch-module " + std::string(module) + "=" + patchDir(module).string();
-  }
-  return kpxtest::verifyingJava(work(), options);
-}
+std::string java(bool patched) { return kpxtest::patchedModulesJava(work(), patched, ""); }
 
 TEST(RealVerifier, Transform) {
   fs::remove_all(work() / "patched");
   fs::create_directories(work() / "tmp");
-  for (const char* module : kModules) {
+  for (const char* module : kpxtest::kPatchedModules) {
     kpxtest::TransformCounts counts;
     std::string error = kpxtest::writeModuleClasses(
         std::string(KPX_JMODS) + "/" + module + ".jmod", patchDir(module), classList(module),

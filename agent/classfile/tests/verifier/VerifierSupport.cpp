@@ -71,6 +71,23 @@ std::string verifyingJava(const fs::path& work, const std::string& options) {
          (work / "hs_err_%p.log").string() + " -Djava.io.tmpdir=" + (work / "tmp").string() + options;
 }
 
+const char* const kPatchedModules[2] = {"java.base", "jdk.compiler"};
+
+fs::path patchedModuleDir(const fs::path& work, const std::string& module) { return work / "patched" / module; }
+
+fs::path moduleClassList(const fs::path& work, const std::string& module) { return work / (module + ".classes"); }
+
+std::string patchedModulesJava(const fs::path& work, bool patched, const std::string& extra) {
+  std::string options;
+  if (patched) {
+    for (const char* module : kPatchedModules) {
+      options += " --patch-module " + std::string(module) + "=" + patchedModuleDir(work, module).string();
+    }
+    options += extra;
+  }
+  return verifyingJava(work, options);
+}
+
 void expectLinksLikeTheOriginal(const std::string& originalJava, const std::string& editedJava,
                                 const std::string& loaderDir, const fs::path& list, int index, int count,
                                 const fs::path& work, const std::string& stem) {

@@ -31,6 +31,15 @@ std::string writeModuleClasses(const std::string& jmod, const std::filesystem::p
 // work, followed by options.
 std::string verifyingJava(const std::filesystem::path& work, const std::string& options);
 
+// The two modules the whole-JDK checks rewrite: their rewritten classes lie
+// in work/patched/<module>, the names of those classes in
+// work/<module>.classes.
+extern const char* const kPatchedModules[2];
+std::filesystem::path patchedModuleDir(const std::filesystem::path& work, const std::string& module);
+std::filesystem::path moduleClassList(const std::filesystem::path& work, const std::string& module);
+// verifyingJava with both modules patched in when `patched`, then `extra`.
+std::string patchedModulesJava(const std::filesystem::path& work, bool patched, const std::string& extra);
+
 // Links shard index of count of the classes in list with the Loader (found in
 // loaderDir), once with originalJava and once with editedJava: both runs must
 // succeed, the edited one may show no VerifyError or ClassFormatError, and
