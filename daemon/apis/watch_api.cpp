@@ -8,6 +8,7 @@
 #include "apis/task_executor.h"
 #include "logging/log.h"
 #include "util/blocking.h"
+#include "util/lifetime_wait.h"
 #include "util/race.h"
 #include "util/task.h"
 #include "util/utf8.h"
@@ -22,6 +23,9 @@ using Watcher = std::shared_ptr<watch::Watcher>;
 using Stream = rpc::Sender<ProtocolEvent>;
 
 constexpr const char* kTarget = "apis::watch_api";
+// The failure the engine closes an overflown stream with.
+constexpr const char* kOverflow =
+    "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention";
 
 asio::awaitable<std::optional<watch::WatchEvent>> next_event(util::Receiver<watch::WatchEvent>& events) {
     co_return co_await events.recv();
@@ -32,10 +36,29 @@ asio::awaitable<void> stream_closed(Stream& stream) {
     co_await std::move(closing);
 }
 
+enum class Sent { sent, stream_gone, overflown };
+
+// Queues the event on the stream. A send that has to wait for the client's
+// credit gives way when the subscription overflows, so that the queue behind
+// it can go at once.
+asio::awaitable<Sent> send_event(rpc::LocalSender<ProtocolEvent>& stream, ProtocolEvent event,
+                                 const util::Lifetime& overflow) {
+    rpc::StreamElement<ProtocolEvent> element(std::in_place_index<0>, std::move(event));
+    if (stream.send_now(element)) co_return Sent::sent;
+    auto racing = util::race(stream.send(std::move(element)), util::terminated(overflow));
+    auto first = co_await std::move(racing);
+    if (first.index() == 1) co_return Sent::overflown;
+    co_return std::get<0>(first) == util::SendResult::sent ? Sent::sent : Sent::stream_gone;
+}
+
 // Forwards one subscription's events until the client is gone or the
 // watcher stops feeding it; ending drops the subscription, whose entries
-// then leave the watcher's registry.
+// then leave the watcher's registry. A subscriber that fell behind has its
+// queue dropped and its stream closed with the overflow failure, so the
+// client learns that the watch ended and may watch again.
 asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Stream stream, std::string path) {
+    rpc::LocalSender<ProtocolEvent> local = stream.local();
+    const util::Lifetime overflow = subscription.overflow->lifetime();
     for (;;) {
         // An event already queued needs no race: the closed signal is looked
         // at first, as a race that polled it first would.
@@ -43,6 +66,7 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
             LOG_TRACE(kTarget, "[WatchApi#watch {}] stream is closed by the client, cancelling subscription", path);
             co_return;
         }
+        if (overflow.is_terminated()) break;
         std::optional<watch::WatchEvent> next = subscription.receiver.try_recv();
         if (!next) {
             auto racing = util::race(next_event(subscription.receiver), stream_closed(stream));
@@ -55,6 +79,7 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
             next = std::move(std::get<0>(first));
         }
         if (!next) {
+            if (overflow.is_terminated()) break;
             LOG_TRACE(kTarget, "Subscription is exhausted, probably Watcher is terminated");
             co_return;
         }
@@ -67,14 +92,19 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
             continue;
         }
         LOG_TRACE(kTarget, "[WatchApi#watch {}] Send {} to client", path, debug_text(*event));
-        auto sending = stream.send(std::move(*event));
+        auto sending = send_event(local, std::move(*event), overflow);
         auto sent = co_await std::move(sending);
-        if (!sent) {
+        if (sent == Sent::overflown) break;
+        if (sent == Sent::stream_gone) {
             LOG_TRACE(kTarget, "[WatchApi#watch {}] Failed to send event because stream is closed, cancelling "
                       "subscription", path);
             co_return;
         }
     }
+    subscription.receiver.reset();
+    local.reset();
+    auto failing = std::move(stream).fail(kOverflow);
+    co_await std::move(failing);
 }
 
 asio::awaitable<util::Status> watch_method(Watcher watcher, std::string path, Stream stream) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "util/channel.h"
+#include "util/lifetime.h"
 #include "watch/watch_event.h"
 #include "watch/watch_mode.h"
 
@@ -14,6 +16,10 @@ struct SubscriptionEntry {
     std::filesystem::path path;
     util::Sender<WatchEvent> sender;
     WatchMode mode = WatchMode::Flat;
+    // Ended by the registry when it finds the sender's queue full and drops
+    // the entry; shared with the subscriber, which then closes its stream.
+    // Absent for queues that only wake a waiting task.
+    std::shared_ptr<util::LifetimeDef> overflow;
 };
 
 }  // namespace wox::watch

@@ -78,6 +78,7 @@ struct PathWait {
     fs::path path;
     WatchMode mode;
     util::Sender<WatchEvent> subscriber;
+    std::shared_ptr<util::LifetimeDef> overflow;
     util::Lifetime lifetime;
     util::Sender<WatchEvent> waiting_sender;
     fs::path watched;
@@ -104,7 +105,8 @@ Look look_for_path(PathWait& w) {
             // The subscriber is told only once the path's own watch exists, so
             // nothing it changes after hearing of the path goes unreported.
             auto registered = registry->register_subscription(w.path, w.mode, w.lifetime, std::move(w.subscriber),
-                                                              WatchEvent{WatchEvent::Kind::Dirty, canonical});
+                                                              WatchEvent{WatchEvent::Kind::Dirty, canonical},
+                                                              std::move(w.overflow));
             if (!registered.ok())
                 LOG_WARN(kTarget, "Giving up on [{}]: {}", shown(w.path), registered.error().chain_text());
             return Look::done;
@@ -143,7 +145,8 @@ awaitable<void> wait_for_path(std::shared_ptr<PathWait> w, util::Receiver<WatchE
 }  // namespace
 
 util::Result<std::shared_ptr<Watcher>> Watcher::create(std::vector<fs::path> ignored_prefixes,
-                                                       boost::asio::any_io_executor executor) {
+                                                       boost::asio::any_io_executor executor,
+                                                       std::size_t queue_capacity) {
     auto [raw_sender, raw_receiver] = util::unbounded_channel<std::vector<RawEvent>>();
     auto notifier = Notifier::create([sender = std::move(raw_sender)](std::vector<RawNotification>& batch) mutable {
         std::vector<RawEvent> events;
@@ -166,11 +169,12 @@ util::Result<std::shared_ptr<Watcher>> Watcher::create(std::vector<fs::path> ign
     auto registry = std::make_shared<WatcherRegistry>(std::move(notifier).value());
     util::spawn(executor, watcher_event_loop(std::weak_ptr<WatcherRegistry>(registry), std::move(raw_receiver),
                                              std::move(ignored_prefixes)));
-    return std::shared_ptr<Watcher>(new Watcher(std::move(registry), std::move(executor)));
+    return std::shared_ptr<Watcher>(new Watcher(std::move(registry), std::move(executor), queue_capacity));
 }
 
 util::Result<Subscription> Watcher::watch(const fs::path& path, WatchMode mode) {
-    auto [sender, receiver] = util::unbounded_channel<WatchEvent>();
+    auto [sender, receiver] = util::bounded_channel<WatchEvent>(queue_capacity_);
+    auto overflow = std::make_shared<util::LifetimeDef>();
     util::LifetimeDef owner;
     util::Lifetime lifetime = owner.lifetime();
 
@@ -179,9 +183,10 @@ util::Result<Subscription> Watcher::watch(const fs::path& path, WatchMode mode) 
         auto canonical = fs::canonical(path, ec);
         if (ec) return util::Error::sys(ec.value()).context(fmt::format("failed to canonicalize {}", shown(path)));
         LOG_TRACE(kTarget, "Watch [{}] [{}]", shown(canonical), debug_name(mode));
-        auto registered = registry_->register_subscription(canonical, mode, lifetime, std::move(sender));
+        auto registered =
+            registry_->register_subscription(canonical, mode, lifetime, std::move(sender), std::nullopt, overflow);
         if (!registered.ok()) return std::move(registered).error();
-        return Subscription{std::move(receiver), std::move(canonical), std::move(owner)};
+        return Subscription{std::move(receiver), std::move(canonical), std::move(overflow), std::move(owner)};
     }
 
     LOG_TRACE(kTarget, "Watch non-existing [{}]", shown(path));
@@ -192,11 +197,11 @@ util::Result<Subscription> Watcher::watch(const fs::path& path, WatchMode mode) 
     auto registered = registry_->register_subscription(*ancestor, WatchMode::Flat, lifetime, waiting_sender);
     if (!registered.ok()) return std::move(registered).error();
     auto task = std::make_shared<util::TaskHandle<void>>(util::spawn(
-        executor_, wait_for_path(std::make_shared<PathWait>(PathWait{registry_, path, mode, std::move(sender), lifetime,
-                                                                     std::move(waiting_sender), *ancestor}),
+        executor_, wait_for_path(std::make_shared<PathWait>(PathWait{registry_, path, mode, std::move(sender), overflow,
+                                                                     lifetime, std::move(waiting_sender), *ancestor}),
                                  std::move(waiting_receiver))));
     lifetime.on_terminate([task] { task->abort(); });
-    return Subscription{std::move(receiver), path, std::move(owner)};
+    return Subscription{std::move(receiver), path, std::move(overflow), std::move(owner)};
 }
 
 }  // namespace wox::watch

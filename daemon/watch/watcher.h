@@ -6,6 +6,7 @@
 // itself is watched.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -19,12 +20,18 @@
 
 namespace wox::watch {
 
+// How many events a subscription's queue holds before its subscriber counts as
+// fallen behind: far above what the kernel's own event queue hands over at
+// once, so a burst never reaches it.
+inline constexpr std::size_t kSubscriberQueueCapacity = 262144;
+
 class Watcher {
 public:
     // Creates the notifier and the registry and starts the event loop as a
     // task on the executor. Events under an ignored prefix are never routed.
     static util::Result<std::shared_ptr<Watcher>> create(std::vector<std::filesystem::path> ignored_prefixes,
-                                                         boost::asio::any_io_executor executor);
+                                                         boost::asio::any_io_executor executor,
+                                                         std::size_t queue_capacity = kSubscriberQueueCapacity);
 
     // Subscribes to the path. Makes blocking file-system and notifier calls:
     // run it on the blocking pool.
@@ -33,11 +40,13 @@ public:
     WatcherRegistry& registry() noexcept { return *registry_; }
 
 private:
-    Watcher(std::shared_ptr<WatcherRegistry> registry, boost::asio::any_io_executor executor)
-        : registry_(std::move(registry)), executor_(std::move(executor)) {}
+    Watcher(std::shared_ptr<WatcherRegistry> registry, boost::asio::any_io_executor executor,
+            std::size_t queue_capacity)
+        : registry_(std::move(registry)), executor_(std::move(executor)), queue_capacity_(queue_capacity) {}
 
     std::shared_ptr<WatcherRegistry> registry_;
     boost::asio::any_io_executor executor_;
+    std::size_t queue_capacity_;
 };
 
 }  // namespace wox::watch

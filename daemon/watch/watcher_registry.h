@@ -3,7 +3,8 @@
 // notifier (a recursive watch walks a whole tree): a registration in progress
 // holds back the events routed to it and hands them over after its `first`
 // event. Kernel watches are never removed; a path stays watched at the
-// strongest mode asked for.
+// strongest mode asked for. An entry whose queue is found full is dropped:
+// its subscriber fell behind and gets nothing more (see SubscriptionEntry).
 #pragma once
 
 #include <atomic>
@@ -35,10 +36,12 @@ public:
     // least as strongly as the mode needs. The entry goes away when the
     // lifetime ends. Fails with "failed to watch <path>" and leaves nothing.
     // A `first` event is queued once the watch exists and before any routed
-    // event can reach the new entry.
+    // event can reach the new entry. `overflow` is ended if the entry is
+    // dropped for a full queue.
     util::Status register_subscription(const std::filesystem::path& path, WatchMode mode,
                                        const util::Lifetime& lifetime, util::Sender<WatchEvent> sender,
-                                       std::optional<WatchEvent> first = std::nullopt);
+                                       std::optional<WatchEvent> first = std::nullopt,
+                                       std::shared_ptr<util::LifetimeDef> overflow = nullptr);
 
     // Sends the event to every entry whose path and mode match it; returns
     // how many matched.
@@ -49,6 +52,9 @@ public:
     std::optional<WatchMode> watched_mode(const std::filesystem::path& path) const;
 
 private:
+    // Queues the event for the entry; false when its queue was full, which
+    // moves the entry to `overflown`. Called under the lock.
+    bool deliver(uint32_t id, SubscriptionEntry& entry, WatchEvent event, std::vector<SubscriptionEntry>& overflown);
     void remove(uint32_t id);
 
     mutable std::mutex mutex_;

@@ -157,6 +157,55 @@ TEST_F(WatchApiEndToEnd, ClosingTheStreamEndsTheSubscription) {
     for (const auto& item : client.kept_items("closing")) EXPECT_NE(item, dirty(watched + "/after"));
 }
 
+// A client that grants no credit while its directory keeps changing: once
+// the subscription's queue is full, its stream ends with the overflow
+// failure after what the stream already held, and the client can watch
+// again; another subscription to the same directory is not disturbed.
+TEST_F(WatchApiEndToEnd, ASubscriberThatFallsBehindHasItsStreamClosed) {
+    constexpr std::size_t kCapacity = 8;
+    ServiceServer small(kCapacity);
+    Client c{small.port()};
+    const std::string watched = root + "/busy";
+    fs::create_directory(watched);
+    ASSERT_EQ(c.call(kWatchApiName, "watch", {{"path", wire(watched)}, {"stream", "slow"}}), Json::object());
+    ASSERT_EQ(c.call(kWatchApiName, "watch", {{"path", wire(watched)}, {"stream", "kept"}}), Json::object());
+    c.grant("kept", 1000);
+    const std::string warning = "warning watch::watcher: Subscriber's queue is overflown, closing watch of " + watched;
+    for (int n = 0; !logs.contains(warning); ++n) {
+        ASSERT_LT(n, 1000);
+        const std::string file = watched + "/" + std::to_string(n);
+        write_file(file);
+        // One file at a time: "kept" never falls behind.
+        for (;;) {
+            auto event = c.item("kept");
+            ASSERT_TRUE(event);
+            if (*event == dirty(file)) break;
+        }
+    }
+    c.grant("slow", 10);
+    Json closed;
+    auto first = c.item("slow", &closed);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, dirty(watched + "/0"));
+    EXPECT_FALSE(c.item("slow", &closed));
+    EXPECT_EQ(closed["error"], (Json{{"requestError", "Receiver's buffer is overflown, perhaps producer does not "
+                                                      "respect Pause/Resume convention"}}));
+    EXPECT_EQ(logs.count_containing(warning), 1u);
+
+    ASSERT_EQ(c.call(kWatchApiName, "watch", {{"path", wire(watched)}, {"stream", "again"}}), Json::object());
+    c.grant("again", 1000);
+    write_file(watched + "/after");
+    for (const char* stream : {"again", "kept"}) {
+        SCOPED_TRACE(stream);
+        for (;;) {
+            auto event = c.item(stream);
+            ASSERT_TRUE(event);
+            if (*event == dirty(watched + "/after")) break;
+        }
+    }
+    EXPECT_EQ(small.watcher->registry().subscription_count(), 2u);
+}
+
 TEST_F(WatchApiEndToEnd, CallFailures) {
     struct Case {
         const char* method;

@@ -67,8 +67,9 @@ using test_server::LogCapture;
 
 class ServiceServer : public test_server::EngineTestServer {
 public:
-    ServiceServer() : EngineTestServer(util::Uid::parse(kDaemon).value()) {
-        watcher = watch::Watcher::create({}, rt.context().get_executor()).value();
+    explicit ServiceServer(std::size_t queue_capacity = watch::kSubscriberQueueCapacity)
+        : EngineTestServer(util::Uid::parse(kDaemon).value()) {
+        watcher = watch::Watcher::create({}, rt.context().get_executor(), queue_capacity).value();
         registry().register_service(kWatchApiName, std::make_shared<WatchApi>(watcher));
         registry().register_service(kTcpSocketApiName, std::make_shared<TCPSocketApi>());
         start();

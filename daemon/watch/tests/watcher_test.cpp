@@ -77,6 +77,26 @@ bool eventually(Pred pred) {
     return true;
 }
 
+// Keeps the formatted records; readable while other threads log.
+class LinesSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t buf;
+        formatter_->format(msg, buf);
+        text_.append(buf.data(), buf.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
+
 struct WatcherTest : ::testing::Test {
     fs::path root;
     wox::util::Runtime runtime{2};
@@ -271,6 +291,44 @@ TEST_F(WatcherTest, ClosedSubscriberDoesNotStopTheOthers) {
     EXPECT_TRUE(events.wait_for(dirty(root / "f")));
 }
 
+// A subscriber that stops reading has its queue fill up: that subscription
+// alone is dropped from routing (told once, through its overflow lifetime and
+// a warning), while one that keeps reading goes on receiving.
+TEST_F(WatcherTest, ASubscriberThatFallsBehindIsDroppedAlone) {
+    constexpr size_t kCapacity = 16;
+    auto sink = std::make_shared<LinesSink>();
+    sink->set_pattern("%l|%n|%v");
+    wox::log::install(wox::log::Filter{wox::log::Level::Warn, {}}, {sink});
+    auto created = Watcher::create({}, runtime.context().get_executor(), kCapacity);
+    ASSERT_TRUE(created.ok());
+    auto w = std::move(created).value();
+    auto slow = w->watch(root, WatchMode::Flat).value();
+    auto kept = w->watch(root, WatchMode::Flat).value();
+    Events events(kept);
+    int n = 0;
+    // A file written gives at least one event; one at a time, so the reader
+    // of `kept` is never far behind.
+    for (; n < int(kCapacity) + 1 || !slow.overflow->is_terminated(); ++n) {
+        ASSERT_LT(n, 1000);
+        touch(root / std::to_string(n));
+        ASSERT_TRUE(events.wait_for(dirty(root / std::to_string(n)))) << n;
+    }
+    EXPECT_FALSE(kept.overflow->is_terminated());
+    EXPECT_EQ(w->registry().subscription_count(), 1u);
+    // What was queued before the overflow is still there, then the end.
+    size_t queued = 0;
+    while (slow.receiver.try_recv()) ++queued;
+    EXPECT_EQ(queued, kCapacity);
+    EXPECT_TRUE(slow.receiver.is_ended());
+
+    touch(root / "after");
+    EXPECT_TRUE(events.wait_for(dirty(root / "after")));
+    EXPECT_FALSE(kept.overflow->is_terminated());
+    wox::log::reset();
+    EXPECT_EQ(sink->text(), "warning|watch::watcher|Subscriber's queue is overflown, closing watch of " +
+                                root.string() + "\n");
+}
+
 // A recursive registration walks its whole tree; routing to the other
 // subscriptions must go on meanwhile, not wait for the walk.
 TEST_F(WatcherTest, OtherSubscriptionsGetEventsDuringALargeRecursiveRegistration) {
@@ -332,26 +390,6 @@ TEST_F(WatcherTest, IgnoredPrefixesAreNotRouted) {
     EXPECT_TRUE(events.wait_for(dirty(root / "skipped" / "f")));
     EXPECT_FALSE(events.any_under(root / "skip"));
 }
-
-// Keeps the formatted records; readable while other threads log.
-class LinesSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        text_.append(buf.data(), buf.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string text_;
-};
 
 TEST_F(WatcherTest, LogLines) {
     auto sink = std::make_shared<LinesSink>();
