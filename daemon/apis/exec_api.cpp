@@ -52,35 +52,50 @@ asio::awaitable<Result<Json>> process_info_method(Launcher, std::int32_t pid) {
 
 asio::awaitable<Result<OsAwareEnvironment>> environment_method(Launcher) { co_return daemon_environment(); }
 
+// ---------------------------------------------------------------- argument reading
+
+util::Result<rpc::MethodFuture> start_exec(Launcher launcher, rpc::MethodCall& call) {
+    ExecArguments args;
+    for (const auto& rule : kExecArguments) {
+        Json value = take_argument(call.args, rule.name);
+        if (auto read = rule.read(value, &args); !read) return std::move(read).error();
+    }
+    return rpc::to_method_result(exec_method(std::move(launcher), std::move(args)));
+}
+
+util::Result<rpc::MethodFuture> start_kill(Launcher launcher, rpc::MethodCall& call) {
+    auto pid = rpc::read_argument<std::int32_t>(call, "pid");
+    if (!pid) return std::move(pid).error();
+    auto signal = rpc::read_argument<std::uint32_t>(call, "signal");
+    if (!signal) return std::move(signal).error();
+    return rpc::to_method_result(kill_method(std::move(launcher), *pid, *signal));
+}
+
+util::Result<rpc::MethodFuture> start_get_process_info(Launcher launcher, rpc::MethodCall& call) {
+    auto pid = rpc::read_argument<std::int32_t>(call, "pid");
+    if (!pid) return std::move(pid).error();
+    return rpc::to_method_result(process_info_method(std::move(launcher), *pid));
+}
+
+// Methods without arguments.
+template <auto Method>
+util::Result<rpc::MethodFuture> start_without_arguments(Launcher launcher, rpc::MethodCall&) {
+    return rpc::to_method_result(Method(std::move(launcher)));
+}
+
+const rpc::ServiceMethod<Launcher> kMethods[] = {
+    {"exec", &start_exec},
+    {"kill", &start_kill},
+    {"getPlatform", &start_without_arguments<platform_method>},
+    {"getProcessList", &start_without_arguments<process_list_method>},
+    {"getProcessInfo", &start_get_process_info},
+    {"getEnvironmentInternal", &start_without_arguments<environment_method>},
+};
+
 }  // namespace
 
 util::Result<rpc::MethodFuture> ExecApi::dispatch(rpc::MethodCall& call) {
-    Launcher launcher = launcher_;
-    const std::string& method = call.method;
-    if (method == "exec") {
-        ExecArguments args;
-        for (const auto& rule : kExecArguments) {
-            Json value = take_argument(call.args, rule.name);
-            if (auto read = rule.read(value, &args); !read) return std::move(read).error();
-        }
-        return rpc::to_method_result(exec_method(std::move(launcher), std::move(args)));
-    }
-    if (method == "kill") {
-        auto pid = rpc::read_argument<std::int32_t>(call, "pid");
-        if (!pid) return std::move(pid).error();
-        auto signal = rpc::read_argument<std::uint32_t>(call, "signal");
-        if (!signal) return std::move(signal).error();
-        return rpc::to_method_result(kill_method(std::move(launcher), *pid, *signal));
-    }
-    if (method == "getPlatform") return rpc::to_method_result(platform_method(std::move(launcher)));
-    if (method == "getProcessList") return rpc::to_method_result(process_list_method(std::move(launcher)));
-    if (method == "getProcessInfo") {
-        auto pid = rpc::read_argument<std::int32_t>(call, "pid");
-        if (!pid) return std::move(pid).error();
-        return rpc::to_method_result(process_info_method(std::move(launcher), *pid));
-    }
-    if (method == "getEnvironmentInternal") return rpc::to_method_result(environment_method(std::move(launcher)));
-    return rpc::unknown_method(call);
+    return rpc::dispatch_method(kMethods, call, launcher_);
 }
 
 }  // namespace wox::apis

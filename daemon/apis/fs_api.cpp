@@ -243,8 +243,7 @@ Result<MethodFuture> start_set_executable(FsState state, MethodCall& call) {
     return to_method_result(set_executable_method(std::move(state), std::move(*path), *executable));
 }
 
-// Method names are matched whole and case-sensitively.
-const FsMethod kMethods[] = {
+const rpc::ServiceMethod<FsState> kMethods[] = {
     {"getGreeting", &start_get_greeting},
     {"userHome", &start_user_home},
     {"createTempDir", &start_create_temp_dir},
@@ -274,11 +273,6 @@ util::Error failed_job(const std::exception& e) { return util::Error::msg(fmt::f
 FsApi::FsApi(util::Uid instance, std::shared_ptr<TempDirs> temp_dirs)
     : state_{instance, std::move(temp_dirs)} {}
 
-Result<MethodFuture> FsApi::dispatch(MethodCall& call) {
-    FsState state = state_;
-    for (const auto& method : kMethods)
-        if (method.name == call.method) return method.start(std::move(state), call);
-    return rpc::unknown_method(call);
-}
+Result<MethodFuture> FsApi::dispatch(MethodCall& call) { return rpc::dispatch_method(kMethods, call, state_); }
 
 }  // namespace wox::apis

@@ -19,15 +19,6 @@ struct FsState {
     std::shared_ptr<TempDirs> temp_dirs;
 };
 
-// Starts one method: reads its arguments from the call in their order and
-// builds its pending result without running it.
-using FsMethodStart = util::Result<rpc::MethodFuture> (*)(FsState state, rpc::MethodCall& call);
-
-struct FsMethod {
-    std::string_view name;
-    FsMethodStart start;
-};
-
 class FsApi final : public rpc::ServiceProvider {
 public:
     FsApi(util::Uid instance, std::shared_ptr<TempDirs> temp_dirs);

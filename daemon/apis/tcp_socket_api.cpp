@@ -135,26 +135,36 @@ asio::awaitable<util::Status> connect_method(std::uint16_t port, rpc::Receiver<B
     co_return util::Status{};
 }
 
+// ---------------------------------------------------------------- argument reading
+
+util::Result<rpc::MethodFuture> start_accept(rpc::MethodCall& call) {
+    auto connections = rpc::read_argument<Connections>(call, "connections");
+    if (!connections) return std::move(connections).error();
+    return rpc::to_method_result(accept_method(std::move(*connections)));
+}
+
+util::Result<rpc::MethodFuture> start_connect(rpc::MethodCall& call) {
+    auto port = rpc::read_argument<std::int32_t>(call, "port");
+    if (!port) return std::move(port).error();
+    auto port16 = port_number(*port);
+    if (!port16) return std::move(port16).error();
+    auto input = rpc::read_argument<rpc::Receiver<Base64>>(call, "input");
+    if (!input) return std::move(input).error();
+    auto output = rpc::read_argument<rpc::Sender<Base64>>(call, "output");
+    if (!output) return std::move(output).error();
+    return rpc::to_method_result(connect_method(*port16, std::move(*input), std::move(*output)));
+}
+
+// The service holds no state.
+const rpc::ServiceMethod<> kMethods[] = {
+    {"accept", &start_accept},
+    {"connect", &start_connect},
+};
+
 }  // namespace
 
 util::Result<rpc::MethodFuture> TCPSocketApi::dispatch(rpc::MethodCall& call) {
-    if (call.method == "accept") {
-        auto connections = rpc::read_argument<Connections>(call, "connections");
-        if (!connections) return std::move(connections).error();
-        return rpc::to_method_result(accept_method(std::move(*connections)));
-    }
-    if (call.method == "connect") {
-        auto port = rpc::read_argument<std::int32_t>(call, "port");
-        if (!port) return std::move(port).error();
-        auto port16 = port_number(*port);
-        if (!port16) return std::move(port16).error();
-        auto input = rpc::read_argument<rpc::Receiver<Base64>>(call, "input");
-        if (!input) return std::move(input).error();
-        auto output = rpc::read_argument<rpc::Sender<Base64>>(call, "output");
-        if (!output) return std::move(output).error();
-        return rpc::to_method_result(connect_method(*port16, std::move(*input), std::move(*output)));
-    }
-    return rpc::unknown_method(call);
+    return rpc::dispatch_method(kMethods, call);
 }
 
 }  // namespace wox::apis

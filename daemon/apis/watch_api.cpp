@@ -121,6 +121,22 @@ asio::awaitable<util::Status> watch_recursively_method(Watcher watcher, std::str
     co_return co_await std::move(subscribing);
 }
 
+// ---------------------------------------------------------------- argument reading
+
+template <auto Method>
+util::Result<rpc::MethodFuture> start_watch(Watcher watcher, rpc::MethodCall& call) {
+    auto path = rpc::read_argument<ProtocolPath>(call, "path");
+    if (!path) return std::move(path).error();
+    auto stream = rpc::read_argument<Stream>(call, "stream");
+    if (!stream) return std::move(stream).error();
+    return rpc::to_method_result(Method(std::move(watcher), path->to_native(), std::move(*stream)));
+}
+
+const rpc::ServiceMethod<Watcher> kMethods[] = {
+    {"watch", &start_watch<watch_method>},
+    {"watchRecursively", &start_watch<watch_recursively_method>},
+};
+
 }  // namespace
 
 asio::awaitable<util::Status> WatchApi::subscribe(Watcher watcher, std::string path, watch::WatchMode mode,
@@ -142,18 +158,7 @@ asio::awaitable<util::Status> WatchApi::subscribe(Watcher watcher, std::string p
 }
 
 util::Result<rpc::MethodFuture> WatchApi::dispatch(rpc::MethodCall& call) {
-    Watcher watcher = watcher_;
-    const bool recursive = call.method == "watchRecursively";
-    if (!recursive && call.method != "watch") return rpc::unknown_method(call);
-    auto path = rpc::read_argument<ProtocolPath>(call, "path");
-    if (!path) return std::move(path).error();
-    auto stream = rpc::read_argument<Stream>(call, "stream");
-    if (!stream) return std::move(stream).error();
-    std::string native = path->to_native();
-    if (recursive)
-        return rpc::to_method_result(watch_recursively_method(std::move(watcher), std::move(native),
-                                                              std::move(*stream)));
-    return rpc::to_method_result(watch_method(std::move(watcher), std::move(native), std::move(*stream)));
+    return rpc::dispatch_method(kMethods, call, watcher_);
 }
 
 }  // namespace wox::apis

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,25 @@ util::Result<DispatchedCall> dispatch_call(const ServiceRegistry& registry, cons
 
 // "Service {} has not method {}"
 util::Error unknown_method(const MethodCall& call);
+
+// One row of a service's method table: the method's name and what starts it,
+// reading its arguments in their order and building its pending result
+// without running it. `State` is the provider's state copy, if it has one.
+template <class... State>
+struct ServiceMethod {
+    std::string_view name;
+    util::Result<MethodFuture> (*start)(State... state, MethodCall& call);
+};
+
+// Starts the method the call names (whole name, case-sensitive) with the
+// state copy; an unknown name fails before any argument is read.
+template <std::size_t N, class... State>
+util::Result<MethodFuture> dispatch_method(const ServiceMethod<State...> (&methods)[N], MethodCall& call,
+                                           State... state) {
+    for (const auto& method : methods)
+        if (method.name == call.method) return method.start(std::move(state)..., call);
+    return unknown_method(call);
+}
 
 // Reads the argument `name` (absent reads as null) with the reading rules;
 // the error carries the reader's text.
