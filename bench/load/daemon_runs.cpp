@@ -1,8 +1,10 @@
 #include "daemon_runs.h"
 
 #include <zlib.h>
+#include <openssl/sha.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -147,6 +149,29 @@ void check_bytes(const IncomingBytes& in, std::uint64_t count, std::optional<std
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> make_bytes(std::uint64_t size) {
+    std::vector<std::uint8_t> out(size);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t i = 0; i + 8 <= size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(out.data() + i, &x, 8);
+    }
+    for (std::uint64_t i = size & ~std::uint64_t{7}; i < size; ++i) out[i] = static_cast<std::uint8_t>(i);
+    return out;
+}
+
+Content content_of(std::span<const std::uint8_t> bytes) {
+    Content content;
+    content.bytes = bytes;
+    content.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+    std::uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(bytes.data(), bytes.size(), digest);
+    content.sha1_base64 = wox::rpc::encode_base64({digest, sizeof digest});
+    return content;
+}
 
 Outcome daemon_read_file(Peer& peer, const std::string& path, const Content& content, const Flow& flow) {
     const std::string id = fresh_id("rf");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "peer.h"
 
@@ -38,6 +39,11 @@ struct Flow {
     std::chrono::microseconds pause{0};
     std::uint32_t pause_every = 1;
 };
+
+// Bytes that do not compress and differ everywhere.
+std::vector<std::uint8_t> make_bytes(std::uint64_t size);
+// What a transfer of the bytes must carry; it points into them.
+Content content_of(std::span<const std::uint8_t> bytes);
 
 Outcome daemon_read_file(Peer& peer, const std::string& path, const Content& content, const Flow& flow = {});
 Outcome daemon_write_file(Peer& peer, const std::string& path, const Content& content);

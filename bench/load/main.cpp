@@ -19,14 +19,11 @@
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include "baselines.h"
 #include "calls.h"
@@ -34,7 +31,6 @@
 #include "daemon_runs.h"
 #include "peer.h"
 #include "watch_runs.h"
-#include "rpc/base64.h"
 
 namespace fs = std::filesystem;
 using namespace woxbench;
@@ -74,20 +70,6 @@ int descriptor_limit() {
     rlimit l{};
     ::getrlimit(RLIMIT_NOFILE, &l);
     return l.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<int>(l.rlim_cur);
-}
-
-// Bytes that do not compress and differ everywhere.
-std::vector<std::uint8_t> make_bytes(std::uint64_t size) {
-    std::vector<std::uint8_t> out(size);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (std::uint64_t i = 0; i + 8 <= size; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(out.data() + i, &x, 8);
-    }
-    for (std::uint64_t i = size & ~std::uint64_t{7}; i < size; ++i) out[i] = static_cast<std::uint8_t>(i);
-    return out;
 }
 
 std::string scratch_dir(const std::string& wanted) {
@@ -275,12 +257,7 @@ int run(const Settings& s) {
     }
 
     std::vector<std::uint8_t> data = make_bytes(bytes);
-    Content content;
-    content.bytes = data;
-    content.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data.data(), data.size()));
-    std::uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(data.data(), data.size(), digest);
-    content.sha1_base64 = wox::rpc::encode_base64({digest, sizeof digest});
+    const Content content = content_of(data);
     const std::string source = dir + "/source.bin";
     {
         std::ofstream out(source, std::ios::binary);

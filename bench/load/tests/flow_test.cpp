@@ -4,11 +4,9 @@
 // order (the CRC of what arrived), no item comes past the credit, and the
 // daemon's memory grows with the credit, not with the size of what it moves.
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,12 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "daemon_process.h"
 #include "daemon_runs.h"
 #include "peer.h"
-#include "rpc/base64.h"
 
 namespace woxbench {
 namespace {
@@ -65,19 +61,6 @@ const Case kCases[] = {
     {"TcpUploadSlowServer", Path::TcpUpload, {100, 10, 200us, 1}},
 };
 
-// Bytes that do not compress and differ everywhere.
-std::vector<std::uint8_t> make_bytes(std::uint64_t size) {
-    std::vector<std::uint8_t> out(size);
-    std::uint64_t x = 0x2545F4914F6CDD1Dull;
-    for (std::uint64_t i = 0; i + 8 <= size; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(out.data() + i, &x, 8);
-    }
-    return out;
-}
-
 class Flows : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
@@ -86,11 +69,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         data_ = make_bytes(kSize);
-        content_.bytes = data_;
-        content_.crc = static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data_.data(), data_.size()));
-        std::uint8_t digest[SHA_DIGEST_LENGTH];
-        SHA1(data_.data(), data_.size(), digest);
-        content_.sha1_base64 = wox::rpc::encode_base64({digest, sizeof digest});
+        content_ = content_of(data_);
         std::ofstream(dir_ + "/source.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(data_.data()), static_cast<std::streamsize>(data_.size()));
         daemon_ = std::make_unique<DaemonProcess>(WOXDAEMON_BINARY, dir_ + "/woxdaemon.log");

@@ -18,21 +18,12 @@ void PrintTo(const EnvironmentOpts& e, std::ostream* os) {
 namespace {
 
 using testing::check_reads;
+using testing::check_writes;
 using testing::fails;
+using testing::kReplacement;
 using testing::ReadCase;
 using testing::reads;
-
-const std::string kReplacement = "\xEF\xBF\xBD";
-
-struct WriteCase {
-    const char* what;
-    Json value;
-    std::string text;
-};
-
-void check_writes(std::span<const WriteCase> cases) {
-    for (const auto& c : cases) EXPECT_EQ(c.value.dump(), c.text) << c.what;
-}
+using testing::WriteCase;
 
 TEST(ExecTypes, WritesEnumerationsAsTheirTexts) {
     const std::pair<Os, const char*> oses[] = {{Os::Windows, "windows"}, {Os::Macos, "macos"},

@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "apis/fs_types.h"
+#include "apis/tests/read_check.h"
 
 namespace wox::apis {
 namespace {
 
-const std::string kReplacement = "\xEF\xBF\xBD";
+using testing::check_writes;
+using testing::kReplacement;
+using testing::WriteCase;
+
 const std::string kAbcSha1 = "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
-
-struct WriteCase {
-    const char* what;
-    Json value;
-    std::string text;
-};
-
-void check_writes(std::span<const WriteCase> cases) {
-    for (const auto& c : cases) EXPECT_EQ(c.value.dump(), c.text) << c.what;
-}
 
 TEST(FsTypes, WritesFileAttributesWithOnlyTrueFlags) {
     FileAttributes file;

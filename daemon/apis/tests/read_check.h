@@ -1,5 +1,6 @@
-// Table checks shared by the reader tests: each case is a JSON text and
-// either the value it reads as or the exact failure text.
+// Table checks shared by the reader and writer tests: a read case is a JSON
+// text and either the value it reads as or the exact failure text; a write
+// case is a written value and the exact text it must give.
 #pragma once
 
 #include <optional>
@@ -42,6 +43,19 @@ ReadCase<T> reads(std::string json, T value) {
 template <class T>
 ReadCase<T> fails(std::string json, std::string error) {
     return {std::move(json), std::nullopt, std::move(error)};
+}
+
+// What a writer puts in place of bytes that are not UTF-8.
+inline const std::string kReplacement = "\xEF\xBF\xBD";
+
+struct WriteCase {
+    const char* what;
+    Json value;
+    std::string text;
+};
+
+inline void check_writes(std::span<const WriteCase> cases) {
+    for (const auto& c : cases) EXPECT_EQ(c.value.dump(), c.text) << c.what;
 }
 
 }  // namespace wox::apis::testing
