@@ -28,10 +28,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "apis/exec_api.h"
 #include "logging/log.h"
+#include "logging/tests/log_capture.h"
 #include "rpc/base64.h"
 #include "rpc/connection.h"
 #include "rpc/message.h"
@@ -39,7 +39,6 @@
 #include "util/runtime.h"
 #include "engine_test_server.h"
 #include "json_client.h"
-#include "log_capture.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -63,7 +62,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::steady_cl
     return testing::eventually(done, limit);
 }
 
-using test_server::LogCapture;
+using log::testing::LogCapture;
 
 class TestServer : public test_server::EngineTestServer {
 public:

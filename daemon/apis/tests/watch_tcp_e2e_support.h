@@ -34,18 +34,17 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "apis/tcp_socket_api.h"
 #include "apis/watch_api.h"
 #include "logging/log.h"
+#include "logging/tests/log_capture.h"
 #include "rpc/base64.h"
 #include "rpc/connection.h"
 #include "util/lifetime.h"
 #include "util/runtime.h"
 #include "engine_test_server.h"
 #include "json_client.h"
-#include "log_capture.h"
 #include "watch/watcher.h"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a mismatched pair.
@@ -63,7 +62,7 @@ using rpc::Json;
 inline constexpr auto kDeadline = 20s;
 inline const std::string kDaemon = "watch-tcp-daemon";
 
-using test_server::LogCapture;
+using log::testing::LogCapture;
 
 class ServiceServer : public test_server::EngineTestServer {
 public:

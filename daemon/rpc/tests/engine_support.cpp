@@ -1,45 +1,8 @@
 #include "engine_support.h"
 
-#include <algorithm>
 #include <thread>
 
-#include <spdlog/details/null_mutex.h>
-
 namespace wox::rpc::testing {
-
-struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::vector<std::string> lines;
-    mutable std::mutex lines_mutex;
-
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(msg.level),
-                                       std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                       std::string_view(msg.payload.data(), msg.payload.size()));
-        std::lock_guard lock(lines_mutex);
-        lines.push_back(std::move(line));
-    }
-    void flush_() override {}
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-    log::Filter filter;
-    filter.root = log::Level::Trace;
-    log::install(filter, {sink_});
-}
-
-LogCapture::~LogCapture() { log::reset(); }
-
-std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-}
-
-bool LogCapture::contains(std::string_view line) const { return count(line) > 0; }
-
-std::size_t LogCapture::count(std::string_view line) const {
-    auto all = lines();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
-}
 
 bool eventually(const std::function<bool()>& done) {
     auto deadline = std::chrono::steady_clock::now() + kDeadline;

@@ -16,9 +16,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 #include "logging/log.h"
+#include "logging/tests/log_capture.h"
 #include "rpc/channel.h"
 #include "rpc/message.h"
 #include "rpc/service.h"
@@ -63,19 +63,7 @@ bool eventually(const std::function<bool()>& done);
 
 inline util::Uid uid(std::string_view text) { return util::Uid::parse(text).value(); }
 
-// Every log line as "LEVEL target: text".
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(std::string_view line) const;
-    std::size_t count(std::string_view line) const;
-
-private:
-    struct Sink;
-    std::shared_ptr<Sink> sink_;
-};
+using log::testing::LogCapture;
 
 // Set when destroyed: shows that a method's computation was dropped.
 struct DropFlag {

@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "logging/log.h"
+#include "logging/tests/log_capture.h"
 #include "watch/notifier.h"
 
 namespace fs = std::filesystem;
@@ -286,10 +284,7 @@ int watch_limit_child() {
     if (f < 0 || ::write(f, "3", 1) != 1) return 77;
     ::close(f);
 
-    std::ostringstream log;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(log);
-    sink->set_pattern("%l|%n|%v");
-    wox::log::install(wox::log::Filter{wox::log::Level::Warn, {}}, {sink});
+    wox::log::testing::LogCapture logs(wox::log::Filter{wox::log::Level::Warn, {}});
 
     TempDir tmp;
     for (auto d : {"a", "b", "c", "d", "e"}) fs::create_directories(tmp.path / d);
@@ -303,10 +298,10 @@ int watch_limit_child() {
     if (refused.ok() || refused.error().innermost().os_error() != ENOSPC) return 5;
     if (refused.error().chain_text().find("fs.inotify.max_user_watches") == std::string::npos) return 6;
     created.value().reset();
-    auto text = log.str();
-    if (text.find("fs.inotify.max_user_watches") == std::string::npos) return 7;
-    if (text.rfind("warning|watch::watcher|", 0) != 0) return 8;
-    if (std::count(text.begin(), text.end(), '\n') != 1) return 9;  // once only
+    auto lines = logs.lines();
+    if (lines.size() != 1) return 9;  // once only
+    if (lines[0].find("fs.inotify.max_user_watches") == std::string::npos) return 7;
+    if (lines[0].rfind("warning watch::watcher: ", 0) != 0) return 8;
     return 0;
 }
 

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -14,11 +12,13 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "logging/tests/log_capture.h"
 #include "util/runtime.h"
 #include "watch/watcher.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using wox::log::testing::LogCapture;
 using wox::watch::Subscription;
 using wox::watch::Watcher;
 using wox::watch::WatchEvent;
@@ -76,26 +76,6 @@ bool eventually(Pred pred) {
     }
     return true;
 }
-
-// Keeps the formatted records; readable while other threads log.
-class LinesSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        spdlog::memory_buf_t buf;
-        formatter_->format(msg, buf);
-        text_.append(buf.data(), buf.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string text_;
-};
 
 struct WatcherTest : ::testing::Test {
     fs::path root;
@@ -296,9 +276,7 @@ TEST_F(WatcherTest, ClosedSubscriberDoesNotStopTheOthers) {
 // a warning), while one that keeps reading goes on receiving.
 TEST_F(WatcherTest, ASubscriberThatFallsBehindIsDroppedAlone) {
     constexpr size_t kCapacity = 16;
-    auto sink = std::make_shared<LinesSink>();
-    sink->set_pattern("%l|%n|%v");
-    wox::log::install(wox::log::Filter{wox::log::Level::Warn, {}}, {sink});
+    LogCapture logs(wox::log::Filter{wox::log::Level::Warn, {}});
     auto created = Watcher::create({}, runtime.context().get_executor(), kCapacity);
     ASSERT_TRUE(created.ok());
     auto w = std::move(created).value();
@@ -324,9 +302,8 @@ TEST_F(WatcherTest, ASubscriberThatFallsBehindIsDroppedAlone) {
     touch(root / "after");
     EXPECT_TRUE(events.wait_for(dirty(root / "after")));
     EXPECT_FALSE(kept.overflow->is_terminated());
-    wox::log::reset();
-    EXPECT_EQ(sink->text(), "warning|watch::watcher|Subscriber's queue is overflown, closing watch of " +
-                                root.string() + "\n");
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning watch::watcher: Subscriber's queue is overflown, "
+                                                     "closing watch of " + root.string()});
 }
 
 // A recursive registration walks its whole tree; routing to the other
@@ -392,37 +369,36 @@ TEST_F(WatcherTest, IgnoredPrefixesAreNotRouted) {
 }
 
 TEST_F(WatcherTest, LogLines) {
-    auto sink = std::make_shared<LinesSink>();
-    sink->set_pattern("%l|%n|%v");
-    wox::log::install(wox::log::Filter{wox::log::Level::Trace, {}}, {sink});
+    LogCapture logs;
     auto missing = root / "later";
     const std::string r = root.string(), m = missing.string(), s = (root / "sibling").string();
+    const std::string prefix = "trace watch::watcher: ";
     {
         auto sub = watch(root, WatchMode::Flat);
         auto waiting = watch(missing, WatchMode::Recursive);
         Events events(sub), w(waiting);
         fs::create_directory(root / "sibling");
         ASSERT_TRUE(eventually([&] {
-            return sink->text().find("While waiting for [" + m + "] got event Dirty { path: \"" + s + "\" }\n") !=
-                   std::string::npos;
-        })) << sink->text();
+            return logs.contains(prefix + "While waiting for [" + m + "] got event Dirty { path: \"" + s + "\" }");
+        }));
         fs::create_directory(missing);
         ASSERT_TRUE(w.wait_for(dirty(missing)));
         ASSERT_TRUE(events.wait_for(dirty(missing)));
     }
-    wox::log::reset();
-    auto text = sink->text();
     for (const std::string& line : {
-             "trace|watch::watcher|Watch [" + r + "] [Flat]\n",
-             "trace|watch::watcher|Watching [" + r + "] in [Flat] mode took ",
-             "trace|watch::watcher|Watch non-existing [" + m + "]\n",
-             "trace|watch::watcher|Waiting for [" + m + "], watch [" + r + "] for now\n",
-             "trace|watch::watcher|Received raw event RawEvent { kind: Create, dir: true, paths: [\"" + m + "\"] }\n",
-             "trace|watch::watcher|Routing event Dirty { path: \"" + s + "\" } to subscribers, 2 candidates found\n",
-             "trace|watch::watcher|Found out [" + m + "] exists\n",
-             "trace|watch::watcher|Watching [" + m + "] in [Recursive] mode took ",
+             "Watch [" + r + "] [Flat]",
+             "Watch non-existing [" + m + "]",
+             "Waiting for [" + m + "], watch [" + r + "] for now",
+             "Received raw event RawEvent { kind: Create, dir: true, paths: [\"" + m + "\"] }",
+             "Routing event Dirty { path: \"" + s + "\" } to subscribers, 2 candidates found",
+             "Found out [" + m + "] exists",
          }) {
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+        EXPECT_TRUE(logs.contains(prefix + line)) << line;
+    }
+    // Followed by the time taken.
+    for (const std::string& start : {"Watching [" + r + "] in [Flat] mode took ",
+                                     "Watching [" + m + "] in [Recursive] mode took "}) {
+        EXPECT_GE(logs.count_containing(prefix + start), 1u) << start;
     }
 }
 

@@ -1,7 +1,9 @@
-// Captures the daemon's log lines in a test, every level, as
-// "level target: text".
+// Captures the daemon's log lines in a test as "level target: text", for as
+// long as the capture lives: every level of every target, or what the given
+// filter lets through. Readable while other threads log.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,27 +15,32 @@
 
 #include "logging/log.h"
 
-namespace wox::apis::test_server {
+namespace wox::log::testing {
 
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { log::install(log::Filter{log::Level::Trace, {}}, {sink_}); }
-    ~LogCapture() { log::reset(); }
+    explicit LogCapture(Filter filter = Filter{Level::Trace, {}}) : sink_(std::make_shared<Sink>()) {
+        install(std::move(filter), {sink_});
+    }
+    ~LogCapture() { reset(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
         std::lock_guard lock(sink_->lines_mutex);
         return sink_->lines;
     }
-    bool contains(std::string_view line) const {
-        for (const auto& l : lines())
-            if (l == line) return true;
-        return false;
+    // Whole lines.
+    bool contains(std::string_view line) const { return count(line) > 0; }
+    std::size_t count(std::string_view line) const {
+        auto all = lines();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
     }
+    // Lines that hold `part` anywhere.
     std::size_t count_containing(std::string_view part) const {
-        std::size_t n = 0;
-        for (const auto& l : lines())
-            if (l.find(part) != std::string::npos) ++n;
-        return n;
+        auto all = lines();
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
     }
 
 private:
@@ -52,4 +59,4 @@ private:
     std::shared_ptr<Sink> sink_;
 };
 
-}  // namespace wox::apis::test_server
+}  // namespace wox::log::testing
