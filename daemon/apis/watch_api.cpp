@@ -36,28 +36,10 @@ asio::awaitable<void> stream_closed(Stream& stream) {
     co_await std::move(closing);
 }
 
-enum class Sent { sent, stream_gone, overflown };
-
-// Queues the event on the stream. A send that has to wait for the client's
-// credit gives way when the subscription overflows, so that the queue behind
-// it can go at once.
-asio::awaitable<Sent> send_event(rpc::LocalSender<ProtocolEvent>& stream, ProtocolEvent event,
-                                 const util::Lifetime& overflow) {
-    rpc::StreamElement<ProtocolEvent> element(std::in_place_index<0>, std::move(event));
-    if (stream.send_now(element)) co_return Sent::sent;
-    auto racing = util::race(stream.send(std::move(element)), util::terminated(overflow));
-    auto first = co_await std::move(racing);
-    if (first.index() == 1) co_return Sent::overflown;
-    co_return std::get<0>(first) == util::SendResult::sent ? Sent::sent : Sent::stream_gone;
-}
-
-// Forwards one subscription's events until the client is gone or the
-// watcher stops feeding it; ending drops the subscription, whose entries
-// then leave the watcher's registry. A subscriber that fell behind has its
-// queue dropped and its stream closed with the overflow failure, so the
-// client learns that the watch ended and may watch again.
-asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Stream stream, std::string path) {
-    rpc::LocalSender<ProtocolEvent> local = stream.local();
+// Forwards the subscription's events until the client is gone, the watcher
+// stops feeding it, or it overflows (then it ends without a word: the caller
+// tells the client).
+asio::awaitable<void> forward_events(watch::Subscription& subscription, Stream& stream, const std::string& path) {
     const util::Lifetime overflow = subscription.overflow->lifetime();
     for (;;) {
         // An event already queued needs no race: the closed signal is looked
@@ -66,7 +48,7 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
             LOG_TRACE(kTarget, "[WatchApi#watch {}] stream is closed by the client, cancelling subscription", path);
             co_return;
         }
-        if (overflow.is_terminated()) break;
+        if (overflow.is_terminated()) co_return;
         std::optional<watch::WatchEvent> next = subscription.receiver.try_recv();
         if (!next) {
             auto racing = util::race(next_event(subscription.receiver), stream_closed(stream));
@@ -79,7 +61,7 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
             next = std::move(std::get<0>(first));
         }
         if (!next) {
-            if (overflow.is_terminated()) break;
+            if (overflow.is_terminated()) co_return;
             LOG_TRACE(kTarget, "Subscription is exhausted, probably Watcher is terminated");
             co_return;
         }
@@ -92,17 +74,28 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
             continue;
         }
         LOG_TRACE(kTarget, "[WatchApi#watch {}] Send {} to client", path, debug_text(*event));
-        auto sending = send_event(local, std::move(*event), overflow);
+        auto sending = stream.send(std::move(*event));
         auto sent = co_await std::move(sending);
-        if (sent == Sent::overflown) break;
-        if (sent == Sent::stream_gone) {
+        if (!sent) {
             LOG_TRACE(kTarget, "[WatchApi#watch {}] Failed to send event because stream is closed, cancelling "
                       "subscription", path);
             co_return;
         }
     }
+}
+
+// Runs one subscription; ending drops it, whose entries then leave the
+// watcher's registry. A subscriber that fell behind is stopped wherever it
+// waits (a send held up by the client's credit included), its queue dropped
+// at once, and its stream closed with the overflow failure, so that the
+// client learns that the watch ended and may watch again.
+asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Stream stream, std::string path) {
+    // One race for the subscription's whole life, not one per event.
+    auto forwarding = util::race(forward_events(subscription, stream, path),
+                                 util::terminated(subscription.overflow->lifetime()));
+    co_await std::move(forwarding);
+    if (!subscription.overflow->is_terminated()) co_return;
     subscription.receiver.reset();
-    local.reset();
     auto failing = std::move(stream).fail(kOverflow);
     co_await std::move(failing);
 }
