@@ -1,7 +1,9 @@
 // The file-watch service "orchard.api.WatchApi": watch (a path and its
 // direct children) and watchRecursively (everything below it) subscribe to
 // the daemon's watcher and forward its events to the client's stream until
-// the client closes the stream or the stream can take no more.
+// the client closes the stream or the stream can take no more. A client that
+// falls so far behind that the subscription's queue fills up has its stream
+// closed with the engine's overflow failure.
 #pragma once
 
 #include <memory>
