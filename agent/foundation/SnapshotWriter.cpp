@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "foundation/Guard.h"
 #include "foundation/Logger.h"
 
@@ -60,15 +62,17 @@ struct SnapshotWriter::Background {
   }
 
   // Queues a full buffer and answers the one to fill next: a written one,
-  // or a new one while fewer than IN_FLIGHT were made. A failed allocation
-  // leaves the full buffer with the writer, nothing queued.
+  // or a new one while fewer than IN_FLIGHT were made. Null, with nothing
+  // queued, when no new buffer could be had (this may run in a heap-walk
+  // callback, where nothing may throw).
   unsigned char* handOn(unsigned char* data, long length, int fd, long bufferSize, int* buffersMade) {
     pthread_mutex_lock(&mutex);
     bool makeOne = spareCount == 0 && *buffersMade < IN_FLIGHT;
     pthread_mutex_unlock(&mutex);
     unsigned char* next = nullptr;
     if (makeOne) {
-      next = new unsigned char[bufferSize];
+      next = new (std::nothrow) unsigned char[bufferSize];
+      if (next == nullptr) return nullptr;
       ++*buffersMade;
     }
     pthread_mutex_lock(&mutex);
@@ -124,11 +128,11 @@ void SnapshotWriter::flushFull() {
   if (background == nullptr && !backgroundFailed) {
     // Only output beyond one buffer gets here: small files never start a
     // thread. The thread takes no signal meant for the program's threads.
-    Background* b = new Background();
+    Background* b = new (std::nothrow) Background();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int started = pthread_create(&b->thread, nullptr, Background::run, b);
+    int started = b == nullptr ? -1 : pthread_create(&b->thread, nullptr, Background::run, b);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (started == 0) {
       background = b;
@@ -141,7 +145,12 @@ void SnapshotWriter::flushFull() {
     flush();
     return;
   }
-  buffer = background->handOn(buffer, used, fd, bufferSize, &buffersMade);
+  unsigned char* next = background->handOn(buffer, used, fd, bufferSize, &buffersMade);
+  if (next == nullptr) {
+    flush();
+    return;
+  }
+  buffer = next;
   // Counted as written now, as a flush counts them.
   if (filePosition != -1) filePosition += used;
   used = 0;
