@@ -29,7 +29,7 @@ AbstractWriter::~AbstractWriter() { delete[] buffer; }
 void AbstractWriter::reserve(int size, int line) {
   bool full = size > 1 ? used + size >= bufferSize : used == bufferSize;
   if (full) {
-    flush();
+    flushFull();
     if (used != 0) Logger::error("assertion failed", SOURCE, line);
   }
 }
@@ -60,24 +60,28 @@ void AbstractWriter::store(unsigned long value, int size) {
   used += size;
 }
 
-void AbstractWriter::writeByteSlow(int value) {
+long AbstractWriter::writeByteSlow(int value) {
   reserve(1, 86);
   buffer[used++] = static_cast<unsigned char>(value);
+  return used;
 }
 
-void AbstractWriter::writeShortSlow(int value) {
+long AbstractWriter::writeShortSlow(int value) {
   reserve(2, 94);
   store(static_cast<unsigned int>(value), 2);
+  return used;
 }
 
-void AbstractWriter::writeIntSlow(int value) {
+long AbstractWriter::writeIntSlow(int value) {
   reserve(4, 30);
   store(static_cast<unsigned int>(value), 4);
+  return used;
 }
 
-void AbstractWriter::writeLongSlow(long value) {
+long AbstractWriter::writeLongSlow(long value) {
   reserve(8, 56);
   store(static_cast<unsigned long>(value), 8);
+  return used;
 }
 
 void AbstractWriter::patchInt(long, int) { Logger::error("assertion failed", SOURCE, __LINE__); }
@@ -163,7 +167,7 @@ void AbstractWriter::writeElements(const void* data, int width, int count) {
   while (count > 0) {
     // Elements that fit before the flush rule asks for a flush: a single
     // byte may take the last byte of the buffer, a wider value may not.
-    int room = width == 1 ? bufferSize - used : (bufferSize - 1 - used) / width;
+    long room = width == 1 ? bufferSize - used : (bufferSize - 1 - used) / width;
     if (room <= 0) {
       // At the edge: one element through its value operation, which
       // flushes (and checks the flush) first.
@@ -187,7 +191,7 @@ void AbstractWriter::writeElements(const void* data, int width, int count) {
       count--;
       continue;
     }
-    int n = room < count ? room : count;
+    int n = static_cast<int>(room < count ? room : count);
     unsigned char* target = buffer + used;
     switch (width) {
       case 1:

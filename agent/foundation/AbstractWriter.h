@@ -9,14 +9,24 @@
 #include "foundation/XString.h"
 
 class AbstractWriter {
+  // Stores of these may land at any byte offset. Unlike byte-wise copies
+  // they cannot alias the writer's own fields (long and pointers; long long
+  // is a type of its own for aliasing).
+  typedef unsigned short UnalignedShort __attribute__((aligned(1)));
+  typedef unsigned int UnalignedInt __attribute__((aligned(1)));
+  typedef unsigned long long UnalignedLong __attribute__((aligned(1)));
+
  public:
   static constexpr int LITTLE_ENDIAN_ORDER = 1;
   static constexpr int BIG_ENDIAN_ORDER = 0;
 
   bool fourByteObjectIds;
-  int bufferSize;  // at least 8: an 8-byte value must fit an empty buffer
+  // Sizes are long so that the typed value stores below cannot alias them:
+  // the compiler then keeps the position in a register across a run of
+  // writes instead of reloading it after every store.
+  long bufferSize;  // at least 8: an 8-byte value must fit an empty buffer
   unsigned char* buffer;
-  int used;
+  long used;
   int byteOrder;  // LITTLE_ENDIAN_ORDER, anything else big-endian
 
   AbstractWriter(int bufferSize, int byteOrder, bool fourByteObjectIds);
@@ -25,55 +35,60 @@ class AbstractWriter {
 
   // Moves the used bytes to the destination and sets used to 0.
   virtual void flush() = 0;
+  // The same when the buffer is full in the middle of writing: a writer may
+  // hand the bytes on without waiting for them to land.
+  virtual void flushFull() { flush(); }
   virtual ~AbstractWriter();
 
   // The value writers store in place while the buffer has room and take the
   // out-of-line path (flush, then store) only at its edge. The conditions
   // are the flush rule's, so the flushes fall where single writes put them.
   void writeByte(int value) {
-    int at = used;
+    long at = used;
     if (at < bufferSize) {
       buffer[at] = static_cast<unsigned char>(value);
       used = at + 1;
       return;
     }
-    writeByteSlow(value);
+    // The slow path answers the new position, so a run of writes keeps it
+    // in a register across the call's join instead of reloading it.
+    used = writeByteSlow(value);
   }
   void writeShort(int value) {
-    int at = used;
+    long at = used;
     if (at + 2 < bufferSize) {
       unsigned short v = static_cast<unsigned short>(value);
       unsigned short swapped = __builtin_bswap16(v);
       v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
-      __builtin_memcpy(buffer + at, &v, 2);
+      *reinterpret_cast<UnalignedShort*>(buffer + at) = v;
       used = at + 2;
       return;
     }
-    writeShortSlow(value);
+    used = writeShortSlow(value);
   }
   void writeInt(int value) {
-    int at = used;
+    long at = used;
     if (at + 4 < bufferSize) {
       unsigned int v = static_cast<unsigned int>(value);
       unsigned int swapped = __builtin_bswap32(v);
       v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
-      __builtin_memcpy(buffer + at, &v, 4);
+      *reinterpret_cast<UnalignedInt*>(buffer + at) = v;
       used = at + 4;
       return;
     }
-    writeIntSlow(value);
+    used = writeIntSlow(value);
   }
   void writeLong(long value) {
-    int at = used;
+    long at = used;
     if (at + 8 < bufferSize) {
-      unsigned long v = static_cast<unsigned long>(value);
-      unsigned long swapped = __builtin_bswap64(v);
+      unsigned long long v = static_cast<unsigned long long>(value);
+      unsigned long long swapped = __builtin_bswap64(v);
       v = byteOrder == LITTLE_ENDIAN_ORDER ? v : swapped;
-      __builtin_memcpy(buffer + at, &v, 8);
+      *reinterpret_cast<UnalignedLong*>(buffer + at) = v;
       used = at + 8;
       return;
     }
-    writeLongSlow(value);
+    used = writeLongSlow(value);
   }
   void writeFloat(float value) {
     int bits;
@@ -121,10 +136,11 @@ class AbstractWriter {
  private:
   // Makes room for `size` bytes of one value; `line` names the check.
   void reserve(int size, int line);
-  void writeByteSlow(int value);
-  void writeShortSlow(int value);
-  void writeIntSlow(int value);
-  void writeLongSlow(long value);
+  // Each answers the position after the value.
+  long writeByteSlow(int value);
+  long writeShortSlow(int value);
+  long writeIntSlow(int value);
+  long writeLongSlow(long value);
   void store(unsigned long value, int size);
   // `count` elements of `width` bytes (1, 2, 4 or 8) in host order.
   void writeElements(const void* data, int width, int count);

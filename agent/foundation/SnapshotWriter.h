@@ -1,6 +1,11 @@
 // The binary writer over a file descriptor the caller owns: big-endian for
 // snapshot files, little-endian for the analysis natives' own files. Write
 // errors are kept as text (the first one wins) for the user to report.
+//
+// Output larger than one buffer is written by a thread of the writer's own
+// while the next buffer fills, so encoding and the file system's copy run
+// side by side. flush() still returns only once every byte is written, so
+// callers may use the descriptor and read errorText right after it.
 #pragma once
 
 #include "foundation/AbstractWriter.h"
@@ -24,7 +29,9 @@ class SnapshotWriter : public AbstractWriter {
   SnapshotWriter(int fd, int byteOrder);
   ~SnapshotWriter() override;
 
+  // Every byte handed on so far is written when this returns.
   void flush() override;
+  void flushFull() override;
 
   // The offset at which the next byte written will land.
   long currentPosition() { return filePosition != -1 ? filePosition + used : positionFromDescriptor(); }
@@ -36,7 +43,7 @@ class SnapshotWriter : public AbstractWriter {
   // is patched in place when the record ends (0xFFFFFFFF beyond 0xFFFFFFFE).
   // Small records begin and end inside the buffer: inline then.
   void beginTag(int tag) {
-    int at = used;
+    long at = used;
     if (openRecordTag == -1 && filePosition != -1 && at + 9 < bufferSize) {
       // The byte and two ints without a flush, as the flush rule has it.
       openRecordTag = tag;
@@ -66,4 +73,12 @@ class SnapshotWriter : public AbstractWriter {
   long positionFromDescriptor();
   void beginTagSlow(int tag);
   void endTagSlow();
+  // Waits until the background write, if any, is done; its failure joins
+  // errorText.
+  void drain();
+
+  struct Background;
+  Background* background;  // started at the first full buffer; null before
+  bool backgroundFailed;   // could not start: write in place from then on
+  int buffersMade;         // besides the first, for the background's queue
 };

@@ -21,6 +21,10 @@ XLock ourGatheringLock("InstanceCountingLock");
 struct Walk {
   XMap<int, SizeAndCount>* counts;
   bool failed;
+  // The entry of the class seen last: objects of one class often lie side
+  // by side in the heap. Reset whenever the map may have moved its entries.
+  int lastKey;
+  SizeAndCount* last;
 };
 
 char* copyOf(const XStringImpl<char>& text) {
@@ -38,12 +42,17 @@ jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag,
   // Runs on the VM thread: nothing may be thrown, a failure ends the walk.
   try {
     int key = static_cast<int>(classTag);
-    int slot = walk->counts->get_index(key);
-    if (slot < 0) {
-      walk->counts->put(key, SizeAndCount());
-      slot = walk->counts->get_index(key);
+    if (walk->last == nullptr || walk->lastKey != key) {
+      int slot = walk->counts->get_index(key);
+      if (slot < 0) {
+        walk->last = nullptr;
+        walk->counts->put(key, SizeAndCount());
+        slot = walk->counts->get_index(key);
+      }
+      walk->lastKey = key;
+      walk->last = &walk->counts->values[slot];
     }
-    SizeAndCount& entry = walk->counts->values[slot];
+    SizeAndCount& entry = *walk->last;
     entry.count++;
     if (size > 0) entry.size += size;
   } catch (...) {
@@ -92,7 +101,7 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
                          __LINE__);
 
-  Walk walk{counts, false};
+  Walk walk{counts, false, 0, nullptr};
   iterateOverHeapEither(stats, class_instance_statistics_callback, &walk);
   if (walk.failed) throw std::bad_alloc();
 }

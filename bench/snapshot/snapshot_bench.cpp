@@ -88,19 +88,34 @@ void writerPart(int rounds) {
     std::string plainPath = ourScratch + "/plain";
     writeFramed(framedPath, p.records, p.bodyInts);
     std::string bytes = readAll(framedPath);
-    std::vector<double> framed, plain;
-    for (int i = 0; i < rounds; i++) {
-      // Each timed write starts with no dirty pages left by the one before,
-      // so neither side pays for the other's writeback.
-      sync();
-      framed.push_back(writeFramed(framedPath, p.records, p.bodyInts));
-      sync();
-      plain.push_back(writePlain(plainPath, bytes));
+    std::vector<double> framed, plain, ratios;
+    // The file system's speed drifts with the machine's load: each round
+    // pairs the two, in alternating order, and the ratio is the median of
+    // the rounds' own ratios.
+    for (int i = 0; i < 2 * rounds + 1; i++) {
+      double f = 0, w = 0;
+      for (int side = 0; side < 2; side++) {
+        // Each timed write starts with no dirty pages left by the one
+        // before, so neither side pays for the other's writeback.
+        sync();
+        if ((side + i) % 2 == 0) {
+          f = writeFramed(framedPath, p.records, p.bodyInts);
+        } else {
+          w = writePlain(plainPath, bytes);
+        }
+      }
+      framed.push_back(f);
+      plain.push_back(w);
+      ratios.push_back(w / f);
     }
-    if (readAll(plainPath) != bytes) std::printf("  (files differ!)\n");
+    if (readAll(plainPath) != bytes || readAll(framedPath) != bytes) std::printf("  (files differ!)\n");
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
     double mb = static_cast<double>(bytes.size()) / (1 << 20);
-    std::printf("writer, %s: %.0f MiB; SnapshotWriter %.0f MiB/s, write(2) %.0f MiB/s, ratio %.2f (target >= 0.80)\n",
-                p.name, mb, mb / median(framed), mb / median(plain), median(plain) / median(framed));
+    std::printf("writer, %s: %.0f MiB, %zu rounds; SnapshotWriter %.0f MiB/s, write(2) %.0f MiB/s, "
+                "ratio %.2f (middle half %.2f-%.2f; target >= 0.80)\n",
+                p.name, mb, ratios.size(), mb / median(framed), mb / median(plain), median(ratios),
+                sorted[sorted.size() / 4], sorted[sorted.size() * 3 / 4]);
   }
 }
 

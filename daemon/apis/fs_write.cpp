@@ -71,8 +71,13 @@ Block fresh_block() {
     return block;
 }
 
-asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block) {
-    auto writing = run_blocking([file, block] { return write_all(file->get(), *block); });
+// Writes the block and, when a digest is taken, hashes it in the same job.
+asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block, std::shared_ptr<Sha1> sha1) {
+    auto writing = run_blocking([file, block, sha1] {
+        auto status = write_all(file->get(), *block);
+        if (status && sha1) sha1->update(*block);
+        return status;
+    });
     co_return co_await std::move(writing);
 }
 
@@ -89,8 +94,9 @@ asio::awaitable<util::Status> written(std::optional<util::TaskHandle<util::Statu
 
 // Copies every chunk into the file at its position until the stream ends; a
 // terminal failure of the stream is an error (after what came before it is
-// written).
-asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std::shared_ptr<OwnedFd> file) {
+// written). `sha1`, when given, takes every byte written, in order.
+asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std::shared_ptr<OwnedFd> file,
+                                                       std::shared_ptr<Sha1> sha1 = nullptr) {
     auto executor = co_await asio::this_coro::executor;
     std::optional<util::TaskHandle<util::Status>> in_flight;
     // Two blocks take turns: one gathers while the other is written, and a
@@ -118,7 +124,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
             if (auto status = co_await std::move(before); !status) co_return status;
             Block done = std::move(writing);  // its write is over: free to gather into
             writing = block;
-            in_flight.emplace(util::spawn(executor, write_block(file, std::move(block))));
+            in_flight.emplace(util::spawn(executor, write_block(file, std::move(block), sha1)));
             if (done) {
                 done->clear();
                 block = std::move(done);
@@ -227,18 +233,21 @@ asio::awaitable<DigestOutcome> write_outcome(std::shared_ptr<WriteState> st, Byt
     if (!prepared) co_return from_error(std::move(prepared).error());
     if (!*prepared) co_return failure_item(IOError::Kind::FileNotFound, kExpectedFileMissing);
 
-    auto receiving = receive_stream_into_file(stream, st->staged);
+    // The staged bytes are hashed as they are written, while the stream still comes.
+    auto sha1 = std::make_shared<Sha1>();
+    auto receiving = receive_stream_into_file(stream, st->staged, sha1);
     auto received = co_await std::move(receiving);
     if (!received) co_return from_error(std::move(received).error().context(path_context(st->target)));
+    const Digest staged_digest = sha1->finish();
 
     auto locking = lock_target(st);
     auto locked = co_await std::move(locking);
     if (!locked) co_return from_error(std::move(locked).error());
 
-    auto replacing = run_blocking([st]() -> Result<Replacement> {
+    auto replacing = run_blocking([st, staged_digest]() -> Result<Replacement> {
         std::optional<std::span<const std::uint8_t>> expected;
         if (st->expected) expected = st->expected->as_bytes();
-        auto replaced = replace_content(st->file->get(), st->staged->get(), st->target, expected);
+        auto replaced = replace_content(st->file->get(), st->staged->get(), st->target, expected, staged_digest);
         if (auto released = unlock(st->file->get()); !released) return std::move(released).error();
         return replaced;
     });

@@ -68,6 +68,28 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+struct Sha1::Ctx {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha1::Sha1() : ctx_(new Ctx) {
+    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md.get(), EVP_sha1(), nullptr) != 1) {
+        delete ctx_;
+        throw std::bad_alloc();
+    }
+}
+
+Sha1::~Sha1() { delete ctx_; }
+
+void Sha1::update(std::span<const std::uint8_t> bytes) { EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()); }
+
+Digest Sha1::finish() {
+    Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_->md.get(), digest.data(), &length);
+    return digest;
+}
+
 util::Result<Digest> sha1_of_descriptor(int fd) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
@@ -161,8 +183,31 @@ util::Status unlock(int fd) {
     return {};
 }
 
+namespace {
+
+// Copies the rest of `from` (from `offset` on) to `to` inside the kernel;
+// false, with nothing copied, where the two files do not allow it.
+util::Result<bool> copy_in_kernel(int from, int to, off_t offset) {
+    bool any = false;
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, &offset, to, nullptr, std::size_t{1} << 30, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (!any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                         errno == EBADF || errno == ETXTBSY))
+                return false;
+            return util::Error::last_os_error();
+        }
+        if (n == 0) return true;
+        any = true;
+    }
+}
+
+}  // namespace
+
 util::Result<Replacement> replace_content(int target_fd, int staged_fd, const std::string& target,
-                                          const std::optional<std::span<const std::uint8_t>>& expected_hash) {
+                                          const std::optional<std::span<const std::uint8_t>>& expected_hash,
+                                          const std::optional<Digest>& staged_digest) {
     if (expected_hash) {
         auto current = sha1_of_descriptor(target_fd);
         if (!current) return std::move(current).error();
@@ -172,7 +217,15 @@ util::Result<Replacement> replace_content(int target_fd, int staged_fd, const st
     const std::string context = path_context_of(target);
     if (::ftruncate(target_fd, 0) != 0 || ::lseek(target_fd, 0, SEEK_SET) < 0)
         return util::Error::last_os_error().context(context);
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    if (staged_digest) {
+        // The bytes were hashed as they were staged: the kernel copies them.
+        auto copied = copy_in_kernel(staged_fd, target_fd, 0);
+        if (!copied) return std::move(copied).error().context(context);
+        if (*copied) return Replacement(*staged_digest);
+    }
+    // The digest is taken of the bytes as they are written.
+    Sha1 sha1;
+    std::vector<std::uint8_t> buffer(256 * 1024);
     off_t offset = 0;
     for (;;) {
         ssize_t n = ::pread(staged_fd, buffer.data(), buffer.size(), offset);
@@ -182,12 +235,11 @@ util::Result<Replacement> replace_content(int target_fd, int staged_fd, const st
         }
         if (n == 0) break;
         offset += n;
-        if (auto written = write_all(target_fd, std::span(buffer).first(static_cast<std::size_t>(n))); !written)
-            return std::move(written).error().context(context);
+        auto piece = std::span(buffer).first(static_cast<std::size_t>(n));
+        if (auto written = write_all(target_fd, piece); !written) return std::move(written).error().context(context);
+        sha1.update(piece);
     }
-    auto digest = sha1_of_descriptor(target_fd);
-    if (!digest) return std::move(digest).error().context(context);
-    return Replacement(*digest);
+    return Replacement(sha1.finish());
 }
 
 }  // namespace wox::apis

@@ -35,6 +35,22 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes);
 // SHA-1 of the whole content, read from the start in pieces of kHashPiece.
 util::Result<Digest> sha1_of_descriptor(int fd);
 
+// SHA-1 of bytes fed in order, for a digest taken while they are written.
+class Sha1 {
+public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    void update(std::span<const std::uint8_t> bytes);
+    Digest finish();
+
+private:
+    struct Ctx;
+    Ctx* ctx_;
+};
+
 // The file a write lands on: for a symbolic link the path its text names (a
 // relative text taken against the link's directory), otherwise the path.
 std::string write_target(const std::string& path);
@@ -66,12 +82,15 @@ util::Result<bool> try_lock_exclusive(int fd);
 util::Status unlock(int fd);
 
 // With the lock held: checks the expected digest, then replaces the content
-// with the staged bytes and gives the new digest.
+// with the staged bytes and gives the new digest: `staged_digest` when the
+// staged bytes were hashed as they were written, else the digest of the
+// bytes as they are copied.
 struct HashMismatch {
     Digest actual;
 };
 using Replacement = std::variant<Digest, HashMismatch>;
 util::Result<Replacement> replace_content(int target_fd, int staged_fd, const std::string& target,
-                                          const std::optional<std::span<const std::uint8_t>>& expected_hash);
+                                          const std::optional<std::span<const std::uint8_t>>& expected_hash,
+                                          const std::optional<Digest>& staged_digest = std::nullopt);
 
 }  // namespace wox::apis

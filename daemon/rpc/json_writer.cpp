@@ -15,8 +15,12 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Index of the first byte at or after `i` that cannot be copied as it is:
 // a quote, a backslash, a control character, or (while the text is not yet
-// known to be UTF-8) a byte of 0x80 or above.
-std::size_t find_special(const char* p, std::size_t i, std::size_t n, bool utf8_checked) {
+// known to be UTF-8) a byte of 0x80 or above. Inlined into the AVX2 search
+// for its last bytes, so that it is compiled with the same instruction
+// encoding there: a call into legacy SSE code after AVX2 code costs a
+// state transition on every short search.
+inline __attribute__((always_inline)) std::size_t find_special_sse(const char* p, std::size_t i, std::size_t n,
+                                                                   bool utf8_checked) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
@@ -42,6 +46,10 @@ std::size_t find_special(const char* p, std::size_t i, std::size_t n, bool utf8_
     return n;
 }
 
+std::size_t find_special(const char* p, std::size_t i, std::size_t n, bool utf8_checked) {
+    return find_special_sse(p, i, n, utf8_checked);
+}
+
 // The same search, 32 bytes per step, for processors with AVX2.
 __attribute__((target("avx2"))) std::size_t find_special_avx2(const char* p, std::size_t i, std::size_t n,
                                                               bool utf8_checked) {
@@ -61,7 +69,7 @@ __attribute__((target("avx2"))) std::size_t find_special_avx2(const char* p, std
         if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
         i += 32;
     }
-    return find_special(p, i, n, utf8_checked);
+    return find_special_sse(p, i, n, utf8_checked);
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");

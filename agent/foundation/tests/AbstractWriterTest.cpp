@@ -440,4 +440,58 @@ TEST(SnapshotWriterTest, FirstWriteErrorIsKept) {
   close(full);
 }
 
+// Output beyond one buffer is written while the next one fills: the bytes
+// still land in order, a record whose length field was already handed on is
+// patched in the file, and the descriptor is in step after flush() for a
+// caller that appends through it directly.
+TEST(SnapshotWriterTest, BuffersHandedOnLandInOrderAndFlushWaitsForThem) {
+  kpxtest::TempDir dir;
+  std::string path = dir.path() + "/background";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::string expected;
+  auto bigEndian = [&expected](unsigned int v) {
+    for (int shift = 24; shift >= 0; shift -= 8) expected += static_cast<char>(v >> shift);
+  };
+  {
+    SnapshotWriter writer(fd, AbstractWriter::BIG_ENDIAN_ORDER);
+    for (int round = 0; round < 3; round++) {
+      writer.beginTag(0x1C);
+      expected += '\x1C';
+      bigEndian(0);
+      bigEndian(4 * 400000);  // patched after its buffer was handed on
+      for (int i = 0; i < 400000; i++) {
+        writer.writeInt(i * 3 + round);
+        bigEndian(static_cast<unsigned int>(i * 3 + round));
+      }
+      writer.endTag();
+      writer.flush();
+      ASSERT_EQ(write(fd, "tail", 4), 4);
+      expected += "tail";
+      writer.seekToEnd();
+      EXPECT_EQ(writer.currentPosition(), static_cast<long>(expected.size()));
+    }
+    EXPECT_STREQ(writer.errorText.text, "");
+  }
+  close(fd);
+  std::ifstream in(path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content.size(), expected.size());
+  EXPECT_TRUE(content == expected);
+}
+
+TEST(SnapshotWriterTest, AFailedBackgroundWriteIsReportedByFlush) {
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  {
+    SnapshotWriter writer(full, AbstractWriter::BIG_ENDIAN_ORDER);
+    for (int i = 0; i < 3 * 262144; i++) writer.writeInt(i);
+    writer.flush();
+    EXPECT_STREQ(writer.errorText.text, "No space left on device");
+    // Counted as written either way, as with a failed flush.
+    EXPECT_EQ(writer.filePosition, 3L * 1048576);
+  }
+  close(full);
+}
+
 }  // namespace

@@ -7,7 +7,9 @@
 #include "memory/InstanceCounting.h"
 
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kpxtest {
 namespace {
@@ -91,6 +93,29 @@ TEST_F(InstanceCountingTest, CountsAndSizesPerClassKeepTheirStampWhenUnchanged) 
   EXPECT_EQ(row(index)->instances, 2);
   EXPECT_EQ(row(index)->size, 32);
   EXPECT_EQ(row(index)->stamp, db()->currentStamp);
+}
+
+// Runs of one class and classes interleaved, with more classes than the
+// counting map first holds, so that it grows in the middle of the walk.
+TEST_F(InstanceCountingTest, RunsAndInterleavedClassesCountAlikeWhileTheMapGrows) {
+  const int classCount = 12000;
+  std::vector<int> classes;
+  for (int c = 0; c < classCount; c++) classes.push_back(heap.addClass(("LC" + std::to_string(c) + ";").c_str()));
+  for (int c = 0; c < classCount; c++) heap.addObject(classes[c], 8);  // each class new to the map
+  for (int i = 0; i < 3; i++) heap.addObject(classes[7], 8);           // a run
+  for (int i = 0; i < 4; i++) heap.addObject(classes[i % 2], 16);      // interleaved
+  gatherAndUpdate();
+  struct Case {
+    int klass;
+    long instances;
+    long size;
+  } cases[] = {{0, 3, 40}, {1, 3, 40}, {7, 4, 32}, {2, 1, 8}, {classCount - 1, 1, 8}};
+  for (const Case& c : cases) {
+    int index = static_cast<int>(heap.tag(classes[c.klass], FakeHeap::STATS));
+    ASSERT_GT(index, 0) << c.klass;
+    EXPECT_EQ(row(index)->instances, c.instances) << c.klass;
+    EXPECT_EQ(row(index)->size, c.size) << c.klass;
+  }
 }
 
 TEST_F(InstanceCountingTest, AClassLoadedBetweenGatheringsGetsTheNextRow) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +65,11 @@ TEST(Sha1OfDescriptor, KnownDigestsFromTheStartWhateverThePosition) {
         auto d = sha1_of_descriptor(fd.get());
         ASSERT_TRUE(d);
         EXPECT_EQ(hex(*d), c.digest);
+        // The same bytes fed in uneven pieces, as blocks are written.
+        Sha1 pieces;
+        for (std::size_t at = 0; at < c.content.size(); at += 4093)
+            pieces.update(bytes(std::string_view(c.content).substr(at, 4093)));
+        EXPECT_EQ(hex(pieces.finish()), c.digest);
     }
 }
 
@@ -193,16 +199,20 @@ struct ReplaceCase {
 const ReplaceCase kReplacements[] = {
     {"shorter_over_longer", "a long old content with a tail", "short", "none"},
     {"longer_over_shorter", "old", std::string(100000, 'z'), "none"},
+    {"several_copy_pieces", "old", std::string(600000, 'q') + "tail", "none"},
     {"empty_truncates", "old content", "", "none"},
     {"matching_hash", "old content", "new content", "old"},
     {"mismatching_hash", "old content", "new content", "other"},
     {"hash_of_other_length", "old content", "new content", "short"},
 };
 
-class ReplaceContent : public ::testing::TestWithParam<ReplaceCase> {};
+// Each case with the digest taken by the copy itself, and with the one the
+// staging took while the bytes were written (the kernel then copies).
+class ReplaceContent : public ::testing::TestWithParam<std::tuple<ReplaceCase, bool>> {};
 
 TEST_P(ReplaceContent, InPlaceOrNotAtAll) {
-    const auto& c = GetParam();
+    const auto& c = std::get<0>(GetParam());
+    const bool hashed_while_staged = std::get<1>(GetParam());
     Scratch s;
     const std::string target = s.file("t", c.old_content, 0640);
     ::link(target.c_str(), s.path("hard").c_str());
@@ -220,7 +230,14 @@ TEST_P(ReplaceContent, InPlaceOrNotAtAll) {
     if (kind == "other") expected = std::span<const std::uint8_t>(other);
     if (kind == "short") expected = std::span<const std::uint8_t>(old_digest).first(19);
 
-    auto replaced = replace_content(file->get(), staged->get(), target, expected);
+    std::optional<Digest> staged_digest;
+    if (hashed_while_staged) {
+        Sha1 sha1;
+        for (std::size_t at = 0; at < c.new_content.size(); at += 70000)
+            sha1.update(bytes(std::string_view(c.new_content).substr(at, 70000)));
+        staged_digest = sha1.finish();
+    }
+    auto replaced = replace_content(file->get(), staged->get(), target, expected, staged_digest);
     ASSERT_TRUE(replaced) << replaced.error().chain_text();
     if (kind == "other" || kind == "short") {
         ASSERT_TRUE(std::holds_alternative<HashMismatch>(*replaced));
@@ -238,8 +255,11 @@ TEST_P(ReplaceContent, InPlaceOrNotAtAll) {
     EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReplaceContent, ::testing::ValuesIn(kReplacements),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceContent, ::testing::Combine(::testing::ValuesIn(kReplacements), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_hashed_while_staged" : "_hashed_in_copy");
+                         });
 
 TEST(CreateExclusive, RefusesAnExistingName) {
     Scratch s;
