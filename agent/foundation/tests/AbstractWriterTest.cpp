@@ -351,6 +351,11 @@ TEST(AbstractWriterTest, JvalueWidening) {
   }
 }
 
+std::string fileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(SnapshotWriterTest, WritesAtItsPositionAndNeverClosesTheDescriptor) {
   kpxtest::TempDir dir;
   std::string path = dir.path() + "/snapshot";
@@ -374,8 +379,7 @@ TEST(SnapshotWriterTest, WritesAtItsPositionAndNeverClosesTheDescriptor) {
   }
   EXPECT_EQ(fcntl(fd, F_GETFD), 0);  // still open
   close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = fileContent(path);
   EXPECT_TRUE(content == expected);
 }
 
@@ -474,8 +478,7 @@ TEST(SnapshotWriterTest, BuffersHandedOnLandInOrderAndFlushWaitsForThem) {
     EXPECT_STREQ(writer.errorText.text, "");
   }
   close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = fileContent(path);
   EXPECT_EQ(content.size(), expected.size());
   EXPECT_TRUE(content == expected);
 }
