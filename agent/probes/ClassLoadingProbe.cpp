@@ -136,11 +136,11 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE) return;
   if (phase != JVMTI_PHASE_START && phase != JVMTI_PHASE_LIVE) return;
-  ThreadInfo* thread = getThreadInfoJvmti(env, nullptr);
+  ThreadInfo* thread = getThreadInfoJvmtiInPhase(env, nullptr, phase);
   if (thread == nullptr) return;
   std::unique_ptr<XS> name(newClassName(klass));
   if (name->length == 0) return;
-  int row = PlayerEventAdding::createTableRow(env, ourTableIndex);
+  int row = PlayerEventAdding::createOwnTableRow(thread, ourTableIndex);
   if (row <= 0) return;
   // The tag's copy is made while the name is still ours: once queued, the
   // name may be played and freed by any thread holding the global lock.
