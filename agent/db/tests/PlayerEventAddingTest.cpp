@@ -230,6 +230,28 @@ TEST_F(PlayerEventAddingTest, OwnThreadRowsMatchLookedUpRows) {
   }
 }
 
+// A fixed text sets the cell as an owned one does, and stays its caller's:
+// it is not on the heap here, so freeing it would be caught.
+TEST_F(PlayerEventAddingTest, FixedTextsSetCellsAndAreNotFreed) {
+  int t = create("A\n2\nuptime_ns\n1\nkind\n2\n");
+  static const XStringImpl<char> fixed("loaded");
+  int owned = PlayerEventAdding::createTableRow(nullptr, t);
+  PlayerEventAdding::setStringColumn(nullptr, t, owned, 1, text("loaded"));
+  std::vector<int> rows;
+  for (int i = 0; i < 2; i++) {
+    int id = PlayerEventAdding::createTableRow(nullptr, t);
+    int record[6] = {EVENT_SET_FIXED_STRING_COLUMN, t, id, 1, 0, 0};
+    putText(record + 4, const_cast<XStringImpl<char>*>(&fixed));
+    tCurrent->appendEvent(record, 6, nullptr);
+    rows.push_back(id);
+  }
+  play(tCurrent);
+  int expected = (*row(owned)->values)[2];
+  EXPECT_EQ(textOf(expected), "loaded");
+  for (int id : rows) EXPECT_EQ((*row(id)->values)[2], expected);
+  EXPECT_EQ(str(fixed), "loaded");
+}
+
 // A record that failed when played used to stay at the play position, so
 // that every later playback of the thread, and every transfer, failed too.
 TEST_F(PlayerEventAddingTest, FailingRecordsAreLoggedAndConsumed) {
@@ -248,11 +270,11 @@ TEST_F(PlayerEventAddingTest, FailingRecordsAreLoggedAndConsumed) {
 }
 
 TEST_F(PlayerEventAddingTest, UnknownRecordKindDropsTheRestOfTheBuffer) {
-  const int bad[1] = {14};
+  const int bad[1] = {15};
   tCurrent->appendEvent(bad, 1, nullptr);
   LockHolder lock(&ourLock, "test");
   std::string log = logAppendedBy([&] { tCurrent->playEvents(lock); });
-  EXPECT_NE(log.find("unexpected eventId: 14"), std::string::npos) << log;
+  EXPECT_NE(log.find("unexpected eventId: 15"), std::string::npos) << log;
   EXPECT_EQ(tCurrent->playPosition, tCurrent->writePosition);
 }
 
