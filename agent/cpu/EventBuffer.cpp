@@ -108,6 +108,9 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
         case EVENT_SET_STRING_COLUMN:
           playSetEventTableStringColumn(lock, r[1], r[2], r[3], owned.get());
           break;
+        case EVENT_SET_FIXED_STRING_COLUMN:
+          playSetEventTableStringColumn(lock, r[1], r[2], r[3], getText(r + 4));
+          break;
         case EVENT_ALLOCATION: {
           int allocator = r[3];
           int frame = allocator < 0 ? -allocator : getFrameFromNode(allocator);

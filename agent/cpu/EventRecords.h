@@ -1,6 +1,7 @@
 // The kinds of the per-thread event records and their lengths in ints
 // (kind included). 64-bit values and pointers take two ints, low half
-// first; a record's pointer is owned by the record until it is played.
+// first; a record's pointer is owned by the record until it is played,
+// except for a fixed text, which lives as long as the process.
 #pragma once
 
 #include "foundation/XString.h"
@@ -19,12 +20,15 @@ enum EventKind : int {
   EVENT_MONITOR_ENTER_BEGIN = 11,
   EVENT_MONITOR_ENTER_END = 12,
   EVENT_ALLOCATION = 13,
+  // As EVENT_SET_STRING_COLUMN, for a text that is never freed: a producer
+  // writing the same word into every row allocates nothing per row.
+  EVENT_SET_FIXED_STRING_COLUMN = 14,
 };
 
 // Length of a record of the kind, 0 for an unknown kind.
 inline int eventRecordLength(int kind) {
-  static const int LENGTHS[] = {0, 7, 6, 5, 6, 7, 3, 5, 6, 6, 5, 6, 5, 4};
-  return kind >= 1 && kind <= 13 ? LENGTHS[kind] : 0;
+  static const int LENGTHS[] = {0, 7, 6, 5, 6, 7, 3, 5, 6, 6, 5, 6, 5, 4, 6};
+  return kind >= 1 && kind <= 14 ? LENGTHS[kind] : 0;
 }
 
 inline void putLong(int* slots, long value) {

@@ -62,25 +62,44 @@ void withEventBuffer(JNIEnv* env, const char* location, Operation operation) {
 
 }  // namespace
 
-int PlayerEventAdding::createTableRow(JNIEnv* env, int tableId) {
+namespace {
+
+// Whether a row of the table may be started now.
+bool rowAllowed(int tableId) {
   DB* db = ourDB;
   if (db == nullptr) Logger::error("db is NULL", "PlayerEventAdding", 38);
   EventTable* table = findEventTable(db, tableId);
-  if (table == nullptr) return 0;
+  if (table == nullptr) return false;
   // Rows still queued are not counted yet; the check at play time holds.
-  if (table->getTopMasterTable()->rowCount >= ourOptions.probeTableLengthLimit) return 0;
+  return table->getTopMasterTable()->rowCount < ourOptions.probeTableLengthLimit;
+}
+
+int appendCreateRow(ThreadInfo* info, const LockHolder* lock, bool own, int tableId) {
+  if (own && info->agentName && tableId != ourMessagesTableIndex) return 0;
+  int eventId = nextEventId();
+  long start = ourUptimeProvider.getUptimeNs();
+  // Node 0 until the call-node tree exists: the row gets no frame.
+  int node = own && info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0 ? -1 : 0;
+  int record[6] = {EVENT_CREATE_ROW, tableId, eventId, 0, 0, node};
+  putLong(record + 3, start);
+  info->appendEvent(record, 6, lock);
+  return eventId;
+}
+
+}  // namespace
+
+int PlayerEventAdding::createTableRow(JNIEnv* env, int tableId) {
+  if (!rowAllowed(tableId)) return 0;
   int eventId = 0;
   withEventBuffer(env, "PlayerEventAdding:57", [&](ThreadInfo* info, const LockHolder* lock, bool own) {
-    if (own && info->agentName && tableId != ourMessagesTableIndex) return;
-    eventId = nextEventId();
-    long start = ourUptimeProvider.getUptimeNs();
-    // Node 0 until the call-node tree exists: the row gets no frame.
-    int node = own && info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0 ? -1 : 0;
-    int record[6] = {EVENT_CREATE_ROW, tableId, eventId, 0, 0, node};
-    putLong(record + 3, start);
-    info->appendEvent(record, 6, lock);
+    eventId = appendCreateRow(info, lock, own, tableId);
   });
   return eventId;
+}
+
+int PlayerEventAdding::createOwnTableRow(ThreadInfo* own, int tableId) {
+  if (!rowAllowed(tableId)) return 0;
+  return appendCreateRow(own, nullptr, true, tableId);
 }
 
 void PlayerEventAdding::closeTableRow(JNIEnv* env, int tableId, int eventId, bool exceptionOnly,

@@ -9,6 +9,8 @@
 
 #include "foundation/XString.h"
 
+class ThreadInfo;
+
 // The last event id handed out; ids are unique across threads and tables.
 extern int ourEventCounter;
 // Id of the built-in messages table; -2 until it is created.
@@ -21,6 +23,9 @@ class PlayerEventAdding {
 
   // The new row's event id, 0 when no row is started.
   static int createTableRow(JNIEnv* env, int tableId);
+  // The same for a caller that has just looked up its own ThreadInfo (not
+  // null), without looking it up again.
+  static int createOwnTableRow(ThreadInfo* own, int tableId);
   static void closeTableRow(JNIEnv* env, int tableId, int eventId, bool exceptionOnly,
                             XStringImpl<char>* exceptionText);
   static void deleteTableRow(JNIEnv* env, int tableId, int eventId);

@@ -31,6 +31,12 @@ typedef XStringImpl<char> XS;
 const int CLASS_COLUMN = 3;
 const int KIND_COLUMN = 4;
 
+// The kind word of every "loaded" row, played without being freed.
+const XS* loadedText() {
+  static const XS* text = new XS("loaded");
+  return text;
+}
+
 int unloadedStringId() {
   static std::once_flag once;
   static int id = 0;
@@ -57,6 +63,14 @@ void appendStringColumn(ThreadInfo* thread, int row, int column, XS* text) {
     delete text;
     throw;
   }
+}
+
+// The same for a text that lives as long as the process: the record does not
+// own it, so a row's fixed word costs no allocation.
+void appendFixedStringColumn(ThreadInfo* thread, int row, int column, const XS* text) {
+  int record[6] = {EVENT_SET_FIXED_STRING_COLUMN, ClassLoadingProbe::ourTableIndex, row, column, 0, 0};
+  putText(record + 4, const_cast<XS*>(text));
+  thread->appendEvent(record, 6, nullptr);
 }
 
 // The class's dotted Java name as a heap string, as getClassNameJvmti with
@@ -136,18 +150,18 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE) return;
   if (phase != JVMTI_PHASE_START && phase != JVMTI_PHASE_LIVE) return;
-  ThreadInfo* thread = getThreadInfoJvmti(env, nullptr);
+  ThreadInfo* thread = getThreadInfoJvmtiInPhase(env, nullptr, phase);
   if (thread == nullptr) return;
   std::unique_ptr<XS> name(newClassName(klass));
   if (name->length == 0) return;
-  int row = PlayerEventAdding::createTableRow(env, ourTableIndex);
+  int row = PlayerEventAdding::createOwnTableRow(thread, ourTableIndex);
   if (row <= 0) return;
   // The tag's copy is made while the name is still ours: once queued, the
   // name may be played and freed by any thread holding the global lock.
   jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
   std::unique_ptr<XS> tagged(names != nullptr ? new XS(*name) : nullptr);
   appendStringColumn(thread, row, CLASS_COLUMN, name.release());
-  appendStringColumn(thread, row, KIND_COLUMN, new XS("loaded"));
+  appendFixedStringColumn(thread, row, KIND_COLUMN, loadedText());
   if (tagged == nullptr) return;
   // Attached when SetTag succeeds; the tag then owns the copy.
   if (names->SetTag(klass, reinterpret_cast<jlong>(tagged.get())) == JVMTI_ERROR_NONE) tagged.release();

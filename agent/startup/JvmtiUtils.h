@@ -32,6 +32,8 @@ XStringImpl<char> getSystemProperty(const char* name);
 XStringImpl<char> getClassNameJvmti(jclass klass, const char* fallback);
 // Null thread: the current one. Null when the thread has no ThreadInfo.
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread);
+// The same for the phase the caller has just read, without asking again.
+ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase phase);
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
 
 // "Ljava/lang/String;" -> java.lang.String, "[I" -> int[].

@@ -38,6 +38,10 @@ void forgetTracedCall(ThreadInfo* info) {
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread) {
   jvmtiPhase phase = JVMTI_PHASE_LIVE;
   ourJVMTI->GetPhase(&phase);
+  return getThreadInfoJvmtiInPhase(jni, thread, phase);
+}
+
+ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase phase) {
   if (phase == JVMTI_PHASE_START) return ourVMStartThread;
   void* data = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return nullptr;

@@ -137,6 +137,12 @@ public class ProbesLive {
     List<Long> off = new ArrayList<Long>();
     List<Long> onCpu = new ArrayList<Long>();
     List<Long> offCpu = new ArrayList<Long>();
+    // Wall times by position after the last collection: [on first, on
+    // second, off first, off second]. The first round after a collection
+    // pays for what it freed, so the pooled medians mix two kinds of
+    // rounds; these show each kind against its like.
+    List<List<Long>> byPosition = new ArrayList<List<Long>>();
+    for (int k = 0; k < 4; k++) byPosition.add(new ArrayList<Long>());
     // Warm-up in both modes, so that neither pays for compiling the loading
     // path or for growing the agent's tables.
     for (int r = 0; r < 4; r++) {
@@ -153,7 +159,9 @@ public class ProbesLive {
       // Every round starts below the table's row limit: at the limit the
       // probe records nothing and the round would time the refusal only.
       Callback.clearEventTables(TABLE);
-      (probeOn ? on : off).add(loadClasses(classes, probeOn ? onCpu : offCpu));
+      long wall = loadClasses(classes, probeOn ? onCpu : offCpu);
+      (probeOn ? on : off).add(wall);
+      byPosition.get((probeOn ? 0 : 2) + r % 2).add(wall);
       if (r % 2 == 1) collect();
     }
     double a = median(on);
@@ -162,6 +170,13 @@ public class ProbesLive {
     double d = median(offCpu);
     System.out.printf("loading %d generated classes: Class Loading probe on %.2f ms, off %.2f ms, ratio %.3f (target <= 1.1);"
         + " loading thread's CPU time: on %.2f ms, off %.2f ms, ratio %.3f%n", CLASSES, a, b, a / b, c, d, c / d);
+    double onFirst = median(byPosition.get(0));
+    double onSecond = median(byPosition.get(1));
+    double offFirst = median(byPosition.get(2));
+    double offSecond = median(byPosition.get(3));
+    System.out.printf("  by position after a collection: first round on %.2f ms, off %.2f ms, ratio %.3f;"
+        + " second round on %.2f ms, off %.2f ms, ratio %.3f%n", onFirst, offFirst, onFirst / offFirst, onSecond,
+        offSecond, onSecond / offSecond);
   }
 
   // Frees the loaded classes; their "unloaded" rows are written at the

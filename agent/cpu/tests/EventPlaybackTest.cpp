@@ -43,7 +43,7 @@ class EventPlaybackTest : public CpuTest {
 };
 
 TEST_F(EventPlaybackTest, UnknownIdsDropTheRestAndPlayingGoesOn) {
-  for (int badId : {0, 14}) {
+  for (int badId : {0, 15}) {
     SCOPED_TRACE(badId);
     ThreadInfo* info = thread();
     allocation(info, 16, -7);

@@ -188,6 +188,70 @@ TEST_F(PlayerEventAddingTest, FullBufferIsPlayedBeforeAppending) {
   }
 }
 
+// A caller that has its own ThreadInfo at hand queues the very record the
+// lookup would have queued, and is refused in the same cases.
+TEST_F(PlayerEventAddingTest, OwnThreadRowsMatchLookedUpRows) {
+  int t = create("A\n2\nuptime_ns\n1\nthread\n0\n");
+  struct Case {
+    const char* thread;
+    int table;
+    bool traced;
+    bool started;
+  } cases[] = {
+      {"worker", t, false, true},
+      {"traced", t, true, true},
+      {"KPXAgent-Worker", t, false, false},
+      {"worker", 31, false, false},
+      {"worker", t + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.thread) + " " + std::to_string(c.table));
+    tCurrent = newThread(c.thread);
+    tCurrent->traced = c.traced;
+    int looked = PlayerEventAdding::createTableRow(nullptr, c.table);
+    int own = PlayerEventAdding::createOwnTableRow(tCurrent, c.table);
+    if (!c.started) {
+      EXPECT_EQ(looked, 0);
+      EXPECT_EQ(own, 0);
+      EXPECT_EQ(tCurrent->writePosition, 0);
+      continue;
+    }
+    ASSERT_EQ(own, looked + 1);
+    ASSERT_EQ(tCurrent->writePosition, 12);
+    const int* a = tCurrent->eventBuffer;
+    const int* b = a + 6;
+    EXPECT_EQ(std::vector<int>({a[0], a[1], a[2], a[5]}), std::vector<int>({EVENT_CREATE_ROW, c.table, looked, a[5]}));
+    EXPECT_EQ(std::vector<int>({b[0], b[1], b[2], b[5]}), std::vector<int>({EVENT_CREATE_ROW, c.table, own, a[5]}));
+    EXPECT_EQ(a[5], c.traced ? -1 : 0);
+    EXPECT_LE(getLong(a + 3), getLong(b + 3));
+    play(tCurrent);
+    EXPECT_EQ((*row(own)->values)[2], tCurrent->trn);
+    EXPECT_EQ((*row(looked)->values)[2], tCurrent->trn);
+  }
+}
+
+// A fixed text sets the cell as an owned one does, and stays its caller's:
+// it is not on the heap here, so freeing it would be caught.
+TEST_F(PlayerEventAddingTest, FixedTextsSetCellsAndAreNotFreed) {
+  int t = create("A\n2\nuptime_ns\n1\nkind\n2\n");
+  static const XStringImpl<char> fixed("loaded");
+  int owned = PlayerEventAdding::createTableRow(nullptr, t);
+  PlayerEventAdding::setStringColumn(nullptr, t, owned, 1, text("loaded"));
+  std::vector<int> rows;
+  for (int i = 0; i < 2; i++) {
+    int id = PlayerEventAdding::createTableRow(nullptr, t);
+    int record[6] = {EVENT_SET_FIXED_STRING_COLUMN, t, id, 1, 0, 0};
+    putText(record + 4, const_cast<XStringImpl<char>*>(&fixed));
+    tCurrent->appendEvent(record, 6, nullptr);
+    rows.push_back(id);
+  }
+  play(tCurrent);
+  int expected = (*row(owned)->values)[2];
+  EXPECT_EQ(textOf(expected), "loaded");
+  for (int id : rows) EXPECT_EQ((*row(id)->values)[2], expected);
+  EXPECT_EQ(str(fixed), "loaded");
+}
+
 // A record that failed when played used to stay at the play position, so
 // that every later playback of the thread, and every transfer, failed too.
 TEST_F(PlayerEventAddingTest, FailingRecordsAreLoggedAndConsumed) {
@@ -206,11 +270,11 @@ TEST_F(PlayerEventAddingTest, FailingRecordsAreLoggedAndConsumed) {
 }
 
 TEST_F(PlayerEventAddingTest, UnknownRecordKindDropsTheRestOfTheBuffer) {
-  const int bad[1] = {14};
+  const int bad[1] = {15};
   tCurrent->appendEvent(bad, 1, nullptr);
   LockHolder lock(&ourLock, "test");
   std::string log = logAppendedBy([&] { tCurrent->playEvents(lock); });
-  EXPECT_NE(log.find("unexpected eventId: 14"), std::string::npos) << log;
+  EXPECT_NE(log.find("unexpected eventId: 15"), std::string::npos) << log;
   EXPECT_EQ(tCurrent->playPosition, tCurrent->writePosition);
 }
 
