@@ -287,10 +287,12 @@ bool isHalting(jthread thread) {
 // events its service thread may still be posting; that thread stops at any
 // safepoint requested meanwhile, and neither ever goes on. Here safepoints
 // still pass: wait until the posting pauses, so the exit finds none running.
+// A loaded machine can hold the posting thread off the processor for tens
+// of milliseconds in the middle of a batch: the pause must outlast that.
 void waitForObjectFreePosting() {
   long seen = ourObjectFreeEvents.load();
   if (seen == 0) return;
-  const int QUIET_STEPS = 5;
+  const int QUIET_STEPS = 20;
   const int MAX_STEPS = 1000;  // 10 ms each
   int quiet = 0;
   for (int step = 0; step < MAX_STEPS && quiet < QUIET_STEPS; step++) {
