@@ -253,13 +253,6 @@ public:
         return rx_->recv(boost::asio::use_awaitable);
     }
 
-    // An element if one is queued now (nullopt also at the end: `recv` tells
-    // the two apart).
-    std::optional<StreamElement<T>> try_recv() {
-        if (!rx_) throw Fatal(texts::kReceiverBroken);
-        return rx_->try_recv();
-    }
-
     // The receiving end, taken out (for writing); nullopt when already taken.
     std::optional<LocalReceiver<T>> take() const {
         std::optional<LocalReceiver<T>> out = std::move(rx_);

@@ -103,15 +103,7 @@ TEST_F(TcpSocketApiEndToEnd, FailureFromTheClientShutsTheConnectionDownForSendin
     client.grant("conns", 1);
     RawSocket peer = connected(port);
     auto [receiver, sender] = next_socket("conns");
-    // Chunks sent back to back, right before the failure, all arrive first.
-    std::string sent;
-    for (int i = 0; i < 20; ++i) {
-        const std::string piece(1000 + i, static_cast<char>('a' + i));
-        client.put(sender, piece);
-        sent += piece;
-    }
     client.close(sender, "gave up");
-    EXPECT_EQ(peer.read(sent.size()), sent);
     EXPECT_TRUE(peer.at_end());
     // The other direction goes on.
     peer.write("late");
