@@ -1,8 +1,15 @@
 #include "apis/watch_api.h"
 
+#include <cstdint>
 #include <exception>
+#include <iterator>
+#include <list>
+#include <memory>
 #include <utility>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "apis/task_executor.h"
@@ -10,6 +17,7 @@
 #include "util/blocking.h"
 #include "util/lifetime_wait.h"
 #include "util/race.h"
+#include "util/semaphore.h"
 #include "util/task.h"
 #include "util/utf8.h"
 
@@ -27,6 +35,51 @@ constexpr const char* kTarget = "apis::watch_api";
 constexpr const char* kOverflow =
     "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention";
 
+// Sends of one forwarding task parked on its stream at once. The stream's
+// channel holds one event; the parked ones move in behind it, in order, as
+// the stream's producer takes them, so a burst goes out as far as the
+// client's credit allows in one turn of the connection's thread instead of
+// one turn (and one socket write) per event.
+constexpr std::uint32_t kParkedSends = 64;
+
+// Only ever touched on the forwarding task's executor (its strand or lane),
+// where the sends' completions run too.
+struct ParkedSends {
+    util::Semaphore room{kParkedSends};
+    // One per send still parked or not yet completed; a send's completion
+    // removes its own.
+    std::list<asio::cancellation_signal> signals;
+    bool receiver_gone = false;
+};
+
+// A forwarding task that ends, or is stopped, drops what it parked and has
+// not reached the stream's channel yet, as a cancelled send drops its item.
+struct DropParked {
+    std::shared_ptr<ParkedSends> parked;
+    ~DropParked() {
+        for (auto& signal : parked->signals) signal.emit(asio::cancellation_type::terminal);
+    }
+};
+
+// Queues the event behind those parked before; takes one unit of room.
+void park_send(const std::shared_ptr<ParkedSends>& parked, const asio::any_io_executor& executor,
+               rpc::LocalSender<ProtocolEvent>& local, ProtocolEvent event) {
+    rpc::StreamElement<ProtocolEvent> element(std::in_place_index<0>, std::move(event));
+    if (local.send_now(element)) {
+        parked->room.release();
+        return;
+    }
+    auto signal = parked->signals.emplace(parked->signals.end());
+    local.send(std::move(element),
+               asio::bind_cancellation_slot(
+                   signal->slot(),
+                   asio::bind_executor(executor, [parked, signal](boost::system::error_code ec, util::SendResult r) {
+                       if (!ec && r == util::SendResult::receiver_gone) parked->receiver_gone = true;
+                       parked->signals.erase(signal);
+                       parked->room.release();
+                   })));
+}
+
 asio::awaitable<std::optional<watch::WatchEvent>> next_event(util::Receiver<watch::WatchEvent>& events) {
     co_return co_await events.recv();
 }
@@ -41,6 +94,10 @@ asio::awaitable<void> stream_closed(Stream& stream) {
 // tells the client).
 asio::awaitable<void> forward_events(watch::Subscription& subscription, Stream& stream, const std::string& path) {
     const util::Lifetime overflow = subscription.overflow->lifetime();
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    rpc::LocalSender<ProtocolEvent> local = stream.local();
+    auto parked = std::make_shared<ParkedSends>();
+    DropParked drop_parked{parked};
     for (;;) {
         // An event already queued needs no race: the closed signal is looked
         // at first, as a race that polled it first would.
@@ -63,6 +120,9 @@ asio::awaitable<void> forward_events(watch::Subscription& subscription, Stream& 
         if (!next) {
             if (overflow.is_terminated()) co_return;
             LOG_TRACE(kTarget, "Subscription is exhausted, probably Watcher is terminated");
+            // What was sent reaches the stream before it ends.
+            auto settling = parked->room.acquire(kParkedSends, asio::use_awaitable);
+            (void)co_await std::move(settling);
             co_return;
         }
         if (is_ignored_name(next->path)) continue;
@@ -74,13 +134,17 @@ asio::awaitable<void> forward_events(watch::Subscription& subscription, Stream& 
             continue;
         }
         LOG_TRACE(kTarget, "[WatchApi#watch {}] Send {} to client", path, debug_text(*event));
-        auto sending = stream.send(std::move(*event));
-        auto sent = co_await std::move(sending);
-        if (!sent) {
+        // Waits only while as many sends as allowed are parked.
+        if (!parked->room.try_acquire()) {
+            auto waiting = parked->room.acquire(1, asio::use_awaitable);
+            (void)co_await std::move(waiting);
+        }
+        if (parked->receiver_gone || local.is_closed()) {
             LOG_TRACE(kTarget, "[WatchApi#watch {}] Failed to send event because stream is closed, cancelling "
                       "subscription", path);
             co_return;
         }
+        park_send(parked, executor, local, std::move(*event));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -53,6 +54,10 @@ awaitable<void> watcher_event_loop(std::weak_ptr<WatcherRegistry> weak_registry,
     for (;;) {
         auto batch = co_await raw_batches.recv();
         if (!batch) co_return;
+        // Batches read while the last one was classified join this one: one
+        // round through the blocking pool for all of them, not one each.
+        while (auto more = raw_batches.try_recv())
+            batch->insert(batch->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
         auto raw = std::make_shared<std::vector<RawEvent>>(std::move(*batch));
         // Named: GCC 12 may destroy a temporary inside a co_await expression twice.
         auto classifying = util::spawn_blocking([raw] {

@@ -2,6 +2,9 @@
 // flat and of a recursive watch, the front end's log files left out, a path
 // that appears after the call, and the end of a subscription when the client
 // closes its stream.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -204,6 +207,36 @@ TEST_F(WatchApiEndToEnd, ASubscriberThatFallsBehindHasItsStreamClosed) {
         }
     }
     EXPECT_EQ(small.watcher->registry().subscription_count(), 2u);
+}
+
+// A burst that piles up while the client grants nothing goes out in small
+// grants: every grant gets exactly as many events as it allows, and the
+// files come in the order they were made.
+TEST_F(WatchApiEndToEnd, ABurstComesInOrderAndWithinEachGrant) {
+    constexpr int kFiles = 300;
+    constexpr int kGrant = 7;
+    const std::string watched = root + "/burst";
+    fs::create_directory(watched);
+    ASSERT_EQ(client.call(kWatchApiName, "watch", {{"path", wire(watched)}, {"stream", "burst"}}), Json::object());
+    for (int n = 0; n < kFiles; ++n) {
+        const std::string file = watched + "/f" + std::to_string(n);
+        int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << file;
+        ::close(fd);
+    }
+    std::vector<Json> files;  // the Dirty events, a repeat of the one before left out
+    while (files.size() < std::size_t(kFiles)) {
+        client.grant("burst", kGrant);
+        for (int i = 0; i < kGrant && files.size() < std::size_t(kFiles); ++i) {
+            auto event = client.item("burst");
+            ASSERT_TRUE(event);
+            if (files.empty() || files.back() != *event) files.push_back(*event);
+        }
+        // An answer read after the grant's events: nothing past the credit came before it.
+        EXPECT_EQ(client.call(kWatchApiName, "watch", {{"stream", "x"}}).count("failure"), 1u);
+        ASSERT_TRUE(client.kept_items("burst").empty()) << "more than the credit after " << files.size();
+    }
+    for (int n = 0; n < kFiles; ++n) EXPECT_EQ(files[n], dirty(watched + "/f" + std::to_string(n))) << n;
 }
 
 TEST_F(WatchApiEndToEnd, CallFailures) {
