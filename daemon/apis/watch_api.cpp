@@ -31,9 +31,6 @@ using Watcher = std::shared_ptr<watch::Watcher>;
 using Stream = rpc::Sender<ProtocolEvent>;
 
 constexpr const char* kTarget = "apis::watch_api";
-// The failure the engine closes an overflown stream with.
-constexpr const char* kOverflow =
-    "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention";
 
 // Sends of one forwarding task parked on its stream at once. The stream's
 // channel holds one event; the parked ones move in behind it, in order, as
@@ -160,7 +157,7 @@ asio::awaitable<void> forward_watch_events(watch::Subscription subscription, Str
     co_await std::move(forwarding);
     if (!subscription.overflow->is_terminated()) co_return;
     subscription.receiver.reset();
-    auto failing = std::move(stream).fail(kOverflow);
+    auto failing = std::move(stream).fail(rpc::kStreamOverflowText);
     co_await std::move(failing);
 }
 

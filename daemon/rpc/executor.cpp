@@ -17,8 +17,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr const char* kTarget = "rpc::executor";
-constexpr const char* kOverflow =
-    "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention";
 
 // The queuing of one message; made in a statement of its own and then
 // awaited, so no temporary of the message spans the suspension.
@@ -140,7 +138,7 @@ struct Executor {
                 co_return util::Status{};
             case PutOutcome::Kind::full:
                 LOG_WARN(kTarget, "Receiver's buffer is overflown, closing stream {}", id);
-                closing = FailureInfo::from_request_error(kOverflow);
+                closing = FailureInfo::from_request_error(kStreamOverflowText);
                 break;
             case PutOutcome::Kind::unreadable:
                 LOG_ERROR(kTarget, "Deserialization error: {}", put.error);

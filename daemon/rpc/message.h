@@ -21,6 +21,11 @@ namespace wox::rpc {
 using Json = nlohmann::json;
 using util::Uid;
 
+// The request error of a stream closed because its receiver fell too far
+// behind.
+inline constexpr const char* kStreamOverflowText =
+    "Receiver's buffer is overflown, perhaps producer does not respect Pause/Resume convention";
+
 // Why a call or a stream failed; which member is present tells the kind.
 struct FailureInfo {
     std::optional<std::string> authentication_error;
