@@ -30,6 +30,7 @@ struct SnapshotWriter::Background {
   int queued = 0;
   unsigned char* spares[IN_FLIGHT] = {};  // written buffers ready for reuse
   int spareCount = 0;
+  int made = 0;  // buffers made here, besides the writer's first
   int error = 0;  // the first failure since the last drain
   bool stop = false;
 
@@ -65,15 +66,15 @@ struct SnapshotWriter::Background {
   // or a new one while fewer than IN_FLIGHT were made. Null, with nothing
   // queued, when no new buffer could be had (this may run in a heap-walk
   // callback, where nothing may throw).
-  unsigned char* handOn(unsigned char* data, long length, int fd, long bufferSize, int* buffersMade) {
+  unsigned char* handOn(unsigned char* data, long length, int fd, long bufferSize) {
     pthread_mutex_lock(&mutex);
-    bool makeOne = spareCount == 0 && *buffersMade < IN_FLIGHT;
+    bool makeOne = spareCount == 0 && made < IN_FLIGHT;
     pthread_mutex_unlock(&mutex);
     unsigned char* next = nullptr;
     if (makeOne) {
       next = new (std::nothrow) unsigned char[bufferSize];
       if (next == nullptr) return nullptr;
-      ++*buffersMade;
+      made++;
     }
     pthread_mutex_lock(&mutex);
     while (next == nullptr && spareCount == 0) pthread_cond_wait(&changed, &mutex);
@@ -103,8 +104,7 @@ SnapshotWriter::SnapshotWriter(int descriptor, int order)
       objectCountOffset(-1),
       fd(descriptor),
       background(nullptr),
-      backgroundFailed(false),
-      buffersMade(0) {}
+      backgroundFailed(false) {}
 
 SnapshotWriter::~SnapshotWriter() {
   flush();
@@ -145,7 +145,7 @@ void SnapshotWriter::flushFull() {
     flush();
     return;
   }
-  unsigned char* next = background->handOn(buffer, used, fd, bufferSize, &buffersMade);
+  unsigned char* next = background->handOn(buffer, used, fd, bufferSize);
   if (next == nullptr) {
     flush();
     return;

@@ -80,5 +80,4 @@ class SnapshotWriter : public AbstractWriter {
   struct Background;
   Background* background;  // started at the first full buffer; null before
   bool backgroundFailed;   // could not start: write in place from then on
-  int buffersMade;         // besides the first, for the background's queue
 };

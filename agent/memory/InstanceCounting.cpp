@@ -22,7 +22,8 @@ struct Walk {
   XMap<int, SizeAndCount>* counts;
   bool failed;
   // The entry of the class seen last: objects of one class often lie side
-  // by side in the heap. Reset whenever the map may have moved its entries.
+  // by side in the heap. Taken again after every insertion, which may move
+  // the map's entries.
   int lastKey;
   SizeAndCount* last;
 };
@@ -45,7 +46,6 @@ jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag,
     if (walk->last == nullptr || walk->lastKey != key) {
       int slot = walk->counts->get_index(key);
       if (slot < 0) {
-        walk->last = nullptr;
         walk->counts->put(key, SizeAndCount());
         slot = walk->counts->get_index(key);
       }

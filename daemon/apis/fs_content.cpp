@@ -1,29 +1,22 @@
 #include "apis/fs_content.h"
 
-#include <memory>
-
-#include <openssl/evp.h>
-
 #include "apis/fs_file.h"
+#include "apis/sha1.h"
 
 namespace wox::apis {
 
 util::Result<Sha1Digest> sha1_of_file(const std::string& path) {
     auto file = FileHandle::open_read(path);
     if (!file) return std::move(file).error();
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
+    Sha1 sha1;
     std::array<char, kReadPiece> buffer;
     for (;;) {
         auto n = file->read_some(buffer);
         if (!n) return std::move(n).error();
         if (*n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), *n);
+        sha1.update(std::as_bytes(std::span(buffer).first(*n)));
     }
-    Sha1Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    return digest;
+    return sha1.finish();
 }
 
 util::Result<util::CharsetVerdict> charset_of_file(const std::string& path) {

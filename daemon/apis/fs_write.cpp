@@ -21,6 +21,7 @@
 #include "apis/fs_job.h"
 #include "apis/fs_ops.h"
 #include "apis/fs_write_ops.h"
+#include "apis/sha1.h"
 #include "logging/log.h"
 #include "util/task.h"
 #include "util/utf8.h"

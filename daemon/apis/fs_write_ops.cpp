@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "apis/sha1.h"
 #include "util/uid.h"
 #include "util/utf8.h"
 
@@ -68,32 +68,9 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-struct Sha1::Ctx {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
-
-Sha1::Sha1() : ctx_(new Ctx) {
-    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md.get(), EVP_sha1(), nullptr) != 1) {
-        delete ctx_;
-        throw std::bad_alloc();
-    }
-}
-
-Sha1::~Sha1() { delete ctx_; }
-
-void Sha1::update(std::span<const std::uint8_t> bytes) { EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()); }
-
-Digest Sha1::finish() {
-    Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_->md.get(), digest.data(), &length);
-    return digest;
-}
-
 util::Result<Digest> sha1_of_descriptor(int fd) {
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
-    std::vector<char> buffer(kHashPiece);
+    Sha1 sha1;
+    std::vector<std::uint8_t> buffer(kHashPiece);
     off_t offset = 0;
     for (;;) {
         ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
@@ -102,13 +79,10 @@ util::Result<Digest> sha1_of_descriptor(int fd) {
             return util::Error::last_os_error();
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        sha1.update(std::span(buffer).first(static_cast<std::size_t>(n)));
         offset += n;
     }
-    Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    return digest;
+    return sha1.finish();
 }
 
 std::string write_target(const std::string& path) {

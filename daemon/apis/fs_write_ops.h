@@ -35,22 +35,6 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes);
 // SHA-1 of the whole content, read from the start in pieces of kHashPiece.
 util::Result<Digest> sha1_of_descriptor(int fd);
 
-// SHA-1 of bytes fed in order, for a digest taken while they are written.
-class Sha1 {
-public:
-    Sha1();
-    ~Sha1();
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
-
-    void update(std::span<const std::uint8_t> bytes);
-    Digest finish();
-
-private:
-    struct Ctx;
-    Ctx* ctx_;
-};
-
 // The file a write lands on: for a symbolic link the path its text names (a
 // relative text taken against the link's directory), otherwise the path.
 std::string write_target(const std::string& path);

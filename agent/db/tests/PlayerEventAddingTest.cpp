@@ -220,9 +220,9 @@ TEST_F(PlayerEventAddingTest, OwnThreadRowsMatchLookedUpRows) {
     ASSERT_EQ(tCurrent->writePosition, 12);
     const int* a = tCurrent->eventBuffer;
     const int* b = a + 6;
-    EXPECT_EQ(std::vector<int>({a[0], a[1], a[2], a[5]}), std::vector<int>({EVENT_CREATE_ROW, c.table, looked, a[5]}));
-    EXPECT_EQ(std::vector<int>({b[0], b[1], b[2], b[5]}), std::vector<int>({EVENT_CREATE_ROW, c.table, own, a[5]}));
-    EXPECT_EQ(a[5], c.traced ? -1 : 0);
+    const int node = c.traced ? -1 : 0;
+    EXPECT_EQ(std::vector<int>({a[0], a[1], a[2], a[5]}), std::vector<int>({EVENT_CREATE_ROW, c.table, looked, node}));
+    EXPECT_EQ(std::vector<int>({b[0], b[1], b[2], b[5]}), std::vector<int>({EVENT_CREATE_ROW, c.table, own, node}));
     EXPECT_LE(getLong(a + 3), getLong(b + 3));
     play(tCurrent);
     EXPECT_EQ((*row(own)->values)[2], tCurrent->trn);

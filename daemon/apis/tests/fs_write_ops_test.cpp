@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "apis/sha1.h"
 #include "fs_test_support.h"
 
 namespace wox::apis {
