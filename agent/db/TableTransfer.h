@@ -45,8 +45,10 @@ class EntryEncoder {
 inline bool reserveEntries(AbstractWriter& writer, long size) {
   if (size >= writer.bufferSize) return false;
   if (writer.used + size >= writer.bufferSize) {
-    writer.flush();
+    writer.flushFull();
     if (writer.used != 0) Logger::error("assertion failed", "SnapshotWriter", 30);
+    // A spilling writer may go on in a smaller part of its buffer.
+    if (size >= writer.bufferSize) return false;
   }
   return true;
 }
@@ -256,6 +258,14 @@ void writeChunkTable(S& store, AbstractWriter& writer, int sinceStamp, int progr
   for (int c = 0; c < store.chunkCount && (countAt != -1 || k < n); c++) {
     const R* chunk = store.chunks[c];
     if (chunk == nullptr) continue;
+    if (c + 1 < store.chunkCount && store.chunks[c + 1] != nullptr) {
+      // Chunks are separate allocations: the next one's lines are asked
+      // for while this one is encoded.
+      const char* next = reinterpret_cast<const char*>(store.chunks[c + 1]);
+      for (long line = 0; line < static_cast<long>(sizeof(R)) * S::CHUNK_SIZE; line += 64) {
+        __builtin_prefetch(next + line);
+      }
+    }
     if constexpr (body >= 0) {
       // Room for the chunk's entries first, then they go in without checks.
       // Near the buffer's end their exact size decides, so that a transfer

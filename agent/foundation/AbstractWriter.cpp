@@ -18,9 +18,12 @@ const char* const SOURCE = "SnapshotWriter";
 }  // namespace
 
 AbstractWriter::AbstractWriter(int size, int order, bool fourByteIds)
+    : AbstractWriter(size, order, fourByteIds, new unsigned char[usableBufferSize(size)]) {}
+
+AbstractWriter::AbstractWriter(int size, int order, bool fourByteIds, unsigned char* ownBuffer)
     : fourByteObjectIds(fourByteIds),
-      bufferSize(size < 8 ? 8 : size),
-      buffer(new unsigned char[bufferSize]),
+      bufferSize(usableBufferSize(size)),
+      buffer(ownBuffer),
       used(0),
       byteOrder(order) {}
 

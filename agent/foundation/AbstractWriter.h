@@ -30,6 +30,10 @@ class AbstractWriter {
   int byteOrder;  // LITTLE_ENDIAN_ORDER, anything else big-endian
 
   AbstractWriter(int bufferSize, int byteOrder, bool fourByteObjectIds);
+  // The same over a buffer made by the caller with new[] of at least
+  // usableBufferSize(bufferSize) bytes; the writer owns it from then on.
+  AbstractWriter(int bufferSize, int byteOrder, bool fourByteObjectIds, unsigned char* ownBuffer);
+  static int usableBufferSize(int size) { return size < 8 ? 8 : size; }
   AbstractWriter(const AbstractWriter&) = delete;
   AbstractWriter& operator=(const AbstractWriter&) = delete;
 

@@ -1,14 +1,18 @@
 #include "foundation/FileBackedSocketWriter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "foundation/FileUtils.h"
+#include "foundation/Guard.h"
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "foundation/SocketSend.h"
@@ -44,17 +48,111 @@ void logError(const XStringImpl<char>& text) {
   Logger::message(XStringImpl<char>("FileBackedSocketWriter: error: ") + text);
 }
 
+// One request buffer kept from the last transfer. Transfers are filled one
+// at a time, but one may still be sending when the next begins: that one
+// makes a buffer of its own.
+pthread_mutex_t ourSpareBufferMutex = PTHREAD_MUTEX_INITIALIZER;
+unsigned char* ourSpareBuffer = nullptr;
+long ourSpareBufferSize = 0;
+
+unsigned char* takeRequestBuffer(long size) {
+  unsigned char* spare = nullptr;
+  pthread_mutex_lock(&ourSpareBufferMutex);
+  if (ourSpareBuffer != nullptr && ourSpareBufferSize == size) {
+    spare = ourSpareBuffer;
+    ourSpareBuffer = nullptr;
+  }
+  pthread_mutex_unlock(&ourSpareBufferMutex);
+  return spare != nullptr ? spare : new unsigned char[size];
+}
+
+void keepRequestBuffer(unsigned char* data, long size) {
+  pthread_mutex_lock(&ourSpareBufferMutex);
+  unsigned char* dropped = ourSpareBuffer;
+  ourSpareBuffer = data;
+  ourSpareBufferSize = size;
+  pthread_mutex_unlock(&ourSpareBufferMutex);
+  delete[] dropped;
+}
+
 }  // namespace
 
+// Writes one half of the buffer into the spill file at a time; only the
+// mutex and the condition pass between the two threads.
+struct FileBackedSocketWriter::Background {
+  pthread_t thread;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  const unsigned char* data = nullptr;
+  long length = 0;
+  int fd = -1;
+  bool busy = false;
+  bool stop = false;
+  int error = 0;  // the first failure since the last waitIdle
+
+  static void* run(void* self) {
+    Background* b = static_cast<Background*>(self);
+    guardCallback(__FILE__, __LINE__, [b] { b->loop(); });
+    return nullptr;
+  }
+
+  void loop() {
+    pthread_mutex_lock(&mutex);
+    for (;;) {
+      while (!busy && !stop) pthread_cond_wait(&changed, &mutex);
+      if (!busy) break;
+      pthread_mutex_unlock(&mutex);
+      int result = writeFully(fd, data, length);
+      pthread_mutex_lock(&mutex);
+      if (error == 0) error = result;
+      busy = false;
+      pthread_cond_broadcast(&changed);
+    }
+    pthread_mutex_unlock(&mutex);
+  }
+
+  // The caller has waited for the previous bytes.
+  void handOn(const unsigned char* bytes, long count, int descriptor) {
+    pthread_mutex_lock(&mutex);
+    data = bytes;
+    length = count;
+    fd = descriptor;
+    busy = true;
+    pthread_cond_broadcast(&changed);
+    pthread_mutex_unlock(&mutex);
+  }
+
+  // 0 when everything handed on is written; else the first failure.
+  int waitIdle() {
+    pthread_mutex_lock(&mutex);
+    while (busy) pthread_cond_wait(&changed, &mutex);
+    int result = error;
+    error = 0;
+    pthread_mutex_unlock(&mutex);
+    return result;
+  }
+};
+
 FileBackedSocketWriter::FileBackedSocketWriter(int socketFd)
-    : AbstractWriter(requestBufferSize(), LITTLE_ENDIAN_ORDER, true),
+    : FileBackedSocketWriter(socketFd, usableBufferSize(requestBufferSize())) {}
+
+FileBackedSocketWriter::FileBackedSocketWriter(int socketFd, int size)
+    : AbstractWriter(size, LITTLE_ENDIAN_ORDER, true, takeRequestBuffer(size)),
       socket(socketFd),
       spillFd(-1),
       spilledBytes(0),
       finished(false),
-      sendResult(false) {}
+      sendResult(false),
+      wholeBuffer(buffer),
+      wholeSize(bufferSize),
+      background(nullptr),
+      backgroundFailed(false) {}
 
-FileBackedSocketWriter::~FileBackedSocketWriter() { sendToSocket(); }
+FileBackedSocketWriter::~FileBackedSocketWriter() {
+  sendToSocket();
+  keepRequestBuffer(wholeBuffer, wholeSize);
+  buffer = nullptr;
+}
 
 bool FileBackedSocketWriter::ensureTempFileCreated() {
   if (spillFd != -1) return true;
@@ -69,7 +167,73 @@ bool FileBackedSocketWriter::ensureTempFileCreated() {
 void FileBackedSocketWriter::flush() {
   // After the send nothing may create a spill file that no one removes.
   if (finished) used = 0;
+  // The file takes the bytes in the order they were written.
+  drain();
   spill();
+}
+
+void FileBackedSocketWriter::flushFull() {
+  if (finished) used = 0;
+  if (used <= 0) return;
+  if (!spillInBackground()) flush();
+}
+
+bool FileBackedSocketWriter::spillInBackground() {
+  // A hand-off costs a thread wake-up or two: small buffers spill in place.
+  const long half = wholeSize / 2;
+  if (wholeSize < BACKGROUND_SPILL_MIN_BUFFER || backgroundFailed || !ensureTempFileCreated()) return false;
+  if (background == nullptr) {
+    // The thread takes no signal meant for the program's threads.
+    Background* b = new (std::nothrow) Background();
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int started = b == nullptr ? -1 : pthread_create(&b->thread, nullptr, Background::run, b);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) {
+      delete b;
+      backgroundFailed = true;
+      return false;
+    }
+    background = b;
+  }
+  // The other half is free once its bytes are in the file.
+  drain();
+  if (bufferSize == wholeSize) {
+    // The first spill: the whole buffer is in use, so its first half goes
+    // now and the writer goes on there.
+    long first = used < half ? used : half;
+    int error = writeFully(spillFd, buffer, first);
+    if (error != 0) recordWriteError(&errorText, error);
+    spilledBytes += first;
+    if (used > first) background->handOn(buffer + first, used - first, spillFd);
+    spilledBytes += used - first;
+  } else {
+    background->handOn(buffer, used, spillFd);
+    spilledBytes += used;
+    buffer = buffer == wholeBuffer ? wholeBuffer + half : wholeBuffer;
+  }
+  bufferSize = half;
+  used = 0;
+  return true;
+}
+
+void FileBackedSocketWriter::drain() {
+  if (background == nullptr) return;
+  int error = background->waitIdle();
+  if (error != 0) recordWriteError(&errorText, error);
+}
+
+void FileBackedSocketWriter::stopBackground() {
+  if (background == nullptr) return;
+  drain();
+  pthread_mutex_lock(&background->mutex);
+  background->stop = true;
+  pthread_cond_broadcast(&background->changed);
+  pthread_mutex_unlock(&background->mutex);
+  pthread_join(background->thread, nullptr);
+  delete background;
+  background = nullptr;
 }
 
 long FileBackedSocketWriter::streamPosition() { return finished ? -1 : spilledBytes + used; }
@@ -85,6 +249,8 @@ void FileBackedSocketWriter::patchInt(long position, int value) {
   if (spillFd == -1 || position < 0 || position + 4 > spilledBytes) {
     Logger::error("assertion failed", "FileBackedSocketWriter", __LINE__);
   }
+  // The bytes may still be on their way into the file.
+  drain();
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&field);
   long done = 0;
   while (done < 4) {
@@ -114,37 +280,44 @@ void FileBackedSocketWriter::spill() {
 bool FileBackedSocketWriter::sendToSocket() {
   if (finished) return sendResult;
   finished = true;
+  stopBackground();
+  sendResult = sendEverything();
+  used = 0;
+  buffer = wholeBuffer;
+  bufferSize = wholeSize;
+  return sendResult;
+}
 
+bool FileBackedSocketWriter::sendEverything() {
   if (spillFd == -1 && errorText.length == 0) {
-    int total = used;
+    int total = static_cast<int>(used);
     used = 0;
-    sendResult = x_send(socket, reinterpret_cast<const char*>(buffer), total);
-    if (!sendResult) {
+    bool sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
+    if (!sent) {
       XStringImpl<char> text("send failed, transfer of ");
       text.appendLong(total);
       text.append(" bytes incomplete");
       logError(text);
     }
-    return sendResult;
+    return sent;
   }
 
   if (errorText.length != 0) {
     used = 0;
     logError(errorText);
     removeSpillFile();
-    sendResult = false;
     return false;
   }
   long total = spilledBytes + used;
-  sendResult = sendSpilled();
+  bool sent = sendSpilled();
   used = 0;
   removeSpillFile();
-  if (sendResult) {
+  if (sent) {
     XStringImpl<char> text("FileBackedSocketWriter: ");
     text.appendLong(total);
     Logger::message(text);
   }
-  return sendResult;
+  return sent;
 }
 
 bool FileBackedSocketWriter::sendSpilled() {
@@ -184,7 +357,7 @@ int FileBackedSocketWriter::sendSpillFileMapped(long length) {
   // Mapped a window at a time, the file's pages go to the socket without a
   // copy through the buffer; a window holds at most 1 MiB of them.
   long page = sysconf(_SC_PAGESIZE);
-  long window = bufferSize < (1L << 20) ? bufferSize : (1L << 20);
+  long window = wholeSize < (1L << 20) ? wholeSize : (1L << 20);
   window = (window + page - 1) / page * page;
   long total = 0;
   while (total < length) {
@@ -208,6 +381,8 @@ bool FileBackedSocketWriter::sendSpillFileByReading() {
   }
   spilledBytes += used;
   used = 0;
+  buffer = wholeBuffer;
+  bufferSize = wholeSize;
   if (lseek(spillFd, 0, SEEK_SET) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
     return false;

@@ -2,6 +2,11 @@
 // filled under the global lock without touching the socket: what passes its
 // request buffer spills into a private temporary file, and everything goes
 // to the socket at the end, after the caller has released the lock.
+//
+// Once it spills, a thread of the writer's own writes one half of the
+// request buffer into the file while the other half fills, so the memory
+// stays that of the buffer. The buffer's pages are kept for the next
+// transfer, which then takes no page faults on them.
 #pragma once
 
 #include "foundation/AbstractWriter.h"
@@ -10,6 +15,8 @@
 class FileBackedSocketWriter : public AbstractWriter {
  public:
   static constexpr int DEFAULT_BUFFER_SIZE = 4194304;
+  // Smaller request buffers spill without the writer's thread.
+  static constexpr long BACKGROUND_SPILL_MIN_BUFFER = 262144;
 
   int socket;   // owned by the caller
   int spillFd;  // -1 until the first flush
@@ -22,8 +29,11 @@ class FileBackedSocketWriter : public AbstractWriter {
   // Sends what was not sent yet; see sendToSocket.
   ~FileBackedSocketWriter() override;
 
-  // Moves the buffer into the spill file, creating it first.
+  // Moves the buffer into the spill file, creating it first; every byte
+  // handed on is in the file when it returns.
   void flush() override;
+  // The same for a full buffer, which the writer's thread takes over.
+  void flushFull() override;
   bool ensureTempFileCreated();
 
   // Offsets count every byte written, spilled or still buffered; a patch
@@ -39,11 +49,27 @@ class FileBackedSocketWriter : public AbstractWriter {
   bool sendToSocket();
 
  private:
-  long spilledBytes;
+  long spilledBytes;  // handed on to the spill file, written or not yet
   bool finished;
   bool sendResult;
+  unsigned char* wholeBuffer;  // the request buffer; `buffer` is one half of it while spilling
+  long wholeSize;
+
+  FileBackedSocketWriter(int socket, int bufferSize);
+  bool sendEverything();
+
+  struct Background;
+  Background* background;  // started at the first full buffer; null before
+  bool backgroundFailed;   // could not start: spill in place from then on
 
   void spill();
+  // Hands the used bytes to the thread and goes on in the other half;
+  // false when that cannot be done and the bytes are still there.
+  bool spillInBackground();
+  // Waits until every byte handed on is in the file; a failure joins
+  // errorText.
+  void drain();
+  void stopBackground();
   // The spill file, then the buffer's bytes.
   bool sendSpilled();
   // The file's first `length` bytes: 1 sent, 0 failed (logged), -1 nothing

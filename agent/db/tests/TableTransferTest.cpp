@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/db/tests/DBTestSupport.h"
@@ -81,14 +82,23 @@ std::string readAll(int fd) {
 std::string throughSocket(const std::function<void(AbstractWriter&)>& write) {
   int fds[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  {
+  std::string bytes;
+  // Read while sending: a large block does not fit the socket's buffer.
+  std::thread reader([&bytes, &fds] { bytes = readAll(fds[1]); });
+  auto finish = [&] {
+    close(fds[0]);
+    reader.join();
+    close(fds[1]);
+  };
+  try {
     FileBackedSocketWriter writer(fds[0]);
     write(writer);
     EXPECT_TRUE(writer.sendToSocket());
+  } catch (...) {
+    finish();
+    throw;
   }
-  close(fds[0]);
-  std::string bytes = readAll(fds[1]);
-  close(fds[1]);
+  finish();
   return bytes;
 }
 
@@ -288,6 +298,73 @@ TEST_F(TableTransferTest, ManyEntriesAcrossChunksAndFlushes) {
     ourOptions.internalOptions.clear();
     if (*bufferOption != 0) ourOptions.internalOptions.push(XStringImpl<char>(bufferOption));
     expectBothOrders(golden, tableWriter(TABLE_CODE_POINT, 9));
+  }
+  ourOptions.internalOptions.clear();
+  ourOptions.tmpDir = savedTmpDir;
+}
+
+// Tables with gaps, deletions and old stamps spread over many chunks, through
+// request buffers that do not spill, spill in place, and spill in halves
+// while the writer goes on (an odd size too): the bytes are those of
+// writing each selected record in turn.
+TEST_F(TableTransferTest, ScatteredTablesThroughSpillingBuffers) {
+  unsigned int seed = 26;
+  auto next = [&seed](int bound) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned int>(bound));
+  };
+  // Stamp 0 leaves a slot absent; negative stamps are deletions.
+  auto randomStamp = [&next] {
+    int stamp = next(5) == 0 ? 0 : 5 + next(8);
+    return next(6) == 0 ? -stamp : stamp;
+  };
+  Golden codePoints;
+  Golden exceptions;
+  int codePointCount = 0;
+  int exceptionCount = 0;
+  Golden codePointEntries;
+  Golden exceptionEntries;
+  for (int i = 1; i < 40000; i++) {
+    int stamp = randomStamp();
+    if (stamp == 0) continue;
+    CodePointRecord record = {stamp, next(1 << 30) - (1 << 29), next(100000)};
+    *db()->codePointTable->getRecord(i, true) = record;
+    if (x_abs(stamp) <= 9) continue;
+    codePointCount++;
+    codePointEntries.i(i).i(stamp);
+    if (stamp > 0) codePointEntries.i(record.method).i(record.line);
+  }
+  for (int i = 1; i < 12000; i++) {
+    int stamp = randomStamp();
+    if (stamp == 0) continue;
+    ExceptionRecord record = {stamp, next(50), next(1000), next(1000), next(300), (static_cast<long>(next(1 << 20)) << 24) - 5};
+    *db()->exceptionTable->getRecord(i, true) = record;
+    if (x_abs(stamp) <= 9) continue;
+    exceptionCount++;
+    exceptionEntries.i(i).i(stamp);
+    if (stamp > 0) {
+      exceptionEntries.i(record.trn).i(record.throwFrame).i(record.catchFrame).i(record.className).l(record.count);
+    }
+  }
+  codePoints.i(codePointCount);
+  codePoints.items.insert(codePoints.items.end(), codePointEntries.items.begin(), codePointEntries.items.end());
+  exceptions.i(exceptionCount);
+  exceptions.items.insert(exceptions.items.end(), exceptionEntries.items.begin(), exceptionEntries.items.end());
+  ASSERT_GT(codePointCount, 10000);
+  ASSERT_GT(exceptionCount, 3000);
+
+  XStringImpl<char> savedTmpDir = ourOptions.tmpDir;
+  ourOptions.tmpDir = logDirectory().c_str();
+  for (const char* bufferOption :
+       {"_request_buf_size=100000", "_request_buf_size=262144", "_request_buf_size=300007", ""}) {
+    SCOPED_TRACE(bufferOption);
+    ourOptions.internalOptions.clear();
+    if (*bufferOption != 0) ourOptions.internalOptions.push(XStringImpl<char>(bufferOption));
+    // Compared whole: a mismatch would print megabytes as hex.
+    EXPECT_TRUE(throughSocket(tableWriter(TABLE_CODE_POINT, 9)) == codePoints.bytes(true));
+    EXPECT_TRUE(throughFile(tableWriter(TABLE_CODE_POINT, 9)) == codePoints.bytes(false));
+    EXPECT_TRUE(throughSocket(tableWriter(TABLE_EXCEPTION, 9)) == exceptions.bytes(true));
+    EXPECT_TRUE(throughFile(tableWriter(TABLE_EXCEPTION, 9)) == exceptions.bytes(false));
   }
   ourOptions.internalOptions.clear();
   ourOptions.tmpDir = savedTmpDir;

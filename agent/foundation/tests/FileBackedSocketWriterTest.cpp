@@ -99,6 +99,40 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
   }
 }
 
+// Request buffers outlive their writers: after a spilled transfer the next
+// writer has the whole buffer again, and a writer made while another one
+// still holds the buffer gets one of its own.
+TEST(FileBackedSocketWriterTest, RequestBufferComesBackWholeAndIsNeverShared) {
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({"_request_buf_size=65536"}, dir.path());
+  {
+    kpxtest::SocketPair pair;
+    {
+      FileBackedSocketWriter writer(pair.near());
+      writeInts(writer, 100000);
+      EXPECT_NE(writer.spillFd, -1);
+    }
+    EXPECT_TRUE(pair.received() == expectedInts(100000));
+  }
+  kpxtest::SocketPair first;
+  kpxtest::SocketPair second;
+  std::string log = kpxtest::logAppendedBy([&] {
+    FileBackedSocketWriter filling(first.near());
+    // 65532 bytes: the most a 65536-byte buffer takes in ints.
+    writeInts(filling, 16383);
+    EXPECT_EQ(filling.spillFd, -1);
+    FileBackedSocketWriter other(second.near());
+    EXPECT_NE(other.buffer, filling.buffer);
+    for (int i = 0; i < 5000; i++) other.writeInt(-1);
+    EXPECT_TRUE(other.sendToSocket());
+    EXPECT_TRUE(filling.sendToSocket());
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(first.received() == expectedInts(16383));
+  EXPECT_EQ(second.received(), std::string(20000, '\xff'));
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 // Counts patched after the fact land in the spill file or in the buffer;
 // the bytes are those of writing the final values in place.
 TEST(FileBackedSocketWriterTest, PatchesLandWhereverTheirBytesAre) {
