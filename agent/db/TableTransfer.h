@@ -199,6 +199,28 @@ void reportTransferProgress(Progress* progress, int from, int to, long k, long n
 
 inline int stampAge(int stamp) { return stamp >= 0 ? stamp : -stamp; }
 
+// The selected entries of a chunk when no progress is reported: the record
+// and the count live in locals, so the byte stores into the buffer force
+// no reloads. Returns the end of what was written and adds the count to *k.
+template <bool LITTLE, class R, class Selected>
+inline unsigned char* encodeEntries(unsigned char* at, const R* chunk, int chunkSize, int firstIndex,
+                                    Selected selected, long* k) {
+  unsigned char* p = at;
+  long entries = 0;
+  for (int s = 0; s < chunkSize; s++) {
+    const R record = chunk[s];
+    if (!selected(record.stamp)) continue;
+    EntryEncoder<LITTLE> encoder(p);
+    encoder.writeInt(firstIndex + s);
+    encoder.writeInt(record.stamp);
+    if (record.stamp > 0) writeRecordBody(encoder, record);
+    p = encoder.position();
+    entries++;
+  }
+  *k += entries;
+  return p;
+}
+
 // The entries of one chunk whose stamps `selected` passes, encoded into
 // the buffer run at `at`; returns the end of what was written and adds the
 // number of entries to *k, reporting progress per entry when asked.
@@ -206,6 +228,8 @@ template <bool LITTLE, class R, class Selected>
 inline unsigned char* encodeChunk(unsigned char* at, const R* chunk, int chunkSize, int firstIndex,
                                   Selected selected, long* k, bool everyEntryReports, Progress* progress,
                                   int progressFrom, int progressTo, long n) {
+  // Past the first entry an empty progress range has nothing to report.
+  if (!everyEntryReports && *k > 0) return encodeEntries<LITTLE>(at, chunk, chunkSize, firstIndex, selected, k);
   EntryEncoder<LITTLE> encoder(at);
   for (int s = 0; s < chunkSize; s++) {
     const R& record = chunk[s];
