@@ -48,6 +48,10 @@ void logError(const XStringImpl<char>& text) {
   Logger::message(XStringImpl<char>("FileBackedSocketWriter: error: ") + text);
 }
 
+// Smaller request buffers spill without the writer's thread: a hand-off
+// costs a thread wake-up or two.
+const long BACKGROUND_SPILL_MIN_BUFFER = 262144;
+
 // One request buffer kept from the last transfer. Transfers are filled one
 // at a time, but one may still be sending when the next begins: that one
 // makes a buffer of its own.
@@ -179,7 +183,6 @@ void FileBackedSocketWriter::flushFull() {
 }
 
 bool FileBackedSocketWriter::spillInBackground() {
-  // A hand-off costs a thread wake-up or two: small buffers spill in place.
   const long half = wholeSize / 2;
   if (wholeSize < BACKGROUND_SPILL_MIN_BUFFER || backgroundFailed || !ensureTempFileCreated()) return false;
   if (background == nullptr) {

@@ -15,8 +15,6 @@
 class FileBackedSocketWriter : public AbstractWriter {
  public:
   static constexpr int DEFAULT_BUFFER_SIZE = 4194304;
-  // Smaller request buffers spill without the writer's thread.
-  static constexpr long BACKGROUND_SPILL_MIN_BUFFER = 262144;
 
   int socket;   // owned by the caller
   int spillFd;  // -1 until the first flush

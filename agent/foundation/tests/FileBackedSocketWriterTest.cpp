@@ -177,17 +177,24 @@ TEST(FileBackedSocketWriterTest, PatchesLandWhereverTheirBytesAre) {
 }
 
 // A write to the spill file that fails, here past the file size limit,
-// sends nothing.
+// sends nothing; with the default buffer the limit falls first into the
+// writer's own first write, then into a half its thread writes.
 TEST(FileBackedSocketWriterTest, FailedSpillWriteSendsNothing) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  for (const char* option : {"_request_buf_size=1000", "_request_buf_size=65536", ""}) {
+  const std::pair<const char*, rlim_t> cases[] = {
+      {"_request_buf_size=1000", 300000},
+      {"_request_buf_size=65536", 300000},
+      {"", 300000},
+      {"", 3000000},
+  };
+  for (const auto& [option, fileLimit] : cases) {
     kpxtest::TempDir dir;
     kpxtest::OptionsScope options({option}, dir.path());
     kpxtest::SocketPair pair;
     struct rlimit limit = saved;
-    limit.rlim_cur = 300000;
+    limit.rlim_cur = fileLimit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     bool sent = true;
     std::string log = kpxtest::logAppendedBy([&] {
@@ -196,8 +203,9 @@ TEST(FileBackedSocketWriterTest, FailedSpillWriteSendsNothing) {
       sent = writer.sendToSocket();
     });
     setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_FALSE(sent) << option;
-    EXPECT_NE(log.find("FileBackedSocketWriter: error: File too large"), std::string::npos) << option << ": " << log;
+    EXPECT_FALSE(sent) << option << " " << fileLimit;
+    EXPECT_NE(log.find("FileBackedSocketWriter: error: File too large"), std::string::npos)
+        << option << " " << fileLimit << ": " << log;
     EXPECT_EQ(pair.received(), "") << option;
     EXPECT_TRUE(dir.entries().empty()) << option;
   }
