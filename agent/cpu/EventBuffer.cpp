@@ -7,6 +7,7 @@
 #include "cpu/ThreadInfo.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
+#include "db/StringPool.h"
 #include "db/ThreadFrameIndex.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
@@ -25,6 +26,30 @@ class OwnedText {
  private:
   XStringImpl<char>* myText;
 };
+
+// Starts fetching the string-pool slots of the texts that the records from
+// `from` to `to` set, so that each lookup while playing does not wait on
+// memory on its own.
+void prefetchTexts(const int* buffer, int from, int to) {
+  const int AT_ONCE = 64;
+  const char* texts[AT_ONCE];
+  int count = 0;
+  for (int p = from; p < to;) {
+    int kind = buffer[p];
+    int length = eventRecordLength(kind);
+    if (length == 0 || p + length > to) break;
+    const XStringImpl<char>* text = kind == EVENT_SET_STRING_COLUMN ? getText(buffer + p + 4) : nullptr;
+    if (text != nullptr) {
+      texts[count++] = text->text;
+      if (count == AT_ONCE) {
+        StringPool::prefetch(texts, count);
+        count = 0;
+      }
+    }
+    p += length;
+  }
+  if (count > 0) StringPool::prefetch(texts, count);
+}
 
 }  // namespace
 
@@ -58,6 +83,8 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
 }
 
 void ThreadInfo::playEvents(const LockHolder& lock) {
+  int end = __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE);
+  if (playPosition < end) prefetchTexts(eventBuffer, playPosition, end);
   while (playPosition < __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE)) {
     const int* r = eventBuffer + playPosition;
     int kind = r[0];

@@ -263,6 +263,29 @@ void StringPool::getStrIDs(const char* const* texts, int count, int* ids) {
   }
 }
 
+void StringPool::prefetch(const char* const* texts, int count) {
+  const XMap<const char*, int>& map = *ourString2ID;
+  fitModulos(map.capacity);
+  const int AT_ONCE = 64;
+  int slots[AT_ONCE];
+  for (int from = 0; from < count; from += AT_ONCE) {
+    int n = count - from < AT_ONCE ? count - from : AT_ONCE;
+    for (int k = 0; k < n; k++) {
+      unsigned h = textHash(texts[from + k]) & 0x7fffffff;
+      int i = static_cast<int>(ourSlotModulo.of(h));
+      slots[k] = i;
+      __builtin_prefetch(&map.states[i]);
+      __builtin_prefetch(&map.keys[i]);
+      __builtin_prefetch(&map.values[i]);
+    }
+    // The slots have had the first pass to arrive: now the texts they hold.
+    for (int k = 0; k < n; k++) {
+      int i = slots[k];
+      if (map.states[i] == xhash::FULL) __builtin_prefetch(map.keys[i]);
+    }
+  }
+}
+
 void ensurePinned(int stringId, const char* text) {
   if (ourPinnedStrIDs->contains(stringId)) return;
   ourPinnedStrIDs->add(stringId);

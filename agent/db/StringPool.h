@@ -21,6 +21,10 @@ class StringPool {
   // first (up to MAX_TEXTS_AT_ONCE at a time), so their cache misses overlap.
   static constexpr int MAX_TEXTS_AT_ONCE = 8;
   static void getStrIDs(const char* const* texts, int count, int* ids);
+  // Starts fetching what looking up each text will read (its first map slot,
+  // then the pooled text there), so that lookups made soon after, in any
+  // order, do not each wait on memory. Changes nothing.
+  static void prefetch(const char* const* texts, int count);
   // Collects unreferenced strings once at least 10,000 are pooled and
   // 2,000 more than after the last collection.
   static void collectGarbageStrings(const LockHolder& lock);

@@ -52,25 +52,21 @@ int nextEventId() {
   return current + 1;
 }
 
-// One set-string-column record in the thread's own buffer; the record owns
-// the text from here on and its playing frees it.
-void appendStringColumn(ThreadInfo* thread, int row, int column, XS* text) {
-  int record[6] = {EVENT_SET_STRING_COLUMN, ClassLoadingProbe::ourTableIndex, row, column, 0, 0};
-  putText(record + 4, text);
+// The row's two cells in one append: the set-string-column record for the
+// class name, which owns the name from here on (its playing frees it), and
+// the fixed-text record for "loaded", which lives as long as the process.
+void appendCells(ThreadInfo* thread, int row, XS* name) {
+  int table = ClassLoadingProbe::ourTableIndex;
+  int records[12] = {EVENT_SET_STRING_COLUMN,       table, row, CLASS_COLUMN, 0, 0,
+                     EVENT_SET_FIXED_STRING_COLUMN, table, row, KIND_COLUMN,  0, 0};
+  putText(records + 4, name);
+  putText(records + 10, const_cast<XS*>(loadedText()));
   try {
-    thread->appendEvent(record, 6, nullptr);
+    thread->appendEvent(records, 12, nullptr);
   } catch (...) {
-    delete text;
+    delete name;
     throw;
   }
-}
-
-// The same for a text that lives as long as the process: the record does not
-// own it, so a row's fixed word costs no allocation.
-void appendFixedStringColumn(ThreadInfo* thread, int row, int column, const XS* text) {
-  int record[6] = {EVENT_SET_FIXED_STRING_COLUMN, ClassLoadingProbe::ourTableIndex, row, column, 0, 0};
-  putText(record + 4, const_cast<XS*>(text));
-  thread->appendEvent(record, 6, nullptr);
 }
 
 // The class's dotted Java name as a heap string, as getClassNameJvmti with
@@ -160,8 +156,7 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   // name may be played and freed by any thread holding the global lock.
   jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
   std::unique_ptr<XS> tagged(names != nullptr ? new XS(*name) : nullptr);
-  appendStringColumn(thread, row, CLASS_COLUMN, name.release());
-  appendFixedStringColumn(thread, row, KIND_COLUMN, loadedText());
+  appendCells(thread, row, name.release());
   if (tagged == nullptr) return;
   // Attached when SetTag succeeds; the tag then owns the copy.
   if (names->SetTag(klass, reinterpret_cast<jlong>(tagged.get())) == JVMTI_ERROR_NONE) tagged.release();

@@ -1,7 +1,9 @@
 // Playing a thread's event buffer: unknown ids drop the rest of the buffer
 // and return, node -1 takes the tracing frame at play time, allocations by
-// node or by frame, the end-of-play rule, and pseudo-thread buffers that
-// several threads fill at once.
+// node or by frame, the end-of-play rule, string cells, and pseudo-thread
+// buffers that several threads fill at once.
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "cpu/NodeTree.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
+#include "db/StringPool.h"
 
 namespace kpxtest {
 namespace {
@@ -104,6 +107,61 @@ TEST_F(EventPlaybackTest, CreateRowNodeMinusOneTakesTheTracingFrameAtPlayTime) {
   ASSERT_NE(row, nullptr);
   EventTable* events = db()->eventTables[table];
   EXPECT_EQ(row->values->items[events->intSlot(events->frameColumn)], info->tracingFrame);
+}
+
+// The string pool's slots are fetched for a whole buffer before it plays:
+// the cells must still get the ids that looking each text up in record order
+// gives. New texts numbered in first-use order, texts repeated and already
+// pooled, fixed texts in between, more texts than one fetch group, and the
+// pool's map growing in the middle.
+TEST_F(EventPlaybackTest, StringCellsTakeTheirTextsIdsInRecordOrder) {
+  int table = db()->createEventTableByDescription(XStringImpl<char>("S\n3\nuptime_ns\n1\nName\n2\nKind\n4\n"));
+  ASSERT_GE(table, 32);
+  EventTable* events = db()->eventTables[table];
+  StringPool::getStrIDImpl("pooled.Before", false);
+  // Room for a few new texts only: the map grows while the buffer plays.
+  for (int i = 0; ourString2ID->count < ourString2ID->maxFill - 5; i++)
+    StringPool::getStrIDImpl(("filler" + std::to_string(i)).c_str(), false);
+  const int capacity = ourString2ID->capacity;
+  const int firstNew = ourString2ID->count + 1;
+  static const XStringImpl<char> kind("kind.Fixed");
+  std::vector<std::string> names;
+  for (int row = 0; row < 150; row++) {
+    names.push_back(row % 7 == 3 ? "pooled.Before" : row % 5 == 4 ? names[row - 2] : "gen.C" + std::to_string(row));
+  }
+  ThreadInfo* info = thread();
+  for (int row = 0; row < 150; row++) {
+    int create[6] = {EVENT_CREATE_ROW, table, 500 + row, 0, 0, 0};
+    info->appendEvent(create, 6, nullptr);
+    int cells[12] = {EVENT_SET_STRING_COLUMN, table, 500 + row, 1, 0, 0,
+                     EVENT_SET_FIXED_STRING_COLUMN, table, 500 + row, 2, 0, 0};
+    putText(cells + 4, new XStringImpl<char>(names[row].c_str()));
+    putText(cells + 10, const_cast<XStringImpl<char>*>(&kind));
+    info->appendEvent(cells, 12, nullptr);
+  }
+  {
+    LockHolder lock(&ourLock, "EventPlaybackTest:6");
+    info->playEvents(lock);
+  }
+  EXPECT_GT(ourString2ID->capacity, capacity);
+  int next = firstNew;
+  std::vector<std::string> seen;
+  for (int row = 0; row < 150; row++) {
+    SCOPED_TRACE(names[row]);
+    EventRecord* record = db()->eventTable->getRecord(EventMap::rowIndexes().get(500 + row, 0), false);
+    ASSERT_NE(record, nullptr);
+    int id = record->values->items[events->intSlot(1)];
+    int kindId = record->values->items[events->intSlot(2)];
+    bool first = names[row] != "pooled.Before" && std::find(seen.begin(), seen.end(), names[row]) == seen.end();
+    if (first) {
+      seen.push_back(names[row]);
+      EXPECT_EQ(id, next++);
+      // "kind.Fixed" is new too, right after the first row's name.
+      if (row == 0) next++;
+    }
+    EXPECT_EQ(id, StringPool::getStrIDImpl(names[row].c_str(), false));
+    EXPECT_EQ(kindId, firstNew + 1);
+  }
 }
 
 TEST_F(EventPlaybackTest, PseudoThreadBuffersTakeConcurrentAppends) {
