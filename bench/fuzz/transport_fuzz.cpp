@@ -26,10 +26,31 @@ void check_rpc(const wox::rpc::RpcMessage& message) {
     if (!(*again == message)) fail("payload round trip changed the message", text);
 }
 
+// The socket's one-pass reading must read exactly what the two passes read.
+void check_one_pass(std::string_view frame) {
+    auto one = wox::rpc::TransportMessage::from_frame(frame);
+    auto two = wox::rpc::TransportMessage::from_json(frame);
+    if (one.ok() != two.ok()) fail("one pass and two passes disagree", std::string(frame));
+    if (!two) {
+        if (one.error().message() != two.error().message()) fail("one pass fails otherwise", std::string(frame));
+        return;
+    }
+    if (!(*one == *two) || one->debug_text() != two->debug_text()) fail("one pass reads otherwise", std::string(frame));
+    auto* a = std::get_if<wox::rpc::Envelope>(&one->value);
+    auto* b = std::get_if<wox::rpc::Envelope>(&two->value);
+    if (!a || !b) return;
+    auto from_one = std::move(*a).read_payload();
+    auto from_two = std::move(*b).read_payload();
+    if (from_one.ok() != from_two.ok()) fail("one pass reads the payload otherwise", std::string(frame));
+    if (from_two ? !(*from_one == *from_two) : from_one.error().message() != from_two.error().message())
+        fail("one pass reads the payload otherwise", std::string(frame));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
+    check_one_pass(frame);
     auto read = wox::rpc::TransportMessage::from_json(frame);
     if (!read) {
         (void)read.error().chain_text();

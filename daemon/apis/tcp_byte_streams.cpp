@@ -1,5 +1,6 @@
 #include "apis/tcp_byte_streams.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -28,17 +31,30 @@ namespace {
 // kChunkSize, the size a chunk has always had on the wire.
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::size_t kReadBuffer = 8 * kChunkSize;
+// Turns of the executor a writer waits for the client's next chunk before
+// it pushes out the bytes the kernel holds back.
+constexpr int kHoldTurns = 4;
 
 // Writes what the socket takes without waiting; a full socket is no error.
-std::size_t write_now(tcp::socket& socket, std::span<const std::uint8_t> bytes, boost::system::error_code& error) {
+// With `more`, the kernel may hold the bytes back until the next write fills
+// a segment: one wake-up of the peer per segment instead of per chunk.
+std::size_t write_now(tcp::socket& socket, std::span<const std::uint8_t> bytes, bool more,
+                      boost::system::error_code& error) {
     if (!socket.non_blocking()) socket.non_blocking(true, error);
     if (error) return 0;
-    const std::size_t n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    const std::size_t n =
+        socket.send(asio::buffer(bytes.data(), bytes.size()), more ? MSG_MORE : 0, error);
     if (error == asio::error::would_block || error == asio::error::try_again) {
         error.clear();
         return 0;
     }
     return error ? 0 : n;
+}
+
+// Sends what writes with `more` left held back.
+void push_held(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
 }
 
 }  // namespace
@@ -104,7 +120,21 @@ asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf hal
 
 asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receiver<rpc::Base64> input,
                                         WriteHalf half) {
+    // Bytes written with `more` that the kernel may still hold back.
+    bool held = false;
     for (;;) {
+        if (held) {
+            // The next chunk is usually a few turns of the executor away; when
+            // none comes, what is held goes out.
+            for (int turn = 0; turn < kHoldTurns && !input.has_queued(); ++turn) {
+                auto yielding = asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                co_await std::move(yielding);
+            }
+            if (!input.has_queued()) {
+                push_held(half.socket());
+                held = false;
+            }
+        }
         auto receiving = input.recv();
         auto element = co_await std::move(receiving);
         if (!element) break;
@@ -115,10 +145,12 @@ asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receive
         const rpc::Base64& chunk = std::get<0>(*element);
         if (logs.trace_chunks) LOG_TRACE(logs.target, "Receiving: {}", chunk.debug_text());
         auto bytes = chunk.as_bytes();
+        if (bytes.empty()) continue;
         // What the socket takes at once needs no operation of its own; the
-        // rest waits for room as usual.
+        // rest waits for room as usual (and pushes out what was held).
         boost::system::error_code error;
-        std::size_t written = write_now(half.socket(), bytes, error);
+        std::size_t written = write_now(half.socket(), bytes, true, error);
+        held = !error && written == bytes.size();
         if (!error && written < bytes.size()) {
             auto writing = asio::async_write(half.socket(), asio::buffer(bytes.data() + written, bytes.size() - written),
                                              asio::as_tuple(asio::use_awaitable));

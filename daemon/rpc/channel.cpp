@@ -1,7 +1,5 @@
 #include "rpc/channel.h"
 
-#include "util/race.h"
-
 // GCC 12 misreads the coroutine frames' own operator new/delete pair.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -13,13 +11,6 @@ util::Result<util::Uid> read_channel_id(const Json& value) {
     auto text = apis::read_json<std::string>(value);
     if (!text) return std::move(text).error();
     return util::Uid::parse(*text);
-}
-
-boost::asio::awaitable<bool> element_unless(boost::asio::awaitable<void> element,
-                                            boost::asio::awaitable<void> consumer_gone) {
-    auto racing = util::race(std::move(element), std::move(consumer_gone));
-    auto won = co_await std::move(racing);
-    co_return won.index() == 0;
 }
 
 }  // namespace detail

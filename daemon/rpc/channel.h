@@ -16,6 +16,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "rpc/read_rules.h"
@@ -65,11 +67,6 @@ namespace detail {
 // Reads a stream identifier chosen by the peer.
 util::Result<util::Uid> read_channel_id(const Json& value);
 
-// Waits for `element` unless `consumer_gone` completes first (which cancels
-// it); true when the element came.
-boost::asio::awaitable<bool> element_unless(boost::asio::awaitable<void> element,
-                                            boost::asio::awaitable<void> consumer_gone);
-
 // The sink of a stream from the peer whose items read as T.
 template <class T>
 class ChannelSink final : public IncomingSink {
@@ -104,13 +101,20 @@ public:
     ChannelPump(LocalReceiver<T> buffer, LocalSender<T> local) : buffer_(std::move(buffer)), local_(std::move(local)) {}
 
     // While the peer is silent the local consumer may go away (its call
-    // cancelled): the wait ends then, so the stream closes at once. The
-    // loser of that race ends without an exception.
+    // cancelled): the wait ends then, so the stream closes at once. One
+    // watch, set up with the first wait, closes the buffer when that
+    // happens, instead of a race per element.
     boost::asio::awaitable<bool> take() override {
         held_ = buffer_.try_recv();
         if (held_) co_return true;
-        auto waiting = element_unless(receive(), consumer_gone());
-        if (!co_await std::move(waiting)) co_return false;
+        if (!watching_) {
+            watching_ = true;
+            auto executor = co_await boost::asio::this_coro::executor;
+            local_.closed(boost::asio::bind_executor(
+                executor, [closer = buffer_.closer()](boost::system::error_code) { closer.close(); }));
+        }
+        auto receiving = receive();
+        co_await std::move(receiving);
         co_return held_.has_value();
     }
 
@@ -130,13 +134,11 @@ private:
         auto [error, element] = co_await buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!error) held_ = std::move(element);
     }
-    boost::asio::awaitable<void> consumer_gone() {
-        (void)co_await local_.closed(boost::asio::as_tuple(boost::asio::use_awaitable));
-    }
 
     LocalReceiver<T> buffer_;
     LocalSender<T> local_;
     std::optional<StreamElement<T>> held_;
+    bool watching_ = false;
 };
 
 // Registers a stream from the peer that feeds `local`.
@@ -251,6 +253,12 @@ public:
     boost::asio::awaitable<std::optional<StreamElement<T>>> recv() {
         if (!rx_) throw Fatal(texts::kReceiverBroken);
         return rx_->recv(boost::asio::use_awaitable);
+    }
+
+    // Whether the next element is already queued (it stays there).
+    bool has_queued() const {
+        if (!rx_) throw Fatal(texts::kReceiverBroken);
+        return rx_->has_queued();
     }
 
     // The receiving end, taken out (for writing); nullopt when already taken.

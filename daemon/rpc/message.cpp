@@ -151,7 +151,7 @@ void TransportMessage::write_json(std::string& out) const {
                        append_uid(out, "destination", m.destination);
                        append_uid(out, "origin", m.origin);
                        append_name(out, "payload");
-                       append_json_string(out, m.payload);
+                       append_json_string(out, m.read_ahead ? m.payload_text() : m.payload);
                    },
                },
                value);
@@ -165,6 +165,11 @@ std::string TransportMessage::to_json() const {
         out.reserve(envelope->payload.size() + envelope->payload.size() / 16 + 160);
     write_json(out);
     return out;
+}
+
+std::string Envelope::payload_text() const {
+    if (!read_ahead) return payload;
+    return RpcMessage(*read_ahead).to_json();
 }
 
 TransportMessage make_envelope(const Uid& origin, const Uid& destination, RpcMessage message) {

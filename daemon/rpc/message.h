@@ -121,16 +121,27 @@ struct RouteClosed {
 };
 
 struct Envelope {
+    Envelope() = default;
+    Envelope(Uid to, Uid from, std::string text) : destination(to), origin(from), payload(std::move(text)) {}
+    Envelope(Uid to, Uid from, StreamData item) : destination(to), origin(from), read_ahead(std::move(item)) {}
+
     Uid destination;
     Uid origin;
     std::string payload;  // the complete JSON text of one RpcMessage
+    // A chunk item read together with its frame (TransportMessage::from_frame);
+    // `payload` is then empty and stands for that item's text.
+    std::optional<StreamData> read_ahead;
 
     // Second reading pass: the payload as an RpcMessage. The payload text is
     // released whether or not it reads.
     util::Result<RpcMessage> read_payload() &&;
+    // The payload's text, also of an item read ahead.
+    std::string payload_text() const;
 
     std::string debug_text() const;
-    bool operator==(const Envelope&) const = default;
+    bool operator==(const Envelope& other) const {
+        return destination == other.destination && origin == other.origin && payload_text() == other.payload_text();
+    }
 };
 
 struct TransportMessage {
@@ -146,6 +157,10 @@ struct TransportMessage {
     void write_json(std::string& out) const;
     // Reads one frame; an envelope's payload is kept as text, unread.
     static util::Result<TransportMessage> from_json(std::string_view text);
+    // Reads one frame as from_json does, and its payload with it when that is
+    // a chunk item in the form peers write (no spaces, no escapes): one pass
+    // over the bytes instead of two. Anything else goes through from_json.
+    static util::Result<TransportMessage> from_frame(std::string_view text);
 
     std::string debug_text() const;
     bool operator==(const TransportMessage&) const = default;

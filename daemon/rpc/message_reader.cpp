@@ -2,6 +2,8 @@
 // per variant drives the matching of members, so every variant follows the
 // same rules (tag anywhere, unknown members ignored, repeated known members
 // refused, required members checked at the end).
+#include <immintrin.h>
+
 #include <array>
 #include <optional>
 
@@ -204,6 +206,73 @@ util::Result<Out> read_variant(std::vector<RawMember>& members, const std::array
     return util::Result<Out>(std::move(*message));
 }
 
+// Printable ASCII other than the quote and the backslash: a JSON string
+// holds such text as it is, and writing it back gives the same bytes.
+bool plain_at(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+__attribute__((target("avx2"))) std::size_t plain_prefix_avx2(const char* p, std::size_t n) {
+    const __m256i below = _mm256_set1_epi8(0x1F);
+    const __m256i above = _mm256_set1_epi8(0x7F);
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        // Signed compares: bytes of 0x80 and above are negative, so not above 0x1F.
+        const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi8(b, below), _mm256_cmpgt_epi8(above, b));
+        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash));
+        if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(special, inside))) != 0xFFFFFFFFu) break;
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+bool plain(std::string_view text) {
+    std::size_t i = kHasAvx2 ? plain_prefix_avx2(text.data(), text.size()) : 0;
+    for (; i < text.size(); ++i)
+        if (!plain_at(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// Takes `literal` off the front of `text`.
+bool take(std::string_view& text, std::string_view literal) {
+    if (!text.starts_with(literal)) return false;
+    text.remove_prefix(literal.size());
+    return true;
+}
+
+// Takes plain text up to (not including) `end` off the front of `text`.
+bool take_plain_until(std::string_view& text, char end, std::string_view& out) {
+    const auto at = text.find(end);
+    if (at == std::string_view::npos) return false;
+    out = text.substr(0, at);
+    text.remove_prefix(at);
+    return plain(out);
+}
+
+// An envelope whose payload is a chunk item, written exactly as peers write
+// it: every member in place, no whitespace, no escape beyond the payload's
+// own quotes. Such a frame reads the same in one pass as in two; nullopt
+// sends every other frame (and every fault) through the two passes.
+std::optional<Envelope> read_chunk_frame(std::string_view text) {
+    std::string_view destination, origin, stream, data;
+    if (!take(text, R"({"type":"envelope","destination":")")) return std::nullopt;
+    if (!take_plain_until(text, '"', destination) || !take(text, R"(","origin":")")) return std::nullopt;
+    if (!take_plain_until(text, '"', origin)) return std::nullopt;
+    if (!take(text, R"(","payload":"{\"type\":\"stream_data\",\"streamId\":\")")) return std::nullopt;
+    if (!take_plain_until(text, '\\', stream) || !take(text, R"(\",\"data\":\")")) return std::nullopt;
+    constexpr std::string_view kEnd = R"(\"}"})";
+    if (!text.ends_with(kEnd)) return std::nullopt;
+    data = text.substr(0, text.size() - kEnd.size());
+    if (!plain(data)) return std::nullopt;
+    auto d = Uid::parse(destination);
+    auto o = Uid::parse(origin);
+    auto s = Uid::parse(stream);
+    if (!d || !o || !s) return std::nullopt;
+    return Envelope(*d, *o, StreamData{*s, Json(std::string(data))});
+}
+
 constexpr std::array<std::string_view, 7> kRpcTags{"call",          "call_result", "call_failure", "stream_data",
                                                    "stream_closed", "stream_next", "cancel_call"};
 constexpr std::array<std::string_view, 3> kTransportTags{"opened", "closed", "envelope"};
@@ -238,7 +307,18 @@ util::Result<TransportMessage> TransportMessage::from_json(std::string_view text
     }
 }
 
+util::Result<TransportMessage> TransportMessage::from_frame(std::string_view text) {
+    if (auto envelope = read_chunk_frame(text)) return TransportMessage(std::move(*envelope));
+    return from_json(text);
+}
+
 util::Result<RpcMessage> Envelope::read_payload() && {
+    if (read_ahead) {
+        StreamData item = std::move(*read_ahead);
+        read_ahead.reset();
+        payload = std::string();
+        return RpcMessage(std::move(item));
+    }
     const std::string text = std::move(payload);
     payload = std::string();
     return RpcMessage::from_json(text);

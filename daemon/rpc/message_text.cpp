@@ -100,7 +100,7 @@ std::string RpcMessage::debug_text() const {
 }
 
 std::string Envelope::debug_text() const {
-    return Record("Envelope").uid("destination", destination).uid("origin", origin).text("payload", payload).finish();
+    return Record("Envelope").uid("destination", destination).uid("origin", origin).text("payload", payload_text()).finish();
 }
 
 std::string TransportMessage::debug_text() const {

@@ -138,7 +138,7 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
             continue;
         }
         LOG_TRACE(kTarget, "[{}] Received {}", name, text);
-        auto message = TransportMessage::from_json(text);
+        auto message = TransportMessage::from_frame(text);
         if (!message) {
             LOG_ERROR(kTarget, "Deserialization error:\n response: {},\n error: {}", text, message.error().message());
             buffer.clear();

@@ -266,6 +266,30 @@ public:
         return item;
     }
 
+    // Closes the channel as close() does, from wherever it is called; once the
+    // channel is gone it does nothing.
+    class Closer {
+    public:
+        void close() const {
+            auto state = state_.lock();
+            if (!state) return;
+            std::lock_guard lock(state->mutex);
+            (void)state->stop_receiving(false);
+        }
+
+    private:
+        friend class Receiver;
+        explicit Closer(std::weak_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+        std::weak_ptr<detail::ChannelState<T>> state_;
+    };
+    Closer closer() const { return Closer(state_); }
+
+    // Whether an item is queued now, left in place.
+    bool has_queued() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->buffer.empty();
+    }
+
     // True once nothing more can arrive: every sender gone (or closed) and empty.
     bool is_ended() const {
         std::lock_guard lock(state_->mutex);

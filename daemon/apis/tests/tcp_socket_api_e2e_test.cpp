@@ -98,6 +98,28 @@ TEST_F(TcpSocketApiEndToEnd, BigTransferKeepsEveryByteInOrder) {
     writer.join();
 }
 
+// Chunks written back to back may be held by the kernel for the next one;
+// the last of a burst (here an empty chunk follows it) must still go out
+// while the client's stream stays open.
+TEST_F(TcpSocketApiEndToEnd, ABurstOfChunksArrivesWholeWhileTheStreamStaysOpen) {
+    const std::uint16_t port = accept("conns");
+    client.grant("conns", 1);
+    RawSocket peer = connected(port);
+    auto [receiver, sender] = next_socket("conns");
+    for (int burst = 0; burst < 3; ++burst) {
+        std::string sent;
+        for (int i = 0; i < 20; ++i) {
+            const std::string piece(1000 + 500 * i, static_cast<char>('a' + (i + burst) % 26));
+            client.put(sender, piece);
+            sent += piece;
+        }
+        if (burst == 1) client.put(sender, "");
+        EXPECT_EQ(peer.read(sent.size()), sent) << "burst " << burst;
+    }
+    client.close(sender);
+    EXPECT_TRUE(peer.at_end());
+}
+
 TEST_F(TcpSocketApiEndToEnd, FailureFromTheClientShutsTheConnectionDownForSending) {
     const std::uint16_t port = accept("conns");
     client.grant("conns", 1);

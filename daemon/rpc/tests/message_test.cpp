@@ -315,4 +315,76 @@ TEST(StreamDataChunk, Base64ItemSurvivesBothPasses) {
     EXPECT_EQ(std::move(*chunk).into_bytes(), bytes);
 }
 
+// The one-pass reading of chunk frames against the two passes: the same
+// frame, the same payload text, the same message or the same error.
+TEST(FrameReading, OnePassReadsWhatTwoPassesRead) {
+    const std::string b64 = Base64(std::vector<std::uint8_t>(300, 0xA5)).encoded();
+    const std::string head = R"({"type":"envelope","destination":"d","origin":"o","payload":")";
+    auto chunk = [&](std::string stream, std::string data) {
+        return head + R"({\"type\":\"stream_data\",\"streamId\":\")" + stream + R"(\",\"data\":\")" + data + R"(\"}"})";
+    };
+    const std::string long_id(37, 'u');
+    const std::vector<std::string> frames = {
+        chunk("s", b64),
+        chunk("s", ""),
+        chunk("s", "!!not base64!!"),
+        chunk("s", "ab/cd+=="),
+        chunk("s", R"(a\\u0041b)"),        // an escape inside the data
+        chunk("s", R"(a\\/b)"),
+        chunk("s", "caf\xc3\xa9"),          // not ASCII
+        chunk("s", "a\x7f" "b"),
+        chunk("s", R"(a\\\"b)"),            // a quote inside the data
+        chunk("s", R"(a\\\\b)"),
+        chunk("s", R"(a\u0001b)"),          // a control byte once unescaped
+        chunk(long_id, b64),                // identifiers that do not read
+        chunk("", b64),
+        R"({"type":"envelope","destination":")" + long_id + R"(","origin":"o","payload":"{\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\"}"})",
+        R"({"type":"envelope","destination":"d","origin":"","payload":"{\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\"}"})",
+        chunk("s", b64) + " ",              // around and after the frame
+        chunk("s", b64) + "x",
+        " " + chunk("s", b64),
+        chunk("s", b64).substr(0, 100),     // cut off
+        head + R"({\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\"} "})",
+        head + R"({\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\",\"data\":\"QQ==\"}"})",
+        head + R"({\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":12}"})",
+        head + R"({\"type\":\"stream_data\",\"data\":\"QQ==\",\"streamId\":\"s\"}"})",
+        head + R"({\"type\":\"stream_next\",\"streamId\":\"s\",\"count\":3}"})",
+        head + R"({\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\"})" + "\"}",
+        R"({"type":"envelope","origin":"o","destination":"d","payload":"{\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\"}"})",
+        R"({"type":"envelope","destination":"d","origin":"o","payload":"{\"type\":\"stream_data\",\"streamId\":\"s\",\"data\":\"QQ==\"}","x":1})",
+        R"({"type":"opened","address":"a"})",
+        "not json",
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame);
+        auto two = TransportMessage::from_json(frame);
+        auto one = TransportMessage::from_frame(frame);
+        ASSERT_EQ(one.ok(), two.ok());
+        if (!two.ok()) {
+            EXPECT_EQ(one.error().message(), two.error().message());
+            continue;
+        }
+        EXPECT_EQ(*one, *two);
+        EXPECT_EQ(one->debug_text(), two->debug_text());
+        EXPECT_EQ(one->to_json(), two->to_json());
+        auto* a = std::get_if<Envelope>(&one->value);
+        auto* b = std::get_if<Envelope>(&two->value);
+        ASSERT_EQ(a == nullptr, b == nullptr);
+        if (!a) continue;
+        EXPECT_EQ(a->payload_text(), b->payload);
+        auto from_one = std::move(*a).read_payload();
+        auto from_two = std::move(*b).read_payload();
+        EXPECT_TRUE(a->payload.empty());
+        ASSERT_EQ(from_one.ok(), from_two.ok());
+        if (from_two.ok())
+            EXPECT_EQ(*from_one, *from_two);
+        else
+            EXPECT_EQ(from_one.error().message(), from_two.error().message());
+    }
+    // The form peers write is the one read in one pass.
+    auto read = TransportMessage::from_frame(chunk("s", b64));
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(std::get<Envelope>(read->value).read_ahead.has_value());
+}
+
 }  // namespace
