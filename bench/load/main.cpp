@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -47,6 +48,9 @@ struct Settings {
     std::uint64_t watch_files = 100000;
     bool watch_only = false;
     std::string scratch;
+    // Empty: every row; else only these (calls, read, write, exec, down, up, idle, watch).
+    std::set<std::string> only;
+    bool runs(const std::string& row) const { return only.empty() || only.count(row) > 0; }
 };
 
 std::string load_average() {
@@ -283,46 +287,57 @@ int run(const Settings& s) {
 
         for (int round = 0; round < s.rounds; ++round) {
             for (int connections : {1, 64}) {
+                if (!s.runs("calls")) break;
                 echo_calls_by[connections].push_back(echo_calls(echo, daemon.instance(), connections, s.call_seconds));
                 const double cpu = cpu_seconds(pid);
                 ours_calls[connections].push_back(daemon_calls(daemon.port(), daemon.instance(), connections, s.call_seconds));
                 call_cores[connections].push_back((cpu_seconds(pid) - cpu) / s.call_seconds);
             }
-            read_raw.add(raw_read_file(source, content));
-            read_ours.measure(pid, [&] { return daemon_read_file(peer, source, content); });
-            if (!sftp_absent) read_sftp.add(sftp_get(source, bytes));
-
-            ::unlink(by_loopback.c_str());
-            write_raw.add(raw_write_file(by_loopback, content));
-            ::unlink(by_loopback.c_str());
-            if (!write_ours.unavailable) {
-                ::unlink(by_daemon.c_str());
-                write_ours.measure(pid, [&] { return daemon_write_file(peer, by_daemon, content); });
-                ::unlink(by_daemon.c_str());
+            if (s.runs("read")) {
+                read_raw.add(raw_read_file(source, content));
+                read_ours.measure(pid, [&] { return daemon_read_file(peer, source, content); });
+                if (!sftp_absent) read_sftp.add(sftp_get(source, bytes));
             }
-            if (!sftp_absent) {
-                write_sftp.add(sftp_put(source, by_sftp, bytes));
-                ::unlink(by_sftp.c_str());
+            if (s.runs("write")) {
+                ::unlink(by_loopback.c_str());
+                write_raw.add(raw_write_file(by_loopback, content));
+                ::unlink(by_loopback.c_str());
+                if (!write_ours.unavailable) {
+                    ::unlink(by_daemon.c_str());
+                    write_ours.measure(pid, [&] { return daemon_write_file(peer, by_daemon, content); });
+                    ::unlink(by_daemon.c_str());
+                }
+                if (!sftp_absent) {
+                    write_sftp.add(sftp_put(source, by_sftp, bytes));
+                    ::unlink(by_sftp.c_str());
+                }
             }
 
-            exec_pipe.add(pipe_output(bytes));
-            exec_ours.measure(pid, [&] { return daemon_exec_output(peer, bytes); });
-
-            down_raw.add(raw_download(content));
-            if (!down_ours.unavailable) down_ours.measure(pid, [&] { return daemon_tcp_download(peer, content); });
-            up_raw.add(raw_upload(content));
-            if (!up_ours.unavailable) up_ours.measure(pid, [&] { return daemon_tcp_upload(peer, content); });
+            if (s.runs("exec")) {
+                exec_pipe.add(pipe_output(bytes));
+                exec_ours.measure(pid, [&] { return daemon_exec_output(peer, bytes); });
+            }
+            if (s.runs("down")) {
+                down_raw.add(raw_download(content));
+                if (!down_ours.unavailable) down_ours.measure(pid, [&] { return daemon_tcp_download(peer, content); });
+            }
+            if (s.runs("up")) {
+                up_raw.add(raw_upload(content));
+                if (!up_ours.unavailable) up_ours.measure(pid, [&] { return daemon_tcp_upload(peer, content); });
+            }
         }
 
         // Idle connections last: nothing else runs beside them.
         const int idle = std::min(s.idle, std::max(10, (descriptor_limit() - 200) / 2));
-        IdleFigures mem = idle_memory(daemon.port(), daemon.instance(), daemon.pid(), idle);
-        const std::uint64_t sftp_session = sftp_absent ? 0 : sftp_server_idle_kib();
+        IdleFigures mem;
+        if (s.runs("idle")) mem = idle_memory(daemon.port(), daemon.instance(), daemon.pid(), idle);
+        const std::uint64_t sftp_session = sftp_absent || !s.runs("idle") ? 0 : sftp_server_idle_kib();
         if (!daemon.running()) throw std::runtime_error("woxdaemon ended during the run");
-        const auto watch = watch_rows(s, dir);
+        const auto watch = s.runs("watch") ? watch_rows(s, dir) : std::vector<Row>{};
 
         std::vector<Row> rows;
         for (int connections : {1, 64}) {
+            if (!s.runs("calls")) break;
             auto pick = [](const std::vector<CallFigures>& v, double CallFigures::*m) {
                 std::vector<double> x;
                 for (const auto& f : v) x.push_back(f.*m);
@@ -342,23 +357,31 @@ int run(const Settings& s) {
                             "-", "-"});
         }
         const std::string size = fmt::format("{} MiB", s.size_mib);
-        rows.push_back(transfer_row("readFile " + size + ", MiB/s", bytes, read_ours, read_raw, "loopback TCP", &read_sftp,
-                                    "sftp-server"));
-        rows.push_back(transfer_row("writeFile " + size + ", MiB/s", bytes, write_ours, write_raw, "loopback TCP",
-                                    &write_sftp, "sftp-server"));
-        rows.push_back(transfer_row("exec output, head -c " + size + ", MiB/s", bytes, exec_ours, exec_pipe, "pipe",
-                                    nullptr, ""));
-        rows.push_back(transfer_row("TCP service, port to client " + size + ", MiB/s", bytes, down_ours, down_raw,
-                                    "loopback TCP", nullptr, ""));
-        rows.push_back(transfer_row("TCP service, client to port " + size + ", MiB/s", bytes, up_ours, up_raw,
-                                    "loopback TCP", nullptr, ""));
-        const double per_conn = (double(mem.with_kib) - double(mem.before_kib)) / mem.count;
-        rows.push_back({fmt::format("RSS per idle connection ({} open), KiB", mem.count), fmt::format("{:.1f}", per_conn), "-",
-                        "-", "-", "-", sftp_absent ? "not available" : fmt::format("{} (sftp-server session)", sftp_session),
-                        sftp_absent ? "-" : ratio(per_conn, double(sftp_session))});
-        rows.push_back({"  daemon RSS idle / with them, MiB",
-                        fmt::format("{:.1f} / {:.1f}", mem.before_kib / 1024.0, mem.with_kib / 1024.0), "-", "-", "-", "-",
-                        "-", "-"});
+        if (s.runs("read"))
+            rows.push_back(transfer_row("readFile " + size + ", MiB/s", bytes, read_ours, read_raw, "loopback TCP",
+                                        &read_sftp, "sftp-server"));
+        if (s.runs("write"))
+            rows.push_back(transfer_row("writeFile " + size + ", MiB/s", bytes, write_ours, write_raw, "loopback TCP",
+                                        &write_sftp, "sftp-server"));
+        if (s.runs("exec"))
+            rows.push_back(transfer_row("exec output, head -c " + size + ", MiB/s", bytes, exec_ours, exec_pipe, "pipe",
+                                        nullptr, ""));
+        if (s.runs("down"))
+            rows.push_back(transfer_row("TCP service, port to client " + size + ", MiB/s", bytes, down_ours, down_raw,
+                                        "loopback TCP", nullptr, ""));
+        if (s.runs("up"))
+            rows.push_back(transfer_row("TCP service, client to port " + size + ", MiB/s", bytes, up_ours, up_raw,
+                                        "loopback TCP", nullptr, ""));
+        if (s.runs("idle")) {
+            const double per_conn = (double(mem.with_kib) - double(mem.before_kib)) / mem.count;
+            rows.push_back({fmt::format("RSS per idle connection ({} open), KiB", mem.count),
+                            fmt::format("{:.1f}", per_conn), "-", "-", "-", "-",
+                            sftp_absent ? "not available" : fmt::format("{} (sftp-server session)", sftp_session),
+                            sftp_absent ? "-" : ratio(per_conn, double(sftp_session))});
+            rows.push_back({"  daemon RSS idle / with them, MiB",
+                            fmt::format("{:.1f} / {:.1f}", mem.before_kib / 1024.0, mem.with_kib / 1024.0), "-", "-", "-",
+                            "-", "-", "-"});
+        }
         rows.insert(rows.end(), watch.begin(), watch.end());
 
         fmt::print("woxbench: {} round(s), medians; {} per transfer, {:.1f} s per call loop; scratch in {}\n", s.rounds,
@@ -401,6 +424,9 @@ int main(int argc, char** argv) {
     app.add_option("--watch-dirs", watch_dirs, "directories of the tree the watch service watches");
     app.add_option("--watch-files", watch_files, "files created at once in that tree");
     app.add_flag("--watch-only", s.watch_only, "measure the watch service alone");
+    app.add_option("--only", s.only, "measure only these rows: calls, read, write, exec, down, up, idle, watch")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"calls", "read", "write", "exec", "down", "up", "idle", "watch"}));
     app.add_option("--scratch", s.scratch, "where the files go (default /dev/shm, else the temporary directory)");
     CLI11_PARSE(app, argc, argv);
     if (quick) {

@@ -25,9 +25,13 @@ namespace {
 
 constexpr const char* kTarget = "apis::exec_api";
 // One read takes up to kReadBuffer bytes; they go out in chunks of at most
-// kChunkSize, the size a chunk has always had on the wire.
+// kChunkSize, the size a chunk has always had on the wire. A child whose
+// output fills a whole read gets a pipe and a buffer of kBusyReadBuffer:
+// each read wakes the child and costs the connection's thread a system
+// call, so fewer, larger reads carry its output further.
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::size_t kReadBuffer = 8 * kChunkSize;
+constexpr std::size_t kBusyReadBuffer = 32 * kChunkSize;
 // A terminal's output ends when its last holder closes it; a grandchild that
 // keeps it open must not hold the exit status back for ever.
 constexpr auto kPtyDrainGrace = std::chrono::seconds(5);
@@ -90,6 +94,10 @@ asio::awaitable<void> run_output_coroutine(const OutputTexts& texts, std::int32_
             LOG_TRACE(kTarget, fmt::runtime(texts.chunk), pid, chunk_text(chunk));
             auto sending = output.send(std::move(chunk));
             open = static_cast<bool>(co_await std::move(sending));
+        }
+        if (*read == buffer.size() && buffer.size() < kBusyReadBuffer) {
+            reader.enlarge_pipe(kBusyReadBuffer);
+            buffer.resize(kBusyReadBuffer);
         }
     }
     LOG_TRACE(kTarget, fmt::runtime(texts.finished), pid);

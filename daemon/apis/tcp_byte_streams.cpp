@@ -28,9 +28,12 @@ using asio::ip::tcp;
 namespace {
 
 // One read takes up to kReadBuffer bytes; they go out in chunks of at most
-// kChunkSize, the size a chunk has always had on the wire.
+// kChunkSize, the size a chunk has always had on the wire. A connection
+// whose bytes fill a whole read gets a buffer of kBusyReadBuffer: fewer,
+// larger reads carry a busy peer's bytes further.
 constexpr std::size_t kChunkSize = 8192;
 constexpr std::size_t kReadBuffer = 8 * kChunkSize;
+constexpr std::size_t kBusyReadBuffer = 32 * kChunkSize;
 // Turns of the executor a writer waits for the client's next chunk before
 // it pushes out the bytes the kernel holds back.
 constexpr int kHoldTurns = 4;
@@ -115,6 +118,7 @@ asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf hal
                       logs.send_error_debug_form ? gone.debug_text() : gone.to_string());
             break;
         }
+        if (n == buffer.size() && buffer.size() < kBusyReadBuffer) buffer.resize(kBusyReadBuffer);
     }
 }
 

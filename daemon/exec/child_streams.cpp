@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -93,6 +94,11 @@ bool ChildOutput::is_open() const noexcept { return stream_ && stream_->descript
 
 void ChildOutput::close() {
     if (stream_) close_stream(*stream_);
+}
+
+void ChildOutput::enlarge_pipe(std::size_t size) {
+    if (terminal_ || !is_open()) return;
+    (void)::fcntl(stream_->descriptor.native_handle(), F_SETPIPE_SZ, static_cast<int>(size));
 }
 
 asio::awaitable<Result<std::size_t>> ChildOutput::read(std::span<char> buffer) {

@@ -52,6 +52,11 @@ public:
     bool is_open() const noexcept;
     void close();
 
+    // Lets a pipe hold up to `size` bytes, so that a busy child's output is
+    // taken in fewer, larger reads; a refusal (a terminal, or the user's
+    // pipe quota) changes nothing.
+    void enlarge_pipe(std::size_t size);
+
     // Shared with the terminal's resizer, which must never act on the
     // descriptor once it is closed.
     std::weak_ptr<DescriptorStream> observe() const noexcept { return stream_; }

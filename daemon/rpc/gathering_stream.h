@@ -40,8 +40,8 @@ inline constexpr std::size_t kGatherLimit = 1 << 20;
 // message after one turn.
 inline constexpr std::size_t kGatherEnough = 256 * 1024;
 inline constexpr int kGatherTurns = 64;
-// A buffer grown past this is given back after a write, so idle connections
-// stay small.
+// A buffer grown past this is given back once everything has gone out, so
+// idle connections stay small (a flowing stream keeps reusing it).
 inline constexpr std::size_t kGatherKeep = 16 * 1024;
 inline constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -85,6 +85,17 @@ public:
         State::schedule(state_);
         return true;
     }
+
+    // The gathered bytes, for appending one frame in place when a write of at
+    // least `at_least` bytes would complete at once; null when it would not
+    // (as for append_now). The caller calls appended() once it has written,
+    // or takes back what it wrote.
+    std::string* gather_buffer(std::size_t at_least) {
+        State& s = *state_;
+        if (s.failed || s.waiting || s.pending.size() + at_least >= kGatherLimit) return nullptr;
+        return &s.pending;
+    }
+    void appended() { State::schedule(state_); }
 
     // Completes once everything written so far has gone out (or the socket failed).
     template <class Token>
@@ -232,8 +243,9 @@ private:
             complete_waiting(self);
             boost::asio::async_write(self->stream, boost::asio::buffer(self->sending),
                                      [self](boost::beast::error_code ec, std::size_t) {
+                                         // Kept while the stream flows: the next batch
+                                         // gathers into it without growing anew.
                                          self->sending.clear();
-                                         if (self->sending.capacity() > kGatherKeep) std::string().swap(self->sending);
                                          if (ec) self->failed = ec;
                                          flush(self);
                                      });
@@ -251,6 +263,7 @@ private:
         // Completes what waited for the buffer to go out.
         static void finish(const std::shared_ptr<State>& self) {
             if (self->pending.capacity() > kGatherKeep) std::string().swap(self->pending);
+            if (self->sending.capacity() > kGatherKeep) std::string().swap(self->sending);
             complete_waiting(self);
             std::vector<DrainHandler> drained;
             drained.swap(self->drained);

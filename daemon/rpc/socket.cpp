@@ -92,9 +92,15 @@ asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> s
             (void)co_await shared->ws.async_close(websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
             co_return SocketStatus{};
         }
+        const auto* envelope = std::get_if<Envelope>(&message->value);
+        const std::size_t at_least = envelope ? envelope->payload.size() : 0;
+        if (!log::enabled(kTarget, log::Level::Trace) && shared->ws.is_open() &&
+            gather_frame(shared->ws.next_layer(), *message, at_least)) {
+            message.reset();
+            continue;
+        }
         text.clear();
-        if (auto* envelope = std::get_if<Envelope>(&message->value))
-            text.reserve(envelope->payload.size() + envelope->payload.size() / 16 + 160);
+        if (envelope) text.reserve(at_least + at_least / 16 + 160);
         message->write_json(text);
         message.reset();
         LOG_TRACE(kTarget, "[{}] Sending {}", shared->name, text);
@@ -157,6 +163,25 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
 }
 
 }  // namespace
+
+// No text of its own and no operation per message.
+bool gather_frame(GatheringStream& stream, const TransportMessage& message, std::size_t at_least) {
+    std::string* out = stream.gather_buffer(at_least + sizeof(FrameHead::bytes));
+    if (!out) return false;
+    const std::size_t at = out->size();
+    const std::size_t guess = text_frame_head(at_least).size;
+    out->reserve(at + guess + at_least + at_least / 16 + 160);
+    out->append(guess, '\0');
+    message.write_json(*out);
+    if (out->size() >= kGatherLimit) {
+        out->resize(at);
+        return false;
+    }
+    const FrameHead head = text_frame_head(out->size() - at - guess);
+    out->replace(at, guess, head.bytes, head.size);
+    stream.appended();
+    return true;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // messages each) and the status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "rpc/message.h"
@@ -20,6 +21,12 @@ struct SocketEnds {
     util::Receiver<TransportMessage> incoming;
     util::OneshotReceiver<SocketStatus> status;
 };
+
+// Writes the message's text frame straight into the stream's gathered bytes:
+// the bytes the WebSocket itself would write for its text. The header is
+// sized from `at_least` and corrected when the text's length differs. False,
+// with nothing appended, when the stream cannot take it at once.
+bool gather_frame(GatheringStream& stream, const TransportMessage& message, std::size_t at_least);
 
 // Starts the tasks on the WebSocket (after its opening handshake). `name`
 // ("127.0.0.1:54321 connection") begins the socket's log lines.

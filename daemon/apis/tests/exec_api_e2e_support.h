@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -85,6 +86,7 @@ struct ExecRun {
     std::optional<Json> exit_value;           // the ExitStatus record
     std::optional<rpc::FailureInfo> exit_failure;
     bool out_after_exit = false;  // an output chunk came after the exit status
+    std::size_t largest_chunk = 0;  // of either output stream
 
     util::Uid stream(char kind) const { return uid(id + kind); }
     bool finished() const { return failure || (answered && out_closed && err_closed && exit_done); }
@@ -188,6 +190,7 @@ private:
                 if (d->stream_id == run->stream('o') || d->stream_id == run->stream('e')) {
                     auto bytes = rpc::decode_base64(d->data.get<std::string>()).value();
                     (d->stream_id == run->stream('o') ? run->out : run->err).append(bytes.begin(), bytes.end());
+                    run->largest_chunk = std::max(run->largest_chunk, bytes.size());
                     if (run->exit_value || run->exit_done) run->out_after_exit = true;
                     return;
                 }

@@ -192,6 +192,22 @@ TEST_F(ExecApiEndToEnd, ALargeInputReachesTheChildWhole) {
     EXPECT_EQ(run.out, fmt::format("{}\n", input.size()));
 }
 
+// A busy child's output is read in large blocks; it still goes out whole, in
+// order and in chunks of at most 8192 bytes, on both output streams.
+TEST_F(ExecApiEndToEnd, LargeOutputOverPipesArrivesWholeInChunksOfAtMost8192Bytes) {
+    Client client(server.port(), server.own);
+    std::string expected;
+    for (int i = 1; i <= 300000; ++i) expected += fmt::format("{}\n", i);
+    ExecRun& run = client.start_exec(sh("seq 1 300000; seq 1 300000 >&2"));
+    client.finish(run);
+    ASSERT_EQ(run.out.size(), expected.size());
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, expected);
+    EXPECT_LE(run.largest_chunk, 8192u);
+    EXPECT_GT(run.largest_chunk, 0u);
+    EXPECT_EQ(run.exit_code(), 0);
+}
+
 TEST_F(ExecApiEndToEnd, LargeOutputOnATerminalArrivesWholeBeforeTheExitStatus) {
     Client client(server.port(), server.own);
     for (int round = 0; round < 5; ++round) {

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "rpc/message.h"
+#include "rpc/socket.h"
 #include "rpc/websocket.h"
 
 namespace wox::rpc {
@@ -109,6 +112,119 @@ TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
     // The client may have read the last byte before the server saw its
     // drain complete: checked once the server is done.
     EXPECT_TRUE(served);
+}
+
+// Envelopes whose texts straddle each header form, each gathered in place
+// with a size hint that is exact, too small (the header grows) or too large
+// (it shrinks); payloads with quotes and non-ASCII text are escaped on the way.
+struct InPlaceCase {
+    std::optional<std::string> payload;  // an envelope's; none: a route opened
+    std::size_t at_least;
+};
+
+const util::Uid kDestination = util::Uid::generate();
+const util::Uid kOrigin = util::Uid::generate();
+
+TransportMessage message_of(const InPlaceCase& c) {
+    if (!c.payload) return TransportMessage(RouteOpened{kOrigin});
+    return TransportMessage(Envelope{kDestination, kOrigin, *c.payload});
+}
+
+std::vector<InPlaceCase> in_place_cases() {
+    const std::size_t base = message_of({std::string(), 0}).to_json().size();
+    std::vector<InPlaceCase> cases;
+    for (std::size_t length : {base, std::size_t{125}, std::size_t{126}, std::size_t{65535}, std::size_t{65536},
+                               std::size_t{70001}}) {
+        const std::string payload(length - base, 'p');
+        for (std::size_t hint : {payload.size(), std::size_t{0}, std::size_t{1} << 17}) cases.push_back({payload, hint});
+    }
+    const std::string quoted = "{\"data\":\"caf\xC3\xA9 \\ \x01\xFF\"}";
+    cases.push_back({quoted, quoted.size()});
+    cases.push_back({std::nullopt, 0});
+    return cases;
+}
+
+TEST(TextFrame, FramesGatheredInPlaceAreTheWebSocketsOwnBytes) {
+    frame_asio::io_context io;
+    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
+    const auto port = acceptor.local_endpoint().port();
+    const auto cases = in_place_cases();
+
+    // The server writes each message twice: by the WebSocket, then in place.
+    std::atomic<bool> served{false};
+    frame_asio::co_spawn(
+        io,
+        [&]() -> frame_asio::awaitable<void> {
+            auto [ec, socket] = co_await acceptor.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(ec);
+            WsStream ws = prepare_websocket(std::move(socket));
+            auto [accepted] = co_await ws.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(accepted);
+            ws.text(true);
+            for (const auto& c : cases) {
+                const TransportMessage message = message_of(c);
+                const std::string text = message.to_json();
+                auto [wrote, n] =
+                    co_await ws.async_write(frame_asio::buffer(text), frame_asio::as_tuple(frame_asio::use_awaitable));
+                EXPECT_FALSE(wrote);
+                EXPECT_TRUE(gather_frame(ws.next_layer(), message, c.at_least)) << text.size();
+            }
+            auto [drained] = co_await ws.next_layer().async_drain(frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(drained);
+            // The client reads to the end: wrong lengths show as a mismatch, not a hang.
+            boost::system::error_code ignored;
+            ws.next_layer().next_layer().socket().shutdown(frame_tcp::socket::shutdown_send, ignored);
+            served = true;
+        },
+        frame_asio::detached);
+    std::thread server([&] { io.run(); });
+
+    frame_tcp::socket client(io);
+    client.connect(frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), port));
+    timeval tv{30, 0};
+    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    frame_asio::write(client, frame_asio::buffer(request));
+    std::string response;
+    while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
+        char c;
+        boost::system::error_code ec;
+        frame_asio::read(client, frame_asio::buffer(&c, 1), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        response += c;
+    }
+    ASSERT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
+    std::string expected;
+    for (const auto& c : cases) {
+        const std::string text = message_of(c).to_json();
+        const std::string frame = std::string(text_frame_head(text.size())) + text;
+        expected += frame + frame;
+    }
+    std::string arrived;
+    boost::system::error_code ec;
+    frame_asio::read(client, frame_asio::dynamic_buffer(arrived), ec);
+    EXPECT_EQ(ec, frame_asio::error::eof) << ec.message();
+    EXPECT_EQ(arrived.size(), expected.size());
+    EXPECT_TRUE(arrived == expected);
+    client.shutdown(frame_tcp::socket::shutdown_both);
+    client.close();
+    server.join();
+    EXPECT_TRUE(served);
+}
+
+TEST(TextFrame, InPlaceFramesStopShortOfTheLimit) {
+    frame_asio::io_context io;
+    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
+    frame_tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    GatheringStream stream(acceptor.accept());
+    EXPECT_TRUE(stream.append_now("", std::string(kGatherLimit / 2, 'b')));
+    // A hint below the text's length: the text itself reaches the limit,
+    // and what was written of it is taken back.
+    EXPECT_FALSE(gather_frame(stream, message_of({std::string(kGatherLimit / 2, 'p'), 0}), 0));
+    EXPECT_EQ(stream.gather_buffer(0)->size(), kGatherLimit / 2);
 }
 
 TEST(TextFrame, NothingIsGatheredPastTheLimit) {
