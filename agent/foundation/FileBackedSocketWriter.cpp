@@ -2,17 +2,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "foundation/FileUtils.h"
-#include "foundation/Guard.h"
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "foundation/SocketSend.h"
@@ -81,62 +78,6 @@ void keepRequestBuffer(unsigned char* data, long size) {
 
 }  // namespace
 
-// Writes one half of the buffer into the spill file at a time; only the
-// mutex and the condition pass between the two threads.
-struct FileBackedSocketWriter::Background {
-  pthread_t thread;
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-  const unsigned char* data = nullptr;
-  long length = 0;
-  int fd = -1;
-  bool busy = false;
-  bool stop = false;
-  int error = 0;  // the first failure since the last waitIdle
-
-  static void* run(void* self) {
-    Background* b = static_cast<Background*>(self);
-    guardCallback(__FILE__, __LINE__, [b] { b->loop(); });
-    return nullptr;
-  }
-
-  void loop() {
-    pthread_mutex_lock(&mutex);
-    for (;;) {
-      while (!busy && !stop) pthread_cond_wait(&changed, &mutex);
-      if (!busy) break;
-      pthread_mutex_unlock(&mutex);
-      int result = writeFully(fd, data, length);
-      pthread_mutex_lock(&mutex);
-      if (error == 0) error = result;
-      busy = false;
-      pthread_cond_broadcast(&changed);
-    }
-    pthread_mutex_unlock(&mutex);
-  }
-
-  // The caller has waited for the previous bytes.
-  void handOn(const unsigned char* bytes, long count, int descriptor) {
-    pthread_mutex_lock(&mutex);
-    data = bytes;
-    length = count;
-    fd = descriptor;
-    busy = true;
-    pthread_cond_broadcast(&changed);
-    pthread_mutex_unlock(&mutex);
-  }
-
-  // 0 when everything handed on is written; else the first failure.
-  int waitIdle() {
-    pthread_mutex_lock(&mutex);
-    while (busy) pthread_cond_wait(&changed, &mutex);
-    int result = error;
-    error = 0;
-    pthread_mutex_unlock(&mutex);
-    return result;
-  }
-};
-
 FileBackedSocketWriter::FileBackedSocketWriter(int socketFd)
     : FileBackedSocketWriter(socketFd, usableBufferSize(requestBufferSize())) {}
 
@@ -186,19 +127,9 @@ bool FileBackedSocketWriter::spillInBackground() {
   const long half = wholeSize / 2;
   if (wholeSize < BACKGROUND_SPILL_MIN_BUFFER || backgroundFailed || !ensureTempFileCreated()) return false;
   if (background == nullptr) {
-    // The thread takes no signal meant for the program's threads.
-    Background* b = new (std::nothrow) Background();
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    int started = b == nullptr ? -1 : pthread_create(&b->thread, nullptr, Background::run, b);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (started != 0) {
-      delete b;
-      backgroundFailed = true;
-      return false;
-    }
-    background = b;
+    background = BackgroundWriter::start();
+    backgroundFailed = background == nullptr;
+    if (backgroundFailed) return false;
   }
   // The other half is free once its bytes are in the file.
   drain();
@@ -230,11 +161,6 @@ void FileBackedSocketWriter::drain() {
 void FileBackedSocketWriter::stopBackground() {
   if (background == nullptr) return;
   drain();
-  pthread_mutex_lock(&background->mutex);
-  background->stop = true;
-  pthread_cond_broadcast(&background->changed);
-  pthread_mutex_unlock(&background->mutex);
-  pthread_join(background->thread, nullptr);
   delete background;
   background = nullptr;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "foundation/AbstractWriter.h"
+#include "foundation/BackgroundWriter.h"
 #include "foundation/XString.h"
 
 class FileBackedSocketWriter : public AbstractWriter {
@@ -56,8 +57,7 @@ class FileBackedSocketWriter : public AbstractWriter {
   FileBackedSocketWriter(int socket, int bufferSize);
   bool sendEverything();
 
-  struct Background;
-  Background* background;  // started at the first full buffer; null before
+  BackgroundWriter* background;  // started at the first full buffer; null before
   bool backgroundFailed;   // could not start: spill in place from then on
 
   void spill();

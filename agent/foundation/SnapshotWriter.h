@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/AbstractWriter.h"
+#include "foundation/BackgroundWriter.h"
 #include "foundation/XString.h"
 
 class SnapshotWriter : public AbstractWriter {
@@ -77,7 +78,12 @@ class SnapshotWriter : public AbstractWriter {
   // errorText.
   void drain();
 
-  struct Background;
-  Background* background;  // started at the first full buffer; null before
-  bool backgroundFailed;   // could not start: write in place from then on
+  // A buffer to fill next that no write holds; null when there is none.
+  unsigned char* freeBuffer();
+
+  unsigned char* first;  // the buffer the writer started with
+  unsigned char* made[BackgroundWriter::CAPACITY];  // buffers made for the background's writes
+  int madeCount;
+  BackgroundWriter* background;  // started at the first full buffer; null before
+  bool backgroundFailed;         // could not start: write in place from then on
 };
