@@ -38,6 +38,10 @@ bool register_to_remote(util::Uid id, std::unique_ptr<OutgoingSource> source) {
     return true;
 }
 
+Step convert_item(Base64& item) {
+    return StepData{Json::binary(std::move(item).into_bytes()), {}};
+}
+
 util::Result<SerializedValue> serialize_return_value(ReturnValue& value) {
     try {
         auto [json, endpoints] = with_serialization_context([&] { return value.to_json(); });

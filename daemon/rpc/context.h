@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "rpc/base64.h"
 #include "rpc/message.h"
 #include "util/error.h"
 #include "util/uid.h"
@@ -175,6 +176,12 @@ struct SerializedValue {
 // "failed to serialize return value" caused by the writer's error; the
 // endpoints made before the failure are released.
 util::Result<SerializedValue> serialize_return_value(ReturnValue& value);
+
+// A chunk of bytes opens no stream: its bytes are taken as they are, kept
+// in the tree's byte form and written as their Base64 text when the message
+// is (see json_writer.h), so the text is made once, in place. The sources
+// drop the item after converting it.
+Step convert_item(Base64& item);
 
 // Converts one item inside a fresh context (stream items to the peer).
 template <class T>

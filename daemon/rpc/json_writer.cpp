@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "rpc/base64.h"
 #include "util/utf8.h"
 
 namespace wox::rpc {
@@ -152,6 +153,15 @@ void append_json(std::string& out, const Json& value) {
     case Json::value_t::object:
         append_json_object(out, value.get_ref<const Json::object_t&>());
         break;
+    case Json::value_t::binary: {
+        // Base64 needs no escapes.
+        const auto& bytes = value.get_binary();
+        out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 2);
+        out += '"';
+        append_base64(out, bytes);
+        out += '"';
+        break;
+    }
     case Json::value_t::number_unsigned:
         out += fmt::format_int(value.get<std::uint64_t>()).str();
         break;
@@ -159,7 +169,7 @@ void append_json(std::string& out, const Json& value) {
         out += fmt::format_int(value.get<std::int64_t>()).str();
         break;
     default:
-        // Floating point (and the never-used binary kind) in the library's own form.
+        // Floating point in the library's own form.
         out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
         break;
     }

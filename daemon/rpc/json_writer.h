@@ -16,7 +16,8 @@ using Json = nlohmann::json;
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 
-// Appends `value` in compact form: no whitespace, members in name order.
+// Appends `value` in compact form: no whitespace, members in name order;
+// bytes (the tree's binary kind) as the JSON string of their Base64 text.
 void append_json(std::string& out, const Json& value);
 
 // Appends an object given as its ordered map of members.

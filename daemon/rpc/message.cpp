@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "rpc/base64.h"
 #include "rpc/json_writer.h"
 #include "util/overloaded.h"
 
@@ -31,11 +32,49 @@ void append_uid(std::string& out, std::string_view name, const Uid& uid) {
 // result object) and some more, so the text is not regrown while written.
 std::size_t size_hint(const Json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>().size() + 96;
+    if (value.is_binary()) return (value.get_binary().size() + 2) / 3 * 4 + 96;
     std::size_t hint = 128;
     if (value.is_object())
         for (const auto& [name, member] : value.items())
             if (member.is_string()) hint += name.size() + member.get_ref<const std::string&>().size() + 8;
     return hint;
+}
+
+// The text of a chunk item as its frame holds it, escaped once more: quotes
+// gain a backslash, the identifier and the Base64 text need no escapes.
+constexpr std::string_view kChunkHead = "{\\\"type\\\":\\\"stream_data\\\",\\\"streamId\\\":\\\"";
+constexpr std::string_view kChunkData = "\\\",\\\"data\\\":\\\"";
+constexpr std::string_view kChunkEnd = "\\\"}";
+// The same parts unescaped, for the payload's own length.
+constexpr std::size_t kChunkFixed = std::string_view("{\"type\":\"stream_data\",\"streamId\":\"").size() +
+                                    std::string_view("\",\"data\":\"").size() + std::string_view("\"}").size();
+
+bool is_plain(std::string_view text) {
+    for (char c : text)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// A chunk item whose payload can be written straight into the frame.
+bool is_plain_chunk(const StreamData& item) {
+    return item.data.is_binary() && is_plain(item.stream_id.as_str());
+}
+
+// Writes the payload member of an envelope carrying a chunk item: the Base64
+// text goes straight into the frame, with no text of the payload in between.
+void append_chunk_payload(std::string& out, const StreamData& item) {
+    const auto& bytes = item.data.get_binary();
+    const std::string_view id = item.stream_id.as_str();
+    out.reserve(out.size() + kChunkHead.size() + id.size() + kChunkData.size() + (bytes.size() + 2) / 3 * 4 +
+                kChunkEnd.size() + 2);
+    out += '"';
+    out += kChunkHead;
+    out += id;
+    out += kChunkData;
+    append_base64(out, bytes);
+    out += kChunkEnd;
+    out += '"';
 }
 
 }  // namespace
@@ -151,7 +190,12 @@ void TransportMessage::write_json(std::string& out) const {
                        append_uid(out, "destination", m.destination);
                        append_uid(out, "origin", m.origin);
                        append_name(out, "payload");
-                       append_json_string(out, m.read_ahead ? m.payload_text() : m.payload);
+                       if (!m.read_ahead)
+                           append_json_string(out, m.payload);
+                       else if (is_plain_chunk(*m.read_ahead))
+                           append_chunk_payload(out, *m.read_ahead);
+                       else
+                           append_json_string(out, m.payload_text());
                    },
                },
                value);
@@ -165,6 +209,13 @@ std::string TransportMessage::to_json() const {
         out.reserve(envelope->payload.size() + envelope->payload.size() / 16 + 160);
     write_json(out);
     return out;
+}
+
+std::size_t Envelope::payload_size_hint() const {
+    if (!read_ahead) return payload.size();
+    if (is_plain_chunk(*read_ahead))
+        return kChunkFixed + read_ahead->stream_id.size() + (read_ahead->data.get_binary().size() + 2) / 3 * 4;
+    return size_hint(read_ahead->data);
 }
 
 std::string Envelope::payload_text() const {

@@ -128,8 +128,9 @@ struct Envelope {
     Uid destination;
     Uid origin;
     std::string payload;  // the complete JSON text of one RpcMessage
-    // A chunk item read together with its frame (TransportMessage::from_frame);
-    // `payload` is then empty and stands for that item's text.
+    // A chunk item read together with its frame (TransportMessage::from_frame),
+    // or one to send whose text is written only into its frame; `payload` is
+    // then empty and stands for that item's text.
     std::optional<StreamData> read_ahead;
 
     // Second reading pass: the payload as an RpcMessage. The payload text is
@@ -137,6 +138,8 @@ struct Envelope {
     util::Result<RpcMessage> read_payload() &&;
     // The payload's text, also of an item read ahead.
     std::string payload_text() const;
+    // The payload text's length, exact for chunks of bytes; no text is made.
+    std::size_t payload_size_hint() const;
 
     std::string debug_text() const;
     bool operator==(const Envelope& other) const {

@@ -93,7 +93,7 @@ asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> s
             co_return SocketStatus{};
         }
         const auto* envelope = std::get_if<Envelope>(&message->value);
-        const std::size_t at_least = envelope ? envelope->payload.size() : 0;
+        const std::size_t at_least = envelope ? envelope->payload_size_hint() : 0;
         if (!log::enabled(kTarget, log::Level::Trace) && shared->ws.is_open() &&
             gather_frame(shared->ws.next_layer(), *message, at_least)) {
             message.reset();

@@ -17,10 +17,17 @@ constexpr const char* kTarget = "rpc::executor";
 
 bool queue_closed(util::SendResult r) { return r == util::SendResult::receiver_gone; }
 
+// An item keeps its value until the socket writes it: its text is made
+// only once, inside its frame.
+TransportMessage outgoing_envelope(const StreamLink& link, RpcMessage message) {
+    if (auto* item = std::get_if<StreamData>(&message.value)) return Envelope(link.route, link.own, std::move(*item));
+    return make_envelope(link.own, link.route, std::move(message));
+}
+
 // Made in a statement of its own, then awaited: no temporary of the message
 // may span the suspension.
 asio::awaitable<util::SendResult> queue(const StreamLink& link, RpcMessage message) {
-    TransportMessage envelope = make_envelope(link.own, link.route, std::move(message));
+    TransportMessage envelope = outgoing_envelope(link, std::move(message));
     // Room now: queued without a round through the executor.
     if (link.outgoing.send_now(envelope)) co_return util::SendResult::sent;
     co_return co_await link.outgoing.send(std::move(envelope), asio::use_awaitable);

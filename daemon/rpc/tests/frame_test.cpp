@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "rpc/base64.h"
 #include "rpc/message.h"
 #include "rpc/socket.h"
 #include "rpc/websocket.h"
@@ -225,6 +226,32 @@ TEST(TextFrame, InPlaceFramesStopShortOfTheLimit) {
     // and what was written of it is taken back.
     EXPECT_FALSE(gather_frame(stream, message_of({std::string(kGatherLimit / 2, 'p'), 0}), 0));
     EXPECT_EQ(stream.gather_buffer(0)->size(), kGatherLimit / 2);
+}
+
+// A chunk item's frame is written with its Base64 text made in place; its
+// bytes and its header must be those of the item's usual text, also where
+// that text crosses from one header form to the next.
+TEST(TextFrame, ChunkFramesWrittenInPlaceAreTheUsualBytes) {
+    frame_asio::io_context io;
+    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
+    frame_tcp::socket client(io);
+    client.connect(acceptor.local_endpoint());
+    GatheringStream stream(acceptor.accept());
+    const util::Uid id = util::Uid::generate();
+    std::vector<std::size_t> sizes = {0, 1, 2, 8192};
+    for (std::size_t n = 48950; n < 49150; ++n) sizes.push_back(n);
+    for (std::size_t n : sizes) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + 3);
+        const std::string payload = RpcMessage(StreamData{id, Json(encode_base64(bytes))}).to_json();
+        const std::string text = TransportMessage(Envelope{kDestination, kOrigin, payload}).to_json();
+        const TransportMessage in_place(Envelope(kDestination, kOrigin, StreamData{id, Json::binary(bytes)}));
+        ASSERT_TRUE(gather_frame(stream, in_place, std::get<Envelope>(in_place.value).payload_size_hint())) << n;
+        std::string* gathered = stream.gather_buffer(0);
+        ASSERT_NE(gathered, nullptr);
+        EXPECT_TRUE(*gathered == std::string(text_frame_head(text.size())) + text) << n;
+        gathered->clear();
+    }
 }
 
 TEST(TextFrame, NothingIsGatheredPastTheLimit) {

@@ -315,6 +315,45 @@ TEST(StreamDataChunk, Base64ItemSurvivesBothPasses) {
     EXPECT_EQ(std::move(*chunk).into_bytes(), bytes);
 }
 
+// An item to send keeps its value until its frame is written, its bytes
+// then written straight in as Base64. The frame, the payload's text and the
+// log texts must be those of the item written the usual way: every Base64
+// ending, identifiers that need escapes, and items that are not bytes.
+TEST(OutgoingChunk, WrittenInPlaceAsTheUsualText) {
+    auto bytes_of = [](std::size_t n) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        return bytes;
+    };
+    struct Case {
+        std::string id;
+        Json data;
+    };
+    std::vector<Case> cases;
+    for (std::size_t n : {0, 1, 2, 3, 4, 8192, 70001}) cases.push_back({"s", Json::binary(bytes_of(n))});
+    cases.push_back({"s\"1\\\x01", Json::binary(bytes_of(5))});
+    cases.push_back({"s", Json("caf\xC3\xA9 \"\\\x01")});
+    cases.push_back({"s", Json{{"sender", "a"}, {"receiver", Json::binary(bytes_of(2))}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.is_binary() ? std::to_string(c.data.get_binary().size()) : c.data.dump());
+        const Json usual = c.data.is_binary() ? Json(encode_base64(c.data.get_binary()))
+                           : c.data.is_object()  ? Json{{"sender", "a"}, {"receiver", encode_base64(bytes_of(2))}}
+                                                 : c.data;
+        const std::string payload = RpcMessage(StreamData{U(c.id), usual}).to_json();
+        const TransportMessage written(Envelope{U("peer"), U("daemon"), payload});
+        const TransportMessage in_place(Envelope(U("peer"), U("daemon"), StreamData{U(c.id), c.data}));
+        const auto& envelope = std::get<Envelope>(in_place.value);
+        EXPECT_EQ(in_place.to_json(), written.to_json());
+        EXPECT_EQ(envelope.payload_text(), payload);
+        EXPECT_EQ(in_place.debug_text(), written.debug_text());
+        EXPECT_EQ(RpcMessage(StreamData{U(c.id), c.data}).debug_text(),
+                  RpcMessage(StreamData{U(c.id), usual}).debug_text());
+        if (c.data.is_binary() && c.id == "s") {
+            EXPECT_EQ(envelope.payload_size_hint(), payload.size());
+        }
+    }
+}
+
 // The one-pass reading of chunk frames against the two passes: the same
 // frame, the same payload text, the same message or the same error.
 TEST(FrameReading, OnePassReadsWhatTwoPassesRead) {
