@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,13 +45,15 @@ std::vector<std::string> frame_texts() {
     return texts;
 }
 
-TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
+// A WebSocket server that writes `count` messages, each by `write_twice`
+// (by the WebSocket, then gathered directly), then ends its side; answers the
+// raw bytes a client reads after its opening handshake, to the end.
+using WriteTwice = std::function<frame_asio::awaitable<void>(WsStream&, std::size_t)>;
+
+std::string bytes_after_handshake(std::size_t count, const WriteTwice& write_twice) {
     frame_asio::io_context io;
     frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
     const auto port = acceptor.local_endpoint().port();
-    const auto texts = frame_texts();
-
-    // The server writes each text twice: by the WebSocket, then gathered directly.
     std::atomic<bool> served{false};
     frame_asio::co_spawn(
         io,
@@ -61,18 +64,13 @@ TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
             auto [accepted] = co_await ws.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
             EXPECT_FALSE(accepted);
             ws.text(true);
-            for (const auto& t : texts) {
-                auto [wrote, n] = co_await ws.async_write(frame_asio::buffer(t), frame_asio::as_tuple(frame_asio::use_awaitable));
-                EXPECT_FALSE(wrote);
-                EXPECT_TRUE(ws.is_open());
-                EXPECT_TRUE(ws.next_layer().append_now(text_frame_head(t.size()), t));
-            }
+            for (std::size_t i = 0; i < count; ++i) co_await write_twice(ws, i);
             auto [drained] = co_await ws.next_layer().async_drain(frame_asio::as_tuple(frame_asio::use_awaitable));
             EXPECT_FALSE(drained);
+            // The client reads to the end: wrong lengths show as a mismatch, not a hang.
+            boost::system::error_code ignored;
+            ws.next_layer().next_layer().socket().shutdown(frame_tcp::socket::shutdown_send, ignored);
             served = true;
-            // Kept open until the client has read everything.
-            boost::beast::flat_buffer ignored;
-            (void)co_await ws.async_read(ignored, frame_asio::as_tuple(frame_asio::use_awaitable));
         },
         frame_asio::detached);
     std::thread server([&] { io.run(); });
@@ -88,24 +86,18 @@ TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     frame_asio::write(client, frame_asio::buffer(request));
     std::string response;
-    while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
+    boost::system::error_code ec;
+    while (!ec && (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0)) {
         char c;
-        boost::system::error_code ec;
         frame_asio::read(client, frame_asio::buffer(&c, 1), ec);
-        ASSERT_FALSE(ec) << ec.message();
-        response += c;
+        if (!ec) response += c;
     }
-    ASSERT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
-    // Raw bytes after the handshake: the two copies of each frame in turn.
-    for (const auto& t : texts) {
-        const auto head = text_frame_head(t.size());
-        const std::size_t frame = static_cast<std::string_view>(head).size() + t.size();
-        std::string both(2 * frame, '\0');
-        boost::system::error_code ec;
-        frame_asio::read(client, frame_asio::buffer(both), ec);
-        ASSERT_FALSE(ec) << ec.message();
-        EXPECT_EQ(both.substr(0, frame), both.substr(frame)) << t.size();
-        EXPECT_EQ(both.substr(0, frame), std::string(head) + t) << t.size();
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
+    std::string arrived;
+    if (!ec) {
+        frame_asio::read(client, frame_asio::dynamic_buffer(arrived), ec);
+        EXPECT_EQ(ec, frame_asio::error::eof) << ec.message();
     }
     client.shutdown(frame_tcp::socket::shutdown_both);
     client.close();
@@ -113,6 +105,26 @@ TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
     // The client may have read the last byte before the server saw its
     // drain complete: checked once the server is done.
     EXPECT_TRUE(served);
+    return arrived;
+}
+
+TEST(TextFrame, GatheredFramesAreTheWebSocketsOwnBytes) {
+    const auto texts = frame_texts();
+    const std::string arrived =
+        bytes_after_handshake(texts.size(), [&](WsStream& ws, std::size_t i) -> frame_asio::awaitable<void> {
+            const std::string& t = texts[i];
+            auto [wrote, n] = co_await ws.async_write(frame_asio::buffer(t), frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(wrote);
+            EXPECT_TRUE(ws.is_open());
+            EXPECT_TRUE(ws.next_layer().append_now(text_frame_head(t.size()), t));
+        });
+    std::string expected;
+    for (const auto& t : texts) {
+        const std::string frame = std::string(text_frame_head(t.size())) + t;
+        expected += frame + frame;
+    }
+    EXPECT_EQ(arrived.size(), expected.size());
+    EXPECT_TRUE(arrived == expected);
 }
 
 // Envelopes whose texts straddle each header form, each gathered in place
@@ -146,73 +158,24 @@ std::vector<InPlaceCase> in_place_cases() {
 }
 
 TEST(TextFrame, FramesGatheredInPlaceAreTheWebSocketsOwnBytes) {
-    frame_asio::io_context io;
-    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
-    const auto port = acceptor.local_endpoint().port();
     const auto cases = in_place_cases();
-
-    // The server writes each message twice: by the WebSocket, then in place.
-    std::atomic<bool> served{false};
-    frame_asio::co_spawn(
-        io,
-        [&]() -> frame_asio::awaitable<void> {
-            auto [ec, socket] = co_await acceptor.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
-            EXPECT_FALSE(ec);
-            WsStream ws = prepare_websocket(std::move(socket));
-            auto [accepted] = co_await ws.async_accept(frame_asio::as_tuple(frame_asio::use_awaitable));
-            EXPECT_FALSE(accepted);
-            ws.text(true);
-            for (const auto& c : cases) {
-                const TransportMessage message = message_of(c);
-                const std::string text = message.to_json();
-                auto [wrote, n] =
-                    co_await ws.async_write(frame_asio::buffer(text), frame_asio::as_tuple(frame_asio::use_awaitable));
-                EXPECT_FALSE(wrote);
-                EXPECT_TRUE(gather_frame(ws.next_layer(), message, c.at_least)) << text.size();
-            }
-            auto [drained] = co_await ws.next_layer().async_drain(frame_asio::as_tuple(frame_asio::use_awaitable));
-            EXPECT_FALSE(drained);
-            // The client reads to the end: wrong lengths show as a mismatch, not a hang.
-            boost::system::error_code ignored;
-            ws.next_layer().next_layer().socket().shutdown(frame_tcp::socket::shutdown_send, ignored);
-            served = true;
-        },
-        frame_asio::detached);
-    std::thread server([&] { io.run(); });
-
-    frame_tcp::socket client(io);
-    client.connect(frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{30, 0};
-    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    frame_asio::write(client, frame_asio::buffer(request));
-    std::string response;
-    while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
-        char c;
-        boost::system::error_code ec;
-        frame_asio::read(client, frame_asio::buffer(&c, 1), ec);
-        ASSERT_FALSE(ec) << ec.message();
-        response += c;
-    }
-    ASSERT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
+    const std::string arrived =
+        bytes_after_handshake(cases.size(), [&](WsStream& ws, std::size_t i) -> frame_asio::awaitable<void> {
+            const TransportMessage message = message_of(cases[i]);
+            const std::string text = message.to_json();
+            auto [wrote, n] =
+                co_await ws.async_write(frame_asio::buffer(text), frame_asio::as_tuple(frame_asio::use_awaitable));
+            EXPECT_FALSE(wrote);
+            EXPECT_TRUE(gather_frame(ws.next_layer(), message, cases[i].at_least)) << text.size();
+        });
     std::string expected;
     for (const auto& c : cases) {
         const std::string text = message_of(c).to_json();
         const std::string frame = std::string(text_frame_head(text.size())) + text;
         expected += frame + frame;
     }
-    std::string arrived;
-    boost::system::error_code ec;
-    frame_asio::read(client, frame_asio::dynamic_buffer(arrived), ec);
-    EXPECT_EQ(ec, frame_asio::error::eof) << ec.message();
     EXPECT_EQ(arrived.size(), expected.size());
     EXPECT_TRUE(arrived == expected);
-    client.shutdown(frame_tcp::socket::shutdown_both);
-    client.close();
-    server.join();
-    EXPECT_TRUE(served);
 }
 
 TEST(TextFrame, InPlaceFramesStopShortOfTheLimit) {
