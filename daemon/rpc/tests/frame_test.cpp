@@ -178,12 +178,23 @@ TEST(TextFrame, FramesGatheredInPlaceAreTheWebSocketsOwnBytes) {
     EXPECT_TRUE(arrived == expected);
 }
 
-TEST(TextFrame, InPlaceFramesStopShortOfTheLimit) {
+// A gathering stream over a connected loopback socket, for the tests that
+// look only at what it gathers.
+struct LoopbackGathering {
     frame_asio::io_context io;
-    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
-    frame_tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    GatheringStream stream(acceptor.accept());
+    frame_tcp::acceptor acceptor{io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0)};
+    frame_tcp::socket client{io};
+    std::optional<GatheringStream> stream;
+
+    LoopbackGathering() {
+        client.connect(acceptor.local_endpoint());
+        stream.emplace(acceptor.accept());
+    }
+};
+
+TEST(TextFrame, InPlaceFramesStopShortOfTheLimit) {
+    LoopbackGathering loopback;
+    GatheringStream& stream = *loopback.stream;
     EXPECT_TRUE(stream.append_now("", std::string(kGatherLimit / 2, 'b')));
     // A hint below the text's length: the text itself reaches the limit,
     // and what was written of it is taken back.
@@ -195,11 +206,8 @@ TEST(TextFrame, InPlaceFramesStopShortOfTheLimit) {
 // bytes and its header must be those of the item's usual text, also where
 // that text crosses from one header form to the next.
 TEST(TextFrame, ChunkFramesWrittenInPlaceAreTheUsualBytes) {
-    frame_asio::io_context io;
-    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
-    frame_tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    GatheringStream stream(acceptor.accept());
+    LoopbackGathering loopback;
+    GatheringStream& stream = *loopback.stream;
     const util::Uid id = util::Uid::generate();
     std::vector<std::size_t> sizes = {0, 1, 2, 8192};
     for (std::size_t n = 48950; n < 49150; ++n) sizes.push_back(n);
@@ -218,11 +226,8 @@ TEST(TextFrame, ChunkFramesWrittenInPlaceAreTheUsualBytes) {
 }
 
 TEST(TextFrame, NothingIsGatheredPastTheLimit) {
-    frame_asio::io_context io;
-    frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
-    frame_tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    GatheringStream stream(acceptor.accept());
+    LoopbackGathering loopback;
+    GatheringStream& stream = *loopback.stream;
     const std::string big(kGatherLimit / 2, 'b');
     EXPECT_TRUE(stream.append_now("", big));
     // A write that would reach the limit is left to the waiting road.
