@@ -113,8 +113,10 @@ public:
             local_.closed(boost::asio::bind_executor(
                 executor, [closer = buffer_.closer()](boost::system::error_code) { closer.close(); }));
         }
-        auto receiving = receive();
-        co_await std::move(receiving);
+        // Awaited here, not in a coroutine of its own: no frame per element.
+        auto receiving = buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [error, element] = co_await std::move(receiving);
+        if (!error) held_ = std::move(element);
         co_return held_.has_value();
     }
 
@@ -130,11 +132,6 @@ public:
     }
 
 private:
-    boost::asio::awaitable<void> receive() {
-        auto [error, element] = co_await buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (!error) held_ = std::move(element);
-    }
-
     LocalReceiver<T> buffer_;
     LocalSender<T> local_;
     std::optional<StreamElement<T>> held_;
