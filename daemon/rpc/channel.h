@@ -252,6 +252,13 @@ public:
         return rx_->recv(boost::asio::use_awaitable);
     }
 
+    // The next element if one is queued now; nullopt when none is (also at
+    // the end). Takes no turn of the executor, as recv() does.
+    std::optional<StreamElement<T>> try_recv() {
+        if (!rx_) throw Fatal(texts::kReceiverBroken);
+        return rx_->try_recv();
+    }
+
     // Whether the next element is already queued (it stays there).
     bool has_queued() const {
         if (!rx_) throw Fatal(texts::kReceiverBroken);
