@@ -106,8 +106,11 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
     Block writing;
     std::optional<util::Error> failed;
     for (;;) {
-        auto receiving = stream.recv();
-        auto element = co_await std::move(receiving);
+        auto element = stream.try_recv();
+        if (!element) {
+            auto receiving = stream.recv();
+            element = co_await std::move(receiving);
+        }
         const bool end = !element;
         if (element) {
             if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {

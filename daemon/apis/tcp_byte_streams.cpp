@@ -139,8 +139,11 @@ asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receive
                 held = false;
             }
         }
-        auto receiving = input.recv();
-        auto element = co_await std::move(receiving);
+        auto element = input.try_recv();
+        if (!element) {
+            auto receiving = input.recv();
+            element = co_await std::move(receiving);
+        }
         if (!element) break;
         if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {
             if (logs.failure_element) LOG_ERROR(logs.target, fmt::runtime(logs.failure_element), failure->debug_text());

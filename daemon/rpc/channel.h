@@ -113,8 +113,10 @@ public:
             local_.closed(boost::asio::bind_executor(
                 executor, [closer = buffer_.closer()](boost::system::error_code) { closer.close(); }));
         }
-        auto receiving = receive();
-        co_await std::move(receiving);
+        // Awaited here, not in a coroutine of its own: no frame per element.
+        auto receiving = buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [error, element] = co_await std::move(receiving);
+        if (!error) held_ = std::move(element);
         co_return held_.has_value();
     }
 
@@ -130,11 +132,6 @@ public:
     }
 
 private:
-    boost::asio::awaitable<void> receive() {
-        auto [error, element] = co_await buffer_.recv(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (!error) held_ = std::move(element);
-    }
-
     LocalReceiver<T> buffer_;
     LocalSender<T> local_;
     std::optional<StreamElement<T>> held_;
@@ -253,6 +250,13 @@ public:
     boost::asio::awaitable<std::optional<StreamElement<T>>> recv() {
         if (!rx_) throw Fatal(texts::kReceiverBroken);
         return rx_->recv(boost::asio::use_awaitable);
+    }
+
+    // The next element if one is queued now; nullopt when none is (also at
+    // the end). Takes no turn of the executor, as recv() does.
+    std::optional<StreamElement<T>> try_recv() {
+        if (!rx_) throw Fatal(texts::kReceiverBroken);
+        return rx_->try_recv();
     }
 
     // Whether the next element is already queued (it stays there).

@@ -8,6 +8,7 @@
 // primitive (the operation then reports cancellation and nothing is lost).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -15,10 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -34,11 +35,24 @@ namespace wox::util::detail {
 
 using boost::system::error_code;
 
+class ParkedOperations;
+
 class Abandonable {
 public:
     virtual ~Abandonable() = default;
     // Drops the handler without running it, if the operation is still parked.
     virtual void abandon() = 0;
+
+private:
+    friend class ParkedOperations;
+    // Links of the context's list of parked operations (an intrusive list:
+    // parking allocates nothing there); guarded by that list's mutex. An
+    // operation leaves the list before it can be destroyed: its primitive
+    // holds it while parked and is held by it.
+    Abandonable* parked_prev_ = nullptr;
+    Abandonable* parked_next_ = nullptr;
+    bool parked_linked_ = false;
+    std::weak_ptr<Abandonable> parked_ref_;
 };
 
 // The operations parked by handlers of one execution context. When the
@@ -50,29 +64,75 @@ class ParkedOperations : public boost::asio::execution_context::service {
 public:
     static inline boost::asio::execution_context::id id;
     explicit ParkedOperations(boost::asio::execution_context& context) : service(context) {}
+    ~ParkedOperations() override { generation_.fetch_add(1, std::memory_order_release); }
+
+    // The registry of the context, looked up once per thread and context:
+    // the context's own lookup takes a lock and walks its services.
+    static ParkedOperations& of(boost::asio::execution_context& context) {
+        struct Cached {
+            boost::asio::execution_context* context = nullptr;
+            ParkedOperations* registry = nullptr;
+            std::uint64_t generation = 0;
+        };
+        thread_local Cached cached;
+        const std::uint64_t now = generation_.load(std::memory_order_acquire);
+        if (cached.context != &context || cached.generation != now) {
+            cached.registry = &boost::asio::use_service<ParkedOperations>(context);
+            cached.context = &context;
+            cached.generation = now;
+        }
+        return *cached.registry;
+    }
 
     void add(Abandonable* op, std::weak_ptr<Abandonable> ref) {
         std::lock_guard lock(mutex_);
-        ops_.emplace(op, std::move(ref));
+        op->parked_linked_ = true;
+        op->parked_ref_ = std::move(ref);
+        op->parked_prev_ = nullptr;
+        op->parked_next_ = head_;
+        if (head_) head_->parked_prev_ = op;
+        head_ = op;
     }
     void remove(Abandonable* op) {
+        std::weak_ptr<Abandonable> ref;
         std::lock_guard lock(mutex_);
-        ops_.erase(op);
+        // Shutting down may have taken it out already.
+        if (!op->parked_linked_) return;
+        unlink(op);
+        ref.swap(op->parked_ref_);
     }
 
 private:
+    void unlink(Abandonable* op) {
+        if (op->parked_prev_)
+            op->parked_prev_->parked_next_ = op->parked_next_;
+        else
+            head_ = op->parked_next_;
+        if (op->parked_next_) op->parked_next_->parked_prev_ = op->parked_prev_;
+        op->parked_prev_ = op->parked_next_ = nullptr;
+        op->parked_linked_ = false;
+    }
+
     void shutdown() override {
-        std::unordered_map<Abandonable*, std::weak_ptr<Abandonable>> ops;
+        std::vector<std::weak_ptr<Abandonable>> ops;
         {
             std::lock_guard lock(mutex_);
-            ops.swap(ops_);
+            while (head_) {
+                Abandonable* op = head_;
+                unlink(op);
+                ops.push_back(std::move(op->parked_ref_));
+            }
         }
-        for (auto& [_, ref] : ops)
+        for (auto& ref : ops)
             if (auto op = ref.lock()) op->abandon();
     }
 
+    // Any registry gone makes every thread look its registry up again, so
+    // a new context at a dead one's address is never taken for it.
+    static inline std::atomic<std::uint64_t> generation_{0};
+
     std::mutex mutex_;
-    std::unordered_map<Abandonable*, std::weak_ptr<Abandonable>> ops_;
+    Abandonable* head_ = nullptr;
 };
 
 // One parked operation completing with (error_code, R), or with (error_code)
@@ -110,7 +170,7 @@ public:
 
     ParkedOperations& context_registry() {
         auto ex = boost::asio::get_associated_executor(handler_);
-        return boost::asio::use_service<ParkedOperations>(boost::asio::query(ex, boost::asio::execution::context));
+        return ParkedOperations::of(boost::asio::query(ex, boost::asio::execution::context));
     }
 
     void abandon() override {

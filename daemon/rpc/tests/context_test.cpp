@@ -99,6 +99,12 @@ TEST(Context, AReceiverIsWrittenOnce) {
     } catch (const Fatal& e) {
         EXPECT_STREQ(e.what(), texts::kReceiverBroken);
     }
+    try {
+        (void)rx.try_recv();
+        FAIL() << "took from a written receiver";
+    } catch (const Fatal& e) {
+        EXPECT_STREQ(e.what(), texts::kReceiverBroken);
+    }
 }
 
 struct TwoReceivers {

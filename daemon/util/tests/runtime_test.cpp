@@ -10,7 +10,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -66,6 +68,39 @@ TEST(Runtime, ShutdownDropsTasksParkedOnPrimitives) {
     // The receiver went with its task: senders see that.
     EXPECT_EQ(tx.try_send(1), TrySendResult::receiver_gone);
     EXPECT_EQ(sem.waiting(), 0u);
+}
+
+// Parked operations leave the context's list from any place in it (head,
+// middle, tail) when they complete; the ones still parked at shutdown are
+// dropped. Runtimes made one after another (a new one may take a dead one's
+// address) each drop their own, also for operations parked from this thread.
+TEST(Runtime, ShutdownDropsExactlyTheOperationsStillParked) {
+    for (int round = 0; round < 3; ++round) {
+        constexpr int kParked = 6;
+        std::vector<Sender<int>> senders;
+        std::atomic<int> completed{0};
+        std::atomic<int> dropped{0};
+        {
+            Runtime rt(2);
+            auto ex = rt.context().get_executor();
+            for (int i = 0; i < kParked; ++i) {
+                auto [tx, rx] = bounded_channel<int>(1);
+                senders.push_back(std::move(tx));
+                // Parked from this thread, completing on the runtime's.
+                auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));
+                shared_rx->recv(boost::asio::bind_executor(
+                    ex, [shared_rx, flag = std::shared_ptr<Flag>(new Flag{&dropped}), &completed](
+                            boost::system::error_code, std::optional<int>) { completed.fetch_add(1); }));
+            }
+            for (int i : {0, 2, 5}) ASSERT_EQ(senders[i].try_send(i), TrySendResult::sent);
+            ASSERT_TRUE(testing::eventually([&] { return completed.load() == 3; }));
+            ASSERT_TRUE(testing::eventually([&] { return dropped.load() == 3; }));
+            rt.shutdown(std::chrono::seconds(1));
+        }
+        EXPECT_EQ(completed.load(), 3);
+        EXPECT_EQ(dropped.load(), kParked);
+        for (int i : {1, 3, 4}) EXPECT_EQ(senders[i].try_send(i), TrySendResult::receiver_gone);
+    }
 }
 
 // A connection's lane: one thread for all its handlers, lanes handed out in
