@@ -14,6 +14,7 @@
 #include "memory/AllocationRecordingState.h"
 #include "memory/InstanceCounting.h"
 #include "memory/ObjectEnumerator.h"
+#include "probes/ClassLoadingProbe.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/Options.h"
@@ -84,7 +85,7 @@ void writeTables(const LockHolder& lock, JNIEnv* env, InstanceCounting* counting
   if (db == nullptr || progress == nullptr) Logger::error("assertion failed: value is NULL", "TableWriting", __LINE__);
   if (forceThreadNameUpdate() && selects(tables, TABLE_THREAD)) refreshThreadNames(env);
   if (counting != nullptr) counting->updateDatabase(lock);
-  // Unloaded classes are applied here once the class-loading probe records them.
+  ClassLoadingProbe::flushUnloadedClassesToDB(lock);
   if (ourObjectEnumerator != nullptr) {
     LockHolder enumeratorLock(&ourObjectEnumerator->lock, "TableWriting:ages");
     ourObjectEnumerator->flushCollectedObjectAgesToDBImpl(lock);

@@ -1,7 +1,9 @@
 // The class-loading probe's unload path over a real database: names handed
 // back by freed classes become "unloaded" rows at the next flush, as the
 // probe's mode at unloading and at the flush allows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -10,6 +12,9 @@
 #include "db/EventTable.h"
 #include "db/StringPool.h"
 #include "foundation/LockHolder.h"
+#include "foundation/SnapshotWriter.h"
+#include "memory/Progress.h"
+#include "memory/TableWriting.h"
 #include "probes/ClassLoadingProbe.h"
 #include "startup/AgentFlags.h"
 #include "startup/JvmtiUtils.h"
@@ -74,6 +79,25 @@ TEST_F(ClassLoadingProbeTest, UnloadedRowsFollowTheModeAtUnloadingAndAtTheFlush)
   flush();
   EXPECT_EQ(rows(), before);
   EXPECT_GT(StringPool::getStrIDImpl("demo.Gone", false), 0);
+}
+
+// Transfers and snapshots write the pending "unloaded" rows before the
+// tables, without waiting for a telemetry point.
+TEST_F(ClassLoadingProbeTest, WritingTheTablesFlushesUnloadedNames) {
+  ClassLoadingProbe::ourTopProbe->activityMode = PROBE_ACTIVITY_MODE_ON;
+  unload("demo.GoneBeforeTransfer");
+  int before = rows();
+  int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(sink, 0);
+  {
+    SnapshotWriter writer(sink, AbstractWriter::LITTLE_ENDIAN_ORDER);
+    Progress progress;
+    LockHolder lock(&ourLock, "ClassLoadingProbeTest:2");
+    writeTables(lock, nullptr, nullptr, ourDB, writer, 0, 0, 0, &progress, nullptr, false);
+  }
+  close(sink);
+  EXPECT_EQ(rows(), before + 1);
+  EXPECT_GT(StringPool::getStrIDImpl("demo.GoneBeforeTransfer", false), 0);
 }
 
 TEST_F(ClassLoadingProbeTest, RowCellsGoThroughTheTablesSlots) {
