@@ -69,11 +69,11 @@ bool BackgroundWriter::holds(const unsigned char* data) {
   return found;
 }
 
-int BackgroundWriter::waitIdle() {
+void BackgroundWriter::waitIdle(XStringImpl<char>* errorText) {
   pthread_mutex_lock(&mutex);
   while (queued != 0) pthread_cond_wait(&changed, &mutex);
   int result = error;
   error = 0;
   pthread_mutex_unlock(&mutex);
-  return result;
+  if (result != 0) recordWriteError(errorText, result);
 }

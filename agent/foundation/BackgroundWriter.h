@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "foundation/XString.h"
+
 // A thread of a writer's own that writes handed-on bytes to their
 // descriptors in the order they came, so the writer fills its next buffer
 // meanwhile. Only the mutex and the condition pass between the threads.
@@ -23,9 +25,9 @@ class BackgroundWriter {
   // Whether bytes starting at `data` wait or are being written.
   bool holds(const unsigned char* data);
 
-  // 0 once everything handed on is written; else the first failure since
-  // the last call.
-  int waitIdle();
+  // Returns once everything handed on is written; the first failure since
+  // the last call joins `errorText` as the writer's own failures do.
+  void waitIdle(XStringImpl<char>* errorText);
 
  private:
   struct Item {

@@ -153,9 +153,7 @@ bool FileBackedSocketWriter::spillInBackground() {
 }
 
 void FileBackedSocketWriter::drain() {
-  if (background == nullptr) return;
-  int error = background->waitIdle();
-  if (error != 0) recordWriteError(&errorText, error);
+  if (background != nullptr) background->waitIdle(&errorText);
 }
 
 void FileBackedSocketWriter::stopBackground() {

@@ -53,13 +53,11 @@ class FileBackedSocketWriter : public AbstractWriter {
   bool sendResult;
   unsigned char* wholeBuffer;  // the request buffer; `buffer` is one half of it while spilling
   long wholeSize;
+  BackgroundWriter* background;  // started at the first full buffer; null before
+  bool backgroundFailed;         // could not start: spill in place from then on
 
   FileBackedSocketWriter(int socket, int bufferSize);
   bool sendEverything();
-
-  BackgroundWriter* background;  // started at the first full buffer; null before
-  bool backgroundFailed;   // could not start: spill in place from then on
-
   void spill();
   // Hands the used bytes to the thread and goes on in the other half;
   // false when that cannot be done and the bytes are still there.

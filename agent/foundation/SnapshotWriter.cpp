@@ -30,9 +30,7 @@ SnapshotWriter::~SnapshotWriter() {
 }
 
 void SnapshotWriter::drain() {
-  if (background == nullptr) return;
-  int error = background->waitIdle();
-  if (error != 0) recordWriteError(&errorText, error);
+  if (background != nullptr) background->waitIdle(&errorText);
 }
 
 unsigned char* SnapshotWriter::freeBuffer() {

@@ -197,8 +197,10 @@ util::Result<Replacement> replace_content(int target_fd, int staged_fd, const st
         if (!copied) return std::move(copied).error().context(context);
         if (*copied) return Replacement(*staged_digest);
     }
-    // The digest is taken of the bytes as they are written.
-    Sha1 sha1;
+    // Without a digest of the staged bytes, it is taken of the bytes as they
+    // are written.
+    std::optional<Sha1> sha1;
+    if (!staged_digest) sha1.emplace();
     std::vector<std::uint8_t> buffer(256 * 1024);
     off_t offset = 0;
     for (;;) {
@@ -211,9 +213,9 @@ util::Result<Replacement> replace_content(int target_fd, int staged_fd, const st
         offset += n;
         auto piece = std::span(buffer).first(static_cast<std::size_t>(n));
         if (auto written = write_all(target_fd, piece); !written) return std::move(written).error().context(context);
-        sha1.update(piece);
+        if (sha1) sha1->update(piece);
     }
-    return Replacement(sha1.finish());
+    return Replacement(sha1 ? sha1->finish() : *staged_digest);
 }
 
 }  // namespace wox::apis

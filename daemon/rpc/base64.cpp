@@ -182,7 +182,7 @@ util::Error bad_character(std::string_view text, std::size_t offset) {
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     const std::size_t n = bytes.size();
     const std::size_t start = out.size();
-    out.resize(start + (n + 2) / 3 * 4);
+    out.resize(start + base64_length(n));
     char* dst = out.data() + start;
     const std::uint8_t* src = bytes.data();
     std::size_t i = 0;

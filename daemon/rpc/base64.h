@@ -17,7 +17,10 @@
 
 namespace wox::rpc {
 
-// The Base64 text of `bytes`; 4 * ceil(n / 3) characters.
+// Characters in the Base64 text of `n` bytes: 4 * ceil(n / 3).
+constexpr std::size_t base64_length(std::size_t n) { return (n + 2) / 3 * 4; }
+
+// The Base64 text of `bytes`; base64_length(n) characters.
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 // Appends the Base64 text of `bytes` to `out`.
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes);

@@ -156,7 +156,7 @@ void append_json(std::string& out, const Json& value) {
     case Json::value_t::binary: {
         // Base64 needs no escapes.
         const auto& bytes = value.get_binary();
-        out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 2);
+        out.reserve(out.size() + base64_length(bytes.size()) + 2);
         out += '"';
         append_base64(out, bytes);
         out += '"';

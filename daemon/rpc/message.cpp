@@ -32,7 +32,7 @@ void append_uid(std::string& out, std::string_view name, const Uid& uid) {
 // result object) and some more, so the text is not regrown while written.
 std::size_t size_hint(const Json& value) {
     if (value.is_string()) return value.get_ref<const std::string&>().size() + 96;
-    if (value.is_binary()) return (value.get_binary().size() + 2) / 3 * 4 + 96;
+    if (value.is_binary()) return base64_length(value.get_binary().size()) + 96;
     std::size_t hint = 128;
     if (value.is_object())
         for (const auto& [name, member] : value.items())
@@ -66,7 +66,7 @@ bool is_plain_chunk(const StreamData& item) {
 void append_chunk_payload(std::string& out, const StreamData& item) {
     const auto& bytes = item.data.get_binary();
     const std::string_view id = item.stream_id.as_str();
-    out.reserve(out.size() + kChunkHead.size() + id.size() + kChunkData.size() + (bytes.size() + 2) / 3 * 4 +
+    out.reserve(out.size() + kChunkHead.size() + id.size() + kChunkData.size() + base64_length(bytes.size()) +
                 kChunkEnd.size() + 2);
     out += '"';
     out += kChunkHead;
@@ -214,7 +214,7 @@ std::string TransportMessage::to_json() const {
 std::size_t Envelope::payload_size_hint() const {
     if (!read_ahead) return payload.size();
     if (is_plain_chunk(*read_ahead))
-        return kChunkFixed + read_ahead->stream_id.size() + (read_ahead->data.get_binary().size() + 2) / 3 * 4;
+        return kChunkFixed + read_ahead->stream_id.size() + base64_length(read_ahead->data.get_binary().size());
     return size_hint(read_ahead->data);
 }
 
