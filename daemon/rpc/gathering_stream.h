@@ -5,14 +5,19 @@
 // pongs, the close frame). A write completes at once while less than
 // kGatherLimit bytes wait; past that it waits until they are handed to the
 // socket.
-// Reading goes the same way round: once the socket is readable, one read
-// takes up to kReadAhead bytes, and the WebSocket's many small reads (a
-// frame's header, then its payload) are served from them; the buffer exists
-// only while it holds bytes, so an idle connection keeps none.
+// Reading goes the same way round: one read takes what the socket holds, up
+// to kReadAhead bytes, into one buffer. The socket's receiving task reads
+// whole frames straight from it (frame_reader.h); the WebSocket's own reads
+// (of every other frame) are served from it too, one frame at a time, so
+// that the WebSocket never holds bytes past the frame it reads. The buffer
+// exists only while it holds bytes or a read fills it, so an idle
+// connection keeps none.
 // Only ever used from the connection's one executor (its lane or strand).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +37,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "rpc/frame_reader.h"
+
 namespace wox::rpc {
 
 inline constexpr std::size_t kGatherLimit = 1 << 20;
@@ -43,7 +50,9 @@ inline constexpr int kGatherTurns = 64;
 // A buffer grown past this is given back once everything has gone out, so
 // idle connections stay small (a flowing stream keeps reusing it).
 inline constexpr std::size_t kGatherKeep = 16 * 1024;
-inline constexpr std::size_t kReadAhead = 64 * 1024;
+inline constexpr std::size_t kReadAhead = 256 * 1024;
+// What an idle connection reads into while it waits, before the buffer is made.
+inline constexpr std::size_t kFirstRead = 512;
 
 class GatheringStream {
 public:
@@ -97,6 +106,29 @@ public:
     }
     void appended() { State::schedule(state_); }
 
+    // From here on the bytes read are the client's WebSocket frames, and the
+    // WebSocket holds none of them yet (its opening handshake is done).
+    void frames_begin() { state_->framed = true; }
+
+    // The bytes received and not yet taken; the frames there may be unmasked
+    // in place.
+    char* received() noexcept { return state_->read_buffer.get() + state_->read_at; }
+    std::size_t received_size() const noexcept { return state_->read_end - state_->read_at; }
+    // Takes whole frames off the front, while the WebSocket is between frames.
+    void take(std::size_t n) noexcept { state_->read_at += n; }
+    // True while the next bytes start a frame and no read has failed: the
+    // receiving task may read frames itself.
+    bool frames_ready() const noexcept { return !state_->read_error && state_->frame_left == 0; }
+
+    // Reads more of what the socket holds behind the received bytes
+    // (kReadAhead bytes at most in all); completes once something was read,
+    // or the read failed: the failure then waits for the WebSocket's next read.
+    template <class Token>
+    auto async_receive(Token&& token) {
+        return boost::asio::async_initiate<Token, void()>(
+            [state = state_](auto handler) { State::fill(state, FillHandler(std::move(handler))); }, token);
+    }
+
     // Completes once everything written so far has gone out (or the socket failed).
     template <class Token>
     auto async_drain(Token&& token) {
@@ -107,6 +139,7 @@ public:
 private:
     using WriteHandler = boost::asio::any_completion_handler<void(boost::beast::error_code, std::size_t)>;
     using DrainHandler = boost::asio::any_completion_handler<void(boost::beast::error_code)>;
+    using FillHandler = boost::asio::any_completion_handler<void()>;
 
     struct State {
         explicit State(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
@@ -146,61 +179,145 @@ private:
             }
         }
 
-        // What was read ahead and not yet taken: [read_at, read_end) of read_buffer.
+        // What was read and not yet taken: [read_at, read_end) of read_buffer.
         std::unique_ptr<char[]> read_buffer;
         std::size_t read_at = 0;
         std::size_t read_end = 0;
+        char first[kFirstRead];
+        bool filling = false;                  // a read of the socket is under way
+        std::vector<FillHandler> fill_waiters;  // the receiving task, the WebSocket
+        boost::beast::error_code read_error;   // kept for the WebSocket's next read
+        bool framed = false;
+        std::uint64_t frame_left = 0;  // of the frame the WebSocket reads
 
+        // The WebSocket's reads.
         template <class Handler, class Buffers>
         static void read(const std::shared_ptr<State>& self, Handler handler, const Buffers& buffers) {
             namespace asio = boost::asio;
-            if (asio::buffer_size(buffers) == 0 || self->read_at < self->read_end) {
-                const std::size_t n = take_read(self, buffers);
-                asio::post(self->stream.get_executor(), asio::append(std::move(handler), boost::beast::error_code{}, n));
+            auto ex = self->stream.get_executor();
+            if (asio::buffer_size(buffers) == 0) {
+                asio::post(ex, asio::append(std::move(handler), boost::beast::error_code{}, std::size_t{0}));
                 return;
             }
-            auto& socket = self->stream.socket();
-            socket.async_wait(asio::ip::tcp::socket::wait_read,
-                              [self, buffers, handler = std::move(handler)](boost::beast::error_code ec) mutable {
-                                  std::size_t n = 0;
-                                  if (!ec) ec = fill(self);
-                                  if (!ec) n = take_read(self, buffers);
-                                  if (ec == boost::asio::error::would_block) {
-                                      // Readable turned out empty: wait again.
-                                      read(self, std::move(handler), buffers);
-                                      return;
-                                  }
-                                  std::move(handler)(ec, n);
-                              });
+            if (const std::size_t n = servable(*self)) {
+                const std::size_t taken = take_read(*self, buffers, n);
+                asio::post(ex, asio::append(std::move(handler), boost::beast::error_code{}, taken));
+                return;
+            }
+            if (self->read_error) {
+                asio::post(ex, asio::append(std::move(handler), self->read_error, std::size_t{0}));
+                return;
+            }
+            fill(self, FillHandler([self, buffers, handler = std::move(handler)]() mutable {
+                     read(self, std::move(handler), buffers);
+                 }));
         }
 
-        // One read of what the socket holds, without waiting.
-        static boost::beast::error_code fill(const std::shared_ptr<State>& self) {
-            auto& socket = self->stream.socket();
-            if (!self->read_buffer) self->read_buffer.reset(new char[kReadAhead]);
-            boost::beast::error_code ec;
-            if (!socket.non_blocking()) socket.non_blocking(true, ec);
-            if (ec) return ec;
-            const std::size_t n = socket.read_some(boost::asio::buffer(self->read_buffer.get(), kReadAhead), ec);
-            if (ec) {
-                self->read_buffer.reset();
-                return ec;
+        // How much the WebSocket may take now: never past the end of the frame
+        // it reads; 0 when more must be read first.
+        static std::size_t servable(State& s) {
+            const std::size_t held = s.read_end - s.read_at;
+            if (held == 0 || !s.framed) return held;
+            if (s.frame_left == 0) {
+                const auto extent = frame_extent(s.read_buffer.get() + s.read_at, held);
+                // With the socket failed, what is left goes as it is.
+                if (!extent) return s.read_error ? held : 0;
+                s.frame_left = extent->total();
             }
-            self->read_at = 0;
-            self->read_end = n;
-            return {};
+            return s.frame_left < held ? static_cast<std::size_t>(s.frame_left) : held;
         }
 
         template <class Buffers>
-        static std::size_t take_read(const std::shared_ptr<State>& self, const Buffers& buffers) {
-            const std::size_t n = boost::asio::buffer_copy(
-                buffers, boost::asio::buffer(self->read_buffer.get() + self->read_at, self->read_end - self->read_at));
-            self->read_at += n;
-            if (self->read_at == self->read_end) {
-                self->read_buffer.reset();
-                self->read_at = self->read_end = 0;
+        static std::size_t take_read(State& s, const Buffers& buffers, std::size_t n) {
+            const std::size_t taken =
+                boost::asio::buffer_copy(buffers, boost::asio::buffer(s.read_buffer.get() + s.read_at, n));
+            s.read_at += taken;
+            if (s.framed) s.frame_left = s.frame_left > taken ? s.frame_left - taken : 0;
+            if (s.read_at == s.read_end) release_read(s);
+            return taken;
+        }
+
+        static void release_read(State& s) {
+            s.read_buffer.reset();
+            s.read_at = s.read_end = 0;
+        }
+
+        // One read of the socket at a time, whoever waits for it.
+        static void fill(const std::shared_ptr<State>& self, FillHandler done) {
+            self->fill_waiters.push_back(std::move(done));
+            if (self->filling) return;
+            self->filling = true;
+            start_fill(self);
+        }
+
+        static void start_fill(const std::shared_ptr<State>& self) {
+            namespace asio = boost::asio;
+            State& s = *self;
+            auto& socket = s.stream.socket();
+            if (s.read_at == s.read_end) {
+                if (s.read_buffer) {
+                    // A stream that flows finds bytes at once: no wait, no new buffer.
+                    s.read_at = s.read_end = 0;
+                    boost::beast::error_code ec;
+                    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+                    const std::size_t n = ec ? 0 : socket.read_some(asio::buffer(s.read_buffer.get(), kReadAhead), ec);
+                    if (ec != asio::error::would_block) {
+                        s.read_end = n;
+                        if (ec) s.read_error = ec;
+                        asio::post(s.stream.get_executor(), [self] { end_fill(self); });
+                        return;
+                    }
+                    release_read(s);
+                }
+                // An idle connection waits with a few bytes of room only.
+                socket.async_read_some(asio::buffer(s.first, kFirstRead),
+                                       [self](boost::beast::error_code ec, std::size_t n) {
+                                           State& t = *self;
+                                           if (!ec) {
+                                               t.read_buffer.reset(new char[kReadAhead]);
+                                               std::memcpy(t.read_buffer.get(), t.first, n);
+                                               t.read_at = 0;
+                                               t.read_end = n;
+                                               if (n == kFirstRead) read_more(t);
+                                           } else {
+                                               t.read_error = ec;
+                                           }
+                                           end_fill(self);
+                                       });
+                return;
             }
-            return n;
+            // The part of a frame already here moves to the front.
+            if (s.read_at > 0) {
+                std::memmove(s.read_buffer.get(), s.read_buffer.get() + s.read_at, s.read_end - s.read_at);
+                s.read_end -= s.read_at;
+                s.read_at = 0;
+            }
+            socket.async_read_some(asio::buffer(s.read_buffer.get() + s.read_end, kReadAhead - s.read_end),
+                                   [self](boost::beast::error_code ec, std::size_t n) {
+                                       if (ec) self->read_error = ec;
+                                       else self->read_end += n;
+                                       end_fill(self);
+                                   });
+        }
+
+        // What else the socket holds, without waiting; a failure is kept for
+        // once the bytes before it are taken.
+        static void read_more(State& s) {
+            auto& socket = s.stream.socket();
+            boost::beast::error_code ec;
+            if (!socket.non_blocking()) socket.non_blocking(true, ec);
+            if (ec) return;
+            const std::size_t n =
+                socket.read_some(boost::asio::buffer(s.read_buffer.get() + s.read_end, kReadAhead - s.read_end), ec);
+            if (!ec) s.read_end += n;
+            else if (ec != boost::asio::error::would_block) s.read_error = ec;
+        }
+
+        static void end_fill(const std::shared_ptr<State>& self) {
+            self->filling = false;
+            std::vector<FillHandler> waiters;
+            waiters.swap(self->fill_waiters);
+            for (auto& w : waiters) std::move(w)();
         }
 
         template <class Handler>

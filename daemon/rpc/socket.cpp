@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "rpc/executor.h"
+#include "rpc/frame_reader.h"
 #include "logging/log.h"
 #include "util/runtime.h"
 
@@ -113,6 +114,25 @@ asio::awaitable<SocketStatus> socket_sender_loop(std::shared_ptr<SocketShared> s
     }
 }
 
+// One text message from the peer: logged, read and queued while there is
+// room. Returns the message when it must wait for room.
+std::optional<TransportMessage> take_text(const std::string& name, std::string_view text,
+                                          util::Sender<TransportMessage>& incoming) {
+    LOG_TRACE(kTarget, "[{}] Received {}", name, text);
+    auto message = TransportMessage::from_frame(text);
+    if (!message) {
+        LOG_ERROR(kTarget, "Deserialization error:\n response: {},\n error: {}", text, message.error().message());
+        return std::nullopt;
+    }
+    // Frames that come in a burst go on without waiting, while there is room.
+    TransportMessage received = std::move(message).value();
+    if (incoming.send_now(received)) return std::nullopt;
+    return received;
+}
+
+// Whole text frames are read straight from the received bytes (as many as
+// are there, without an operation each); every other frame, and every
+// failure of the socket, is read by the WebSocket, one message at a time.
 asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared> shared,
                                                    util::Sender<TransportMessage> incoming) {
     const std::string& name = shared->name;
@@ -125,36 +145,46 @@ asio::awaitable<SocketStatus> socket_receiver_loop(std::shared_ptr<SocketShared>
                 break;
         }
     });
+    GatheringStream& stream = shared->ws.next_layer();
+    const std::uint64_t max_payload = shared->ws.read_message_max() ? shared->ws.read_message_max() : UINT64_MAX;
     beast::flat_buffer buffer;
     for (;;) {
-        auto [ec, size] = co_await shared->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-        if (ec == websocket::error::closed) co_return SocketStatus{SocketStatus::Kind::SocketClosed, {}};
-        if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
-            LOG_TRACE(kTarget, "[{}] Socket is closed by other side, receiver job shut down", name);
-            co_return SocketStatus{SocketStatus::Kind::SocketClosed, {}};
+        std::optional<TransportMessage> waiting;
+        if (shared->ws.is_open() && stream.frames_ready()) {
+            const TextFrame frame = read_text_frame(stream.received(), stream.received_size(), kReadAhead, max_payload);
+            if (frame.kind == TextFrame::Kind::More) {
+                co_await stream.async_receive(asio::use_awaitable);
+                continue;
+            }
+            if (frame.kind == TextFrame::Kind::Text) {
+                waiting = take_text(name, frame.text, incoming);
+                stream.take(frame.size);
+                if (!waiting) continue;
+            }
         }
-        if (ec) {
-            LOG_ERROR(kTarget, "[{}] Websocket error {}", name, ec.message());
-            co_return SocketStatus{SocketStatus::Kind::SocketFailed, error_debug(ec)};
-        }
-        std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-        if (!shared->ws.got_text()) {
-            LOG_WARN(kTarget, "[{}] Ignoring received {}", name, frame_debug("Binary", text));
+        if (!waiting) {
+            auto [ec, size] = co_await shared->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            if (ec == websocket::error::closed) co_return SocketStatus{SocketStatus::Kind::SocketClosed, {}};
+            if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+                LOG_TRACE(kTarget, "[{}] Socket is closed by other side, receiver job shut down", name);
+                co_return SocketStatus{SocketStatus::Kind::SocketClosed, {}};
+            }
+            if (ec) {
+                LOG_ERROR(kTarget, "[{}] Websocket error {}", name, ec.message());
+                co_return SocketStatus{SocketStatus::Kind::SocketFailed, error_debug(ec)};
+            }
+            std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (!shared->ws.got_text()) {
+                LOG_WARN(kTarget, "[{}] Ignoring received {}", name, frame_debug("Binary", text));
+            } else {
+                waiting = take_text(name, text, incoming);
+            }
+            // Such messages are rare: the buffer does not stay.
             buffer.clear();
-            continue;
+            buffer.shrink_to_fit();
+            if (!waiting) continue;
         }
-        LOG_TRACE(kTarget, "[{}] Received {}", name, text);
-        auto message = TransportMessage::from_frame(text);
-        if (!message) {
-            LOG_ERROR(kTarget, "Deserialization error:\n response: {},\n error: {}", text, message.error().message());
-            buffer.clear();
-            continue;
-        }
-        buffer.clear();
-        // Frames that come in a burst go on without waiting, while there is room.
-        TransportMessage received = std::move(message).value();
-        if (incoming.send_now(received)) continue;
-        auto sending = incoming.send(std::move(received));
+        auto sending = incoming.send(std::move(*waiting));
         if (co_await std::move(sending) == util::SendResult::receiver_gone) {
             LOG_TRACE(kTarget, "Receiver has abandoned this socket, breaking the receiver loop");
             co_return SocketStatus{};
@@ -214,6 +244,7 @@ SocketEnds start_socket(WsStream ws, std::string name) {
     auto report = [shared](std::exception_ptr error, SocketStatus status) {
         shared->report(error ? SocketStatus{} : std::move(status));
     };
+    shared->ws.next_layer().frames_begin();
     asio::co_spawn(strand, socket_sender_loop(shared, std::move(out_rx)), report);
     asio::co_spawn(strand, socket_receiver_loop(shared, std::move(in_tx)), report);
     return SocketEnds{std::move(out_tx), std::move(in_rx), std::move(status_rx)};
