@@ -1,7 +1,8 @@
 // Whole transport frames into the message reader, as the socket's receiving
 // task hands them over: the frame, then an envelope's payload. Whatever reads
 // must write back to a text that reads to the same message, and every read
-// message must have a diagnostic text.
+// message must have a diagnostic text. The same bytes also go to the frame
+// reader as raw client frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
+
+#include "rpc/frame_reader.h"
 #include "rpc/message.h"
 
 namespace {
@@ -46,10 +50,65 @@ void check_one_pass(std::string_view frame) {
         fail("one pass reads the payload otherwise", std::string(frame));
 }
 
+// The frame reader against the rules written out plainly: it reads a frame
+// exactly when the frame is a whole, final, masked text frame without
+// reserved bits, its length in the shortest form, within the limits, and its
+// unmasked payload valid UTF-8; it waits for more exactly when such a frame is
+// not all there; any other frame it leaves untouched.
+void check_frames(std::string bytes) {
+    constexpr std::size_t kRoom = 1024;
+    constexpr std::uint64_t kLimit = 900;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::string before = bytes.substr(at);
+        const auto* b = reinterpret_cast<const unsigned char*>(before.data());
+        const std::size_t n = before.size();
+        using Kind = wox::rpc::TextFrame::Kind;
+        Kind expected = Kind::Other;
+        std::string text;
+        if (n < 2) {
+            expected = Kind::More;
+        } else if (b[0] == 0x81 && (b[1] & 0x80)) {
+            const unsigned length = b[1] & 0x7F;
+            const std::size_t wide = length == 126 ? 2 : length == 127 ? 8 : 0;
+            const std::size_t head = 2 + wide + 4;
+            if (n < head) {
+                expected = Kind::More;
+            } else {
+                std::uint64_t payload = length;
+                if (wide) {
+                    payload = 0;
+                    for (std::size_t i = 0; i < wide; ++i) payload = payload << 8 | b[2 + i];
+                }
+                const bool shortest = wide == 0 || (wide == 2 ? payload >= 126 : payload >= 65536);
+                if (shortest && payload <= kLimit && head + payload <= kRoom) {
+                    if (n < head + payload) {
+                        expected = Kind::More;
+                    } else {
+                        for (std::size_t i = 0; i < payload; ++i)
+                            text += static_cast<char>(b[head + i] ^ b[head - 4 + i % 4]);
+                        if (boost::beast::websocket::detail::check_utf8(text.data(), text.size())) expected = Kind::Text;
+                    }
+                }
+            }
+        }
+        const wox::rpc::TextFrame read = wox::rpc::read_text_frame(bytes.data() + at, n, kRoom, kLimit);
+        if (read.kind != expected) fail("the frame reader judges a frame otherwise", before);
+        if (read.kind != Kind::Text) {
+            if (bytes.compare(at, std::string::npos, before) != 0) fail("the frame reader changed a frame it left", before);
+            return;
+        }
+        if (read.text != text || read.text.data() + read.text.size() != bytes.data() + at + read.size)
+            fail("the frame reader reads a frame otherwise", before);
+        at += read.size;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
+    check_frames(std::string(frame));
     check_one_pass(frame);
     auto read = wox::rpc::TransportMessage::from_json(frame);
     if (!read) {
