@@ -133,10 +133,11 @@ __attribute__((target("avx2"))) std::size_t encode_avx2(const std::uint8_t* src,
     return i;
 }
 
-// 32 characters become 24 bytes per step, while `room` bytes may be written
-// at dst (28 are touched); stops where decode_ssse3 would.
-__attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* src, std::size_t n, std::uint8_t* dst,
-                                                         std::size_t room) {
+// One step of decode_avx2: 32 characters at src become 24 bytes at dst (28
+// are touched). Returns non-zero bytes where a character is outside the
+// alphabet (the bytes written are then of no use).
+__attribute__((target("avx2"), always_inline)) inline __m256i decode_step_avx2(const unsigned char* src,
+                                                                                 std::uint8_t* dst) {
     const __m256i lut_lo = _mm256_broadcastsi128_si256(_mm_setr_epi8(
         0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A));
     const __m256i lut_hi = _mm256_broadcastsi128_si256(_mm_setr_epi8(
@@ -146,24 +147,40 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* src
     const __m256i mask_2f = _mm256_set1_epi8(0x2f);
     const __m256i pack =
         _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+    const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
+    const __m256i lo_nibbles = _mm256_and_si256(in, mask_2f);
+    const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
+    const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
+    const __m256i eq_2f = _mm256_cmpeq_epi8(in, mask_2f);
+    const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
+    const __m256i values = _mm256_add_epi8(in, roll);
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_shuffle_epi8(groups, pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(bytes, 1));
+    return _mm256_and_si256(lo, hi);
+}
+
+// 32 characters become 24 bytes per step, while `room` bytes may be written
+// at dst; stops where decode_ssse3 would.
+__attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* src, std::size_t n, std::uint8_t* dst,
+                                                         std::size_t room) {
     std::size_t i = 0, written = 0;
+    // Four steps with one test: faults are rare, and a group with one is
+    // done again step by step below.
+    for (; i + 128 <= n && written + 100 <= room; i += 128, written += 96) {
+        // In order: each step's last 4 bytes are zeros the next one overwrites.
+        __m256i bad = decode_step_avx2(src + i, dst + written);
+        bad = _mm256_or_si256(bad, decode_step_avx2(src + i + 32, dst + written + 24));
+        bad = _mm256_or_si256(bad, decode_step_avx2(src + i + 64, dst + written + 48));
+        bad = _mm256_or_si256(bad, decode_step_avx2(src + i + 96, dst + written + 72));
+        if (!_mm256_testz_si256(bad, bad)) break;
+    }
     for (; i + 32 <= n && written + 28 <= room; i += 32, written += 24) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        const __m256i hi_nibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask_2f);
-        const __m256i lo_nibbles = _mm256_and_si256(in, mask_2f);
-        const __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
-        const __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
-        if (static_cast<unsigned>(_mm256_movemask_epi8(
-                _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256()))) != 0xFFFFFFFFu)
-            break;
-        const __m256i eq_2f = _mm256_cmpeq_epi8(in, mask_2f);
-        const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(eq_2f, hi_nibbles));
-        const __m256i values = _mm256_add_epi8(in, roll);
-        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-        const __m256i bytes = _mm256_shuffle_epi8(groups, pack);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + written), _mm256_castsi256_si128(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + written + 12), _mm256_extracti128_si256(bytes, 1));
+        const __m256i bad = decode_step_avx2(src + i, dst + written);
+        if (!_mm256_testz_si256(bad, bad)) break;
     }
     return i;
 }

@@ -210,18 +210,27 @@ util::Result<Out> read_variant(std::vector<RawMember>& members, const std::array
 // holds such text as it is, and writing it back gives the same bytes.
 bool plain_at(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
+// All ones where the byte at `p` is plain. Signed compares: bytes of 0x80
+// and above are negative, so not above 0x1F.
+__attribute__((target("avx2"), always_inline)) inline __m256i plain_bytes_avx2(const char* p) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i inside =
+        _mm256_and_si256(_mm256_cmpgt_epi8(b, _mm256_set1_epi8(0x1F)), _mm256_cmpgt_epi8(_mm256_set1_epi8(0x7F), b));
+    const __m256i special =
+        _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(b, _mm256_set1_epi8('\\')));
+    return _mm256_andnot_si256(special, inside);
+}
+
 __attribute__((target("avx2"))) std::size_t plain_prefix_avx2(const char* p, std::size_t n) {
-    const __m256i below = _mm256_set1_epi8(0x1F);
-    const __m256i above = _mm256_set1_epi8(0x7F);
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i backslash = _mm256_set1_epi8('\\');
     std::size_t i = 0;
+    // Long texts (chunk data) are judged 128 bytes at a time, with one test each.
+    for (; i + 128 <= n; i += 128) {
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(plain_bytes_avx2(p + i), plain_bytes_avx2(p + i + 32)),
+                                             _mm256_and_si256(plain_bytes_avx2(p + i + 64), plain_bytes_avx2(p + i + 96)));
+        if (static_cast<unsigned>(_mm256_movemask_epi8(all)) != 0xFFFFFFFFu) return i;
+    }
     for (; i + 32 <= n; i += 32) {
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        // Signed compares: bytes of 0x80 and above are negative, so not above 0x1F.
-        const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi8(b, below), _mm256_cmpgt_epi8(above, b));
-        const __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(b, quote), _mm256_cmpeq_epi8(b, backslash));
-        if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(special, inside))) != 0xFFFFFFFFu) break;
+        if (static_cast<unsigned>(_mm256_movemask_epi8(plain_bytes_avx2(p + i))) != 0xFFFFFFFFu) break;
     }
     return i;
 }

@@ -122,24 +122,32 @@ TEST(Base64Decode, RefusesMalformedText) {
 // Every character outside the alphabet, at every place of a 16-character
 // block and of the groups around it, in a text long enough for the widest
 // steps: the first fault is named with its offset, as in short texts.
+// The longer text also has groups of four 32-character steps, judged at once,
+// before and after the fault.
 TEST(Base64Decode, NamesTheFirstFaultAnywhereInALongText) {
     std::mt19937 rng(5);
-    std::vector<std::uint8_t> bytes(96);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    const std::string good = encode_base64(bytes);  // 128 characters, no padding
-    ASSERT_EQ(decode_base64(good).value(), bytes);
-    for (int c = 0; c < 256; ++c) {
-        if (std::isalnum(c) && c < 0x80) continue;
-        if (c == '+' || c == '/') continue;
-        for (std::size_t at = 40; at < 80; ++at) {
-            std::string text = good;
-            text[at] = static_cast<char>(c);
-            auto decoded = decode_base64(text);
-            ASSERT_FALSE(decoded.ok()) << c << " at " << at;
-            const std::string expected = c == '='
-                                             ? "misplaced Base64 padding at offset " + std::to_string(at)
-                                             : fmt::format("invalid Base64 character {:#04x} at offset {}", c, at);
-            ASSERT_EQ(decoded.error().message(), expected);
+    for (std::size_t size : {96, 576}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        const std::string good = encode_base64(bytes);  // 128 or 768 characters, no padding
+        ASSERT_EQ(decode_base64(good).value(), bytes);
+        std::vector<std::size_t> places;
+        for (std::size_t at = 40; at < 80; ++at) places.push_back(at);
+        if (size > 96)
+            for (std::size_t at : {0, 31, 32, 127, 128, 129, 255, 256, 300, 511, 512, 640, 700, 766}) places.push_back(at);
+        for (int c = 0; c < 256; ++c) {
+            if (std::isalnum(c) && c < 0x80) continue;
+            if (c == '+' || c == '/') continue;
+            for (std::size_t at : places) {
+                std::string text = good;
+                text[at] = static_cast<char>(c);
+                auto decoded = decode_base64(text);
+                ASSERT_FALSE(decoded.ok()) << c << " at " << at;
+                const std::string expected = c == '='
+                                                 ? "misplaced Base64 padding at offset " + std::to_string(at)
+                                                 : fmt::format("invalid Base64 character {:#04x} at offset {}", c, at);
+                ASSERT_EQ(decoded.error().message(), expected);
+            }
         }
     }
 }

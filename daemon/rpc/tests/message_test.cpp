@@ -394,7 +394,17 @@ TEST(FrameReading, OnePassReadsWhatTwoPassesRead) {
         R"({"type":"opened","address":"a"})",
         "not json",
     };
-    for (const auto& frame : frames) {
+    // Long data with one byte that is not plain at each place of a block.
+    std::vector<std::string> all = frames;
+    const std::string long_b64 = Base64(std::vector<std::uint8_t>(400, 0x5A)).encoded();
+    for (std::size_t at : {0, 1, 31, 32, 63, 96, 127, 128, 129, 255, 256, 300, 383, 384, 500, 532, 533}) {
+        for (char odd : {'"', '\\', '\x1F', '\x7F', '\x80'}) {
+            std::string data = long_b64;
+            data[at] = odd;
+            all.push_back(chunk("s", data));
+        }
+    }
+    for (const auto& frame : all) {
         SCOPED_TRACE(frame);
         auto two = TransportMessage::from_json(frame);
         auto one = TransportMessage::from_frame(frame);
