@@ -185,6 +185,7 @@ private:
         std::size_t read_end = 0;
         char first[kFirstRead];
         bool filling = false;                  // a read of the socket is under way
+        bool flowing = false;                  // the last read brought more than a message or two
         std::vector<FillHandler> fill_waiters;  // the receiving task, the WebSocket
         boost::beast::error_code read_error;   // kept for the WebSocket's next read
         bool framed = false;
@@ -255,7 +256,7 @@ private:
             State& s = *self;
             auto& socket = s.stream.socket();
             if (s.read_at == s.read_end) {
-                if (s.read_buffer) {
+                if (s.read_buffer && s.flowing) {
                     // A stream that flows finds bytes at once: no wait, no new buffer.
                     s.read_at = s.read_end = 0;
                     boost::beast::error_code ec;
@@ -263,13 +264,15 @@ private:
                     const std::size_t n = ec ? 0 : socket.read_some(asio::buffer(s.read_buffer.get(), kReadAhead), ec);
                     if (ec != asio::error::would_block) {
                         s.read_end = n;
+                        s.flowing = n > kFirstRead;
                         if (ec) s.read_error = ec;
                         asio::post(s.stream.get_executor(), [self] { end_fill(self); });
                         return;
                     }
-                    release_read(s);
                 }
-                // An idle connection waits with a few bytes of room only.
+                release_read(s);
+                // Waiting, a connection holds a few bytes of room only. (The
+                // socket's own read still tries at once when bytes may be there.)
                 socket.async_read_some(asio::buffer(s.first, kFirstRead),
                                        [self](boost::beast::error_code ec, std::size_t n) {
                                            State& t = *self;
@@ -278,6 +281,7 @@ private:
                                                std::memcpy(t.read_buffer.get(), t.first, n);
                                                t.read_at = 0;
                                                t.read_end = n;
+                                               t.flowing = false;
                                                if (n == kFirstRead) read_more(t);
                                            } else {
                                                t.read_error = ec;
@@ -295,7 +299,8 @@ private:
             socket.async_read_some(asio::buffer(s.read_buffer.get() + s.read_end, kReadAhead - s.read_end),
                                    [self](boost::beast::error_code ec, std::size_t n) {
                                        if (ec) self->read_error = ec;
-                                       else self->read_end += n;
+                                       self->flowing = !ec && n > kFirstRead;
+                                       self->read_end += n;
                                        end_fill(self);
                                    });
         }
@@ -309,8 +314,10 @@ private:
             if (ec) return;
             const std::size_t n =
                 socket.read_some(boost::asio::buffer(s.read_buffer.get() + s.read_end, kReadAhead - s.read_end), ec);
-            if (!ec) s.read_end += n;
-            else if (ec != boost::asio::error::would_block) s.read_error = ec;
+            if (ec && ec != boost::asio::error::would_block) s.read_error = ec;
+            if (ec) return;
+            s.read_end += n;
+            s.flowing = n > 0;
         }
 
         static void end_fill(const std::shared_ptr<State>& self) {
