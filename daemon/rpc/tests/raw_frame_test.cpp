@@ -331,7 +331,16 @@ std::vector<SocketCase> socket_cases() {
             burst_lines.push_back(kPingLine);
         }
     }
+    // Frames that straddle the ends of the receive buffer's reads.
+    std::vector<std::string> long_frames, long_messages, long_lines;
+    for (int i = 0; i < 50; ++i) {
+        const std::string m = envelope(11000 + 37 * i);
+        long_frames.push_back(client_frame(kText, m));
+        long_messages.push_back(m);
+        long_lines.push_back(kReceived + m);
+    }
     return {
+        closing("a burst past the read buffer", long_frames, long_messages, {}, long_lines),
         closing("texts of each length form", {client_frame(kText, a), client_frame(kText, mid), client_frame(kText, wide)},
                 {a, mid, wide}, {}, {kReceived + a, kReceived + mid, kReceived + wide}),
         closing("a text past the read buffer", {client_frame(kText, huge), client_frame(kText, a)}, {huge, a}, {},
