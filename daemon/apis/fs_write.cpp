@@ -185,6 +185,7 @@ struct WriteState {
     std::optional<rpc::Base64> expected;
     std::shared_ptr<OwnedFd> file = std::make_shared<OwnedFd>();
     std::shared_ptr<OwnedFd> staged = std::make_shared<OwnedFd>();
+    bool linkable = false;  // staged beside a missing target, ready to take its name
 };
 
 IoResult<rpc::Base64> failure_item(IOError::Kind kind, std::string message, std::string actual_hash = {}) {
@@ -228,6 +229,14 @@ asio::awaitable<DigestOutcome> write_outcome(std::shared_ptr<WriteState> st, Byt
         if (!early) return std::move(early).error();
         if (early->file_not_found) return false;
         *st->file = std::move(early->opened);
+        if (!*st->file) {
+            // A target still to be created can become the staged file itself.
+            if (auto linkable = create_linkable_staging_file(st->target)) {
+                *st->staged = std::move(*linkable);
+                st->linkable = true;
+                return true;
+            }
+        }
         auto staged = create_staging_file(st->target);
         if (!staged) return std::move(staged).error().context(path_context(st->target));
         *st->staged = std::move(*staged);
@@ -243,6 +252,21 @@ asio::awaitable<DigestOutcome> write_outcome(std::shared_ptr<WriteState> st, Byt
     auto received = co_await std::move(receiving);
     if (!received) co_return from_error(std::move(received).error().context(path_context(st->target)));
     const Digest staged_digest = sha1->finish();
+
+    if (st->linkable) {
+        // No copy: the staged file takes the target's name, unless the name
+        // was taken meanwhile (then the content is copied as for any file).
+        auto linking = run_blocking([st]() -> Result<bool> {
+            if (!link_into_place(st->staged->get(), st->target)) return false;
+            if (auto released = unlock(st->staged->get()); !released) return std::move(released).error();
+            return true;
+        });
+        auto linked = co_await std::move(linking);
+        if (!linked) co_return from_error(std::move(linked).error());
+        if (*linked)
+            co_return IoResult<rpc::Base64>::success(
+                rpc::Base64::copy_of(std::span<const std::uint8_t>(staged_digest)));
+    }
 
     auto locking = lock_target(st);
     auto locked = co_await std::move(locking);

@@ -41,8 +41,9 @@ std::string temp_directory() {
     return dir ? dir : "/tmp";
 }
 
-util::Result<OwnedFd> unnamed_file_in(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+util::Result<OwnedFd> unnamed_file_in(const std::string& dir, bool linkable = false) {
+    int fd = linkable ? ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                      : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return util::Error::last_os_error();
     return OwnedFd(fd);
 }
@@ -109,6 +110,20 @@ util::Result<OwnedFd> create_staging_file(const std::string& target) {
     const std::string temp = temp_directory();
     if (auto fd = unnamed_file_in(temp)) return fd;
     return named_then_unlinked_in(temp);
+}
+
+util::Result<OwnedFd> create_linkable_staging_file(const std::string& target) {
+    std::string beside = parent_of(target);
+    if (beside.empty()) beside = ".";
+    return unnamed_file_in(beside, true);
+}
+
+bool link_into_place(int staged_fd, const std::string& target) {
+    if (::flock(staged_fd, LOCK_EX | LOCK_NB) != 0) return false;
+    const std::string self = fmt::format("/proc/self/fd/{}", staged_fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    ::flock(staged_fd, LOCK_UN);
+    return false;
 }
 
 util::Result<EarlyCheck> check_before_receiving(const std::string& target, OpenMode mode, bool has_expected_hash) {

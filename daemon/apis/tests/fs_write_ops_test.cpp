@@ -110,6 +110,43 @@ TEST(StagingFile, FallsBackToTheTemporaryDirectory) {
     EXPECT_FALSE(exists(s.path("missing-dir")));
 }
 
+// A missing target can become the staged file itself: created as an open of
+// the target would create it, nameless until linked, locked before it is
+// visible; a name taken meanwhile leaves both files as they were.
+TEST(LinkableStaging, TakesTheTargetsNameOrNothing) {
+    Scratch s;
+    const mode_t created_mode = [&] {
+        OwnedFd fd(::open(s.path("made-by-open").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
+        return mode_of(s.path("made-by-open"));
+    }();
+    const std::size_t before = s.entries();
+    auto staged = create_linkable_staging_file(s.path("target"));
+    ASSERT_TRUE(staged);
+    struct stat st {};
+    ASSERT_EQ(::fstat(staged->get(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(s.entries(), before);
+    ASSERT_TRUE(write_all(staged->get(), bytes("staged content")));
+
+    s.file("taken", "other");
+    EXPECT_FALSE(link_into_place(staged->get(), s.path("taken")));
+    EXPECT_EQ(content_of(s.path("taken")), "other");
+    EXPECT_FALSE(link_into_place(staged->get(), s.path("missing-dir/target")));
+    EXPECT_EQ(s.entries(), before + 1);
+
+    ASSERT_TRUE(link_into_place(staged->get(), s.path("target")));
+    EXPECT_EQ(content_of(s.path("target")), "staged content");
+    EXPECT_EQ(mode_of(s.path("target")), created_mode);
+    struct stat linked {};
+    ASSERT_EQ(::stat(s.path("target").c_str(), &linked), 0);
+    EXPECT_EQ(linked.st_ino, st.st_ino);
+    // Another writer that opens it by name waits for the lock.
+    auto other = open_target(s.path("target"), OpenMode::Existing);
+    EXPECT_FALSE(*try_lock_exclusive(other->get()));
+    ASSERT_TRUE(unlock(staged->get()));
+    EXPECT_TRUE(*try_lock_exclusive(other->get()));
+}
+
 struct EarlyCase {
     const char* name;
     OpenMode mode;
