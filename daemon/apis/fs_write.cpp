@@ -58,25 +58,39 @@ util::Error stream_failure(const rpc::FailureInfo& failure) {
 
 // Chunks are gathered into blocks this large, each written by one pool job
 // while the next one gathers.
-constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr std::size_t kWriteBlock = 1024 * 1024;
 // While the block before is still being written, gathering goes on up to
 // this much: a busy pool or a slow disk does not stop the stream's credit
 // at every block.
-constexpr std::size_t kWriteBlockMost = 1024 * 1024;
+constexpr std::size_t kWriteBlockMost = 2 * 1024 * 1024;
 
-using Block = std::shared_ptr<std::vector<std::uint8_t>>;
+// The chunks of one block, kept as they came: the write gathers them in
+// place, and they are freed where they were made once it is done.
+struct Chunks {
+    std::vector<rpc::Base64> chunks;
+    std::size_t bytes = 0;
 
-Block fresh_block() {
-    auto block = std::make_shared<std::vector<std::uint8_t>>();
-    block->reserve(kWriteBlock);
-    return block;
-}
+    bool empty() const noexcept { return bytes == 0; }
+    void add(rpc::Base64 chunk) {
+        bytes += chunk.size();
+        chunks.push_back(std::move(chunk));
+    }
+    void clear() {
+        chunks.clear();
+        bytes = 0;
+    }
+};
+using Block = std::shared_ptr<Chunks>;
 
 // Writes the block and, when a digest is taken, hashes it in the same job.
 asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block, std::shared_ptr<Sha1> sha1) {
     auto writing = run_blocking([file, block, sha1] {
-        auto status = write_all(file->get(), *block);
-        if (status && sha1) sha1->update(*block);
+        std::vector<std::span<const std::uint8_t>> pieces;
+        pieces.reserve(block->chunks.size());
+        for (const auto& chunk : block->chunks) pieces.push_back(chunk.as_bytes());
+        auto status = write_all(file->get(), pieces);
+        if (status && sha1)
+            for (const auto& piece : pieces) sha1->update(piece);
         return status;
     });
     co_return co_await std::move(writing);
@@ -102,7 +116,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
     std::optional<util::TaskHandle<util::Status>> in_flight;
     // Two blocks take turns: one gathers while the other is written, and a
     // written one is gathered into again instead of a fresh allocation.
-    Block block = fresh_block();
+    Block block = std::make_shared<Chunks>();
     Block writing;
     std::optional<util::Error> failed;
     for (;;) {
@@ -116,13 +130,13 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
             if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {
                 failed = stream_failure(*failure);
             } else {
-                auto bytes = std::get<rpc::Base64>(*element).as_bytes();
-                block->insert(block->end(), bytes.begin(), bytes.end());
+                auto& chunk = std::get<rpc::Base64>(*element);
+                if (chunk.size() > 0) block->add(std::move(chunk));
             }
         }
         const bool last = end || failed;
         const bool busy = in_flight && !in_flight->is_finished();
-        const bool full = block->size() >= (busy ? kWriteBlockMost : kWriteBlock);
+        const bool full = block->bytes >= (busy ? kWriteBlockMost : kWriteBlock);
         if (full || (last && !block->empty())) {
             auto before = written(in_flight);
             if (auto status = co_await std::move(before); !status) co_return status;
@@ -133,7 +147,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
                 done->clear();
                 block = std::move(done);
             } else {
-                block = fresh_block();
+                block = std::make_shared<Chunks>();
             }
         }
         if (last) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -66,6 +68,31 @@ util::Result<OwnedFd> named_then_unlinked_in(const std::string& dir) {
 
 util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     if (int e = util::write_all(fd, bytes.data(), bytes.size())) return util::Error::sys(e);
+    return {};
+}
+
+util::Status write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (const auto& piece : pieces)
+        if (!piece.empty()) iov.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    std::size_t at = 0;
+    while (at < iov.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(iov.size() - at, IOV_MAX));
+        const ssize_t n = ::writev(fd, iov.data() + at, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return util::Error::last_os_error();
+        }
+        if (n == 0) return util::Error::sys(EIO);
+        // Past the pieces written whole, into the one written in part.
+        auto left = static_cast<std::size_t>(n);
+        while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+        if (left > 0) {
+            iov[at].iov_base = static_cast<std::uint8_t*>(iov[at].iov_base) + left;
+            iov[at].iov_len -= left;
+        }
+    }
     return {};
 }
 

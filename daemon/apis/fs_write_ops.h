@@ -32,6 +32,8 @@ using OwnedFd = util::UniqueFd;
 // Writes all of `bytes` at the descriptor's position: partial writes are
 // continued, interrupted ones retried, a write that takes nothing fails.
 util::Status write_all(int fd, std::span<const std::uint8_t> bytes);
+// The same for pieces written in order, as few writes as the system allows.
+util::Status write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces);
 
 // SHA-1 of the whole content, read from the start in pieces of kHashPiece.
 util::Result<Digest> sha1_of_descriptor(int fd);

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -298,6 +300,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceContent, ::testing::Combine(::testing::Va
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_hashed_while_staged" : "_hashed_in_copy");
                          });
+
+// Pieces written in order whatever their number (past what one write takes),
+// to a file or to a pipe that takes them as its reader makes room.
+TEST(WriteAllPieces, InOrderThroughShortWrites) {
+    const struct Case {
+        const char* name;
+        std::size_t pieces;
+        std::size_t size;  // of the pieces; every third is empty
+        bool through_pipe;
+    } cases[] = {
+        {"few_to_file", 5, 10, false},
+        {"more_than_one_write_takes", 3000, 3, false},
+        {"to_a_pipe", 40, 20000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> texts;
+        std::string expected;
+        for (std::size_t i = 0; i < c.pieces; ++i) {
+            std::string text = i % 3 == 2 ? std::string() : std::string(c.size, static_cast<char>('a' + i % 26));
+            if (!text.empty()) text.back() = static_cast<char>('0' + i % 10);
+            expected += text;
+            texts.push_back(std::move(text));
+        }
+        std::vector<std::span<const std::uint8_t>> pieces;
+        for (const auto& text : texts) pieces.push_back(bytes(text));
+        if (c.through_pipe) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            OwnedFd read_end(fds[0]), write_end(fds[1]);
+            std::string got;
+            std::thread reader([&] {
+                char buffer[3000];
+                for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+                    got.append(buffer, static_cast<std::size_t>(n));
+            });
+            EXPECT_TRUE(write_all(write_end.get(), pieces));
+            write_end.reset();
+            reader.join();
+            EXPECT_TRUE(got == expected);
+        } else {
+            Scratch s;
+            OwnedFd fd(::open(s.path("f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            ASSERT_TRUE(write_all(fd.get(), pieces));
+            EXPECT_TRUE(content_of(s.path("f")) == expected);
+        }
+    }
+}
 
 TEST(CreateExclusive, RefusesAnExistingName) {
     Scratch s;
