@@ -124,11 +124,7 @@ std::string os_error_text(int error) {
 // last one before a pause is sent at once, where it is, and in full.
 class BatchWriter {
 public:
-    explicit BatchWriter(tcp::socket& socket) : socket_(socket) {
-        // The jobs' own descriptor of the connection: a job that outlives the
-        // writer (the runtime stopping) never sends on a closed or reused one.
-        if (int copy = ::dup(socket.native_handle()); copy >= 0) jobs_fd_ = std::make_shared<util::UniqueFd>(copy);
-    }
+    explicit BatchWriter(tcp::socket& socket) : socket_(socket) {}
 
     // Sends the batch (taking its chunks) after the one in flight; an error
     // text when a send failed. With `more` the batch may still be in flight
@@ -145,9 +141,13 @@ public:
         auto sending = std::make_shared<Batch>(std::move(batch));
         batch = Batch{};
         held_ = more;
-        if (more && jobs_fd_) {
+        // The job's own descriptor of the connection: a job that outlives the
+        // writer (the runtime stopping) never sends on a closed or reused one.
+        // Without one to spare, the batch is sent here.
+        if (int copy = more ? ::dup(socket_.native_handle()) : -1; copy >= 0) {
             auto executor = co_await asio::this_coro::executor;
-            in_flight_.emplace(util::spawn(executor, send_on_pool(jobs_fd_, sending, more)));
+            in_flight_.emplace(
+                util::spawn(executor, send_on_pool(std::make_shared<util::UniqueFd>(copy), sending, more)));
             in_flight_batch_ = std::move(sending);
             co_return std::nullopt;
         }
@@ -188,7 +188,6 @@ private:
     }
 
     tcp::socket& socket_;
-    std::shared_ptr<util::UniqueFd> jobs_fd_;
     std::optional<util::TaskHandle<Sent>> in_flight_;
     std::shared_ptr<Batch> in_flight_batch_;
     bool held_ = false;  // bytes sent with `more` that the kernel may hold back
