@@ -385,6 +385,12 @@ int FileBackedSocketWriter::sendSpillFileMapped(long length) {
   long page = sysconf(_SC_PAGESIZE);
   long window = wholeSize < (1L << 20) ? wholeSize : (1L << 20);
   window = (window + page - 1) / page * page;
+  // The kept bytes are sent by now: as many of their pages as a window
+  // holds make room for it, so the memory stays that of the buffer. The
+  // next transfer faults them in again.
+  unsigned char* keptPages = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<unsigned long>(wholeBuffer) + page - 1) / page * page);
+  if (keptPages + window <= wholeBuffer + kept) madvise(keptPages, static_cast<size_t>(window), MADV_DONTNEED);
   long total = 0;
   while (total < length) {
     long part = length - total < window ? length - total : window;

@@ -9,8 +9,7 @@
 // the next fills. At the end the kept bytes are sent, then the file, then
 // the pieces the thread had not begun. The file takes whole pages only: the
 // bytes past a piece's last page boundary move in front of the next piece.
-// The memory stays that of the buffer, which is kept for the next transfer
-// and then takes no page faults.
+// The memory stays that of the buffer, which is kept for the next transfer.
 #pragma once
 
 #include "foundation/AbstractWriter.h"
