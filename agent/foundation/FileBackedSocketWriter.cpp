@@ -84,6 +84,82 @@ void keepRequestBuffer(unsigned char* data, long size) {
   delete[] dropped;
 }
 
+// The spill file mapped a window at a time for sending, at most two windows
+// at once: while the socket has no room for more of one window, the last
+// one is unmapped and the next one mapped.
+class SpillWindows {
+ public:
+  SpillWindows(int fd, long length, long window) : myFd(fd), myLength(length), myWindow(window) {}
+  ~SpillWindows() {
+    unmapStale();
+    for (int i = 0; i < 2; i++) {
+      if (myMapped[i] != nullptr) munmap(myMapped[i], static_cast<size_t>(sizeAt(myFrom[i])));
+    }
+  }
+  SpillWindows(const SpillWindows&) = delete;
+  SpillWindows& operator=(const SpillWindows&) = delete;
+
+  long sizeAt(long offset) const { return myLength - offset < myWindow ? myLength - offset : myWindow; }
+
+  // The window at `offset`, the next one in order; null when it cannot be
+  // mapped.
+  const char* take(long offset) {
+    for (int i = 0; i < 2; i++) {
+      if (myMapped[i] != nullptr && myFrom[i] == offset) return myMapped[i];
+    }
+    unmapStale();
+    myFailed = false;
+    return step() ? take(offset) : nullptr;
+  }
+  // The window at `offset` is sent.
+  void done(long offset) {
+    for (int i = 0; i < 2; i++) {
+      if (myMapped[i] == nullptr || myFrom[i] != offset) continue;
+      unmapStale();
+      myStale = myMapped[i];
+      myStaleSize = sizeAt(offset);
+      myMapped[i] = nullptr;
+    }
+  }
+  // One piece of work while the socket is full: false when there is none.
+  static bool work(void* self) { return static_cast<SpillWindows*>(self)->step(); }
+
+ private:
+  bool step() {
+    if (myStale != nullptr) {
+      unmapStale();
+      return true;
+    }
+    if (myFailed || myNext >= myLength) return false;
+    int slot = myMapped[0] == nullptr ? 0 : myMapped[1] == nullptr ? 1 : -1;
+    if (slot == -1) return false;
+    void* mapped = mmap(nullptr, static_cast<size_t>(sizeAt(myNext)), PROT_READ, MAP_SHARED | MAP_POPULATE, myFd, myNext);
+    if (mapped == MAP_FAILED) {
+      myFailed = true;
+      return false;
+    }
+    myMapped[slot] = static_cast<char*>(mapped);
+    myFrom[slot] = myNext;
+    myNext += sizeAt(myNext);
+    return true;
+  }
+  void unmapStale() {
+    if (myStale == nullptr) return;
+    munmap(myStale, static_cast<size_t>(myStaleSize));
+    myStale = nullptr;
+  }
+
+  int myFd;
+  long myLength;
+  long myWindow;
+  char* myMapped[2] = {nullptr, nullptr};
+  long myFrom[2] = {0, 0};
+  long myNext = 0;
+  bool myFailed = false;
+  char* myStale = nullptr;
+  long myStaleSize = 0;
+};
+
 }  // namespace
 
 FileBackedSocketWriter::FileBackedSocketWriter(int socketFd)
@@ -380,25 +456,27 @@ bool FileBackedSocketWriter::sendHeldBackAndBuffer() {
 }
 
 int FileBackedSocketWriter::sendSpillFileMapped(long length) {
-  // Mapped a window at a time, the file's pages go to the socket without a
-  // copy through the buffer; a window holds at most 1 MiB of them.
+  // Mapped, the file's pages go to the socket without a copy through the
+  // buffer. Two windows hold at most half the buffer, or 1 MiB.
   long page = sysconf(_SC_PAGESIZE);
-  long window = wholeSize < (1L << 20) ? wholeSize : (1L << 20);
-  window = (window + page - 1) / page * page;
-  // The kept bytes are sent by now: as many of their pages as a window
-  // holds make room for it, so the memory stays that of the buffer. The
+  long window = wholeSize / 4 < (1L << 19) ? wholeSize / 4 : (1L << 19);
+  window = window < page ? page : window / page * page;
+  // The kept bytes are sent by now: as many of their pages as the windows
+  // hold make room for them, so the memory stays that of the buffer. The
   // next transfer faults them in again.
   unsigned char* keptPages = reinterpret_cast<unsigned char*>(
       (reinterpret_cast<unsigned long>(wholeBuffer) + page - 1) / page * page);
-  if (keptPages + window <= wholeBuffer + kept) madvise(keptPages, static_cast<size_t>(window), MADV_DONTNEED);
+  if (keptPages + 2 * window <= wholeBuffer + kept) madvise(keptPages, static_cast<size_t>(2 * window), MADV_DONTNEED);
+  SpillWindows windows(spillFd, length, window);
   long total = 0;
   while (total < length) {
-    long part = length - total < window ? length - total : window;
-    void* mapped = mmap(nullptr, static_cast<size_t>(part), PROT_READ, MAP_SHARED | MAP_POPULATE, spillFd, total);
-    if (mapped == MAP_FAILED) return total == 0 ? -1 : logSendFailure(total);
-    bool sent = x_send(socket, static_cast<const char*>(mapped), static_cast<int>(part));
-    munmap(mapped, static_cast<size_t>(part));
-    if (!sent) return logSendFailure(total);
+    long part = windows.sizeAt(total);
+    const char* mapped = windows.take(total);
+    if (mapped == nullptr) return total == 0 ? -1 : logSendFailure(total);
+    if (!x_sendMeanwhile(socket, mapped, static_cast<int>(part), SpillWindows::work, &windows)) {
+      return logSendFailure(total);
+    }
+    windows.done(total);
     total += part;
   }
   return 1;
