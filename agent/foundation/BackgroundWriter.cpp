@@ -45,13 +45,15 @@ void BackgroundWriter::release() {
 
 void* BackgroundWriter::run(void* self) {
   BackgroundWriter* writer = static_cast<BackgroundWriter*>(self);
-  guardCallback(__FILE__, __LINE__, [writer] { writer->loop(); });
-  // The loop ends only once stopped, and a released writer is no one
-  // else's by then.
-  pthread_mutex_lock(&writer->mutex);
-  bool released = writer->released;
-  pthread_mutex_unlock(&writer->mutex);
-  if (released) delete writer;
+  guardCallback(__FILE__, __LINE__, [writer] {
+    writer->loop();
+    // The loop ends only once stopped, and a released writer is no one
+    // else's by then.
+    pthread_mutex_lock(&writer->mutex);
+    bool released = writer->released;
+    pthread_mutex_unlock(&writer->mutex);
+    if (released) delete writer;
+  });
   return nullptr;
 }
 
