@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "apis/chunk_batch.h"
 #include "apis/fs_job.h"
 #include "apis/fs_ops.h"
 #include "apis/fs_write_ops.h"
@@ -64,30 +65,12 @@ constexpr std::size_t kWriteBlock = 1024 * 1024;
 // at every block.
 constexpr std::size_t kWriteBlockMost = 2 * 1024 * 1024;
 
-// The chunks of one block, kept as they came: the write gathers them in
-// place, and they are freed where they were made once it is done.
-struct Chunks {
-    std::vector<rpc::Base64> chunks;
-    std::size_t bytes = 0;
-
-    bool empty() const noexcept { return bytes == 0; }
-    void add(rpc::Base64 chunk) {
-        bytes += chunk.size();
-        chunks.push_back(std::move(chunk));
-    }
-    void clear() {
-        chunks.clear();
-        bytes = 0;
-    }
-};
-using Block = std::shared_ptr<Chunks>;
+using Block = std::shared_ptr<ChunkBatch>;
 
 // Writes the block and, when a digest is taken, hashes it in the same job.
 asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block, std::shared_ptr<Sha1> sha1) {
     auto writing = run_blocking([file, block, sha1] {
-        std::vector<std::span<const std::uint8_t>> pieces;
-        pieces.reserve(block->chunks.size());
-        for (const auto& chunk : block->chunks) pieces.push_back(chunk.as_bytes());
+        const auto pieces = block->pieces_from(0);
         auto status = write_all(file->get(), pieces);
         if (status && sha1)
             for (const auto& piece : pieces) sha1->update(piece);
@@ -116,7 +99,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
     std::optional<util::TaskHandle<util::Status>> in_flight;
     // Two blocks take turns: one gathers while the other is written, and a
     // written one is gathered into again instead of a fresh allocation.
-    Block block = std::make_shared<Chunks>();
+    Block block = std::make_shared<ChunkBatch>();
     Block writing;
     std::optional<util::Error> failed;
     for (;;) {
@@ -147,7 +130,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
                 done->clear();
                 block = std::move(done);
             } else {
-                block = std::make_shared<Chunks>();
+                block = std::make_shared<ChunkBatch>();
             }
         }
         if (last) {

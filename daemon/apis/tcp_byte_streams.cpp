@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "apis/chunk_batch.h"
 #include "logging/log.h"
 #include "util/blocking.h"
 #include "util/fd.h"
@@ -51,33 +53,6 @@ constexpr int kHoldTurns = 4;
 // the connection's thread goes on reading the client meanwhile.
 constexpr std::size_t kGatherMost = 512 * 1024;
 
-// Chunks gathered for one send, kept whole: the send takes them in place.
-struct Batch {
-    std::vector<rpc::Base64> chunks;
-    std::size_t bytes = 0;
-
-    bool empty() const noexcept { return bytes == 0; }
-    void add(rpc::Base64 chunk) {
-        bytes += chunk.size();
-        chunks.push_back(std::move(chunk));
-    }
-    // The bytes from `offset` on.
-    std::vector<asio::const_buffer> buffers_from(std::size_t offset) const {
-        std::vector<asio::const_buffer> out;
-        out.reserve(chunks.size());
-        for (const auto& chunk : chunks) {
-            auto bytes = chunk.as_bytes();
-            if (offset >= bytes.size()) {
-                offset -= bytes.size();
-                continue;
-            }
-            out.emplace_back(bytes.data() + offset, bytes.size() - offset);
-            offset = 0;
-        }
-        return out;
-    }
-};
-
 // What a send without waiting took: the bytes, and the errno that stopped it
 // (0 for none, also when the socket is full).
 struct Sent {
@@ -87,14 +62,15 @@ struct Sent {
 
 // Sends what the socket takes without waiting. With `more`, the kernel may
 // hold back a last partial segment until the next send fills it.
-Sent send_now(int fd, const Batch& batch, bool more) {
+Sent send_now(int fd, const ChunkBatch& batch, bool more) {
     Sent sent;
     const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
     while (sent.bytes < batch.bytes) {
-        auto buffers = batch.buffers_from(sent.bytes);
-        std::vector<iovec> iov(buffers.size());
-        for (std::size_t i = 0; i < buffers.size(); ++i)
-            iov[i] = {const_cast<void*>(buffers[i].data()), buffers[i].size()};
+        // Small chunks may be more than one call takes.
+        const auto pieces = batch.pieces_from(sent.bytes, IOV_MAX);
+        std::vector<iovec> iov(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            iov[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
         msghdr message{};
         message.msg_iov = iov.data();
         message.msg_iovlen = iov.size();
@@ -130,7 +106,7 @@ public:
     // text when a send failed. With `more` the batch may still be in flight
     // on return; without, everything sent so far has left, and what the
     // kernel held back is pushed out.
-    asio::awaitable<std::optional<std::string>> send(Batch& batch, bool more) {
+    asio::awaitable<std::optional<std::string>> send(ChunkBatch& batch, bool more) {
         auto before = finish_in_flight();
         if (auto failed = co_await std::move(before)) co_return failed;
         if (batch.empty()) {
@@ -138,8 +114,8 @@ public:
             held_ = held_ && more;
             co_return std::nullopt;
         }
-        auto sending = std::make_shared<Batch>(std::move(batch));
-        batch = Batch{};
+        auto sending = std::make_shared<ChunkBatch>(std::move(batch));
+        batch = ChunkBatch{};
         held_ = more;
         // The job's own descriptor of the connection: a job that outlives the
         // writer (the runtime stopping) never sends on a closed or reused one.
@@ -157,7 +133,7 @@ public:
     }
 
 private:
-    static asio::awaitable<Sent> send_on_pool(std::shared_ptr<util::UniqueFd> fd, std::shared_ptr<Batch> batch,
+    static asio::awaitable<Sent> send_on_pool(std::shared_ptr<util::UniqueFd> fd, std::shared_ptr<ChunkBatch> batch,
                                               bool more) {
         auto job = util::spawn_blocking([fd, batch, more] { return send_now(fd->get(), *batch, more); });
         co_return co_await std::move(job);
@@ -176,10 +152,11 @@ private:
     }
 
     // What the socket did not take at once waits for room as usual.
-    asio::awaitable<std::optional<std::string>> send_rest(std::shared_ptr<Batch> batch, Sent sent) {
+    asio::awaitable<std::optional<std::string>> send_rest(std::shared_ptr<ChunkBatch> batch, Sent sent) {
         if (sent.error) co_return os_error_text(sent.error);
         if (sent.bytes == batch->bytes) co_return std::nullopt;
-        auto buffers = batch->buffers_from(sent.bytes);
+        std::vector<asio::const_buffer> buffers;
+        for (auto piece : batch->pieces_from(sent.bytes)) buffers.emplace_back(piece.data(), piece.size());
         auto writing = asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
         auto [error, written] = co_await std::move(writing);
         if (error) co_return system_text(error);
@@ -189,7 +166,7 @@ private:
 
     tcp::socket& socket_;
     std::optional<util::TaskHandle<Sent>> in_flight_;
-    std::shared_ptr<Batch> in_flight_batch_;
+    std::shared_ptr<ChunkBatch> in_flight_batch_;
     bool held_ = false;  // bytes sent with `more` that the kernel may hold back
 };
 
@@ -258,7 +235,7 @@ asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf hal
 asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receiver<rpc::Base64> input,
                                         WriteHalf half) {
     BatchWriter writer(half.socket());
-    Batch batch;
+    ChunkBatch batch;
     std::optional<std::string> write_error;
     std::optional<std::string> client_failure;
     bool pending = false;  // a batch gathered, or bytes the kernel may hold back
