@@ -45,9 +45,17 @@ void logError(const XStringImpl<char>& text) {
   Logger::message(XStringImpl<char>("FileBackedSocketWriter: error: ") + text);
 }
 
-// Smaller request buffers spill without the writer's thread: a hand-off
-// costs a thread wake-up or two.
-const long BACKGROUND_SPILL_MIN_BUFFER = 262144;
+// Smaller request buffers spill whole, in place: a hand-off costs a thread
+// wake-up or two.
+const long RING_MIN_BUFFER = 262144;
+// The ring at a full buffer's end: pieces small enough that the next one's
+// bytes are still in the cache when the thread writes them, and few enough
+// that most of the buffer keeps the stream's start.
+const int RING_PIECES = 4;
+const long RING_PIECE = 262144;
+// Writes of whole pages at page offsets take the file system's quick path;
+// the room in front of a piece holds the bytes past the last page boundary.
+const long SPILL_PAGE = 4096;
 
 // One request buffer kept from the last transfer. Transfers are filled one
 // at a time, but one may still be sending when the next begins: that one
@@ -76,6 +84,82 @@ void keepRequestBuffer(unsigned char* data, long size) {
   delete[] dropped;
 }
 
+// The spill file mapped a window at a time for sending, at most two windows
+// at once: while the socket has no room for more of one window, the last
+// one is unmapped and the next one mapped.
+class SpillWindows {
+ public:
+  SpillWindows(int fd, long length, long window) : myFd(fd), myLength(length), myWindow(window) {}
+  ~SpillWindows() {
+    unmapStale();
+    for (int i = 0; i < 2; i++) {
+      if (myMapped[i] != nullptr) munmap(myMapped[i], static_cast<size_t>(sizeAt(myFrom[i])));
+    }
+  }
+  SpillWindows(const SpillWindows&) = delete;
+  SpillWindows& operator=(const SpillWindows&) = delete;
+
+  long sizeAt(long offset) const { return myLength - offset < myWindow ? myLength - offset : myWindow; }
+
+  // The window at `offset`, the next one in order; null when it cannot be
+  // mapped.
+  const char* take(long offset) {
+    for (int i = 0; i < 2; i++) {
+      if (myMapped[i] != nullptr && myFrom[i] == offset) return myMapped[i];
+    }
+    unmapStale();
+    myFailed = false;
+    return step() ? take(offset) : nullptr;
+  }
+  // The window at `offset` is sent.
+  void done(long offset) {
+    for (int i = 0; i < 2; i++) {
+      if (myMapped[i] == nullptr || myFrom[i] != offset) continue;
+      unmapStale();
+      myStale = myMapped[i];
+      myStaleSize = sizeAt(offset);
+      myMapped[i] = nullptr;
+    }
+  }
+  // One piece of work while the socket is full: false when there is none.
+  static bool work(void* self) { return static_cast<SpillWindows*>(self)->step(); }
+
+ private:
+  bool step() {
+    if (myStale != nullptr) {
+      unmapStale();
+      return true;
+    }
+    if (myFailed || myNext >= myLength) return false;
+    int slot = myMapped[0] == nullptr ? 0 : myMapped[1] == nullptr ? 1 : -1;
+    if (slot == -1) return false;
+    void* mapped = mmap(nullptr, static_cast<size_t>(sizeAt(myNext)), PROT_READ, MAP_SHARED | MAP_POPULATE, myFd, myNext);
+    if (mapped == MAP_FAILED) {
+      myFailed = true;
+      return false;
+    }
+    myMapped[slot] = static_cast<char*>(mapped);
+    myFrom[slot] = myNext;
+    myNext += sizeAt(myNext);
+    return true;
+  }
+  void unmapStale() {
+    if (myStale == nullptr) return;
+    munmap(myStale, static_cast<size_t>(myStaleSize));
+    myStale = nullptr;
+  }
+
+  int myFd;
+  long myLength;
+  long myWindow;
+  char* myMapped[2] = {nullptr, nullptr};
+  long myFrom[2] = {0, 0};
+  long myNext = 0;
+  bool myFailed = false;
+  char* myStale = nullptr;
+  long myStaleSize = 0;
+};
+
 }  // namespace
 
 FileBackedSocketWriter::FileBackedSocketWriter(int socketFd)
@@ -85,13 +169,27 @@ FileBackedSocketWriter::FileBackedSocketWriter(int socketFd, int size)
     : AbstractWriter(size, LITTLE_ENDIAN_ORDER, true, takeRequestBuffer(size)),
       socket(socketFd),
       spillFd(-1),
-      spilledBytes(0),
+      kept(0),
+      handedOn(0),
+      carried(0),
       finished(false),
       sendResult(false),
       wholeBuffer(buffer),
       wholeSize(bufferSize),
+      ring(nullptr),
+      pieceSpan(0),
+      piece(0),
       background(nullptr),
-      backgroundFailed(false) {}
+      backgroundFailed(false),
+      closing(false),
+      heldBackCount(0),
+      heldBackBytes(0) {
+  if (wholeSize >= RING_MIN_BUFFER) {
+    long span = wholeSize / (2 * RING_PIECES) < RING_PIECE ? wholeSize / (2 * RING_PIECES) : RING_PIECE;
+    pieceSpan = span / SPILL_PAGE * SPILL_PAGE;
+    ring = wholeBuffer + wholeSize - RING_PIECES * pieceSpan;
+  }
+}
 
 FileBackedSocketWriter::~FileBackedSocketWriter() {
   sendToSocket();
@@ -117,71 +215,137 @@ void FileBackedSocketWriter::flush() {
   spill();
 }
 
+void FileBackedSocketWriter::spill() {
+  long length = carried + used;
+  if (length <= 0) return;
+  if (ensureTempFileCreated()) {
+    int error = writeFully(spillFd, unspilled(), length);
+    if (error != 0) recordWriteError(&errorText, error);
+  } else {
+    errorText = "Failed to create temp file";
+  }
+  // Counted either way: the offsets of the bytes after them stay.
+  handedOn += length;
+  carried = 0;
+  used = 0;
+}
+
 void FileBackedSocketWriter::flushFull() {
   if (finished) used = 0;
   if (used <= 0) return;
-  if (!spillInBackground()) flush();
+  if (buffer == wholeBuffer) {
+    if (!spillIntoRing()) flush();
+    return;
+  }
+  const unsigned char* from = unspilled();
+  long length = carried + used;
+  long whole = handOnWholePages(from, length);
+  used = 0;
+  moveToPiece((piece + 1) % RING_PIECES, from + whole, length - whole);
 }
 
-bool FileBackedSocketWriter::spillInBackground() {
-  const long half = wholeSize / 2;
-  if (wholeSize < BACKGROUND_SPILL_MIN_BUFFER || backgroundFailed || !ensureTempFileCreated()) return false;
+bool FileBackedSocketWriter::spillIntoRing() {
+  if (ring == nullptr || backgroundFailed || !ensureTempFileCreated()) return false;
   if (background == nullptr) {
-    background = BackgroundWriter::start();
+    background = BackgroundWriter::start(RING_PIECES + 1);
     backgroundFailed = background == nullptr;
     if (backgroundFailed) return false;
   }
-  // The other half is free once its bytes are in the file.
-  drain();
-  if (bufferSize == wholeSize) {
-    // The first spill: the whole buffer is in use, so its first half goes
-    // now and the writer goes on there.
-    long first = used < half ? used : half;
-    int error = writeFully(spillFd, buffer, first);
-    if (error != 0) recordWriteError(&errorText, error);
-    spilledBytes += first;
-    if (used > first) background->handOn(buffer + first, used - first, spillFd);
-    spilledBytes += used - first;
-  } else {
-    background->handOn(buffer, used, spillFd);
-    spilledBytes += used;
-    buffer = buffer == wholeBuffer ? wholeBuffer + half : wholeBuffer;
-  }
-  bufferSize = half;
+  const long total = used;
+  // Only the stream's start may stay ahead of the file.
+  const long room = ring - wholeBuffer;
+  kept = handedOn == 0 ? (total < room ? total : room) : 0;
+  const unsigned char* from = wholeBuffer + kept;
+  long whole = handOnWholePages(from, total - kept);
   used = 0;
+  moveToPiece(0, from + whole, total - kept - whole);
   return true;
+}
+
+long FileBackedSocketWriter::handOnWholePages(const unsigned char* from, long length) {
+  long whole = (handedOn + length) / SPILL_PAGE * SPILL_PAGE - handedOn;
+  if (whole <= 0) return 0;
+  const unsigned char* at = from;
+  const unsigned char* end = from + whole;
+  while (at < end) {
+    // Items end where pieces do, so a piece is free once its items are.
+    const unsigned char* itemEnd = at < ring ? ring : ring + ((at - ring) / pieceSpan + 1) * pieceSpan;
+    if (itemEnd > end) itemEnd = end;
+    background->handOn(at, itemEnd - at, spillFd, handedOn);
+    handedOn += itemEnd - at;
+    at = itemEnd;
+  }
+  return whole;
+}
+
+void FileBackedSocketWriter::moveToPiece(int next, const unsigned char* from, long length) {
+  unsigned char* start = pieceStart(next);
+  background->waitFor(start, pieceSpan);
+  unsigned char* nextBuffer = start + SPILL_PAGE;
+  // The carried bytes are in no item; they may lie in this very piece.
+  std::memmove(nextBuffer - length, from, static_cast<size_t>(length));
+  carried = length;
+  piece = next;
+  buffer = nextBuffer;
+  bufferSize = pieceSpan - SPILL_PAGE;
 }
 
 void FileBackedSocketWriter::drain() {
   if (background != nullptr) background->waitIdle(&errorText);
 }
 
+void FileBackedSocketWriter::holdBack() {
+  if (background == nullptr) return;
+  heldBackCount = background->takeBack(heldBack, &errorText);
+  heldBackBytes = 0;
+  for (int i = 0; i < heldBackCount; i++) heldBackBytes += heldBack[i].length;
+}
+
 void FileBackedSocketWriter::stopBackground() {
   if (background == nullptr) return;
-  drain();
-  delete background;
+  if (closing) {
+    // Only the spill file's closing is left: the thread finishes it alone.
+    background->release();
+  } else {
+    drain();
+    delete background;
+  }
   background = nullptr;
 }
 
-long FileBackedSocketWriter::streamPosition() { return finished ? -1 : spilledBytes + used; }
+long FileBackedSocketWriter::streamPosition() { return finished ? -1 : bufferOffset() + used; }
 
 void FileBackedSocketWriter::patchInt(long position, int value) {
   // After a failure nothing is sent, and the offsets may no longer hold.
   if (finished || errorText.length != 0) return;
-  unsigned int field = orderedInt(value);
-  if (position >= spilledBytes && position + 4 <= spilledBytes + used) {
-    std::memcpy(buffer + (position - spilledBytes), &field, 4);
-    return;
-  }
-  if (spillFd == -1 || position < 0 || position + 4 > spilledBytes) {
+  if (position < 0 || position + 4 > bufferOffset() + used) {
     Logger::error("assertion failed", "FileBackedSocketWriter", __LINE__);
   }
-  // The bytes may still be on their way into the file.
-  drain();
+  unsigned int field = orderedInt(value);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&field);
-  long done = 0;
-  while (done < 4) {
-    ssize_t n = pwrite(spillFd, bytes + done, static_cast<size_t>(4 - done), position + done);
+  // Kept, handed on or still in memory after those: a value may lie across
+  // two of them.
+  const long fileEnd = kept + handedOn;
+  long fileFrom = -1;
+  long fileTo = -1;
+  for (int i = 0; i < 4; i++) {
+    long at = position + i;
+    if (at < kept) {
+      wholeBuffer[at] = bytes[i];
+    } else if (at >= fileEnd) {
+      buffer[at - fileEnd - carried] = bytes[i];
+    } else {
+      if (fileFrom == -1) fileFrom = i;
+      fileTo = i + 1;
+    }
+  }
+  if (fileFrom == -1) return;
+  if (spillFd == -1) Logger::error("assertion failed", "FileBackedSocketWriter", __LINE__);
+  // The bytes may still be on their way into the file.
+  if (background != nullptr) background->waitWritten(position + fileTo - kept);
+  long done = fileFrom;
+  while (done < fileTo) {
+    ssize_t n = pwrite(spillFd, bytes + done, static_cast<size_t>(fileTo - done), position + done - kept);
     if (n > 0) {
       done += n;
       continue;
@@ -192,26 +356,21 @@ void FileBackedSocketWriter::patchInt(long position, int value) {
   }
 }
 
-void FileBackedSocketWriter::spill() {
-  if (used <= 0) return;
-  if (ensureTempFileCreated()) {
-    int error = writeFully(spillFd, buffer, used);
-    if (error != 0) recordWriteError(&errorText, error);
-    spilledBytes += used;
-  } else {
-    errorText = "Failed to create temp file";
-  }
-  used = 0;
-}
-
 bool FileBackedSocketWriter::sendToSocket() {
   if (finished) return sendResult;
   finished = true;
-  stopBackground();
+  holdBack();
   sendResult = sendEverything();
+  // The thread may be closing the removed spill file: it ends alone then.
+  stopBackground();
+  closing = false;
   used = 0;
+  carried = 0;
   buffer = wholeBuffer;
   bufferSize = wholeSize;
+  piece = 0;
+  heldBackCount = 0;
+  heldBackBytes = 0;
   return sendResult;
 }
 
@@ -235,7 +394,7 @@ bool FileBackedSocketWriter::sendEverything() {
     removeSpillFile();
     return false;
   }
-  long total = spilledBytes + used;
+  long total = bufferOffset() + used;
   bool sent = sendSpilled();
   used = 0;
   removeSpillFile();
@@ -248,89 +407,117 @@ bool FileBackedSocketWriter::sendEverything() {
 }
 
 bool FileBackedSocketWriter::sendSpilled() {
+  const long inFile = fileBytes();
   struct stat info;
   if (fstat(spillFd, &info) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
     return false;
   }
-  if (info.st_size != spilledBytes) {
+  if (info.st_size != inFile) {
     // Someone changed the file: the peer would get a partial transfer.
     XStringImpl<char> text("temp file holds ");
     text.appendLong(info.st_size);
     text.append(" of ");
-    text.appendLong(spilledBytes);
+    text.appendLong(inFile);
     text.append(" bytes");
     logError(text);
     return false;
   }
-  // The file's pages go to the socket without a copy where the system can;
-  // the buffer's bytes follow straight from memory.
-  long sent = 0;
-  int result = x_sendFile(socket, spillFd, 0, spilledBytes, &sent);
-  if (result == 0) return logSendFailure(sent);
-  if (result < 0) {
-    int mapped = sendSpillFileMapped(spilledBytes);
-    if (mapped == 0) return false;
-    if (mapped < 0) return sendSpillFileByReading();
-  }
-  if (!x_send(socket, reinterpret_cast<const char*>(buffer), used)) {
+  if (!x_send(socket, reinterpret_cast<const char*>(wholeBuffer), static_cast<int>(kept))) {
     logError(XStringImpl<char>("send failed, transfer incomplete"));
     return false;
   }
-  return true;
+  // The file's pages go to the socket straight from the page cache: mapped
+  // a window at a time they make the large socket buffers a plain send
+  // does, which the reader empties faster than the page-sized pieces of
+  // sendfile.
+  int mapped = sendSpillFileMapped(inFile);
+  if (mapped == 0) return false;
+  if (mapped < 0) {
+    long sent = 0;
+    int result = x_sendFile(socket, spillFd, 0, inFile, &sent);
+    if (result == 0) return logSendFailure(sent);
+    if (result < 0) return sendSpillFileByReading();
+  }
+  // The file is done with: its pages are freed on the writer's thread, which
+  // goes once that is done.
+  removeSpillFile();
+  return sendHeldBackAndBuffer();
+}
+
+bool FileBackedSocketWriter::sendHeldBackAndBuffer() {
+  bool sent = true;
+  for (int i = 0; i < heldBackCount && sent; i++) {
+    sent = x_send(socket, reinterpret_cast<const char*>(heldBack[i].data), static_cast<int>(heldBack[i].length));
+  }
+  if (sent) sent = x_send(socket, reinterpret_cast<const char*>(unspilled()), static_cast<int>(carried + used));
+  if (!sent) logError(XStringImpl<char>("send failed, transfer incomplete"));
+  return sent;
 }
 
 int FileBackedSocketWriter::sendSpillFileMapped(long length) {
-  // Mapped a window at a time, the file's pages go to the socket without a
-  // copy through the buffer; a window holds at most 1 MiB of them.
+  // Mapped, the file's pages go to the socket without a copy through the
+  // buffer. Two windows hold at most half the buffer, or 1 MiB.
   long page = sysconf(_SC_PAGESIZE);
-  long window = wholeSize < (1L << 20) ? wholeSize : (1L << 20);
-  window = (window + page - 1) / page * page;
+  long window = wholeSize / 4 < (1L << 19) ? wholeSize / 4 : (1L << 19);
+  window = window < page ? page : window / page * page;
+  // The kept bytes are sent by now: as many of their pages as the windows
+  // hold make room for them, so the memory stays that of the buffer. The
+  // next transfer faults them in again.
+  unsigned char* keptPages = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<unsigned long>(wholeBuffer) + page - 1) / page * page);
+  if (keptPages + 2 * window <= wholeBuffer + kept) madvise(keptPages, static_cast<size_t>(2 * window), MADV_DONTNEED);
+  SpillWindows windows(spillFd, length, window);
   long total = 0;
   while (total < length) {
-    long part = length - total < window ? length - total : window;
-    void* mapped = mmap(nullptr, static_cast<size_t>(part), PROT_READ, MAP_SHARED | MAP_POPULATE, spillFd, total);
-    if (mapped == MAP_FAILED) return total == 0 ? -1 : logSendFailure(total);
-    bool sent = x_send(socket, static_cast<const char*>(mapped), static_cast<int>(part));
-    munmap(mapped, static_cast<size_t>(part));
-    if (!sent) return logSendFailure(total);
+    long part = windows.sizeAt(total);
+    const char* mapped = windows.take(total);
+    if (mapped == nullptr) return total == 0 ? -1 : logSendFailure(total);
+    if (!x_sendMeanwhile(socket, mapped, static_cast<int>(part), SpillWindows::work, &windows)) {
+      return logSendFailure(total);
+    }
+    windows.done(total);
     total += part;
   }
   return 1;
 }
 
 bool FileBackedSocketWriter::sendSpillFileByReading() {
-  // The reads need the buffer: its bytes join the file first.
-  int error = writeFully(spillFd, buffer, used);
+  // The reads need the buffer, whose kept bytes are sent by now: the rest
+  // of the memory's bytes join the file first.
+  int error = 0;
+  for (int i = 0; i < heldBackCount && error == 0; i++) error = writeFully(spillFd, heldBack[i].data, heldBack[i].length);
+  if (error == 0) error = writeFully(spillFd, unspilled(), carried + used);
   if (error != 0) {
     logError(XStringImpl<char>("cannot write temp file: ") + x_strerror(error));
     return false;
   }
-  spilledBytes += used;
+  heldBackCount = 0;
+  heldBackBytes = 0;
+  handedOn += carried + used;
+  carried = 0;
   used = 0;
-  buffer = wholeBuffer;
-  bufferSize = wholeSize;
   if (lseek(spillFd, 0, SEEK_SET) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
     return false;
   }
   long total = 0;
   for (;;) {
-    ssize_t n = read(spillFd, buffer, static_cast<size_t>(bufferSize));
+    ssize_t n = read(spillFd, wholeBuffer, static_cast<size_t>(wholeSize));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
       return false;
     }
     if (n == 0) break;
-    if (!x_send(socket, reinterpret_cast<const char*>(buffer), static_cast<int>(n))) return logSendFailure(total);
+    if (!x_send(socket, reinterpret_cast<const char*>(wholeBuffer), static_cast<int>(n))) return logSendFailure(total);
     total += n;
   }
-  if (total != spilledBytes) {
+  if (total != handedOn) {
     XStringImpl<char> text("temp file holds ");
     text.appendLong(total);
     text.append(" of ");
-    text.appendLong(spilledBytes);
+    text.appendLong(handedOn);
     text.append(" bytes");
     logError(text);
     return false;
@@ -342,7 +529,7 @@ bool FileBackedSocketWriter::logSendFailure(long sent) {
   XStringImpl<char> text("send failed after ");
   text.appendLong(sent);
   text.append(" of ");
-  text.appendLong(spilledBytes);
+  text.appendLong(fileBytes());
   text.append(" bytes");
   logError(text);
   return false;
@@ -350,7 +537,14 @@ bool FileBackedSocketWriter::logSendFailure(long sent) {
 
 void FileBackedSocketWriter::removeSpillFile() {
   if (spillFd == -1) return;
-  close(spillFd);
-  spillFd = -1;
+  // With the name gone first, the last close frees the pages: the writer's
+  // thread does that where there is one.
   x_deleteFile(spillPath);
+  if (background != nullptr) {
+    background->handOnClose(spillFd);
+    closing = true;
+  } else {
+    close(spillFd);
+  }
+  spillFd = -1;
 }

@@ -46,7 +46,7 @@ void SnapshotWriter::flushFull() {
   if (background == nullptr && !backgroundFailed) {
     // Only output beyond one buffer gets here: small files never start a
     // thread.
-    background = BackgroundWriter::start();
+    background = BackgroundWriter::start(MADE_BUFFERS);
     backgroundFailed = background == nullptr;
   }
   if (background == nullptr) {
@@ -57,7 +57,7 @@ void SnapshotWriter::flushFull() {
   // so the thread goes from one write to the next without sleeping when
   // the file system is the slower side.
   unsigned char* next = freeBuffer();
-  if (next == nullptr && madeCount < BackgroundWriter::CAPACITY) {
+  if (next == nullptr && madeCount < MADE_BUFFERS) {
     // This may run in a heap-walk callback, where nothing may throw.
     next = new (std::nothrow) unsigned char[bufferSize];
     if (next == nullptr) {

@@ -82,7 +82,11 @@ class SnapshotWriter : public AbstractWriter {
   unsigned char* freeBuffer();
 
   unsigned char* first;  // the buffer the writer started with
-  unsigned char* made[BackgroundWriter::CAPACITY];  // buffers made for the background's writes
+  // Buffers made for the background's writes, which queues as many: two
+  // waiting while a third fills keep the thread busy, and handing on waits
+  // while both are queued.
+  static constexpr int MADE_BUFFERS = 2;
+  unsigned char* made[MADE_BUFFERS];
   int madeCount;
   BackgroundWriter* background;  // started at the first full buffer; null before
   bool backgroundFailed;         // could not start: write in place from then on

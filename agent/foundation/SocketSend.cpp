@@ -42,10 +42,14 @@ void waitUntilWritable(int socket, int waitMs) {
 // A step's answer that ends the send at once, nothing more logged.
 const ssize_t STOP_QUIETLY = -2;
 
-// The retry loop of both senders: `step` moves up to `remaining` bytes that
+bool noIdleWork() { return false; }
+
+// The retry loop of the senders: `step` moves up to `remaining` bytes that
 // follow the first `done` ones and answers as send does, or STOP_QUIETLY.
-template <class Step>
-bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step) {
+// While the socket has no room `idle` may do other work first: when it did
+// some, the step is tried again at once.
+template <class Step, class Idle = bool (*)()>
+bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step, Idle idle = noIdleWork) {
   int attempts = 0;
   while (*done < length) {
     ssize_t n = step(*done, length - *done);
@@ -56,6 +60,7 @@ bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step) 
     }
     if (n == STOP_QUIETLY) return false;
     if (n < 0 && errno == EINTR) continue;  // the profiling signal, not a failure
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && idle()) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       Logger::message(XStringImpl<char>("error: send failed: ") + getLastSocketErrorText(errno));
       return false;
@@ -80,6 +85,27 @@ bool x_send(int socket, const char* data, int length, int attemptWaitMs) {
   return sendAll(socket, length, attemptWaitMs, &done, [&](long from, long remaining) -> ssize_t {
     return send(socket, data + from, static_cast<size_t>(remaining), MSG_NOSIGNAL);
   });
+}
+
+bool x_sendMeanwhile(int socket, const char* data, int length, bool (*work)(void*), void* context,
+                     int attemptWaitMs) {
+  if (length <= 0) return true;
+  long done = 0;
+  // Without waiting in the kernel while there is work to do; once there is
+  // none, the sends wait there as x_send's do.
+  bool working = true;
+  return sendAll(
+      socket, length, attemptWaitMs, &done,
+      [&](long from, long remaining) -> ssize_t {
+        return send(socket, data + from, static_cast<size_t>(remaining), MSG_NOSIGNAL | (working ? MSG_DONTWAIT : 0));
+      },
+      [&] {
+        if (!working) return false;
+        // Tried again at once either way: after the last work the send
+        // waits.
+        working = work(context);
+        return true;
+      });
 }
 
 int x_sendFile(int socket, int fd, long offset, long length, long* sent, int attemptWaitMs) {

@@ -13,6 +13,12 @@ const int SEND_ATTEMPT_WAIT_MS = 5000;
 // to `attemptWaitMs` for room.
 bool x_send(int socket, const char* data, int length, int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);
 
+// x_send, and while the socket has no room `work(context)` does other work
+// instead of waiting: it answers whether there was any. Once there is none
+// the sends wait for room as x_send's do.
+bool x_sendMeanwhile(int socket, const char* data, int length, bool (*work)(void*), void* context,
+                     int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);
+
 // Sends `length` bytes of the file `fd` from `offset` with sendfile: the
 // file's pages go to the socket without a copy through user memory. Retries,
 // waits and failure logs as x_send, and no SIGPIPE either. 1: all sent;

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "apis/chunk_batch.h"
 #include "apis/fs_job.h"
 #include "apis/fs_ops.h"
 #include "apis/fs_write_ops.h"
@@ -58,25 +59,21 @@ util::Error stream_failure(const rpc::FailureInfo& failure) {
 
 // Chunks are gathered into blocks this large, each written by one pool job
 // while the next one gathers.
-constexpr std::size_t kWriteBlock = 256 * 1024;
+constexpr std::size_t kWriteBlock = 1024 * 1024;
 // While the block before is still being written, gathering goes on up to
 // this much: a busy pool or a slow disk does not stop the stream's credit
 // at every block.
-constexpr std::size_t kWriteBlockMost = 1024 * 1024;
+constexpr std::size_t kWriteBlockMost = 2 * 1024 * 1024;
 
-using Block = std::shared_ptr<std::vector<std::uint8_t>>;
-
-Block fresh_block() {
-    auto block = std::make_shared<std::vector<std::uint8_t>>();
-    block->reserve(kWriteBlock);
-    return block;
-}
+using Block = std::shared_ptr<ChunkBatch>;
 
 // Writes the block and, when a digest is taken, hashes it in the same job.
 asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block, std::shared_ptr<Sha1> sha1) {
     auto writing = run_blocking([file, block, sha1] {
-        auto status = write_all(file->get(), *block);
-        if (status && sha1) sha1->update(*block);
+        const auto pieces = block->pieces_from(0);
+        auto status = write_all(file->get(), pieces);
+        if (status && sha1)
+            for (const auto& piece : pieces) sha1->update(piece);
         return status;
     });
     co_return co_await std::move(writing);
@@ -102,7 +99,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
     std::optional<util::TaskHandle<util::Status>> in_flight;
     // Two blocks take turns: one gathers while the other is written, and a
     // written one is gathered into again instead of a fresh allocation.
-    Block block = fresh_block();
+    Block block = std::make_shared<ChunkBatch>();
     Block writing;
     std::optional<util::Error> failed;
     for (;;) {
@@ -116,13 +113,13 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
             if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {
                 failed = stream_failure(*failure);
             } else {
-                auto bytes = std::get<rpc::Base64>(*element).as_bytes();
-                block->insert(block->end(), bytes.begin(), bytes.end());
+                auto& chunk = std::get<rpc::Base64>(*element);
+                if (chunk.size() > 0) block->add(std::move(chunk));
             }
         }
         const bool last = end || failed;
         const bool busy = in_flight && !in_flight->is_finished();
-        const bool full = block->size() >= (busy ? kWriteBlockMost : kWriteBlock);
+        const bool full = block->bytes >= (busy ? kWriteBlockMost : kWriteBlock);
         if (full || (last && !block->empty())) {
             auto before = written(in_flight);
             if (auto status = co_await std::move(before); !status) co_return status;
@@ -133,7 +130,7 @@ asio::awaitable<util::Status> receive_stream_into_file(ByteReceiver& stream, std
                 done->clear();
                 block = std::move(done);
             } else {
-                block = fresh_block();
+                block = std::make_shared<ChunkBatch>();
             }
         }
         if (last) {
@@ -185,6 +182,7 @@ struct WriteState {
     std::optional<rpc::Base64> expected;
     std::shared_ptr<OwnedFd> file = std::make_shared<OwnedFd>();
     std::shared_ptr<OwnedFd> staged = std::make_shared<OwnedFd>();
+    bool linkable = false;  // staged beside a missing target, ready to take its name
 };
 
 IoResult<rpc::Base64> failure_item(IOError::Kind kind, std::string message, std::string actual_hash = {}) {
@@ -228,6 +226,14 @@ asio::awaitable<DigestOutcome> write_outcome(std::shared_ptr<WriteState> st, Byt
         if (!early) return std::move(early).error();
         if (early->file_not_found) return false;
         *st->file = std::move(early->opened);
+        if (!*st->file) {
+            // A target still to be created can become the staged file itself.
+            if (auto linkable = create_linkable_staging_file(st->target)) {
+                *st->staged = std::move(*linkable);
+                st->linkable = true;
+                return true;
+            }
+        }
         auto staged = create_staging_file(st->target);
         if (!staged) return std::move(staged).error().context(path_context(st->target));
         *st->staged = std::move(*staged);
@@ -243,6 +249,21 @@ asio::awaitable<DigestOutcome> write_outcome(std::shared_ptr<WriteState> st, Byt
     auto received = co_await std::move(receiving);
     if (!received) co_return from_error(std::move(received).error().context(path_context(st->target)));
     const Digest staged_digest = sha1->finish();
+
+    if (st->linkable) {
+        // No copy: the staged file takes the target's name, unless the name
+        // was taken meanwhile (then the content is copied as for any file).
+        auto linking = run_blocking([st]() -> Result<bool> {
+            if (!link_into_place(st->staged->get(), st->target)) return false;
+            if (auto released = unlock(st->staged->get()); !released) return std::move(released).error();
+            return true;
+        });
+        auto linked = co_await std::move(linking);
+        if (!linked) co_return from_error(std::move(linked).error());
+        if (*linked)
+            co_return IoResult<rpc::Base64>::success(
+                rpc::Base64::copy_of(std::span<const std::uint8_t>(staged_digest)));
+    }
 
     auto locking = lock_target(st);
     auto locked = co_await std::move(locking);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -41,8 +43,9 @@ std::string temp_directory() {
     return dir ? dir : "/tmp";
 }
 
-util::Result<OwnedFd> unnamed_file_in(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+util::Result<OwnedFd> unnamed_file_in(const std::string& dir, bool linkable = false) {
+    int fd = linkable ? ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                      : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return util::Error::last_os_error();
     return OwnedFd(fd);
 }
@@ -65,6 +68,31 @@ util::Result<OwnedFd> named_then_unlinked_in(const std::string& dir) {
 
 util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     if (int e = util::write_all(fd, bytes.data(), bytes.size())) return util::Error::sys(e);
+    return {};
+}
+
+util::Status write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
+    std::vector<iovec> iov;
+    iov.reserve(pieces.size());
+    for (const auto& piece : pieces)
+        if (!piece.empty()) iov.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    std::size_t at = 0;
+    while (at < iov.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(iov.size() - at, IOV_MAX));
+        const ssize_t n = ::writev(fd, iov.data() + at, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return util::Error::last_os_error();
+        }
+        if (n == 0) return util::Error::sys(EIO);
+        // Past the pieces written whole, into the one written in part.
+        auto left = static_cast<std::size_t>(n);
+        while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+        if (left > 0) {
+            iov[at].iov_base = static_cast<std::uint8_t*>(iov[at].iov_base) + left;
+            iov[at].iov_len -= left;
+        }
+    }
     return {};
 }
 
@@ -109,6 +137,20 @@ util::Result<OwnedFd> create_staging_file(const std::string& target) {
     const std::string temp = temp_directory();
     if (auto fd = unnamed_file_in(temp)) return fd;
     return named_then_unlinked_in(temp);
+}
+
+util::Result<OwnedFd> create_linkable_staging_file(const std::string& target) {
+    std::string beside = parent_of(target);
+    if (beside.empty()) beside = ".";
+    return unnamed_file_in(beside, true);
+}
+
+bool link_into_place(int staged_fd, const std::string& target) {
+    if (::flock(staged_fd, LOCK_EX | LOCK_NB) != 0) return false;
+    const std::string self = fmt::format("/proc/self/fd/{}", staged_fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    ::flock(staged_fd, LOCK_UN);
+    return false;
 }
 
 util::Result<EarlyCheck> check_before_receiving(const std::string& target, OpenMode mode, bool has_expected_hash) {

@@ -1,9 +1,10 @@
 // The blocking work behind createFile and writeFile. A writeFile stream is
 // first staged in a private unnamed temporary file; only once it is complete
 // is the target locked, checked against the expected digest and rewritten in
-// place (same inode, so links and permissions stay). A stream that breaks off
-// thus never touches the target, and no lock is held while waiting on the
-// network.
+// place (same inode, so links and permissions stay); a target that does not
+// exist yet takes the staged file itself under its name instead of a copy.
+// A stream that breaks off thus never touches the target, and no lock is
+// held while waiting on the network.
 #pragma once
 
 #include <array>
@@ -31,6 +32,8 @@ using OwnedFd = util::UniqueFd;
 // Writes all of `bytes` at the descriptor's position: partial writes are
 // continued, interrupted ones retried, a write that takes nothing fails.
 util::Status write_all(int fd, std::span<const std::uint8_t> bytes);
+// The same for pieces written in order, as few writes as the system allows.
+util::Status write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces);
 
 // SHA-1 of the whole content, read from the start in pieces of kHashPiece.
 util::Result<Digest> sha1_of_descriptor(int fd);
@@ -46,6 +49,18 @@ util::Result<OwnedFd> create_exclusive(const std::string& path);
 // its descriptor on every path: beside the target where possible, else in
 // the temporary directory.
 util::Result<OwnedFd> create_staging_file(const std::string& target);
+
+// For a target that does not exist yet: a nameless file beside it, made as
+// the target's own creation would make it (0666 before the umask or the
+// directory's default ACL), that link_into_place can later give the
+// target's name. Fails where the directory does not allow it.
+util::Result<OwnedFd> create_linkable_staging_file(const std::string& target);
+
+// Gives the complete staged file the target's name, locked before anyone
+// can open it by that name; true when done (the lock is then held). False,
+// with nothing changed, where that cannot be done (the name is taken by
+// now, no /proc, another file system): the caller then copies.
+bool link_into_place(int staged_fd, const std::string& target);
 
 // writeFile's checks before anything is received. They touch nothing: a
 // missing target of a Create or New write is only created when the content

@@ -1,9 +1,14 @@
 #include "apis/tcp_byte_streams.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,7 +21,11 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "apis/chunk_batch.h"
 #include "logging/log.h"
+#include "util/blocking.h"
+#include "util/fd.h"
+#include "util/task.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -35,23 +44,45 @@ constexpr std::size_t kChunkSize = 8192;
 constexpr std::size_t kReadBuffer = 8 * kChunkSize;
 constexpr std::size_t kBusyReadBuffer = 32 * kChunkSize;
 // Turns of the executor a writer waits for the client's next chunk before
-// it pushes out the bytes the kernel holds back.
+// it sends what it gathered and pushes out the bytes the kernel holds back.
 constexpr int kHoldTurns = 4;
 
-// Writes what the socket takes without waiting; a full socket is no error.
-// With `more`, the kernel may hold the bytes back until the next write fills
-// a segment: one wake-up of the peer per segment instead of per chunk.
-std::size_t write_now(tcp::socket& socket, std::span<const std::uint8_t> bytes, bool more,
-                      boost::system::error_code& error) {
-    if (!socket.non_blocking()) socket.non_blocking(true, error);
-    if (error) return 0;
-    const std::size_t n =
-        socket.send(asio::buffer(bytes.data(), bytes.size()), more ? MSG_MORE : 0, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-        error.clear();
-        return 0;
+// The client's chunks are gathered into one send of up to this much: a busy
+// stream goes out in few system calls, in segments the kernel fills. A full
+// batch is sent by a job of the blocking pool while the next one gathers, so
+// the connection's thread goes on reading the client meanwhile.
+constexpr std::size_t kGatherMost = 512 * 1024;
+
+// What a send without waiting took: the bytes, and the errno that stopped it
+// (0 for none, also when the socket is full).
+struct Sent {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
+// Sends what the socket takes without waiting. With `more`, the kernel may
+// hold back a last partial segment until the next send fills it.
+Sent send_now(int fd, const ChunkBatch& batch, bool more) {
+    Sent sent;
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    while (sent.bytes < batch.bytes) {
+        // Small chunks may be more than one call takes.
+        const auto pieces = batch.pieces_from(sent.bytes, IOV_MAX);
+        std::vector<iovec> iov(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            iov[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
+        msghdr message{};
+        message.msg_iov = iov.data();
+        message.msg_iovlen = iov.size();
+        const ssize_t n = ::sendmsg(fd, &message, flags);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) sent.error = errno;
+            break;
+        }
+        sent.bytes += static_cast<std::size_t>(n);
     }
-    return error ? 0 : n;
+    return sent;
 }
 
 // Sends what writes with `more` left held back.
@@ -59,6 +90,85 @@ void push_held(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
 }
+
+std::string os_error_text(int error) {
+    return system_text(boost::system::error_code(error, boost::system::system_category()));
+}
+
+// Sends the client's chunks in batches, one after the other; a full batch
+// of a busy stream is sent by a pool job while the next one gathers, the
+// last one before a pause is sent at once, where it is, and in full.
+class BatchWriter {
+public:
+    explicit BatchWriter(tcp::socket& socket) : socket_(socket) {}
+
+    // Sends the batch (taking its chunks) after the one in flight; an error
+    // text when a send failed. With `more` the batch may still be in flight
+    // on return; without, everything sent so far has left, and what the
+    // kernel held back is pushed out.
+    asio::awaitable<std::optional<std::string>> send(ChunkBatch& batch, bool more) {
+        auto before = finish_in_flight();
+        if (auto failed = co_await std::move(before)) co_return failed;
+        if (batch.empty()) {
+            if (!more && held_) push_held(socket_);
+            held_ = held_ && more;
+            co_return std::nullopt;
+        }
+        auto sending = std::make_shared<ChunkBatch>(std::move(batch));
+        batch = ChunkBatch{};
+        held_ = more;
+        // The job's own descriptor of the connection: a job that outlives the
+        // writer (the runtime stopping) never sends on a closed or reused one.
+        // Without one to spare, the batch is sent here.
+        if (int copy = more ? ::dup(socket_.native_handle()) : -1; copy >= 0) {
+            auto executor = co_await asio::this_coro::executor;
+            in_flight_.emplace(
+                util::spawn(executor, send_on_pool(std::make_shared<util::UniqueFd>(copy), sending, more)));
+            in_flight_batch_ = std::move(sending);
+            co_return std::nullopt;
+        }
+        const Sent sent = send_now(socket_.native_handle(), *sending, more);
+        auto rest = send_rest(sending, sent);
+        co_return co_await std::move(rest);
+    }
+
+private:
+    static asio::awaitable<Sent> send_on_pool(std::shared_ptr<util::UniqueFd> fd, std::shared_ptr<ChunkBatch> batch,
+                                              bool more) {
+        auto job = util::spawn_blocking([fd, batch, more] { return send_now(fd->get(), *batch, more); });
+        co_return co_await std::move(job);
+    }
+
+    asio::awaitable<std::optional<std::string>> finish_in_flight() {
+        if (!in_flight_) co_return std::nullopt;
+        auto joining = in_flight_->join();
+        auto outcome = co_await std::move(joining);
+        in_flight_.reset();
+        auto batch = std::move(in_flight_batch_);
+        if (outcome.error) std::rethrow_exception(outcome.error);
+        if (!outcome.value) throw boost::system::system_error(asio::error::operation_aborted);
+        auto rest = send_rest(std::move(batch), *outcome.value);
+        co_return co_await std::move(rest);
+    }
+
+    // What the socket did not take at once waits for room as usual.
+    asio::awaitable<std::optional<std::string>> send_rest(std::shared_ptr<ChunkBatch> batch, Sent sent) {
+        if (sent.error) co_return os_error_text(sent.error);
+        if (sent.bytes == batch->bytes) co_return std::nullopt;
+        std::vector<asio::const_buffer> buffers;
+        for (auto piece : batch->pieces_from(sent.bytes)) buffers.emplace_back(piece.data(), piece.size());
+        auto writing = asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
+        auto [error, written] = co_await std::move(writing);
+        if (error) co_return system_text(error);
+        if (sent.bytes + written != batch->bytes) co_return std::string("failed to write whole buffer");
+        co_return std::nullopt;
+    }
+
+    tcp::socket& socket_;
+    std::optional<util::TaskHandle<Sent>> in_flight_;
+    std::shared_ptr<ChunkBatch> in_flight_batch_;
+    bool held_ = false;  // bytes sent with `more` that the kernel may hold back
+};
 
 }  // namespace
 
@@ -124,19 +234,24 @@ asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf hal
 
 asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receiver<rpc::Base64> input,
                                         WriteHalf half) {
-    // Bytes written with `more` that the kernel may still hold back.
-    bool held = false;
+    BatchWriter writer(half.socket());
+    ChunkBatch batch;
+    std::optional<std::string> write_error;
+    std::optional<std::string> client_failure;
+    bool pending = false;  // a batch gathered, or bytes the kernel may hold back
     for (;;) {
-        if (held) {
+        if (pending && !input.has_queued()) {
             // The next chunk is usually a few turns of the executor away; when
-            // none comes, what is held goes out.
+            // none comes, what is gathered and held goes out.
             for (int turn = 0; turn < kHoldTurns && !input.has_queued(); ++turn) {
                 auto yielding = asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
                 co_await std::move(yielding);
             }
             if (!input.has_queued()) {
-                push_held(half.socket());
-                held = false;
+                auto sending = writer.send(batch, false);
+                write_error = co_await std::move(sending);
+                if (write_error) break;
+                pending = false;
             }
         }
         auto element = input.try_recv();
@@ -146,34 +261,29 @@ asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receive
         }
         if (!element) break;
         if (auto* failure = std::get_if<rpc::FailureInfo>(&*element)) {
-            if (logs.failure_element) LOG_ERROR(logs.target, fmt::runtime(logs.failure_element), failure->debug_text());
+            client_failure = failure->debug_text();
             break;
         }
-        const rpc::Base64& chunk = std::get<0>(*element);
+        rpc::Base64& chunk = std::get<0>(*element);
         if (logs.trace_chunks) LOG_TRACE(logs.target, "Receiving: {}", chunk.debug_text());
-        auto bytes = chunk.as_bytes();
-        if (bytes.empty()) continue;
-        // What the socket takes at once needs no operation of its own; the
-        // rest waits for room as usual (and pushes out what was held).
-        boost::system::error_code error;
-        std::size_t written = write_now(half.socket(), bytes, true, error);
-        held = !error && written == bytes.size();
-        if (!error && written < bytes.size()) {
-            auto writing = asio::async_write(half.socket(), asio::buffer(bytes.data() + written, bytes.size() - written),
-                                             asio::as_tuple(asio::use_awaitable));
-            auto [later_error, later] = co_await std::move(writing);
-            error = later_error;
-            written += later;
+        if (chunk.size() == 0) continue;
+        batch.add(std::move(chunk));
+        pending = true;
+        if (batch.bytes >= kGatherMost) {
+            auto sending = writer.send(batch, true);
+            write_error = co_await std::move(sending);
+            if (write_error) break;
         }
-        std::string failed;
-        if (error)
-            failed = system_text(error);
-        else if (written != bytes.size())
-            failed = "failed to write whole buffer";
-        if (!failed.empty()) {
-            LOG_ERROR(logs.target, fmt::runtime(logs.write_error), failed);
-            break;
-        }
+    }
+    // What came before the end (or the client's failure) is written first.
+    if (!write_error) {
+        auto sending = writer.send(batch, false);
+        write_error = co_await std::move(sending);
+    }
+    if (write_error) {
+        LOG_ERROR(logs.target, fmt::runtime(logs.write_error), *write_error);
+    } else if (client_failure && logs.failure_element) {
+        LOG_ERROR(logs.target, fmt::runtime(logs.failure_element), *client_failure);
     }
     // The receiving end goes first, then the half shuts the connection down
     // for sending.

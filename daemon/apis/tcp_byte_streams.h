@@ -67,8 +67,10 @@ extern const ByteStreamLogs kConnectedStreamLogs;
 boost::asio::awaitable<void> run_socket_reader(const ByteStreamLogs& logs, ReadHalf half,
                                                rpc::Sender<rpc::Base64> output);
 
-// Writes each chunk in full until the client ends its stream, sends a
+// Writes the chunks in order until the client ends its stream, sends a
 // failure, or a write fails; then shuts the connection down for sending.
+// A busy stream's chunks are gathered into large sends; when the stream
+// pauses, everything received so far goes out at once.
 boost::asio::awaitable<void> run_socket_writer(const ByteStreamLogs& logs, rpc::Receiver<rpc::Base64> input,
                                                WriteHalf half);
 

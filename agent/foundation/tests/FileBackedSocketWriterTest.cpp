@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "TransferSupport.h"
@@ -176,20 +177,71 @@ TEST(FileBackedSocketWriterTest, PatchesLandWhereverTheirBytesAre) {
   }
 }
 
+// With a byte in front every 1024th int lies across a page boundary: where
+// the kept bytes end, where the file's end and the carried ones begin, and
+// across the pieces. Those are patched twice, right away and at the end;
+// at the end every int of the stream's first 400 KB and last 1.2 MB is
+// patched too, wherever its bytes are by then.
+TEST(FileBackedSocketWriterTest, PatchesAcrossPageBoundariesLandWhole) {
+  const int count = (10 << 20) / 4;
+  const long size = 1 + 4L * count;
+  auto patchedAtEnd = [size](long at) {
+    return at / 4096 != (at + 3) / 4096 || at < 400000 || at >= size - 1200000;
+  };
+  std::string expected(1, '\x7f');
+  expected += expectedInts(count);
+  for (long at = 1; at < size; at += 4) {
+    if (!patchedAtEnd(at)) continue;
+    int value = static_cast<int>(~at);
+    std::memcpy(&expected[static_cast<size_t>(at)], &value, 4);
+  }
+  for (const char* option : {"_request_buf_size=262144", "_request_buf_size=300007", ""}) {
+    kpxtest::TempDir dir;
+    kpxtest::OptionsScope options({option}, dir.path());
+    kpxtest::SocketPair pair;
+    bool sent = false;
+    std::string log = kpxtest::logAppendedBy([&] {
+      FileBackedSocketWriter writer(pair.near());
+      writer.writeByte(0x7f);
+      for (int i = 0; i < count; i++) {
+        long at = writer.streamPosition();
+        writer.writeInt(i);
+        if (at / 4096 != (at + 3) / 4096) writer.patchInt(at, -i);
+      }
+      for (long at = 1; at < size; at += 4) {
+        if (patchedAtEnd(at)) writer.patchInt(at, static_cast<int>(~at));
+      }
+      sent = writer.sendToSocket();
+    });
+    EXPECT_TRUE(sent) << option << ": " << log;
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    const std::string& received = pair.received();
+    EXPECT_EQ(received.size(), expected.size()) << option;
+    EXPECT_TRUE(received == expected) << option;
+    EXPECT_TRUE(dir.entries().empty()) << option;
+  }
+}
+
 // A write to the spill file that fails, here past the file size limit,
-// sends nothing; with the default buffer the limit falls first into the
-// writer's own first write, then into a half its thread writes.
+// sends nothing. Small buffers spill in place; with the default buffer the
+// stream's first 3 MiB stay in memory and the limit falls into a piece the
+// writer's thread writes, early or late.
 TEST(FileBackedSocketWriterTest, FailedSpillWriteSendsNothing) {
   signal(SIGXFSZ, SIG_IGN);
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const std::pair<const char*, rlim_t> cases[] = {
-      {"_request_buf_size=1000", 300000},
-      {"_request_buf_size=65536", 300000},
-      {"", 300000},
-      {"", 3000000},
+  struct Case {
+    const char* option;
+    rlim_t fileLimit;
+    int megabytes;
   };
-  for (const auto& [option, fileLimit] : cases) {
+  const Case cases[] = {
+      {"_request_buf_size=1000", 300000, 6},
+      {"_request_buf_size=65536", 300000, 6},
+      {"", 300000, 6},
+      {"", 3000000, 10},
+  };
+  for (const auto& [option, fileLimit, megabytes] : cases) {
     kpxtest::TempDir dir;
     kpxtest::OptionsScope options({option}, dir.path());
     kpxtest::SocketPair pair;
@@ -199,7 +251,7 @@ TEST(FileBackedSocketWriterTest, FailedSpillWriteSendsNothing) {
     bool sent = true;
     std::string log = kpxtest::logAppendedBy([&] {
       FileBackedSocketWriter writer(pair.near());
-      writeInts(writer, (6 << 20) / 4);
+      writeInts(writer, (megabytes << 20) / 4);
       sent = writer.sendToSocket();
     });
     setrlimit(RLIMIT_FSIZE, &saved);

@@ -110,6 +110,66 @@ TEST(SocketSendTest, WaitsForRoomInAFullSocket) {
   EXPECT_TRUE(received == data);
 }
 
+// Work done while the socket is full: every byte still arrives in order,
+// on blocking and non-blocking sockets, the work is asked for only while
+// there is some, and without work left the sender waits as x_send does.
+TEST(SocketSendTest, WorkMeanwhileLeavesTheBytesWhole) {
+  struct Work {
+    int left;
+    int calls = 0;
+    static bool step(void* self) {
+      Work* work = static_cast<Work*>(self);
+      work->calls++;
+      if (work->left == 0) return false;
+      work->left--;
+      return true;
+    }
+  };
+  const std::string data = pattern(12 << 20);
+  for (bool nonBlocking : {false, true}) {
+    for (int units : {0, 3, 1000000}) {
+      kpxtest::SocketPair pair;
+      if (nonBlocking) {
+        ASSERT_EQ(fcntl(pair.near(), F_SETFL, O_NONBLOCK), 0);
+      }
+      Work work{units};
+      std::string log = kpxtest::logAppendedBy([&] {
+        EXPECT_TRUE(x_sendMeanwhile(pair.near(), data.data(), static_cast<int>(data.size()), Work::step, &work));
+      });
+      EXPECT_EQ(log, "");
+      const std::string& received = pair.received();
+      EXPECT_EQ(received.size(), data.size()) << nonBlocking << " " << units;
+      EXPECT_TRUE(received == data) << nonBlocking << " " << units;
+      // Once it answered that there was none, the work is not asked again.
+      EXPECT_LE(work.calls, units - work.left + 1) << nonBlocking << " " << units;
+      if (units <= 3) {
+        EXPECT_EQ(work.left, 0) << nonBlocking;
+      }
+    }
+  }
+  // A closed peer fails as x_send does, and so does a full socket no one
+  // empties once the work is done.
+  signal(SIGPIPE, SIG_DFL);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  close(fds[1]);
+  Work none{0};
+  std::string log = kpxtest::logAppendedBy(
+      [&] { EXPECT_FALSE(x_sendMeanwhile(fds[0], data.data(), static_cast<int>(data.size()), Work::step, &none)); });
+  EXPECT_NE(log.find("error: send failed: Broken pipe"), std::string::npos) << log;
+  close(fds[0]);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  Work some{2};
+  log = kpxtest::logAppendedBy([&] {
+    EXPECT_FALSE(x_sendMeanwhile(fds[0], data.data(), static_cast<int>(data.size()), Work::step, &some, 20));
+  });
+  EXPECT_EQ(some.left, 0);
+  EXPECT_NE(log.find("error: send failed; send attempts: 5"), std::string::npos) << log;
+  close(fds[0]);
+  close(fds[1]);
+}
+
 std::atomic<int> ourSignalsSeen{0};
 void countSignal(int) { ourSignalsSeen++; }
 

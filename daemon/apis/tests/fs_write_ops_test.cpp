@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,6 +110,43 @@ TEST(StagingFile, FallsBackToTheTemporaryDirectory) {
     auto staged = create_staging_file(s.path("missing-dir/target"));
     ASSERT_TRUE(staged);
     EXPECT_FALSE(exists(s.path("missing-dir")));
+}
+
+// A missing target can become the staged file itself: created as an open of
+// the target would create it, nameless until linked, locked before it is
+// visible; a name taken meanwhile leaves both files as they were.
+TEST(LinkableStaging, TakesTheTargetsNameOrNothing) {
+    Scratch s;
+    const mode_t created_mode = [&] {
+        OwnedFd fd(::open(s.path("made-by-open").c_str(), O_RDWR | O_CREAT | O_EXCL, 0666));
+        return mode_of(s.path("made-by-open"));
+    }();
+    const std::size_t before = s.entries();
+    auto staged = create_linkable_staging_file(s.path("target"));
+    ASSERT_TRUE(staged);
+    struct stat st {};
+    ASSERT_EQ(::fstat(staged->get(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(s.entries(), before);
+    ASSERT_TRUE(write_all(staged->get(), bytes("staged content")));
+
+    s.file("taken", "other");
+    EXPECT_FALSE(link_into_place(staged->get(), s.path("taken")));
+    EXPECT_EQ(content_of(s.path("taken")), "other");
+    EXPECT_FALSE(link_into_place(staged->get(), s.path("missing-dir/target")));
+    EXPECT_EQ(s.entries(), before + 1);
+
+    ASSERT_TRUE(link_into_place(staged->get(), s.path("target")));
+    EXPECT_EQ(content_of(s.path("target")), "staged content");
+    EXPECT_EQ(mode_of(s.path("target")), created_mode);
+    struct stat linked {};
+    ASSERT_EQ(::stat(s.path("target").c_str(), &linked), 0);
+    EXPECT_EQ(linked.st_ino, st.st_ino);
+    // Another writer that opens it by name waits for the lock.
+    auto other = open_target(s.path("target"), OpenMode::Existing);
+    EXPECT_FALSE(*try_lock_exclusive(other->get()));
+    ASSERT_TRUE(unlock(staged->get()));
+    EXPECT_TRUE(*try_lock_exclusive(other->get()));
 }
 
 struct EarlyCase {
@@ -261,6 +300,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplaceContent, ::testing::Combine(::testing::Va
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_hashed_while_staged" : "_hashed_in_copy");
                          });
+
+// Pieces written in order whatever their number (past what one write takes),
+// to a file or to a pipe that takes them as its reader makes room.
+TEST(WriteAllPieces, InOrderThroughShortWrites) {
+    const struct Case {
+        const char* name;
+        std::size_t pieces;
+        std::size_t size;  // of the pieces; every third is empty
+        bool through_pipe;
+    } cases[] = {
+        {"few_to_file", 5, 10, false},
+        {"more_than_one_write_takes", 3000, 3, false},
+        {"to_a_pipe", 40, 20000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> texts;
+        std::string expected;
+        for (std::size_t i = 0; i < c.pieces; ++i) {
+            std::string text = i % 3 == 2 ? std::string() : std::string(c.size, static_cast<char>('a' + i % 26));
+            if (!text.empty()) text.back() = static_cast<char>('0' + i % 10);
+            expected += text;
+            texts.push_back(std::move(text));
+        }
+        std::vector<std::span<const std::uint8_t>> pieces;
+        for (const auto& text : texts) pieces.push_back(bytes(text));
+        if (c.through_pipe) {
+            int fds[2];
+            ASSERT_EQ(::pipe(fds), 0);
+            OwnedFd read_end(fds[0]), write_end(fds[1]);
+            std::string got;
+            std::thread reader([&] {
+                char buffer[3000];
+                for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+                    got.append(buffer, static_cast<std::size_t>(n));
+            });
+            EXPECT_TRUE(write_all(write_end.get(), pieces));
+            write_end.reset();
+            reader.join();
+            EXPECT_TRUE(got == expected);
+        } else {
+            Scratch s;
+            OwnedFd fd(::open(s.path("f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            ASSERT_TRUE(write_all(fd.get(), pieces));
+            EXPECT_TRUE(content_of(s.path("f")) == expected);
+        }
+    }
+}
 
 TEST(CreateExclusive, RefusesAnExistingName) {
     Scratch s;

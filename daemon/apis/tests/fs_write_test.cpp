@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +37,7 @@ struct Feed {
     std::vector<std::string> chunks;
     bool fail_stream = false;         // the stream ends with a terminal failure
     bool completion_dropped = false;  // nobody listens for the outcome any more
+    std::function<void()> before_end;  // runs after the chunks, before the stream ends
 };
 
 // Runs a writeFile task over local channels; gives what reached its completion.
@@ -53,6 +55,7 @@ Completion run_write(const std::string& path, OpenMode mode, const Feed& feed) {
             auto sending = bytes_tx.send(rpc::Base64::copy_of(std::string_view(chunk)));
             (void)co_await std::move(sending);
         }
+        if (feed.before_end) feed.before_end();
         if (feed.fail_stream) {
             auto failing = std::move(bytes_tx).fail(std::string("client gave up"));
             co_await std::move(failing);
@@ -73,7 +76,7 @@ TEST(WriteFileTask, CompleteStreamReplacesTheContentEvenWithoutListener) {
         SCOPED_TRACE(dropped ? "nobody listens" : "listened to");
         testing::ScratchDir s;
         const auto file = s.file("f", "original content");
-        auto done = run_write(file, OpenMode::Existing, {{"ab", "cd"}, false, dropped});
+        auto done = run_write(file, OpenMode::Existing, {{"ab", "cd"}, false, dropped, {}});
         if (!dropped) {
             ASSERT_TRUE(done);
             ASSERT_EQ(done->index(), 0u);
@@ -83,6 +86,49 @@ TEST(WriteFileTask, CompleteStreamReplacesTheContentEvenWithoutListener) {
         }
         EXPECT_EQ(content_of(file), "abcd");
         EXPECT_EQ(entries_in(s.root()), 1u);
+    }
+}
+
+// A target still missing when the stream ends is created with the content
+// and the mode any create gives it; one that appeared meanwhile is treated
+// as the mode says for an existing file.
+TEST(WriteFileTask, MissingTargetCreatedWhenTheStreamEnds) {
+    const struct Case {
+        const char* name;
+        OpenMode mode;
+        const char* appears;  // content put at the target during the stream, or null
+        const char* outcome;  // the file's content after, or "exists" for that failure
+    } cases[] = {
+        {"create", OpenMode::Create, nullptr, "abcd"},
+        {"new", OpenMode::New, nullptr, "abcd"},
+        {"create_appeared", OpenMode::Create, "a longer content that appeared", "abcd"},
+        {"new_appeared", OpenMode::New, "appeared", "exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir s;
+        const auto file = s.path("f");
+        const auto reference = s.path("reference");
+        { std::ofstream made(reference); }  // made as any create makes it
+        Feed feed{{"ab", "cd"}, false, false, {}};
+        if (c.appears) feed.before_end = [&] { s.file("f", c.appears); };
+        auto done = run_write(file, c.mode, feed);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->index(), 0u);
+        const auto& item = std::get<0>(*done);
+        if (std::string(c.outcome) == "exists") {
+            ASSERT_FALSE(item.is_success());
+            EXPECT_EQ(item.error().kind, IOError::Kind::FileAlreadyExists);
+            EXPECT_EQ(content_of(file), c.appears);
+        } else {
+            ASSERT_TRUE(item.is_success());
+            EXPECT_EQ(item.value().encoded(), "gf6L/odXbD7LIkJvjleEc4KRes8=");
+            EXPECT_EQ(content_of(file), c.outcome);
+            if (!c.appears) {
+                EXPECT_EQ(testing::mode_of(file), testing::mode_of(reference));
+            }
+        }
+        EXPECT_EQ(entries_in(s.root()), 2u);
     }
 }
 
@@ -104,7 +150,7 @@ TEST(WriteFileTask, FailedStreamLeavesTheTarget) {
         SCOPED_TRACE(c.name);
         testing::ScratchDir s;
         const auto file = c.existing ? s.file("f", "original content") : s.path("f");
-        auto done = run_write(file, c.mode, {c.chunks, true, false});
+        auto done = run_write(file, c.mode, {c.chunks, true, false, {}});
         ASSERT_TRUE(done);
         ASSERT_EQ(done->index(), 1u);
         EXPECT_EQ(std::get<1>(*done).request_error, "path: " + file);

@@ -120,6 +120,48 @@ TEST_F(TcpSocketApiEndToEnd, ABurstOfChunksArrivesWholeWhileTheStreamStaysOpen) 
     EXPECT_TRUE(peer.at_end());
 }
 
+// More than the writer gathers for one send, faster than the peer reads (so
+// the socket fills): every byte arrives in order, the last ones while the
+// client's stream is still open.
+TEST_F(TcpSocketApiEndToEnd, ClientChunksBeyondOneSendArriveInOrderAtASlowPeer) {
+    const std::uint16_t port = accept("conns");
+    client.grant("conns", 1);
+    RawSocket peer = connected(port);
+    auto [receiver, sender] = next_socket("conns");
+    std::string sent;
+    for (int i = 0; i < 900; ++i) {
+        std::string piece(i % 7 == 0 ? 100 : 8192, '\0');
+        for (std::size_t j = 0; j < piece.size(); ++j) piece[j] = static_cast<char>('a' + (i * 31 + j) % 26);
+        if (i == 450) client.put(sender, "");
+        client.put(sender, piece);
+        sent += piece;
+    }
+    const std::string got = peer.read(sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    client.close(sender);
+    EXPECT_TRUE(peer.at_end());
+}
+
+// Small chunks in a burst: more of them than one send call takes at once.
+TEST_F(TcpSocketApiEndToEnd, ABurstOfSmallChunksArrivesWhole) {
+    const std::uint16_t port = accept("conns");
+    client.grant("conns", 1);
+    RawSocket peer = connected(port);
+    auto [receiver, sender] = next_socket("conns");
+    std::string sent;
+    for (int i = 0; i < 5000; ++i) {
+        std::string piece(1 + i % 64, static_cast<char>('a' + i % 26));
+        client.put(sender, piece);
+        sent += piece;
+    }
+    const std::string got = peer.read(sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    client.close(sender);
+    EXPECT_TRUE(peer.at_end());
+}
+
 TEST_F(TcpSocketApiEndToEnd, FailureFromTheClientShutsTheConnectionDownForSending) {
     const std::uint16_t port = accept("conns");
     client.grant("conns", 1);

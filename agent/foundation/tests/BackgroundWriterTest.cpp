@@ -1,0 +1,86 @@
+// The writers' own thread: what has not begun can be taken back, in order,
+// and a released thread finishes its closings alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "foundation/BackgroundWriter.h"
+
+namespace {
+
+// Reads the pipe until its writing end is closed, at most 5 seconds.
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    pollfd entry = {fd, POLLIN, 0};
+    if (poll(&entry, 1, 5000) != 1) return bytes + "<timeout>";
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n <= 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// The first item fills the pipe and waits for its reader: the two behind it
+// have not begun when they are taken back, and only the first one's bytes
+// are ever written.
+TEST(BackgroundWriterTest, TakeBackLeavesWhatHasNotBegun) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string first(256 * 1024, 'a');
+  const std::string second = "second";
+  const std::string third = "third";
+  BackgroundWriter* writer = BackgroundWriter::start(4);
+  ASSERT_NE(writer, nullptr);
+  auto data = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  writer->handOn(data(first), static_cast<long>(first.size()), fds[1], 0);
+  writer->handOn(data(second), static_cast<long>(second.size()), fds[1], static_cast<long>(first.size()));
+  writer->handOn(data(third), static_cast<long>(third.size()), fds[1]);
+  // The first write is under way once the pipe has bytes.
+  pollfd entry = {fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&entry, 1, 5000), 1);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    received = readToEnd(fds[0]);
+  });
+  BackgroundWriter::Bytes items[BackgroundWriter::MAX_CAPACITY] = {};
+  XStringImpl<char> errorText;
+  int count = writer->takeBack(items, &errorText);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(items[0].data, data(second));
+  EXPECT_EQ(items[0].length, static_cast<long>(second.size()));
+  EXPECT_EQ(items[1].data, data(third));
+  EXPECT_EQ(items[1].length, static_cast<long>(third.size()));
+  EXPECT_EQ(errorText.length, 0);
+  // Nothing is left to wait for.
+  writer->waitWritten(1L << 40);
+  writer->waitFor(data(second), static_cast<long>(second.size()));
+  delete writer;
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_TRUE(received == first) << received.size();
+}
+
+// A released writer closes what it was handed on its own, after its caller
+// has let go of it.
+TEST(BackgroundWriterTest, ReleasedWriterClosesAlone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  BackgroundWriter* writer = BackgroundWriter::start(2);
+  ASSERT_NE(writer, nullptr);
+  const unsigned char bytes[] = {'o', 'k'};
+  writer->handOn(bytes, 2, fds[1]);
+  writer->handOnClose(fds[1]);
+  writer->release();
+  EXPECT_EQ(readToEnd(fds[0]), "ok");
+  close(fds[0]);
+}
+
+}  // namespace
