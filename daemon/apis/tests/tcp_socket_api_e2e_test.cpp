@@ -150,7 +150,12 @@ TEST_F(TcpSocketApiEndToEnd, ABurstOfSmallChunksArrivesWhole) {
     RawSocket peer = connected(port);
     auto [receiver, sender] = next_socket("conns");
     std::string sent;
+    // Within the daemon's credit, as the front end sends: a peer that is not
+    // has its stream closed once 1024 items wait.
+    std::uint64_t credit = 0;
     for (int i = 0; i < 5000; ++i) {
+        while (credit == 0) credit += client.expect("stream_next", sender)["count"].get<std::uint64_t>();
+        --credit;
         std::string piece(1 + i % 64, static_cast<char>('a' + i % 26));
         client.put(sender, piece);
         sent += piece;
