@@ -8,6 +8,9 @@
 #include <span>
 #include <vector>
 
+#include <climits>
+#include <sys/uio.h>
+
 #include "rpc/base64.h"
 
 namespace wox::apis {
@@ -39,6 +42,14 @@ struct ChunkBatch {
             out.push_back(piece.subspan(offset));
             offset = 0;
         }
+        return out;
+    }
+    // The bytes from `offset` on for one gathered system call, which takes
+    // at most IOV_MAX pieces: small chunks may need several calls.
+    std::vector<iovec> iovecs_from(std::size_t offset) const {
+        std::vector<iovec> out;
+        for (auto piece : pieces_from(offset, IOV_MAX))
+            out.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
         return out;
     }
 };

@@ -66,11 +66,7 @@ Sent send_now(int fd, const ChunkBatch& batch, bool more) {
     Sent sent;
     const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
     while (sent.bytes < batch.bytes) {
-        // Small chunks may be more than one call takes.
-        const auto pieces = batch.pieces_from(sent.bytes, IOV_MAX);
-        std::vector<iovec> iov(pieces.size());
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            iov[i] = {const_cast<std::uint8_t*>(pieces[i].data()), pieces[i].size()};
+        auto iov = batch.iovecs_from(sent.bytes);
         msghdr message{};
         message.msg_iov = iov.data();
         message.msg_iovlen = iov.size();
