@@ -85,6 +85,12 @@ std::size_t plain_length(const Json& value) {
     return n;
 }
 
+// The quotes in that text, each gaining a backslash in the frame.
+std::size_t plain_quotes(const Json& value) {
+    if (!value.is_object()) return 2;
+    return 4 * value.get_ref<const Json::object_t&>().size();
+}
+
 void append_escaped_leaf(std::string& out, const Json& value) {
     out += "\\\"";
     if (value.is_binary())
@@ -113,8 +119,8 @@ void append_escaped_data(std::string& out, const Json& value) {
 // text goes straight into the frame, with no text of the payload in between.
 void append_chunk_payload(std::string& out, const StreamData& item) {
     const std::string_view id = item.stream_id.as_str();
-    // Every quote of the payload gains a backslash; the fixed parts hold 12.
-    out.reserve(out.size() + kChunkFixed + 12 + id.size() + 2 * plain_length(item.data) + 2);
+    // Every quote of the payload gains a backslash; the fixed parts hold 10.
+    out.reserve(out.size() + kChunkFixed + 10 + id.size() + plain_length(item.data) + plain_quotes(item.data) + 2);
     out += '"';
     out += kChunkHead;
     out += id;
