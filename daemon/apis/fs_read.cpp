@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -36,12 +37,13 @@ using ChunkSender = rpc::Sender<IoResult<rpc::Base64>>;
 
 // One pool job reads this much, then the block goes out in wire-sized
 // pieces: a thread hand-off per block instead of one per piece.
-constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr std::size_t kReadBlock = 1024 * 1024;
 
-// What one job read: bytes, then possibly the end or a read error.
+// What one job read: its bytes already cut into wire-sized pieces (on the
+// pool, so the connection's thread copies nothing), then possibly the end or
+// a read error.
 struct ReadBlock {
-    std::unique_ptr<char[]> bytes;  // left uninitialised where nothing was read
-    std::size_t size = 0;
+    std::vector<rpc::Base64> pieces;
     bool end = false;
     std::optional<util::Error> error;
 };
@@ -55,10 +57,10 @@ struct ReadState {
     // short (a pipe or a device then streams what it has, not a whole block).
     ReadBlock read_block() {
         ReadBlock block;
-        block.bytes.reset(new char[kReadBlock]);
-        std::size_t& size = block.size;
+        if (!buffer) buffer.reset(new char[kReadBlock]);
+        std::size_t size = 0;
         while (size < kReadBlock) {
-            std::span<char> room(block.bytes.get() + size, kReadBlock - size);
+            std::span<char> room(buffer.get() + size, kReadBlock - size);
             auto read = file.read_some(room);
             if (!read) {
                 block.error = std::move(read).error();
@@ -71,8 +73,17 @@ struct ReadState {
             size += *read;
             if (*read < room.size()) break;
         }
+        block.pieces.reserve((size + kReadPiece - 1) / kReadPiece);
+        for (std::size_t at = 0; at < size; at += kReadPiece) {
+            const std::size_t n = std::min(kReadPiece, size - at);
+            block.pieces.push_back(rpc::Base64::copy_of(std::string_view(buffer.get() + at, n)));
+        }
         return block;
     }
+
+private:
+    // Only the one job in flight uses it.
+    std::unique_ptr<char[]> buffer;
 };
 
 // A job that died shows as the block's error (not a system error).
@@ -97,10 +108,8 @@ asio::awaitable<util::Status> send_file_to_stream(std::shared_ptr<ReadState> sta
         if (!outcome.value) co_return util::Error::msg("the read was cancelled");
         std::optional<ReadBlock> read = std::move(outcome.value);
         if (!read->end && !read->error) next = util::spawn(executor, read_next(state));
-        for (std::size_t at = 0; at < read->size; at += kReadPiece) {
-            const std::size_t n = std::min(kReadPiece, read->size - at);
-            auto chunk = rpc::Base64::copy_of(std::string_view(read->bytes.get() + at, n));
-            auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(chunk)));
+        for (rpc::Base64& piece : read->pieces) {
+            auto sending = sender.send(IoResult<rpc::Base64>::success(std::move(piece)));
             auto sent = co_await std::move(sending);
             if (!sent) co_return std::move(sent).error();
         }

@@ -18,6 +18,7 @@
 
 #include "rpc/base64.h"
 #include "rpc/message.h"
+#include "rpc/rpc_result.h"
 #include "util/error.h"
 #include "util/uid.h"
 
@@ -194,6 +195,18 @@ Step convert_item(const T& item) {
     } catch (const std::exception& e) {
         return StepConversionError{e.what()};
     }
+}
+
+// A successful chunk of bytes (as files are read) keeps its bytes in byte
+// form too, inside the members its result is written with; any other result
+// is converted as usual.
+template <class E>
+Step convert_item(RpcResult<Base64, E>& item) {
+    if (!item.is_success()) return convert_item(std::as_const(item));
+    Json::object_t members;
+    members.emplace("type", "success");
+    members.emplace("value", Json::binary(std::move(item).take_value().into_bytes()));
+    return StepData{Json(std::move(members)), {}};
 }
 
 }  // namespace wox::rpc

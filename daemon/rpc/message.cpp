@@ -43,11 +43,10 @@ std::size_t size_hint(const Json& value) {
 // The text of a chunk item as its frame holds it, escaped once more: quotes
 // gain a backslash, the identifier and the Base64 text need no escapes.
 constexpr std::string_view kChunkHead = "{\\\"type\\\":\\\"stream_data\\\",\\\"streamId\\\":\\\"";
-constexpr std::string_view kChunkData = "\\\",\\\"data\\\":\\\"";
-constexpr std::string_view kChunkEnd = "\\\"}";
+constexpr std::string_view kChunkData = "\\\",\\\"data\\\":";
 // The same parts unescaped, for the payload's own length.
 constexpr std::size_t kChunkFixed = std::string_view("{\"type\":\"stream_data\",\"streamId\":\"").size() +
-                                    std::string_view("\",\"data\":\"").size() + std::string_view("\"}").size();
+                                    std::string_view("\",\"data\":").size() + std::string_view("}").size();
 
 bool is_plain(std::string_view text) {
     for (char c : text)
@@ -56,24 +55,78 @@ bool is_plain(std::string_view text) {
     return true;
 }
 
+// Bytes, or a text needing no escapes: its JSON escaped once more only has
+// a backslash before each of its two quotes.
+bool is_plain_leaf(const Json& value) {
+    return value.is_binary() || (value.is_string() && is_plain(value.get_ref<const std::string&>()));
+}
+
+// Such a leaf, or an object of them (a file's chunk inside its result).
+bool is_plain_data(const Json& value) {
+    if (is_plain_leaf(value)) return true;
+    if (!value.is_object()) return false;
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>())
+        if (!is_plain(name) || !is_plain_leaf(member)) return false;
+    return true;
+}
+
 // A chunk item whose payload can be written straight into the frame.
 bool is_plain_chunk(const StreamData& item) {
-    return item.data.is_binary() && is_plain(item.stream_id.as_str());
+    return is_plain_data(item.data) && is_plain(item.stream_id.as_str());
+}
+
+// The length of a plain value's JSON text, unescaped.
+std::size_t plain_length(const Json& value) {
+    if (value.is_binary()) return base64_length(value.get_binary().size()) + 2;
+    if (value.is_string()) return value.get_ref<const std::string&>().size() + 2;
+    const auto& members = value.get_ref<const Json::object_t&>();
+    std::size_t n = 2 + (members.empty() ? 0 : members.size() - 1);
+    for (const auto& [name, member] : members) n += name.size() + 3 + plain_length(member);
+    return n;
+}
+
+// The quotes in that text, each gaining a backslash in the frame.
+std::size_t plain_quotes(const Json& value) {
+    if (!value.is_object()) return 2;
+    return 4 * value.get_ref<const Json::object_t&>().size();
+}
+
+void append_escaped_leaf(std::string& out, const Json& value) {
+    out += "\\\"";
+    if (value.is_binary())
+        append_base64(out, value.get_binary());
+    else
+        out += value.get_ref<const std::string&>();
+    out += "\\\"";
+}
+
+void append_escaped_data(std::string& out, const Json& value) {
+    if (!value.is_object()) return append_escaped_leaf(out, value);
+    out += '{';
+    bool first = true;
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        out += "\\\"";
+        out += name;
+        out += "\\\":";
+        append_escaped_leaf(out, member);
+    }
+    out += '}';
 }
 
 // Writes the payload member of an envelope carrying a chunk item: the Base64
 // text goes straight into the frame, with no text of the payload in between.
 void append_chunk_payload(std::string& out, const StreamData& item) {
-    const auto& bytes = item.data.get_binary();
     const std::string_view id = item.stream_id.as_str();
-    out.reserve(out.size() + kChunkHead.size() + id.size() + kChunkData.size() + base64_length(bytes.size()) +
-                kChunkEnd.size() + 2);
+    // Every quote of the payload gains a backslash; the fixed parts hold 10.
+    out.reserve(out.size() + kChunkFixed + 10 + id.size() + plain_length(item.data) + plain_quotes(item.data) + 2);
     out += '"';
     out += kChunkHead;
     out += id;
     out += kChunkData;
-    append_base64(out, bytes);
-    out += kChunkEnd;
+    append_escaped_data(out, item.data);
+    out += '}';
     out += '"';
 }
 
@@ -214,7 +267,7 @@ std::string TransportMessage::to_json() const {
 std::size_t Envelope::payload_size_hint() const {
     if (!read_ahead) return payload.size();
     if (is_plain_chunk(*read_ahead))
-        return kChunkFixed + read_ahead->stream_id.size() + base64_length(read_ahead->data.get_binary().size());
+        return kChunkFixed + read_ahead->stream_id.size() + plain_length(read_ahead->data);
     return size_hint(read_ahead->data);
 }
 

@@ -25,6 +25,7 @@ public:
 
     bool is_success() const noexcept { return state_.index() == 0; }
     const T& value() const { return std::get<0>(state_); }
+    T take_value() && { return std::move(std::get<0>(state_)); }
     const E& error() const { return std::get<1>(state_); }
 
 private:

@@ -204,6 +204,26 @@ TEST(OutgoingItems, ASocketItemOpensBothItsStreams) {
     EXPECT_EQ(data.value["sender"].get<std::string>(), data.endpoints[1].id().as_str());
 }
 
+// A result carrying bytes keeps them as bytes; its frame is the one the
+// usual tree of the result gives. A failed result converts as usual.
+TEST(OutgoingItems, AResultOfBytesWritesTheUsualFrame) {
+    using Item = RpcResult<Base64, std::string>;
+    const std::vector<std::uint8_t> bytes = {0, 1, 2, 0xFF, 0x7F, '"', '\\'};
+    const std::vector<Item> items = {Item::success(Base64(bytes)), Item::success(Base64()),
+                                     Item::failure("no \"such\" file")};
+    for (const Item& original : items) {
+        Item item = original;
+        Step step = convert_item(item);
+        auto& data = std::get<StepData>(step);
+        EXPECT_TRUE(data.endpoints.empty());
+        EXPECT_EQ(data.value.contains("value") && data.value["value"].is_binary(), original.is_success());
+        const Uid to = *Uid::parse("peer"), from = *Uid::parse("daemon"), id = *Uid::parse("s");
+        const TransportMessage in_place(Envelope(to, from, StreamData{id, data.value}));
+        const std::string payload = RpcMessage(StreamData{id, Json(original)}).to_json();
+        EXPECT_EQ(in_place.to_json(), TransportMessage(Envelope(to, from, payload)).to_json());
+    }
+}
+
 TEST(OutgoingItems, ADroppedCompleterIsSuddenDeath) {
     util::Runtime rt(1);
     auto [completer, later] = deferred<std::int32_t>();

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "rpc/base64.h"
@@ -318,37 +320,62 @@ TEST(StreamDataChunk, Base64ItemSurvivesBothPasses) {
 // An item to send keeps its value until its frame is written, its bytes
 // then written straight in as Base64. The frame, the payload's text and the
 // log texts must be those of the item written the usual way: every Base64
-// ending, identifiers that need escapes, and items that are not bytes.
+// ending, identifiers that need escapes, chunks inside a result object, and
+// items that are not bytes or hold texts that need escapes.
 TEST(OutgoingChunk, WrittenInPlaceAsTheUsualText) {
     auto bytes_of = [](std::size_t n) {
         std::vector<std::uint8_t> bytes(n);
         for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
         return bytes;
     };
+    // The tree with its bytes as Base64 texts, as they are written.
+    std::function<Json(const Json&)> usual_of = [&](const Json& value) -> Json {
+        if (value.is_binary()) return Json(encode_base64(value.get_binary()));
+        if (!value.is_structured()) return value;
+        Json out = value.is_object() ? Json::object() : Json::array();
+        if (value.is_object())
+            for (const auto& [name, member] : value.items()) out[name] = usual_of(member);
+        else
+            for (const auto& member : value) out.push_back(usual_of(member));
+        return out;
+    };
     struct Case {
         std::string id;
         Json data;
+        bool exact_hint;  // written in place, its payload's length known exactly
     };
+    auto success = [](Json value) { return Json{{"type", "success"}, {"value", std::move(value)}}; };
     std::vector<Case> cases;
-    for (std::size_t n : {0, 1, 2, 3, 4, 8192, 70001}) cases.push_back({"s", Json::binary(bytes_of(n))});
-    cases.push_back({"s\"1\\\x01", Json::binary(bytes_of(5))});
-    cases.push_back({"s", Json("caf\xC3\xA9 \"\\\x01")});
-    cases.push_back({"s", Json{{"sender", "a"}, {"receiver", Json::binary(bytes_of(2))}}});
+    for (std::size_t n : {0, 1, 2, 3, 4, 8192, 70001}) cases.push_back({"s", Json::binary(bytes_of(n)), true});
+    for (std::size_t n : {0, 1, 2, 3, 8192, 70001}) cases.push_back({"s", success(Json::binary(bytes_of(n))), true});
+    cases.push_back({"s\"1\\\x01", Json::binary(bytes_of(5)), false});
+    cases.push_back({"s\"1", success(Json::binary(bytes_of(5))), false});
+    cases.push_back({"s", Json("caf\xC3\xA9 \"\\\x01"), false});
+    cases.push_back({"s", Json("plain text \x7F~"), true});
+    cases.push_back({"s", Json::object(), true});
+    cases.push_back({"s", Json{{"sender", "a"}, {"receiver", Json::binary(bytes_of(2))}}, true});
+    cases.push_back({"s", Json{{"type", "caf\xC3\xA9"}, {"value", Json::binary(bytes_of(4))}}, false});
+    cases.push_back({"s", Json{{"ty\"pe", "success"}, {"value", Json::binary(bytes_of(4))}}, false});
+    cases.push_back({"s", Json{{"type", "success"}, {"value", 5}}, false});
+    cases.push_back({"s", success(Json{{"inner", Json::binary(bytes_of(3))}}), false});
+    cases.push_back({"s", Json{{"error", {{"kind", "NotFound"}, {"message", "a\nb"}}}, {"type", "failure"}}, false});
+    cases.push_back({"s", Json::array({Json::binary(bytes_of(2)), "x"}), false});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.data.is_binary() ? std::to_string(c.data.get_binary().size()) : c.data.dump());
-        const Json usual = c.data.is_binary() ? Json(encode_base64(c.data.get_binary()))
-                           : c.data.is_object()  ? Json{{"sender", "a"}, {"receiver", encode_base64(bytes_of(2))}}
-                                                 : c.data;
+        const Json usual = usual_of(c.data);
+        SCOPED_TRACE(c.id + " " + usual.dump().substr(0, 80));
         const std::string payload = RpcMessage(StreamData{U(c.id), usual}).to_json();
         const TransportMessage written(Envelope{U("peer"), U("daemon"), payload});
         const TransportMessage in_place(Envelope(U("peer"), U("daemon"), StreamData{U(c.id), c.data}));
         const auto& envelope = std::get<Envelope>(in_place.value);
         EXPECT_EQ(in_place.to_json(), written.to_json());
+        std::string appended = "prefix";
+        in_place.write_json(appended);
+        EXPECT_EQ(appended, "prefix" + written.to_json());
         EXPECT_EQ(envelope.payload_text(), payload);
         EXPECT_EQ(in_place.debug_text(), written.debug_text());
         EXPECT_EQ(RpcMessage(StreamData{U(c.id), c.data}).debug_text(),
                   RpcMessage(StreamData{U(c.id), usual}).debug_text());
-        if (c.data.is_binary() && c.id == "s") {
+        if (c.exact_hint) {
             EXPECT_EQ(envelope.payload_size_hint(), payload.size());
         }
     }
