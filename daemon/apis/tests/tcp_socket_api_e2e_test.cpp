@@ -50,6 +50,31 @@ protected:
     LogCapture logs;
     ServiceServer server;
     Client client{server.port()};
+
+    // Sends the pieces from the client to a peer that reads only once all are
+    // sent; every byte arrives in order, the last ones while the client's stream
+    // is still open. `within_credit` waits for the daemon's credit as a front end
+    // does (the daemon closes the stream of a client that overruns it).
+    void chunks_arrive_in_order(const std::vector<std::string>& pieces, bool within_credit) {
+        const std::uint16_t port = accept("conns");
+        client.grant("conns", 1);
+        RawSocket peer = connected(port);
+        auto [receiver, sender] = next_socket("conns");
+        std::string sent;
+        std::uint64_t credit = 0;
+        for (const auto& piece : pieces) {
+            while (within_credit && credit == 0)
+                credit += client.expect("stream_next", sender)["count"].get<std::uint64_t>();
+            if (within_credit) --credit;
+            client.put(sender, piece);
+            sent += piece;
+        }
+        const std::string got = peer.read(sent.size());
+        ASSERT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent);
+        client.close(sender);
+        EXPECT_TRUE(peer.at_end());
+    }
 };
 
 TEST_F(TcpSocketApiEndToEnd, AcceptedConnectionCarriesBytesBothWaysAndHalfCloses) {
@@ -121,50 +146,23 @@ TEST_F(TcpSocketApiEndToEnd, ABurstOfChunksArrivesWholeWhileTheStreamStaysOpen) 
 }
 
 // More than the writer gathers for one send, faster than the peer reads (so
-// the socket fills): every byte arrives in order, the last ones while the
-// client's stream is still open.
+// the socket fills), with an empty chunk among them.
 TEST_F(TcpSocketApiEndToEnd, ClientChunksBeyondOneSendArriveInOrderAtASlowPeer) {
-    const std::uint16_t port = accept("conns");
-    client.grant("conns", 1);
-    RawSocket peer = connected(port);
-    auto [receiver, sender] = next_socket("conns");
-    std::string sent;
+    std::vector<std::string> pieces;
     for (int i = 0; i < 900; ++i) {
         std::string piece(i % 7 == 0 ? 100 : 8192, '\0');
         for (std::size_t j = 0; j < piece.size(); ++j) piece[j] = static_cast<char>('a' + (i * 31 + j) % 26);
-        if (i == 450) client.put(sender, "");
-        client.put(sender, piece);
-        sent += piece;
+        if (i == 450) pieces.emplace_back();
+        pieces.push_back(std::move(piece));
     }
-    const std::string got = peer.read(sent.size());
-    ASSERT_EQ(got.size(), sent.size());
-    EXPECT_TRUE(got == sent);
-    client.close(sender);
-    EXPECT_TRUE(peer.at_end());
+    chunks_arrive_in_order(pieces, false);
 }
 
 // Small chunks in a burst: more of them than one send call takes at once.
 TEST_F(TcpSocketApiEndToEnd, ABurstOfSmallChunksArrivesWhole) {
-    const std::uint16_t port = accept("conns");
-    client.grant("conns", 1);
-    RawSocket peer = connected(port);
-    auto [receiver, sender] = next_socket("conns");
-    std::string sent;
-    // Within the daemon's credit, as the front end sends: a peer that is not
-    // has its stream closed once 1024 items wait.
-    std::uint64_t credit = 0;
-    for (int i = 0; i < 5000; ++i) {
-        while (credit == 0) credit += client.expect("stream_next", sender)["count"].get<std::uint64_t>();
-        --credit;
-        std::string piece(1 + i % 64, static_cast<char>('a' + i % 26));
-        client.put(sender, piece);
-        sent += piece;
-    }
-    const std::string got = peer.read(sent.size());
-    ASSERT_EQ(got.size(), sent.size());
-    EXPECT_TRUE(got == sent);
-    client.close(sender);
-    EXPECT_TRUE(peer.at_end());
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 5000; ++i) pieces.emplace_back(1 + i % 64, static_cast<char>('a' + i % 26));
+    chunks_arrive_in_order(pieces, true);
 }
 
 TEST_F(TcpSocketApiEndToEnd, FailureFromTheClientShutsTheConnectionDownForSending) {
