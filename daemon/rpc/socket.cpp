@@ -1,5 +1,6 @@
 #include "rpc/socket.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ namespace {
 constexpr const char* kTarget = "rpc::socket";
 // Longer frames show only their first bytes in the ignored-frame line.
 constexpr std::size_t kShownBytes = 256;
+// Frames of at least this much are a stream's bulk items.
+constexpr std::size_t kBulkFrame = 4096;
 
 // The state both socket tasks share; only ever used on the WebSocket's strand,
 // except the status, which has its own lock.
@@ -200,7 +203,13 @@ bool gather_frame(GatheringStream& stream, const TransportMessage& message, std:
     if (!out) return false;
     const std::size_t at = out->size();
     const std::size_t guess = text_frame_head(at_least).size;
-    out->reserve(at + guess + at_least + at_least / 16 + 160);
+    const std::size_t frame = guess + at_least + at_least / 16 + 160;
+    // A stream's chunks fill the buffer up to a flush: it grows once to that
+    // size, not by doublings that each copy what was gathered so far.
+    if (at + frame > out->capacity() && at_least >= kBulkFrame)
+        out->reserve(std::max(at + frame, kGatherEnough + frame));
+    else
+        out->reserve(at + frame);
     out->append(guess, '\0');
     message.write_json(*out);
     if (out->size() >= kGatherLimit) {

@@ -225,6 +225,30 @@ TEST(TextFrame, ChunkFramesWrittenInPlaceAreTheUsualBytes) {
     }
 }
 
+// A stream's chunk frames gather back to back into one buffer, which grows
+// at once to a flush's size and past it; small frames between them keep
+// their place.
+TEST(TextFrame, ChunkFramesGatheredBackToBackKeepTheirBytesAndOrder) {
+    LoopbackGathering loopback;
+    GatheringStream& stream = *loopback.stream;
+    const util::Uid id = util::Uid::generate();
+    std::string expected;
+    for (std::size_t i = 0; i < 48; ++i) {
+        std::vector<std::uint8_t> bytes(i % 7 == 6 ? 100 + i : 8192);
+        for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<std::uint8_t>(j * 31 + i);
+        const std::string payload = RpcMessage(StreamData{id, Json(encode_base64(bytes))}).to_json();
+        const std::string text = TransportMessage(Envelope{kDestination, kOrigin, payload}).to_json();
+        expected += std::string(text_frame_head(text.size())) + text;
+        const TransportMessage in_place(Envelope(kDestination, kOrigin, StreamData{id, Json::binary(bytes)}));
+        ASSERT_TRUE(gather_frame(stream, in_place, std::get<Envelope>(in_place.value).payload_size_hint())) << i;
+    }
+    std::string* gathered = stream.gather_buffer(0);
+    ASSERT_NE(gathered, nullptr);
+    EXPECT_GT(gathered->size(), kGatherEnough);
+    EXPECT_EQ(gathered->size(), expected.size());
+    EXPECT_TRUE(*gathered == expected);
+}
+
 TEST(TextFrame, NothingIsGatheredPastTheLimit) {
     LoopbackGathering loopback;
     GatheringStream& stream = *loopback.stream;
