@@ -34,6 +34,33 @@ void writeInts(FileBackedSocketWriter& writer, int count) {
   for (int i = 0; i < count; i++) writer.writeInt(i);
 }
 
+// A transfer with `option` in a temporary directory of its own: `write`
+// fills the writer (and may look at the spill file), then it is sent.
+struct Transfer {
+  bool sent = false;
+  std::string log;
+  std::string received;
+  bool leftNoFile = false;
+};
+
+template <class Write>
+Transfer transferWith(const char* option, Write write) {
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({option}, dir.path());
+  kpxtest::SocketPair pair;
+  Transfer transfer;
+  transfer.log = kpxtest::logAppendedBy([&] {
+    FileBackedSocketWriter writer(pair.near());
+    write(writer, dir);
+    transfer.sent = writer.sendToSocket();
+    // Gone with the send already, not only with the writer.
+    EXPECT_TRUE(dir.entries().empty()) << option;
+  });
+  transfer.received = pair.received();
+  transfer.leftNoFile = dir.entries().empty();
+  return transfer;
+}
+
 TEST(FileBackedSocketWriterTest, BufferSizeFromTheOption) {
   kpxtest::TempDir dir;
   const std::pair<const char*, int> cases[] = {
@@ -74,12 +101,7 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
   const int count = (10 << 20) / 4;
   const std::string expected = expectedInts(count);
   for (const char* option : {"_request_buf_size=65536", "_request_buf_size=1000", ""}) {
-    kpxtest::TempDir dir;
-    kpxtest::OptionsScope options({option}, dir.path());
-    kpxtest::SocketPair pair;
-    bool sent = false;
-    std::string log = kpxtest::logAppendedBy([&] {
-      FileBackedSocketWriter writer(pair.near());
+    Transfer transfer = transferWith(option, [&](FileBackedSocketWriter& writer, kpxtest::TempDir& dir) {
       writeInts(writer, count);
       ASSERT_NE(writer.spillFd, -1) << option;
       EXPECT_EQ(std::string(writer.spillPath.text), dir.path() + "/" + spillName());
@@ -87,16 +109,14 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
       ASSERT_EQ(lstat(writer.spillPath.text, &info), 0);
       EXPECT_TRUE(S_ISREG(info.st_mode));
       EXPECT_EQ(info.st_mode & 0777, 0600u) << option;
-      sent = writer.sendToSocket();
-      EXPECT_TRUE(dir.entries().empty()) << option;
     });
-    EXPECT_TRUE(sent) << option;
-    EXPECT_NE(log.find("FileBackedSocketWriter: 10485760\n"), std::string::npos) << option << ": " << log;
-    EXPECT_EQ(log.find("error"), std::string::npos) << log;
-    const std::string& received = pair.received();
-    EXPECT_EQ(received.size(), expected.size()) << option;
-    EXPECT_TRUE(received == expected) << option;
-    EXPECT_TRUE(dir.entries().empty()) << option;
+    EXPECT_TRUE(transfer.sent) << option;
+    EXPECT_NE(transfer.log.find("FileBackedSocketWriter: 10485760\n"), std::string::npos)
+        << option << ": " << transfer.log;
+    EXPECT_EQ(transfer.log.find("error"), std::string::npos) << transfer.log;
+    EXPECT_EQ(transfer.received.size(), expected.size()) << option;
+    EXPECT_TRUE(transfer.received == expected) << option;
+    EXPECT_TRUE(transfer.leftNoFile) << option;
   }
 }
 
@@ -196,12 +216,7 @@ TEST(FileBackedSocketWriterTest, PatchesAcrossPageBoundariesLandWhole) {
     std::memcpy(&expected[static_cast<size_t>(at)], &value, 4);
   }
   for (const char* option : {"_request_buf_size=262144", "_request_buf_size=300007", ""}) {
-    kpxtest::TempDir dir;
-    kpxtest::OptionsScope options({option}, dir.path());
-    kpxtest::SocketPair pair;
-    bool sent = false;
-    std::string log = kpxtest::logAppendedBy([&] {
-      FileBackedSocketWriter writer(pair.near());
+    Transfer transfer = transferWith(option, [&](FileBackedSocketWriter& writer, kpxtest::TempDir&) {
       writer.writeByte(0x7f);
       for (int i = 0; i < count; i++) {
         long at = writer.streamPosition();
@@ -211,14 +226,12 @@ TEST(FileBackedSocketWriterTest, PatchesAcrossPageBoundariesLandWhole) {
       for (long at = 1; at < size; at += 4) {
         if (patchedAtEnd(at)) writer.patchInt(at, static_cast<int>(~at));
       }
-      sent = writer.sendToSocket();
     });
-    EXPECT_TRUE(sent) << option << ": " << log;
-    EXPECT_EQ(log.find("error"), std::string::npos) << log;
-    const std::string& received = pair.received();
-    EXPECT_EQ(received.size(), expected.size()) << option;
-    EXPECT_TRUE(received == expected) << option;
-    EXPECT_TRUE(dir.entries().empty()) << option;
+    EXPECT_TRUE(transfer.sent) << option << ": " << transfer.log;
+    EXPECT_EQ(transfer.log.find("error"), std::string::npos) << transfer.log;
+    EXPECT_EQ(transfer.received.size(), expected.size()) << option;
+    EXPECT_TRUE(transfer.received == expected) << option;
+    EXPECT_TRUE(transfer.leftNoFile) << option;
   }
 }
 

@@ -23,7 +23,8 @@ std::string sent_through_socket(const ChunkBatch& batch, std::size_t offset) {
     std::string got;
     std::thread reader([&] {
         char buffer[65536];
-        for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
     });
     for (std::size_t at = offset; at < batch.bytes;) {
         auto iov = batch.iovecs_from(at);
