@@ -156,6 +156,33 @@ private:
         std::size_t waiting_size = 0;
         std::vector<DrainHandler> drained;
 
+        // Held by each operation that stored handlers wait on. The runtime
+        // destroys such an operation without running it only as it shuts
+        // down: the handlers waiting on it go with it, as the runtime's own
+        // do, instead of keeping alive the State they hold.
+        class Keep {
+        public:
+            explicit Keep(std::shared_ptr<State> self) : self_(std::move(self)) {}
+            Keep(Keep&&) noexcept = default;
+            Keep& operator=(Keep&&) = delete;
+            ~Keep() {
+                if (self_) drop_waiters(*self_);
+            }
+            std::shared_ptr<State> take() noexcept { return std::move(self_); }
+
+        private:
+            std::shared_ptr<State> self_;
+        };
+
+        static void drop_waiters(State& s) {
+            std::vector<FillHandler> fills;
+            fills.swap(s.fill_waiters);
+            std::optional<WriteHandler> waiting = std::move(s.waiting);
+            s.waiting.reset();
+            std::vector<DrainHandler> drained;
+            drained.swap(s.drained);
+        }
+
         template <class Handler, class Buffers>
         static void write(const std::shared_ptr<State>& self, Handler handler, const Buffers& buffers) {
             namespace asio = boost::asio;
@@ -266,7 +293,8 @@ private:
                         s.read_end = n;
                         s.flowing = n > kFirstRead;
                         if (ec) s.read_error = ec;
-                        asio::post(s.stream.get_executor(), [self] { end_fill(self); });
+                        asio::post(s.stream.get_executor(),
+                                   [keep = Keep(self)]() mutable { end_fill(keep.take()); });
                         return;
                     }
                 }
@@ -274,7 +302,8 @@ private:
                 // Waiting, a connection holds a few bytes of room only. (The
                 // socket's own read still tries at once when bytes may be there.)
                 socket.async_read_some(asio::buffer(s.first, kFirstRead),
-                                       [self](boost::beast::error_code ec, std::size_t n) {
+                                       [keep = Keep(self)](boost::beast::error_code ec, std::size_t n) mutable {
+                                           const auto self = keep.take();
                                            State& t = *self;
                                            if (!ec) {
                                                t.read_buffer.reset(new char[kReadAhead]);
@@ -297,7 +326,8 @@ private:
                 s.read_at = 0;
             }
             socket.async_read_some(asio::buffer(s.read_buffer.get() + s.read_end, kReadAhead - s.read_end),
-                                   [self](boost::beast::error_code ec, std::size_t n) {
+                                   [keep = Keep(self)](boost::beast::error_code ec, std::size_t n) mutable {
+                                       const auto self = keep.take();
                                        if (ec) self->read_error = ec;
                                        self->flowing = !ec && n > kFirstRead;
                                        self->read_end += n;
@@ -341,7 +371,8 @@ private:
             self->scheduled = true;
             self->seen = self->pending.size();
             self->turns = 0;
-            boost::asio::post(self->stream.get_executor(), [self] { gather(self); });
+            boost::asio::post(self->stream.get_executor(),
+                              [keep = Keep(self)]() mutable { gather(keep.take()); });
         }
 
         // Lets the executor take another turn while the buffer still grows.
@@ -349,7 +380,8 @@ private:
             if (self->pending.size() > self->seen && self->pending.size() < kGatherEnough &&
                 ++self->turns < kGatherTurns && !self->waiting && !self->failed) {
                 self->seen = self->pending.size();
-                boost::asio::post(self->stream.get_executor(), [self] { gather(self); });
+                boost::asio::post(self->stream.get_executor(),
+                              [keep = Keep(self)]() mutable { gather(keep.take()); });
                 return;
             }
             flush(self);
@@ -366,7 +398,8 @@ private:
             // The waiting write's bytes are on their way: the next batch gathers meanwhile.
             complete_waiting(self);
             boost::asio::async_write(self->stream, boost::asio::buffer(self->sending),
-                                     [self](boost::beast::error_code ec, std::size_t) {
+                                     [keep = Keep(self)](boost::beast::error_code ec, std::size_t) mutable {
+                                         const auto self = keep.take();
                                          // Kept while the stream flows: the next batch
                                          // gathers into it without growing anew.
                                          self->sending.clear();

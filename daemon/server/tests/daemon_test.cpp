@@ -324,7 +324,7 @@ TEST(DaemonHandshake, PlainRequestFailsOnlyItsConnection) {
     auto head = upgrade_request("127.0.0.1", port, "127.0.0.1:" + std::to_string(port), std::nullopt);
     EXPECT_EQ(response_status(head), 101) << head;
     daemon.close_stdin();
-    EXPECT_EQ(daemon.wait_exit(6s), 0) << daemon.out();
+    EXPECT_EQ(daemon.wait_exit(6s), 0) << daemon.out() << daemon.err();
 }
 
 }  // namespace
