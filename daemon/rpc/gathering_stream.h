@@ -177,8 +177,10 @@ private:
         static void drop_waiters(State& s) {
             std::vector<FillHandler> fills;
             fills.swap(s.fill_waiters);
-            std::optional<WriteHandler> waiting = std::move(s.waiting);
-            s.waiting.reset();
+            if (s.waiting) {
+                WriteHandler dropped = std::move(*s.waiting);
+                s.waiting.reset();
+            }
             std::vector<DrainHandler> drained;
             drained.swap(s.drained);
         }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,6 +257,32 @@ TEST(TextFrame, NothingIsGatheredPastTheLimit) {
     EXPECT_TRUE(stream.append_now("", big));
     // A write that would reach the limit is left to the waiting road.
     EXPECT_FALSE(stream.append_now(big, "x"));
+}
+
+// A connection still waiting for the client's bytes when the runtime shuts
+// down: the task waiting on it holds the stream, as the socket's receiving
+// task does, and goes with the runtime instead of keeping both alive.
+TEST(GatheringStreamShutdown, AWaitingReceiveGoesWithTheRuntime) {
+    std::weak_ptr<WsStream> watched;
+    {
+        frame_asio::io_context io;
+        frame_tcp::acceptor acceptor(io, frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), 0));
+        frame_tcp::socket client(io);
+        client.connect(acceptor.local_endpoint());
+        auto ws = std::make_shared<WsStream>(prepare_websocket(acceptor.accept()));
+        watched = ws;
+        ws->next_layer().frames_begin();
+        frame_asio::co_spawn(
+            io,
+            [ws]() -> frame_asio::awaitable<void> {
+                co_await ws->next_layer().async_receive(frame_asio::use_awaitable);
+            },
+            frame_asio::detached);
+        ws.reset();
+        io.poll();
+        ASSERT_FALSE(watched.expired());  // waiting for the client
+    }
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
