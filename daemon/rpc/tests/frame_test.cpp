@@ -26,6 +26,7 @@
 #include "rpc/base64.h"
 #include "rpc/message.h"
 #include "rpc/socket.h"
+#include "rpc/tests/raw_handshake.h"
 #include "rpc/websocket.h"
 
 namespace wox::rpc {
@@ -80,19 +81,8 @@ std::string bytes_after_handshake(std::size_t count, const WriteTwice& write_twi
     // the socket is left there, untouched.
     frame_tcp::socket client(io);
     client.connect(frame_tcp::endpoint(frame_asio::ip::make_address("127.0.0.1"), port));
-    timeval tv{30, 0};
-    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    frame_asio::write(client, frame_asio::buffer(request));
-    std::string response;
     boost::system::error_code ec;
-    while (!ec && (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0)) {
-        char c;
-        frame_asio::read(client, frame_asio::buffer(&c, 1), ec);
-        if (!ec) response += c;
-    }
+    const std::string response = testing::raw_handshake(client, ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
     std::string arrived;

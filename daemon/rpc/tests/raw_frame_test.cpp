@@ -30,6 +30,7 @@
 #include "logging/tests/log_capture.h"
 #include "rpc/frame_reader.h"
 #include "rpc/socket.h"
+#include "rpc/tests/raw_handshake.h"
 #include "rpc/websocket.h"
 
 namespace wox::rpc {
@@ -232,19 +233,8 @@ Outcome serve_raw(const std::vector<std::string>& pieces, bool end_stream) {
     raw_tcp::socket client(io);
     client.connect(acceptor.local_endpoint());
     client.set_option(raw_tcp::no_delay(true));
-    timeval tv{30, 0};
-    ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string request =
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-    raw_asio::write(client, raw_asio::buffer(request));
-    std::string response;
     boost::system::error_code ec;
-    while (!ec && (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0)) {
-        char c;
-        raw_asio::read(client, raw_asio::buffer(&c, 1), ec);
-        if (!ec) response += c;
-    }
+    const std::string response = testing::raw_handshake(client, ec);
     EXPECT_EQ(response.rfind("HTTP/1.1 101", 0), 0u) << response;
     for (std::size_t i = 0; i < pieces.size() && !ec; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
