@@ -185,6 +185,73 @@ __attribute__((target("avx2"))) std::size_t decode_avx2(const unsigned char* src
     return i;
 }
 
+// With AVX-512 VBMI, 48 bytes (of 64 readable) become 64 characters per
+// step: one byte permutation places each group's bytes as the shift below
+// expects, one multishift takes out the four 6-bit fields, and one more
+// permutation looks them up in the alphabet.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t encode_vbmi(const std::uint8_t* src, std::size_t n,
+                                                                                char* dst) {
+    // Per 32 bits of output: bytes 3k+1, 3k, 3k+2, 3k+1 of the input.
+    const __m512i spread = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
+                                             0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
+                                             0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    // The fields' bit offsets in each pair of 32-bit words: 10, 4, 22, 16.
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+    const __m512i alphabet = _mm512_loadu_si512(kAlphabet);
+    // The zero-masking forms with every lane on: the plain ones start from
+    // an undefined value, which GCC warns about.
+    const __mmask64 all = ~__mmask64{0};
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 48) {
+        const __m512i in = _mm512_maskz_permutexvar_epi8(all, spread, _mm512_loadu_si512(src + i));
+        const __m512i fields = _mm512_maskz_multishift_epi64_epi8(all, shifts, in);
+        _mm512_storeu_si512(dst, _mm512_maskz_permutexvar_epi8(all, fields, alphabet));
+        dst += 64;
+    }
+    return i;
+}
+
+// Each character's value (0x80 outside the alphabet), for characters 0-63
+// and 64-127; characters from 128 up are caught by their own high bit.
+struct VbmiDecodeTables {
+    alignas(64) std::array<std::uint8_t, 64> low{};
+    alignas(64) std::array<std::uint8_t, 64> high{};
+    alignas(64) std::array<std::uint8_t, 64> pack{};
+    constexpr VbmiDecodeTables() {
+        low.fill(0x80);
+        high.fill(0x80);
+        for (unsigned i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(kAlphabet[i]);
+            (c < 64 ? low[c] : high[c - 64]) = static_cast<std::uint8_t>(i);
+        }
+        // Each 32-bit group holds its three bytes in its low 24 bits, last first.
+        for (unsigned j = 0; j < 48; ++j) pack[j] = static_cast<std::uint8_t>(j / 3 * 4 + 2 - j % 3);
+    }
+};
+constexpr VbmiDecodeTables kVbmiDecode;
+
+// 64 characters become 48 bytes per step with AVX-512 VBMI, while `room`
+// bytes may be written at dst; stops where decode_ssse3 would.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t decode_vbmi(const unsigned char* src,
+                                                                                std::size_t n, std::uint8_t* dst,
+                                                                                std::size_t room) {
+    const __m512i low = _mm512_load_si512(kVbmiDecode.low.data());
+    const __m512i high = _mm512_load_si512(kVbmiDecode.high.data());
+    const __m512i pack = _mm512_load_si512(kVbmiDecode.pack.data());
+    const __mmask64 bytes48 = 0x0000FFFFFFFFFFFFull;
+    std::size_t i = 0, written = 0;
+    for (; i + 64 <= n && written + 48 <= room; i += 64, written += 48) {
+        const __m512i in = _mm512_loadu_si512(src + i);
+        const __m512i values = _mm512_permutex2var_epi8(low, in, high);
+        if (_mm512_movepi8_mask(_mm512_or_si512(values, in)) != 0) break;
+        const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+        const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+        _mm512_mask_storeu_epi8(dst + written, bytes48, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, pack, groups));
+    }
+    return i;
+}
+
+const bool kHasVbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
 const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
@@ -203,9 +270,14 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     char* dst = out.data() + start;
     const std::uint8_t* src = bytes.data();
     std::size_t i = 0;
-    if (kHasAvx2 && n >= 28) {
-        i = encode_avx2(src, n, dst);
+    if (kHasVbmi && n >= 64) {
+        i = encode_vbmi(src, n, dst);
         dst += i / 3 * 4;
+    }
+    if (kHasAvx2 && n - i >= 28) {
+        const std::size_t done = encode_avx2(src + i, n - i, dst);
+        i += done;
+        dst += done / 3 * 4;
     }
     if (kHasSsse3 && n - i >= 16) {
         const std::size_t done = encode_ssse3(src + i, n - i, dst);
@@ -270,9 +342,14 @@ util::Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     const auto* src = reinterpret_cast<const unsigned char*>(text.data());
     std::uint8_t* dst = out.data();
     std::size_t i = 0;
-    if (kHasAvx2 && full_end >= 32) {
-        i = decode_avx2(src, full_end, dst, out.size());
+    if (kHasVbmi && full_end >= 64) {
+        i = decode_vbmi(src, full_end, dst, out.size());
         dst += i / 4 * 3;
+    }
+    if (kHasAvx2 && full_end - i >= 32) {
+        const std::size_t done = decode_avx2(src + i, full_end - i, dst, out.size() - (dst - out.data()));
+        i += done;
+        dst += done / 4 * 3;
     }
     if (kHasSsse3 && full_end - i >= 16) {
         const std::size_t done = decode_ssse3(src + i, full_end - i, dst, out.size() - (dst - out.data()));
