@@ -106,6 +106,9 @@ public:
     }
     void appended() { State::schedule(state_); }
 
+    // Room held for gathering and sending, whether in use or kept for the next burst.
+    std::size_t write_room() const noexcept { return state_->pending.capacity() + state_->sending.capacity(); }
+
     // From here on the bytes read are the client's WebSocket frames, and the
     // WebSocket holds none of them yet (its opening handshake is done).
     void frames_begin() { state_->framed = true; }
@@ -150,6 +153,8 @@ private:
         bool scheduled = false;  // a flush is posted or its write is running
         std::size_t seen = 0;    // what the posted flush saw last
         int turns = 0;
+        bool releasing = false;  // a release of the buffers waits for the connection to stay idle
+        int idle_turns = 0;
         boost::beast::error_code failed;
         // Beast writes one thing at a time, so at most one write waits for room.
         std::optional<WriteHandler> waiting;
@@ -419,10 +424,32 @@ private:
                                                   self->failed ? std::size_t{0} : self->waiting_size));
         }
 
-        // Completes what waited for the buffer to go out.
-        static void finish(const std::shared_ptr<State>& self) {
+        // The buffers go once nothing was gathered for kGatherTurns turns of
+        // the executor: a stream that flows between short pauses keeps them
+        // (freeing and growing them anew costs fresh pages each time).
+        static void release_when_idle(const std::shared_ptr<State>& self) {
+            if (self->scheduled) {
+                self->releasing = false;  // flowing again; its next drain looks anew
+                return;
+            }
+            if (++self->idle_turns < kGatherTurns) {
+                boost::asio::post(self->stream.get_executor(),
+                                  [keep = Keep(self)]() mutable { release_when_idle(keep.take()); });
+                return;
+            }
+            self->releasing = false;
             if (self->pending.capacity() > kGatherKeep) std::string().swap(self->pending);
             if (self->sending.capacity() > kGatherKeep) std::string().swap(self->sending);
+        }
+
+        // Completes what waited for the buffer to go out.
+        static void finish(const std::shared_ptr<State>& self) {
+            if (!self->releasing && (self->pending.capacity() > kGatherKeep || self->sending.capacity() > kGatherKeep)) {
+                self->releasing = true;
+                self->idle_turns = 0;
+                boost::asio::post(self->stream.get_executor(),
+                                  [keep = Keep(self)]() mutable { release_when_idle(keep.take()); });
+            }
             complete_waiting(self);
             std::vector<DrainHandler> drained;
             drained.swap(self->drained);

@@ -249,6 +249,41 @@ TEST(TextFrame, NothingIsGatheredPastTheLimit) {
     EXPECT_FALSE(stream.append_now(big, "x"));
 }
 
+// A connection whose bytes go out in bursts keeps its room for gathering
+// between them; once it stays idle the room is given back, so idle
+// connections stay small.
+TEST(GatheringStreamRoom, KeptBetweenBurstsAndGivenBackWhenIdle) {
+    LoopbackGathering loopback;
+    GatheringStream& stream = *loopback.stream;
+    loopback.client.non_blocking(true);
+    std::vector<char> sink(1 << 20);
+    const std::string burst(kGatherEnough, 'x');
+    std::size_t arrived = 0;
+    // Runs the stream's handlers until `done`, reading what reaches the client.
+    auto run_until = [&](const bool& done) {
+        while (!done) {
+            loopback.io.poll_one();
+            boost::system::error_code ec;
+            arrived += loopback.client.read_some(frame_asio::buffer(sink), ec);
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(stream.append_now("", burst));
+        bool drained = false;
+        stream.async_drain([&](boost::system::error_code) { drained = true; });
+        run_until(drained);
+        EXPECT_GE(stream.write_room(), kGatherEnough) << i;
+    }
+    // Nothing more is written: the room goes after a while.
+    loopback.io.restart();
+    loopback.io.run();
+    EXPECT_LE(stream.write_room(), 2 * kGatherKeep);
+    // Every burst went out whole.
+    loopback.client.non_blocking(false);
+    while (arrived < 3 * burst.size()) arrived += loopback.client.read_some(frame_asio::buffer(sink));
+    EXPECT_EQ(arrived, 3 * burst.size());
+}
+
 // A connection still waiting for the client's bytes when the runtime shuts
 // down: the task waiting on it holds the stream, as the socket's receiving
 // task does, and goes with the runtime instead of keeping both alive.
