@@ -71,6 +71,10 @@ class FileBackedSocketWriter : public AbstractWriter {
   BackgroundWriter::Bytes heldBack[BackgroundWriter::MAX_CAPACITY];
   int heldBackCount;
   long heldBackBytes;
+  // Pages of the kept bytes given up for the file's windows once those bytes
+  // were sent; not yet back in the buffer.
+  unsigned char* dropped;
+  long droppedLength;
 
   FileBackedSocketWriter(int socket, int bufferSize);
   // The stream offset of buffer[0].
@@ -103,7 +107,11 @@ class FileBackedSocketWriter : public AbstractWriter {
   // The kept bytes, the spill file, then the held-back and the buffer's
   // bytes; the spill file is removed once its bytes are on their way.
   bool sendSpilled();
+  // Sends the held-back and the buffer's bytes; the dropped pages come back
+  // meanwhile, so the next transfer does not fault them in under the lock.
   bool sendHeldBackAndBuffer();
+  // One step of that: false when all are back.
+  static bool restorePages(void* self);
   // The file's first `length` bytes: 1 sent, 0 failed (logged), -1 nothing
   // could be mapped.
   int sendSpillFileMapped(long length);
