@@ -58,9 +58,12 @@ const long RING_MIN_BUFFER = 262144;
 // that most of the buffer keeps the stream's start.
 const int RING_PIECES = 4;
 const long RING_PIECE = 262144;
-// Writes of whole pages at page offsets take the file system's quick path;
-// the room in front of a piece holds the bytes past the last page boundary.
+// Writes of whole pages at page offsets take the file system's quick path,
+// and the page cache takes writes at offsets aligned to larger powers of two
+// in larger pieces of memory, which cost less to fill and to free. The room
+// in front of a piece holds the bytes past the last aligned offset.
 const long SPILL_PAGE = 4096;
+const long SPILL_ALIGN_MAX = 65536;
 
 // One request buffer kept from the last transfer. Transfers are filled one
 // at a time, but one may still be sending when the next begins: that one
@@ -183,6 +186,7 @@ FileBackedSocketWriter::FileBackedSocketWriter(int socketFd, int size)
       wholeSize(bufferSize),
       ring(nullptr),
       pieceSpan(0),
+      spillAlign(SPILL_PAGE),
       piece(0),
       background(nullptr),
       backgroundFailed(false),
@@ -195,6 +199,8 @@ FileBackedSocketWriter::FileBackedSocketWriter(int socketFd, int size)
     long span = wholeSize / (2 * RING_PIECES) < RING_PIECE ? wholeSize / (2 * RING_PIECES) : RING_PIECE;
     pieceSpan = span / SPILL_PAGE * SPILL_PAGE;
     ring = wholeBuffer + wholeSize - RING_PIECES * pieceSpan;
+    // The room takes at most a quarter of a piece.
+    while (spillAlign * 2 <= SPILL_ALIGN_MAX && spillAlign * 2 * 4 <= pieceSpan) spillAlign *= 2;
   }
 }
 
@@ -270,7 +276,7 @@ bool FileBackedSocketWriter::spillIntoRing() {
 }
 
 long FileBackedSocketWriter::handOnWholePages(const unsigned char* from, long length) {
-  long whole = (handedOn + length) / SPILL_PAGE * SPILL_PAGE - handedOn;
+  long whole = (handedOn + length) / spillAlign * spillAlign - handedOn;
   if (whole <= 0) return 0;
   const unsigned char* at = from;
   const unsigned char* end = from + whole;
@@ -288,13 +294,13 @@ long FileBackedSocketWriter::handOnWholePages(const unsigned char* from, long le
 void FileBackedSocketWriter::moveToPiece(int next, const unsigned char* from, long length) {
   unsigned char* start = pieceStart(next);
   background->waitFor(start, pieceSpan);
-  unsigned char* nextBuffer = start + SPILL_PAGE;
+  unsigned char* nextBuffer = start + spillAlign;
   // The carried bytes are in no item; they may lie in this very piece.
   std::memmove(nextBuffer - length, from, static_cast<size_t>(length));
   carried = length;
   piece = next;
   buffer = nextBuffer;
-  bufferSize = pieceSpan - SPILL_PAGE;
+  bufferSize = pieceSpan - spillAlign;
 }
 
 void FileBackedSocketWriter::drain() {
