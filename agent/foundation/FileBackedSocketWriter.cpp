@@ -15,6 +15,11 @@
 #include "foundation/SocketSend.h"
 #include "startup/Options.h"
 
+// Older C library headers lack it; older kernels answer EINVAL.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace {
 
 int requestBufferSize() {
@@ -53,9 +58,12 @@ const long RING_MIN_BUFFER = 262144;
 // that most of the buffer keeps the stream's start.
 const int RING_PIECES = 4;
 const long RING_PIECE = 262144;
-// Writes of whole pages at page offsets take the file system's quick path;
-// the room in front of a piece holds the bytes past the last page boundary.
+// Writes of whole pages at page offsets take the file system's quick path,
+// and the page cache takes writes at offsets aligned to larger powers of two
+// in larger pieces of memory, which cost less to fill and to free. The room
+// in front of a piece holds the bytes past the last aligned offset.
 const long SPILL_PAGE = 4096;
+const long SPILL_ALIGN_MAX = 65536;
 
 // One request buffer kept from the last transfer. Transfers are filled one
 // at a time, but one may still be sending when the next begins: that one
@@ -178,16 +186,21 @@ FileBackedSocketWriter::FileBackedSocketWriter(int socketFd, int size)
       wholeSize(bufferSize),
       ring(nullptr),
       pieceSpan(0),
+      spillAlign(SPILL_PAGE),
       piece(0),
       background(nullptr),
       backgroundFailed(false),
       closing(false),
       heldBackCount(0),
-      heldBackBytes(0) {
+      heldBackBytes(0),
+      dropped(nullptr),
+      droppedLength(0) {
   if (wholeSize >= RING_MIN_BUFFER) {
     long span = wholeSize / (2 * RING_PIECES) < RING_PIECE ? wholeSize / (2 * RING_PIECES) : RING_PIECE;
     pieceSpan = span / SPILL_PAGE * SPILL_PAGE;
     ring = wholeBuffer + wholeSize - RING_PIECES * pieceSpan;
+    // The room takes at most a quarter of a piece.
+    while (spillAlign * 2 <= SPILL_ALIGN_MAX && spillAlign * 2 * 4 <= pieceSpan) spillAlign *= 2;
   }
 }
 
@@ -263,7 +276,7 @@ bool FileBackedSocketWriter::spillIntoRing() {
 }
 
 long FileBackedSocketWriter::handOnWholePages(const unsigned char* from, long length) {
-  long whole = (handedOn + length) / SPILL_PAGE * SPILL_PAGE - handedOn;
+  long whole = (handedOn + length) / spillAlign * spillAlign - handedOn;
   if (whole <= 0) return 0;
   const unsigned char* at = from;
   const unsigned char* end = from + whole;
@@ -281,13 +294,13 @@ long FileBackedSocketWriter::handOnWholePages(const unsigned char* from, long le
 void FileBackedSocketWriter::moveToPiece(int next, const unsigned char* from, long length) {
   unsigned char* start = pieceStart(next);
   background->waitFor(start, pieceSpan);
-  unsigned char* nextBuffer = start + SPILL_PAGE;
+  unsigned char* nextBuffer = start + spillAlign;
   // The carried bytes are in no item; they may lie in this very piece.
   std::memmove(nextBuffer - length, from, static_cast<size_t>(length));
   carried = length;
   piece = next;
   buffer = nextBuffer;
-  bufferSize = pieceSpan - SPILL_PAGE;
+  bufferSize = pieceSpan - spillAlign;
 }
 
 void FileBackedSocketWriter::drain() {
@@ -371,6 +384,8 @@ bool FileBackedSocketWriter::sendToSocket() {
   piece = 0;
   heldBackCount = 0;
   heldBackBytes = 0;
+  dropped = nullptr;
+  droppedLength = 0;
   return sendResult;
 }
 
@@ -448,11 +463,30 @@ bool FileBackedSocketWriter::sendSpilled() {
 bool FileBackedSocketWriter::sendHeldBackAndBuffer() {
   bool sent = true;
   for (int i = 0; i < heldBackCount && sent; i++) {
-    sent = x_send(socket, reinterpret_cast<const char*>(heldBack[i].data), static_cast<int>(heldBack[i].length));
+    sent = x_sendMeanwhile(socket, reinterpret_cast<const char*>(heldBack[i].data),
+                           static_cast<int>(heldBack[i].length), restorePages, this);
   }
-  if (sent) sent = x_send(socket, reinterpret_cast<const char*>(unspilled()), static_cast<int>(carried + used));
+  if (sent) {
+    sent = x_sendMeanwhile(socket, reinterpret_cast<const char*>(unspilled()), static_cast<int>(carried + used),
+                           restorePages, this);
+  }
   if (!sent) logError(XStringImpl<char>("send failed, transfer incomplete"));
+  // The rest, while the peer reads the last bytes.
+  while (restorePages(this)) {
+  }
   return sent;
+}
+
+bool FileBackedSocketWriter::restorePages(void* self) {
+  FileBackedSocketWriter* writer = static_cast<FileBackedSocketWriter*>(self);
+  if (writer->droppedLength <= 0) return false;
+  const long STEP = 131072;
+  long part = writer->droppedLength < STEP ? writer->droppedLength : STEP;
+  // Without the kernel's help the next transfer faults them in as before.
+  if (madvise(writer->dropped, static_cast<size_t>(part), MADV_POPULATE_WRITE) != 0) part = writer->droppedLength;
+  writer->dropped += part;
+  writer->droppedLength -= part;
+  return true;
 }
 
 int FileBackedSocketWriter::sendSpillFileMapped(long length) {
@@ -462,11 +496,15 @@ int FileBackedSocketWriter::sendSpillFileMapped(long length) {
   long window = wholeSize / 4 < (1L << 19) ? wholeSize / 4 : (1L << 19);
   window = window < page ? page : window / page * page;
   // The kept bytes are sent by now: as many of their pages as the windows
-  // hold make room for them, so the memory stays that of the buffer. The
-  // next transfer faults them in again.
+  // hold make room for them, so the memory stays that of the buffer. They
+  // come back once the windows are gone (restorePages).
   unsigned char* keptPages = reinterpret_cast<unsigned char*>(
       (reinterpret_cast<unsigned long>(wholeBuffer) + page - 1) / page * page);
-  if (keptPages + 2 * window <= wholeBuffer + kept) madvise(keptPages, static_cast<size_t>(2 * window), MADV_DONTNEED);
+  if (keptPages + 2 * window <= wholeBuffer + kept &&
+      madvise(keptPages, static_cast<size_t>(2 * window), MADV_DONTNEED) == 0) {
+    dropped = keptPages;
+    droppedLength = 2 * window;
+  }
   SpillWindows windows(spillFd, length, window);
   long total = 0;
   while (total < length) {

@@ -7,8 +7,9 @@
 // they are and the writer goes on in a ring of pieces at the buffer's end;
 // a thread of the writer's own writes each filled piece into the file while
 // the next fills. At the end the kept bytes are sent, then the file, then
-// the pieces the thread had not begun. The file takes whole pages only: the
-// bytes past a piece's last page boundary move in front of the next piece.
+// the pieces the thread had not begun. The file takes whole aligned runs of
+// pages only: the bytes past a piece's last aligned offset move in front of
+// the next piece.
 // The memory stays that of the buffer, which is kept for the next transfer.
 #pragma once
 
@@ -62,6 +63,7 @@ class FileBackedSocketWriter : public AbstractWriter {
   long wholeSize;
   unsigned char* ring;  // the pieces, at the buffer's end
   long pieceSpan;       // a piece and the room in front of it for carried bytes
+  long spillAlign;      // items start and end at file offsets it divides; the room's size
   int piece;            // the piece `buffer` is in
   BackgroundWriter* background;  // started at the first full buffer; null before
   bool backgroundFailed;         // could not start: spill in place from then on
@@ -71,6 +73,10 @@ class FileBackedSocketWriter : public AbstractWriter {
   BackgroundWriter::Bytes heldBack[BackgroundWriter::MAX_CAPACITY];
   int heldBackCount;
   long heldBackBytes;
+  // Pages of the kept bytes given up for the file's windows once those bytes
+  // were sent; not yet back in the buffer.
+  unsigned char* dropped;
+  long droppedLength;
 
   FileBackedSocketWriter(int socket, int bufferSize);
   // The stream offset of buffer[0].
@@ -86,11 +92,11 @@ class FileBackedSocketWriter : public AbstractWriter {
   // The first full buffer: the stream's start stays, the rest is handed on,
   // and writing goes on in the first piece.
   bool spillIntoRing();
-  // Hands on the bytes from `from` up to the file's last whole page, in
-  // items that end where pieces do; answers how many.
+  // Hands on the bytes from `from` up to the file's last offset that
+  // spillAlign divides, in items that end where pieces do; answers how many.
   long handOnWholePages(const unsigned char* from, long length);
   // Goes on in piece `next` once its bytes are written, with the `length`
-  // bytes at `from` (less than a page) carried in front of it.
+  // bytes at `from` (less than spillAlign) carried in front of it.
   void moveToPiece(int next, const unsigned char* from, long length);
   // Waits until every byte handed on is in the file; a failure joins
   // errorText.
@@ -103,7 +109,11 @@ class FileBackedSocketWriter : public AbstractWriter {
   // The kept bytes, the spill file, then the held-back and the buffer's
   // bytes; the spill file is removed once its bytes are on their way.
   bool sendSpilled();
+  // Sends the held-back and the buffer's bytes; the dropped pages come back
+  // meanwhile, so the next transfer does not fault them in under the lock.
   bool sendHeldBackAndBuffer();
+  // One step of that: false when all are back.
+  static bool restorePages(void* self);
   // The file's first `length` bytes: 1 sent, 0 failed (logged), -1 nothing
   // could be mapped.
   int sendSpillFileMapped(long length);

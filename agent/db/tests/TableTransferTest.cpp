@@ -284,20 +284,36 @@ TEST_F(TableTransferTest, RecordOfEachTableAndSelection) {
   ourOptions.internalOptions.clear();
 }
 
+// Blocks that fit the buffer, spill in place, and pass a large buffer, which
+// goes on in its ring of pieces while the writer's thread writes the file.
 TEST_F(TableTransferTest, ManyEntriesAcrossChunksAndFlushes) {
-  Golden golden;
-  golden.i(600);
-  for (int i = 100; i < 700; i++) {
-    *db()->codePointTable->getRecord(i, true) = {10, i, -i};
-    golden.i(i).i(10).i(i).i(-i);
-  }
+  // Larger blocks last: a case's records hold the earlier cases' ones.
+  const std::pair<int, const char*> cases[] = {
+      {600, ""},
+      {600, "_request_buf_size=8192"},
+      {600, "_request_buf_size=100"},
+      {300000, "_request_buf_size=2097152"},
+      {300000, ""},
+  };
   XStringImpl<char> savedTmpDir = ourOptions.tmpDir;
   ourOptions.tmpDir = logDirectory().c_str();
-  for (const char* bufferOption : {"", "_request_buf_size=8192", "_request_buf_size=100"}) {
-    SCOPED_TRACE(bufferOption);
+  for (const auto& [count, bufferOption] : cases) {
+    SCOPED_TRACE(std::to_string(count) + " " + bufferOption);
+    Golden golden;
+    golden.i(count);
+    for (int i = 100; i < 100 + count; i++) {
+      *db()->codePointTable->getRecord(i, true) = {10, i, -i};
+      golden.i(i).i(10).i(i).i(-i);
+    }
     ourOptions.internalOptions.clear();
     if (*bufferOption != 0) ourOptions.internalOptions.push(XStringImpl<char>(bufferOption));
-    expectBothOrders(golden, tableWriter(TABLE_CODE_POINT, 9));
+    if (count <= 600) {
+      expectBothOrders(golden, tableWriter(TABLE_CODE_POINT, 9));
+      continue;
+    }
+    // Compared whole: a mismatch would print megabytes as hex.
+    EXPECT_TRUE(throughSocket(tableWriter(TABLE_CODE_POINT, 9)) == golden.bytes(true));
+    EXPECT_TRUE(throughFile(tableWriter(TABLE_CODE_POINT, 9)) == golden.bytes(false));
   }
   ourOptions.internalOptions.clear();
   ourOptions.tmpDir = savedTmpDir;

@@ -3,6 +3,7 @@
 // failure is logged, answered with false and leaves no file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +153,40 @@ TEST(FileBackedSocketWriterTest, RequestBufferComesBackWholeAndIsNeverShared) {
   EXPECT_TRUE(first.received() == expectedInts(16383));
   EXPECT_EQ(second.received(), std::string(20000, '\xff'));
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// The pages of the request buffer lent to the spill file's windows while it
+// is sent are back once the send returns, so the next transfer does not
+// fault them in under the lock; the next transfer through the same buffer
+// still arrives whole.
+TEST(FileBackedSocketWriterTest, RequestBufferIsWholeInMemoryAfterASpilledSend) {
+  const long page = sysconf(_SC_PAGESIZE);
+  unsigned char probe[1];
+  void* area = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  const bool populates = madvise(area, static_cast<size_t>(page), MADV_POPULATE_WRITE) == 0 &&
+                         mincore(area, static_cast<size_t>(page), probe) == 0 && (probe[0] & 1) != 0;
+  munmap(area, static_cast<size_t>(page));
+  if (!populates) GTEST_SKIP() << "no MADV_POPULATE_WRITE";
+  const int count = (10 << 20) / 4;
+  const std::string expected = expectedInts(count);
+  for (int round = 0; round < 2; round++) {
+    Transfer transfer = transferWith("", [&](FileBackedSocketWriter& writer, kpxtest::TempDir&) {
+      writeInts(writer, count);
+      ASSERT_TRUE(writer.sendToSocket());
+      // Whole pages inside the buffer.
+      unsigned long from = (reinterpret_cast<unsigned long>(writer.buffer) + page - 1) / page * page;
+      unsigned long to = (reinterpret_cast<unsigned long>(writer.buffer) + writer.bufferSize) / page * page;
+      std::vector<unsigned char> resident((to - from) / page);
+      ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, resident.data()), 0);
+      size_t missing = 0;
+      for (unsigned char r : resident) missing += (r & 1) == 0;
+      EXPECT_EQ(missing, 0u) << "round " << round;
+    });
+    EXPECT_TRUE(transfer.sent);
+    EXPECT_TRUE(transfer.received == expected) << "round " << round;
+    EXPECT_TRUE(transfer.leftNoFile);
+  }
 }
 
 // Counts patched after the fact land in the spill file or in the buffer;
