@@ -50,8 +50,10 @@ constexpr int kHoldTurns = 4;
 // The client's chunks are gathered into one send of up to this much: a busy
 // stream goes out in few system calls, in segments the kernel fills. A full
 // batch is sent by a job of the blocking pool while the next one gathers, so
-// the connection's thread goes on reading the client meanwhile.
-constexpr std::size_t kGatherMost = 512 * 1024;
+// the connection's thread goes on reading the client meanwhile. It holds more
+// than a credit window of the usual 8 KiB chunks: such a stream goes out
+// whenever the client pauses for credit, where it is, with no hand-off.
+constexpr std::size_t kGatherMost = 1024 * 1024;
 
 // What a send without waiting took: the bytes, and the errno that stopped it
 // (0 for none, also when the socket is full).
