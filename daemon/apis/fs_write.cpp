@@ -70,10 +70,9 @@ using Block = std::shared_ptr<ChunkBatch>;
 // Writes the block and, when a digest is taken, hashes it in the same job.
 asio::awaitable<util::Status> write_block(std::shared_ptr<OwnedFd> file, Block block, std::shared_ptr<Sha1> sha1) {
     auto writing = run_blocking([file, block, sha1] {
-        const auto pieces = block->pieces_from(0);
-        auto status = write_all(file->get(), pieces);
+        auto status = write_all(file->get(), *block);
         if (status && sha1)
-            for (const auto& piece : pieces) sha1->update(piece);
+            for (const auto& piece : block->pieces_from(0)) sha1->update(piece);
         return status;
     });
     co_return co_await std::move(writing);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -71,27 +70,17 @@ util::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-util::Status write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces) {
-    std::vector<iovec> iov;
-    iov.reserve(pieces.size());
-    for (const auto& piece : pieces)
-        if (!piece.empty()) iov.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+util::Status write_all(int fd, const ChunkBatch& batch) {
     std::size_t at = 0;
-    while (at < iov.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(iov.size() - at, IOV_MAX));
-        const ssize_t n = ::writev(fd, iov.data() + at, count);
+    while (at < batch.bytes) {
+        const auto iov = batch.iovecs_from(at);
+        const ssize_t n = ::writev(fd, iov.data(), static_cast<int>(iov.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return util::Error::last_os_error();
         }
         if (n == 0) return util::Error::sys(EIO);
-        // Past the pieces written whole, into the one written in part.
-        auto left = static_cast<std::size_t>(n);
-        while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
-        if (left > 0) {
-            iov[at].iov_base = static_cast<std::uint8_t*>(iov[at].iov_base) + left;
-            iov[at].iov_len -= left;
-        }
+        at += static_cast<std::size_t>(n);
     }
     return {};
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "apis/chunk_batch.h"
 #include "apis/protocol_path.h"
 #include "util/error.h"
 #include "util/fd.h"
@@ -32,8 +33,9 @@ using OwnedFd = util::UniqueFd;
 // Writes all of `bytes` at the descriptor's position: partial writes are
 // continued, interrupted ones retried, a write that takes nothing fails.
 util::Status write_all(int fd, std::span<const std::uint8_t> bytes);
-// The same for pieces written in order, as few writes as the system allows.
-util::Status write_all(int fd, std::span<const std::span<const std::uint8_t>> pieces);
+// The same for a batch of chunks written in order, in as few writes as the
+// system allows.
+util::Status write_all(int fd, const ChunkBatch& batch);
 
 // SHA-1 of the whole content, read from the start in pieces of kHashPiece.
 util::Result<Digest> sha1_of_descriptor(int fd);

@@ -324,8 +324,8 @@ TEST(WriteAllPieces, InOrderThroughShortWrites) {
             expected += text;
             texts.push_back(std::move(text));
         }
-        std::vector<std::span<const std::uint8_t>> pieces;
-        for (const auto& text : texts) pieces.push_back(bytes(text));
+        ChunkBatch pieces;
+        for (const auto& text : texts) pieces.add(rpc::Base64::copy_of(text));
         if (c.through_pipe) {
             int fds[2];
             ASSERT_EQ(::pipe(fds), 0);
