@@ -31,6 +31,12 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The directory a target is in, where its staged file goes first.
+std::string directory_of(const std::string& target) {
+    std::string parent = parent_of(target);
+    return parent.empty() ? std::string(".") : parent;
+}
+
 std::string appended(const std::string& base, const std::string& component) {
     if (!component.empty() && component.front() == '/') return component;
     if (base.empty() || base.back() == '/') return base + component;
@@ -120,18 +126,14 @@ util::Result<OwnedFd> create_exclusive(const std::string& path) {
 }
 
 util::Result<OwnedFd> create_staging_file(const std::string& target) {
-    std::string beside = parent_of(target);
-    if (beside.empty()) beside = ".";
-    if (auto fd = unnamed_file_in(beside)) return fd;
+    if (auto fd = unnamed_file_in(directory_of(target))) return fd;
     const std::string temp = temp_directory();
     if (auto fd = unnamed_file_in(temp)) return fd;
     return named_then_unlinked_in(temp);
 }
 
 util::Result<OwnedFd> create_linkable_staging_file(const std::string& target) {
-    std::string beside = parent_of(target);
-    if (beside.empty()) beside = ".";
-    return unnamed_file_in(beside, true);
+    return unnamed_file_in(directory_of(target), true);
 }
 
 bool link_into_place(int staged_fd, const std::string& target) {
