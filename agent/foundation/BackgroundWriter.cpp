@@ -1,5 +1,7 @@
 #include "foundation/BackgroundWriter.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,6 +71,7 @@ void BackgroundWriter::loop() {
     if (item.length < 0) {
       close(item.fd);
     } else {
+      reserveFor(item);
       result = writeFully(item.fd, item.data, item.length);
     }
     pthread_mutex_lock(&mutex);
@@ -80,6 +83,30 @@ void BackgroundWriter::loop() {
     pthread_cond_broadcast(&changed);
   }
   pthread_mutex_unlock(&mutex);
+}
+
+void BackgroundWriter::preallocate(long step) {
+  pthread_mutex_lock(&mutex);
+  preallocateStep = step < 0 ? 0 : step;
+  pthread_mutex_unlock(&mutex);
+}
+
+void BackgroundWriter::reserveFor(const Item& item) {
+  pthread_mutex_lock(&mutex);
+  long step = preallocateStep;
+  pthread_mutex_unlock(&mutex);
+  if (step <= 0 || item.fileOffset < 0) return;
+  long end = item.fileOffset + item.length;
+  if (end <= preallocatedEnd) return;
+  long from = item.fileOffset > preallocatedEnd ? item.fileOffset : preallocatedEnd;
+  // Only a hint: where it fails the write reports what really matters.
+  if (fallocate(item.fd, FALLOC_FL_KEEP_SIZE, from, end + step - from) == 0) {
+    preallocatedEnd = end + step;
+  } else {
+    pthread_mutex_lock(&mutex);
+    preallocateStep = 0;
+    pthread_mutex_unlock(&mutex);
+  }
 }
 
 void BackgroundWriter::enqueue(Item item) {

@@ -34,6 +34,12 @@ class BackgroundWriter {
   // waitWritten.
   void handOn(const unsigned char* data, long length, int fd, long fileOffset = -1);
 
+  // Items with a known offset then reserve the file's blocks up to `step`
+  // bytes past their end before they are written (the file's size is left
+  // alone): the file system takes writes into reserved blocks at less cost
+  // per page. 0, the default, reserves nothing.
+  void preallocate(long step);
+
   // Queues the closing of `fd` after everything handed on before it:
   // whatever closing costs (a removed file's pages are freed then) is paid
   // off the caller's thread.
@@ -76,6 +82,8 @@ class BackgroundWriter {
   static void* run(void* self);
   void loop();
   void enqueue(Item item);
+  // Reserves blocks ahead of the item when asked to (the thread's own).
+  void reserveFor(const Item& item);
   bool overlapsLocked(const unsigned char* from, long length) const;
   bool pendingBelowLocked(long end) const;
 
@@ -120,4 +128,6 @@ class BackgroundWriter {
   int error = 0;
   bool stop = false;
   bool released = false;
+  long preallocateStep = 0;  // read and written by the thread once started
+  long preallocatedEnd = 0;
 };

@@ -63,6 +63,8 @@ const long RING_PIECE = 262144;
 // in larger pieces of memory, which cost less to fill and to free. The room
 // in front of a piece holds the bytes past the last aligned offset.
 const long SPILL_PAGE = 4096;
+// The send buffer a local socket gets for the transfer.
+const int LOCAL_SEND_BUFFER = 1 << 20;
 const long SPILL_ALIGN_MAX = 65536;
 
 // One request buffer kept from the last transfer. Transfers are filled one
@@ -263,6 +265,9 @@ bool FileBackedSocketWriter::spillIntoRing() {
     background = BackgroundWriter::start(RING_PIECES + 1);
     backgroundFailed = background == nullptr;
     if (backgroundFailed) return false;
+    // A ring's worth of blocks at a time: the file is removed at the end,
+    // which frees whatever was reserved past its size.
+    background->preallocate(RING_PIECES * pieceSpan);
   }
   const long total = used;
   // Only the stream's start may stay ahead of the file.
@@ -393,7 +398,13 @@ bool FileBackedSocketWriter::sendEverything() {
   if (spillFd == -1 && errorText.length == 0) {
     int total = static_cast<int>(used);
     used = 0;
-    bool sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
+    bool sent;
+    if (total > LOCAL_SEND_BUFFER) {
+      LocalSendBuffer room(socket, LOCAL_SEND_BUFFER);
+      sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
+    } else {
+      sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
+    }
     if (!sent) {
       XStringImpl<char> text("send failed, transfer of ");
       text.appendLong(total);
@@ -438,22 +449,32 @@ bool FileBackedSocketWriter::sendSpilled() {
     logError(text);
     return false;
   }
+  // A local socket gets room for many pages while the transfer goes out.
+  LocalSendBuffer room(socket, LOCAL_SEND_BUFFER);
   if (!x_send(socket, reinterpret_cast<const char*>(wholeBuffer), static_cast<int>(kept))) {
     logError(XStringImpl<char>("send failed, transfer incomplete"));
     return false;
   }
-  // The file's pages go to the socket straight from the page cache: mapped
-  // a window at a time they make the large socket buffers a plain send
-  // does, which the reader empties faster than the page-sized pieces of
-  // sendfile.
-  int mapped = sendSpillFileMapped(inFile);
-  if (mapped == 0) return false;
-  if (mapped < 0) {
+  // The file's pages go to the socket straight from the page cache. With
+  // that room sendfile hands them over without a copy; otherwise, mapped a
+  // window at a time, they make the large socket buffers a plain send does,
+  // which the reader empties faster than the page-sized pieces of sendfile.
+  bool triedSendFile = false;
+  int result = -1;
+  if (room.roomy()) {
     long sent = 0;
-    int result = x_sendFile(socket, spillFd, 0, inFile, &sent);
+    triedSendFile = true;
+    result = x_sendFile(socket, spillFd, 0, inFile, &sent);
     if (result == 0) return logSendFailure(sent);
-    if (result < 0) return sendSpillFileByReading();
   }
+  if (result < 0) result = sendSpillFileMapped(inFile);
+  if (result == 0) return false;
+  if (result < 0 && !triedSendFile) {
+    long sent = 0;
+    result = x_sendFile(socket, spillFd, 0, inFile, &sent);
+    if (result == 0) return logSendFailure(sent);
+  }
+  if (result < 0) return sendSpillFileByReading();
   // The file is done with: its pages are freed on the writer's thread, which
   // goes once that is done.
   removeSpillFile();

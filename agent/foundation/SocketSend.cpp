@@ -79,6 +79,34 @@ bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step, 
 
 }  // namespace
 
+LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOldSize(-1), myRoomy(false) {
+  int domain = 0;
+  int type = 0;
+  int size = 0;
+  socklen_t length = sizeof(domain);
+  if (getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return;
+  length = sizeof(type);
+  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return;
+  length = sizeof(size);
+  if (getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return;
+  if (size >= bytes) {
+    myRoomy = true;
+    return;
+  }
+  // The kernel keeps twice what it is given and reports that.
+  int asked = bytes / 2;
+  if (setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &asked, sizeof(asked)) != 0) return;
+  myOldSize = size;
+  length = sizeof(size);
+  myRoomy = getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size >= bytes;
+}
+
+LocalSendBuffer::~LocalSendBuffer() {
+  if (myOldSize < 0) return;
+  int old = myOldSize / 2;
+  setsockopt(mySocket, SOL_SOCKET, SO_SNDBUF, &old, sizeof(old));
+}
+
 bool x_send(int socket, const char* data, int length, int attemptWaitMs) {
   if (length <= 0) return true;
   long done = 0;

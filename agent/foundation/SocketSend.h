@@ -26,3 +26,24 @@ bool x_sendMeanwhile(int socket, const char* data, int length, bool (*work)(void
 // this socket that way, nothing was sent and nothing logged.
 int x_sendFile(int socket, int fd, long offset, long length, long* sent,
                int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);
+
+// For the life of the object, a local stream socket (AF_UNIX) whose send
+// buffer is smaller than `bytes` gets that much, as far as the system
+// allows; the old size comes back at the end. Such a socket's buffer is
+// fixed at the system's default, too small for sendfile's pages to pass
+// without waits for the reader. Other sockets are left alone.
+class LocalSendBuffer {
+ public:
+  LocalSendBuffer(int socket, int bytes);
+  ~LocalSendBuffer();
+  LocalSendBuffer(const LocalSendBuffer&) = delete;
+  LocalSendBuffer& operator=(const LocalSendBuffer&) = delete;
+
+  // A local stream socket whose buffer holds at least `bytes` now.
+  bool roomy() const { return myRoomy; }
+
+ private:
+  int mySocket;
+  int myOldSize;  // as the kernel reports it; -1 when nothing was changed
+  bool myRoomy;
+};

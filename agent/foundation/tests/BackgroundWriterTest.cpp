@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +82,57 @@ TEST(BackgroundWriterTest, ReleasedWriterClosesAlone) {
   writer->release();
   EXPECT_EQ(readToEnd(fds[0]), "ok");
   close(fds[0]);
+}
+
+// Blocks reserved ahead of the items change neither the file's size nor its
+// bytes; a descriptor that cannot reserve (a pipe) is written all the same.
+TEST(BackgroundWriterTest, ReservingAheadKeepsSizeAndBytes) {
+  const long step = 1 << 20;
+  std::string expected;
+  for (int i = 0; i < 5; i++) expected += std::string(100003, static_cast<char>('a' + i));
+  for (bool toFile : {true, false}) {
+    int fds[2] = {-1, -1};
+    if (toFile) {
+      char path[] = "/tmp/kpxreserveXXXXXX";
+      fds[1] = mkstemp(path);
+      ASSERT_NE(fds[1], -1);
+      unlink(path);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+    }
+    std::string received;
+    std::thread reader([&] {
+      if (!toFile) received = readToEnd(fds[0]);
+    });
+    BackgroundWriter* writer = BackgroundWriter::start(4);
+    ASSERT_NE(writer, nullptr);
+    writer->preallocate(step);
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(expected.data());
+    // The last item's offset is not known: nothing is reserved for it.
+    for (long at = 0; at < static_cast<long>(expected.size()); at += 100003) {
+      bool last = at + 100003 == static_cast<long>(expected.size());
+      writer->handOn(data + at, 100003, fds[1], last ? -1 : at);
+    }
+    XStringImpl<char> errorText;
+    writer->waitIdle(&errorText);
+    EXPECT_EQ(errorText.length, 0) << toFile;
+    delete writer;
+    if (toFile) {
+      struct stat info;
+      ASSERT_EQ(fstat(fds[1], &info), 0);
+      EXPECT_EQ(info.st_size, static_cast<off_t>(expected.size()));
+      std::string bytes(expected.size(), '\0');
+      EXPECT_EQ(pread(fds[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+      EXPECT_TRUE(bytes == expected);
+      close(fds[1]);
+    } else {
+      close(fds[1]);
+      reader.join();
+      close(fds[0]);
+      EXPECT_TRUE(received == expected) << received.size();
+    }
+    if (reader.joinable()) reader.join();
+  }
 }
 
 }  // namespace

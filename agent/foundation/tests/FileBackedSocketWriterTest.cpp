@@ -45,10 +45,10 @@ struct Transfer {
 };
 
 template <class Write>
-Transfer transferWith(const char* option, Write write) {
+Transfer transferWith(const char* option, Write write, kpxtest::Connection kind = kpxtest::Connection::LOCAL) {
   kpxtest::TempDir dir;
   kpxtest::OptionsScope options({option}, dir.path());
-  kpxtest::SocketPair pair;
+  kpxtest::SocketPair pair(kind);
   Transfer transfer;
   transfer.log = kpxtest::logAppendedBy([&] {
     FileBackedSocketWriter writer(pair.near());
@@ -96,28 +96,46 @@ TEST(FileBackedSocketWriterTest, SmallTransferGoesStraightToTheSocket) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
-// 10 MiB through small and default request buffers: the spill file appears
-// at the first flush, private to this user, and is gone afterwards.
+int sendBufferOf(int fd) {
+  int size = -1;
+  socklen_t length = sizeof(size);
+  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+  return size;
+}
+
+// 10 MiB through small and default request buffers, over a local socket
+// (the file's pages go by sendfile) and over TCP (through mapped windows):
+// the spill file appears at the first flush, private to this user, and is
+// gone afterwards; the socket keeps its send buffer.
 TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
   const int count = (10 << 20) / 4;
   const std::string expected = expectedInts(count);
-  for (const char* option : {"_request_buf_size=65536", "_request_buf_size=1000", ""}) {
-    Transfer transfer = transferWith(option, [&](FileBackedSocketWriter& writer, kpxtest::TempDir& dir) {
-      writeInts(writer, count);
-      ASSERT_NE(writer.spillFd, -1) << option;
-      EXPECT_EQ(std::string(writer.spillPath.text), dir.path() + "/" + spillName());
-      struct stat info;
-      ASSERT_EQ(lstat(writer.spillPath.text, &info), 0);
-      EXPECT_TRUE(S_ISREG(info.st_mode));
-      EXPECT_EQ(info.st_mode & 0777, 0600u) << option;
-    });
-    EXPECT_TRUE(transfer.sent) << option;
-    EXPECT_NE(transfer.log.find("FileBackedSocketWriter: 10485760\n"), std::string::npos)
-        << option << ": " << transfer.log;
-    EXPECT_EQ(transfer.log.find("error"), std::string::npos) << transfer.log;
-    EXPECT_EQ(transfer.received.size(), expected.size()) << option;
-    EXPECT_TRUE(transfer.received == expected) << option;
-    EXPECT_TRUE(transfer.leftNoFile) << option;
+  for (kpxtest::Connection kind : {kpxtest::Connection::LOCAL, kpxtest::Connection::TCP}) {
+    for (const char* option : {"_request_buf_size=65536", "_request_buf_size=1000", ""}) {
+      const std::string name = std::string(kpxtest::connectionName(kind)) + " " + option;
+      Transfer transfer = transferWith(
+          option,
+          [&](FileBackedSocketWriter& writer, kpxtest::TempDir& dir) {
+            writeInts(writer, count);
+            ASSERT_NE(writer.spillFd, -1) << name;
+            EXPECT_EQ(std::string(writer.spillPath.text), dir.path() + "/" + spillName());
+            struct stat info;
+            ASSERT_EQ(lstat(writer.spillPath.text, &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+            const int sendBuffer = sendBufferOf(writer.socket);
+            EXPECT_TRUE(writer.sendToSocket()) << name;
+            EXPECT_EQ(sendBufferOf(writer.socket), sendBuffer) << name;
+          },
+          kind);
+      EXPECT_TRUE(transfer.sent) << name;
+      EXPECT_NE(transfer.log.find("FileBackedSocketWriter: 10485760\n"), std::string::npos)
+          << name << ": " << transfer.log;
+      EXPECT_EQ(transfer.log.find("error"), std::string::npos) << transfer.log;
+      EXPECT_EQ(transfer.received.size(), expected.size()) << name;
+      EXPECT_TRUE(transfer.received == expected) << name;
+      EXPECT_TRUE(transfer.leftNoFile) << name;
+    }
   }
 }
 
@@ -156,9 +174,9 @@ TEST(FileBackedSocketWriterTest, RequestBufferComesBackWholeAndIsNeverShared) {
 }
 
 // The pages of the request buffer lent to the spill file's windows while it
-// is sent are back once the send returns, so the next transfer does not
-// fault them in under the lock; the next transfer through the same buffer
-// still arrives whole.
+// is sent (over TCP) are back once the send returns, so the next transfer
+// does not fault them in under the lock; the next transfer through the same
+// buffer still arrives whole.
 TEST(FileBackedSocketWriterTest, RequestBufferIsWholeInMemoryAfterASpilledSend) {
   const long page = sysconf(_SC_PAGESIZE);
   unsigned char probe[1];
@@ -182,7 +200,7 @@ TEST(FileBackedSocketWriterTest, RequestBufferIsWholeInMemoryAfterASpilledSend) 
       size_t missing = 0;
       for (unsigned char r : resident) missing += (r & 1) == 0;
       EXPECT_EQ(missing, 0u) << "round " << round;
-    });
+    }, kpxtest::Connection::TCP);
     EXPECT_TRUE(transfer.sent);
     EXPECT_TRUE(transfer.received == expected) << "round " << round;
     EXPECT_TRUE(transfer.leftNoFile);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -335,6 +336,73 @@ TEST(SocketSendTest, FileSendFailures) {
     }
     if (c.closedPeer) close(fds[0]);
     close(source);
+  }
+}
+
+int sendBufferOf(int fd) {
+  int size = -1;
+  socklen_t length = sizeof(size);
+  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+  return size;
+}
+
+// A local stream socket gets the asked send buffer while the object lives
+// and its old one back afterwards; a socket that has it already, and every
+// other kind of descriptor, keep theirs.
+TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
+  const int bytes = 1 << 20;
+  struct Case {
+    const char* name;
+    int domain;  // 0: a pipe
+    int type;
+    int before;  // given to SO_SNDBUF first; 0: left at the system's default
+    bool roomy;
+    bool grows;
+  };
+  const Case cases[] = {
+      {"local stream", AF_UNIX, SOCK_STREAM, 0, true, true},
+      {"local stream, small buffer", AF_UNIX, SOCK_STREAM, 4096, true, true},
+      {"local stream, buffer large already", AF_UNIX, SOCK_STREAM, bytes, true, false},
+      {"local datagrams", AF_UNIX, SOCK_DGRAM, 0, false, false},
+      {"tcp", AF_INET, SOCK_STREAM, 0, false, false},
+      {"pipe", 0, 0, 0, false, false},
+  };
+  int maximum = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> maximum;
+  if (maximum < bytes / 2) GTEST_SKIP() << "the system allows send buffers of " << maximum << " bytes only";
+  for (const Case& c : cases) {
+    int fds[2] = {-1, -1};
+    if (c.domain == AF_UNIX) {
+      ASSERT_EQ(socketpair(AF_UNIX, c.type, 0, fds), 0) << c.name;
+    } else if (c.domain == AF_INET) {
+      fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_NE(fds[0], -1);
+    } else {
+      ASSERT_EQ(pipe(fds), 0);
+    }
+    if (c.before > 0) {
+      ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &c.before, sizeof(c.before)), 0);
+    }
+    const int old = c.domain == 0 ? -1 : sendBufferOf(fds[0]);
+    if (c.grows && old >= bytes) {
+      ADD_FAILURE() << c.name << ": the default buffer is large already";
+      continue;
+    }
+    {
+      LocalSendBuffer room(fds[0], bytes);
+      EXPECT_EQ(room.roomy(), c.roomy) << c.name;
+      if (c.grows) {
+        EXPECT_GE(sendBufferOf(fds[0]), bytes) << c.name;
+      } else if (c.domain != 0) {
+        EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
+      }
+    }
+    if (c.domain != 0) {
+      EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
+    }
+    for (int fd : fds) {
+      if (fd != -1) close(fd);
+    }
   }
 }
 

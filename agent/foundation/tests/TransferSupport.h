@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,12 +63,21 @@ class TempDir {
   std::string path_;
 };
 
+// The kinds of connection a transfer may go through.
+enum class Connection { LOCAL, TCP };
+
+inline const char* connectionName(Connection kind) { return kind == Connection::LOCAL ? "local" : "tcp"; }
+
 // near() is written by the code under test; the thread reads far() until the
-// near end is closed.
+// near end is closed. LOCAL is a socket pair, TCP a loopback connection.
 class SocketPair {
  public:
-  SocketPair() {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  explicit SocketPair(Connection kind = Connection::LOCAL) {
+    if (kind == Connection::LOCAL) {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    } else {
+      connectLoopback();
+    }
     reader_ = std::thread([this] {
       char chunk[65536];
       for (;;) {
@@ -94,6 +105,22 @@ class SocketPair {
   }
 
  private:
+  void connectLoopback() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    fds_[0] = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(fds_[0], reinterpret_cast<sockaddr*>(&address), length), 0);
+    fds_[1] = accept(listener, nullptr, nullptr);
+    EXPECT_NE(fds_[1], -1);
+    close(listener);
+  }
+
   int fds_[2] = {-1, -1};
   std::thread reader_;
   std::string received_;
