@@ -63,8 +63,10 @@ const long RING_PIECE = 262144;
 // in larger pieces of memory, which cost less to fill and to free. The room
 // in front of a piece holds the bytes past the last aligned offset.
 const long SPILL_PAGE = 4096;
-// The send buffer a local socket gets for the transfer.
-const int LOCAL_SEND_BUFFER = 1 << 20;
+// A local socket's send buffer holds at least this much while a large
+// transfer goes out, as much as the request buffer where the system
+// allows. From this size on the spill file's pages pass best by sendfile.
+const int LOCAL_SEND_BUFFER_MIN = 1 << 20;
 const long SPILL_ALIGN_MAX = 65536;
 
 // One request buffer kept from the last transfer. Transfers are filled one
@@ -331,6 +333,10 @@ void FileBackedSocketWriter::stopBackground() {
   background = nullptr;
 }
 
+int FileBackedSocketWriter::localSendBuffer() const {
+  return wholeSize > LOCAL_SEND_BUFFER_MIN ? static_cast<int>(wholeSize) : LOCAL_SEND_BUFFER_MIN;
+}
+
 long FileBackedSocketWriter::streamPosition() { return finished ? -1 : bufferOffset() + used; }
 
 void FileBackedSocketWriter::patchInt(long position, int value) {
@@ -399,8 +405,8 @@ bool FileBackedSocketWriter::sendEverything() {
     int total = static_cast<int>(used);
     used = 0;
     bool sent;
-    if (total > LOCAL_SEND_BUFFER) {
-      LocalSendBuffer room(socket, LOCAL_SEND_BUFFER);
+    if (total > LOCAL_SEND_BUFFER_MIN) {
+      LocalSendBuffer room(socket, localSendBuffer());
       sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
     } else {
       sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
@@ -450,7 +456,7 @@ bool FileBackedSocketWriter::sendSpilled() {
     return false;
   }
   // A local socket gets room for many pages while the transfer goes out.
-  LocalSendBuffer room(socket, LOCAL_SEND_BUFFER);
+  LocalSendBuffer room(socket, localSendBuffer());
   if (!x_send(socket, reinterpret_cast<const char*>(wholeBuffer), static_cast<int>(kept))) {
     logError(XStringImpl<char>("send failed, transfer incomplete"));
     return false;
@@ -461,7 +467,7 @@ bool FileBackedSocketWriter::sendSpilled() {
   // which the reader empties faster than the page-sized pieces of sendfile.
   bool triedSendFile = false;
   int result = -1;
-  if (room.roomy()) {
+  if (room.size() >= LOCAL_SEND_BUFFER_MIN) {
     long sent = 0;
     triedSendFile = true;
     result = x_sendFile(socket, spillFd, 0, inFile, &sent);

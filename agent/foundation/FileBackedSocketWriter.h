@@ -83,6 +83,8 @@ class FileBackedSocketWriter : public AbstractWriter {
   long bufferOffset() const { return kept + handedOn + carried; }
   // The bytes in the file.
   long fileBytes() const { return handedOn - heldBackBytes; }
+  // The send buffer a local socket gets while a large transfer goes out.
+  int localSendBuffer() const;
   // The bytes that follow the handed-on ones, from the carried ones on.
   const unsigned char* unspilled() const { return buffer - carried; }
   unsigned char* pieceStart(int index) const { return ring + index * pieceSpan; }

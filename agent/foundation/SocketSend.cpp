@@ -79,7 +79,7 @@ bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step, 
 
 }  // namespace
 
-LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOldSize(-1), myRoomy(false) {
+LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOldSize(-1), mySize(0) {
   int domain = 0;
   int type = 0;
   int size = 0;
@@ -89,16 +89,14 @@ LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOl
   if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return;
   length = sizeof(size);
   if (getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return;
-  if (size >= bytes) {
-    myRoomy = true;
-    return;
-  }
+  mySize = size;
+  if (size >= bytes) return;
   // The kernel keeps twice what it is given and reports that.
   int asked = bytes / 2;
   if (setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &asked, sizeof(asked)) != 0) return;
   myOldSize = size;
   length = sizeof(size);
-  myRoomy = getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size >= bytes;
+  if (getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0) mySize = size;
 }
 
 LocalSendBuffer::~LocalSendBuffer() {

@@ -30,8 +30,8 @@ int x_sendFile(int socket, int fd, long offset, long length, long* sent,
 // For the life of the object, a local stream socket (AF_UNIX) whose send
 // buffer is smaller than `bytes` gets that much, as far as the system
 // allows; the old size comes back at the end. Such a socket's buffer is
-// fixed at the system's default, too small for sendfile's pages to pass
-// without waits for the reader. Other sockets are left alone.
+// fixed at the system's default, which makes a large send wait for its
+// reader many times over. Other sockets are left alone.
 class LocalSendBuffer {
  public:
   LocalSendBuffer(int socket, int bytes);
@@ -39,11 +39,12 @@ class LocalSendBuffer {
   LocalSendBuffer(const LocalSendBuffer&) = delete;
   LocalSendBuffer& operator=(const LocalSendBuffer&) = delete;
 
-  // A local stream socket whose buffer holds at least `bytes` now.
-  bool roomy() const { return myRoomy; }
+  // A local stream socket's send buffer now, as the kernel reports it; 0
+  // for any other descriptor.
+  int size() const { return mySize; }
 
  private:
   int mySocket;
   int myOldSize;  // as the kernel reports it; -1 when nothing was changed
-  bool myRoomy;
+  int mySize;
 };

@@ -346,30 +346,32 @@ int sendBufferOf(int fd) {
   return size;
 }
 
-// A local stream socket gets the asked send buffer while the object lives
-// and its old one back afterwards; a socket that has it already, and every
-// other kind of descriptor, keep theirs.
+// A local stream socket gets the asked send buffer (as far as the system
+// allows) while the object lives and its old one back afterwards; a socket
+// that has it already, and every other kind of descriptor, keep theirs.
 TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
+  int maximum = 0;
+  std::ifstream("/proc/sys/net/core/wmem_max") >> maximum;
   const int bytes = 1 << 20;
+  if (maximum < bytes / 2) GTEST_SKIP() << "the system allows send buffers of " << maximum << " bytes only";
+  const int beyond = maximum < (1 << 29) ? maximum * 4 : 1 << 30;
   struct Case {
     const char* name;
     int domain;  // 0: a pipe
     int type;
     int before;  // given to SO_SNDBUF first; 0: left at the system's default
-    bool roomy;
-    bool grows;
+    int asked;
+    int during;  // the buffer while the object lives; 0: unchanged
   };
   const Case cases[] = {
-      {"local stream", AF_UNIX, SOCK_STREAM, 0, true, true},
-      {"local stream, small buffer", AF_UNIX, SOCK_STREAM, 4096, true, true},
-      {"local stream, buffer large already", AF_UNIX, SOCK_STREAM, bytes, true, false},
-      {"local datagrams", AF_UNIX, SOCK_DGRAM, 0, false, false},
-      {"tcp", AF_INET, SOCK_STREAM, 0, false, false},
-      {"pipe", 0, 0, 0, false, false},
+      {"local stream", AF_UNIX, SOCK_STREAM, 0, bytes, bytes},
+      {"local stream, small buffer", AF_UNIX, SOCK_STREAM, 4096, bytes, bytes},
+      {"local stream, buffer large already", AF_UNIX, SOCK_STREAM, bytes, bytes, 0},
+      {"local stream, more than the system allows", AF_UNIX, SOCK_STREAM, 0, beyond, maximum * 2},
+      {"local datagrams", AF_UNIX, SOCK_DGRAM, 0, bytes, 0},
+      {"tcp", AF_INET, SOCK_STREAM, 0, bytes, 0},
+      {"pipe", 0, 0, 0, bytes, 0},
   };
-  int maximum = 0;
-  std::ifstream("/proc/sys/net/core/wmem_max") >> maximum;
-  if (maximum < bytes / 2) GTEST_SKIP() << "the system allows send buffers of " << maximum << " bytes only";
   for (const Case& c : cases) {
     int fds[2] = {-1, -1};
     if (c.domain == AF_UNIX) {
@@ -383,19 +385,20 @@ TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
     if (c.before > 0) {
       ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &c.before, sizeof(c.before)), 0);
     }
+    const bool localStream = c.domain == AF_UNIX && c.type == SOCK_STREAM;
     const int old = c.domain == 0 ? -1 : sendBufferOf(fds[0]);
-    if (c.grows && old >= bytes) {
-      ADD_FAILURE() << c.name << ": the default buffer is large already";
+    if (c.during != 0 && old >= c.during) {
+      ADD_FAILURE() << c.name << ": the buffer is large already";
       continue;
     }
     {
-      LocalSendBuffer room(fds[0], bytes);
-      EXPECT_EQ(room.roomy(), c.roomy) << c.name;
-      if (c.grows) {
-        EXPECT_GE(sendBufferOf(fds[0]), bytes) << c.name;
+      LocalSendBuffer room(fds[0], c.asked);
+      if (c.during != 0) {
+        EXPECT_EQ(sendBufferOf(fds[0]), c.during) << c.name;
       } else if (c.domain != 0) {
         EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
       }
+      EXPECT_EQ(room.size(), localStream ? sendBufferOf(fds[0]) : 0) << c.name;
     }
     if (c.domain != 0) {
       EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
