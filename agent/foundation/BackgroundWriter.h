@@ -128,6 +128,6 @@ class BackgroundWriter {
   int error = 0;
   bool stop = false;
   bool released = false;
-  long preallocateStep = 0;  // read and written by the thread once started
-  long preallocatedEnd = 0;
+  long preallocateStep = 0;  // under the mutex
+  long preallocatedEnd = 0;  // the thread's own
 };

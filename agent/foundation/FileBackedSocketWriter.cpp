@@ -63,11 +63,11 @@ const long RING_PIECE = 262144;
 // in larger pieces of memory, which cost less to fill and to free. The room
 // in front of a piece holds the bytes past the last aligned offset.
 const long SPILL_PAGE = 4096;
+const long SPILL_ALIGN_MAX = 65536;
 // A local socket's send buffer holds at least this much while a large
 // transfer goes out, as much as the request buffer where the system
 // allows. From this size on the spill file's pages pass best by sendfile.
 const int LOCAL_SEND_BUFFER_MIN = 1 << 20;
-const long SPILL_ALIGN_MAX = 65536;
 
 // One request buffer kept from the last transfer. Transfers are filled one
 // at a time, but one may still be sending when the next begins: that one
@@ -404,13 +404,8 @@ bool FileBackedSocketWriter::sendEverything() {
   if (spillFd == -1 && errorText.length == 0) {
     int total = static_cast<int>(used);
     used = 0;
-    bool sent;
-    if (total > LOCAL_SEND_BUFFER_MIN) {
-      LocalSendBuffer room(socket, localSendBuffer());
-      sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
-    } else {
-      sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
-    }
+    LocalSendBuffer room(socket, total > LOCAL_SEND_BUFFER_MIN ? localSendBuffer() : 0);
+    bool sent = x_send(socket, reinterpret_cast<const char*>(buffer), total);
     if (!sent) {
       XStringImpl<char> text("send failed, transfer of ");
       text.appendLong(total);

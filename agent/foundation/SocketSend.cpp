@@ -80,6 +80,7 @@ bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step, 
 }  // namespace
 
 LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOldSize(-1), mySize(0) {
+  if (bytes <= 0) return;
   int domain = 0;
   int type = 0;
   int size = 0;

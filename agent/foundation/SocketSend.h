@@ -31,7 +31,8 @@ int x_sendFile(int socket, int fd, long offset, long length, long* sent,
 // buffer is smaller than `bytes` gets that much, as far as the system
 // allows; the old size comes back at the end. Such a socket's buffer is
 // fixed at the system's default, which makes a large send wait for its
-// reader many times over. Other sockets are left alone.
+// reader many times over. Other sockets, and every socket when `bytes` is
+// not positive, are left alone.
 class LocalSendBuffer {
  public:
   LocalSendBuffer(int socket, int bytes);
@@ -40,7 +41,7 @@ class LocalSendBuffer {
   LocalSendBuffer& operator=(const LocalSendBuffer&) = delete;
 
   // A local stream socket's send buffer now, as the kernel reports it; 0
-  // for any other descriptor.
+  // for any other descriptor or when nothing was asked.
   int size() const { return mySize; }
 
  private:

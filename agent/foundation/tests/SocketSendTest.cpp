@@ -368,6 +368,7 @@ TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
       {"local stream, small buffer", AF_UNIX, SOCK_STREAM, 4096, bytes, bytes},
       {"local stream, buffer large already", AF_UNIX, SOCK_STREAM, bytes, bytes, 0},
       {"local stream, more than the system allows", AF_UNIX, SOCK_STREAM, 0, beyond, maximum * 2},
+      {"local stream, nothing asked", AF_UNIX, SOCK_STREAM, 0, 0, 0},
       {"local datagrams", AF_UNIX, SOCK_DGRAM, 0, bytes, 0},
       {"tcp", AF_INET, SOCK_STREAM, 0, bytes, 0},
       {"pipe", 0, 0, 0, bytes, 0},
@@ -398,7 +399,7 @@ TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
       } else if (c.domain != 0) {
         EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
       }
-      EXPECT_EQ(room.size(), localStream ? sendBufferOf(fds[0]) : 0) << c.name;
+      EXPECT_EQ(room.size(), localStream && c.asked > 0 ? sendBufferOf(fds[0]) : 0) << c.name;
     }
     if (c.domain != 0) {
       EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
