@@ -96,13 +96,6 @@ TEST(FileBackedSocketWriterTest, SmallTransferGoesStraightToTheSocket) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
-int sendBufferOf(int fd) {
-  int size = -1;
-  socklen_t length = sizeof(size);
-  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
-  return size;
-}
-
 // 10 MiB through small and default request buffers, over a local socket
 // (the file's pages go by sendfile) and over TCP (through mapped windows):
 // the spill file appears at the first flush, private to this user, and is
@@ -123,9 +116,9 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
             ASSERT_EQ(lstat(writer.spillPath.text, &info), 0);
             EXPECT_TRUE(S_ISREG(info.st_mode));
             EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
-            const int sendBuffer = sendBufferOf(writer.socket);
+            const int sendBuffer = kpxtest::sendBufferOf(writer.socket);
             EXPECT_TRUE(writer.sendToSocket()) << name;
-            EXPECT_EQ(sendBufferOf(writer.socket), sendBuffer) << name;
+            EXPECT_EQ(kpxtest::sendBufferOf(writer.socket), sendBuffer) << name;
           },
           kind);
       EXPECT_TRUE(transfer.sent) << name;

@@ -339,13 +339,6 @@ TEST(SocketSendTest, FileSendFailures) {
   }
 }
 
-int sendBufferOf(int fd) {
-  int size = -1;
-  socklen_t length = sizeof(size);
-  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
-  return size;
-}
-
 // A local stream socket gets the asked send buffer (as far as the system
 // allows) while the object lives and its old one back afterwards; a socket
 // that has it already, and every other kind of descriptor, keep theirs.
@@ -387,7 +380,7 @@ TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
       ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &c.before, sizeof(c.before)), 0);
     }
     const bool localStream = c.domain == AF_UNIX && c.type == SOCK_STREAM;
-    const int old = c.domain == 0 ? -1 : sendBufferOf(fds[0]);
+    const int old = c.domain == 0 ? -1 : kpxtest::sendBufferOf(fds[0]);
     if (c.during != 0 && old >= c.during) {
       ADD_FAILURE() << c.name << ": the buffer is large already";
       continue;
@@ -395,14 +388,14 @@ TEST(LocalSendBufferTest, OnlyLocalStreamSocketsGrowAndOnlyForAWhile) {
     {
       LocalSendBuffer room(fds[0], c.asked);
       if (c.during != 0) {
-        EXPECT_EQ(sendBufferOf(fds[0]), c.during) << c.name;
+        EXPECT_EQ(kpxtest::sendBufferOf(fds[0]), c.during) << c.name;
       } else if (c.domain != 0) {
-        EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
+        EXPECT_EQ(kpxtest::sendBufferOf(fds[0]), old) << c.name;
       }
-      EXPECT_EQ(room.size(), localStream && c.asked > 0 ? sendBufferOf(fds[0]) : 0) << c.name;
+      EXPECT_EQ(room.size(), localStream && c.asked > 0 ? kpxtest::sendBufferOf(fds[0]) : 0) << c.name;
     }
     if (c.domain != 0) {
-      EXPECT_EQ(sendBufferOf(fds[0]), old) << c.name;
+      EXPECT_EQ(kpxtest::sendBufferOf(fds[0]), old) << c.name;
     }
     for (int fd : fds) {
       if (fd != -1) close(fd);

@@ -126,6 +126,14 @@ class SocketPair {
   std::string received_;
 };
 
+// A socket's send buffer as the kernel reports it.
+inline int sendBufferOf(int fd) {
+  int size = -1;
+  socklen_t length = sizeof(size);
+  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+  return size;
+}
+
 inline std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
