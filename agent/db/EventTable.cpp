@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "cpu/FrameStorage.h"
 #include "db/StringPool.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
@@ -264,9 +265,10 @@ EventRecord* createEventTableRecord(const LockHolder&, int tableId, int eventId,
     if (record == nullptr) return nullptr;
     writeLongCell(record, table->longSlot(table->uptimeColumn), startUptimeNs);
     if (table->threadColumn >= 0) record->values->set(table->intSlot(table->threadColumn), threadNumber);
-    // The frame column keeps the frame itself until probe callback frames
-    // can be told apart from the instrumented method's.
-    if (table->frameColumn >= 0 && frame > 0) record->values->set(table->intSlot(table->frameColumn), frame);
+    // A row started inside a probe callback belongs to the probed method.
+    if (table->frameColumn >= 0 && frame > 0) {
+      record->values->set(table->intSlot(table->frameColumn), XFrameStorage::findInstrumentedMethod(frame));
+    }
     record->stamp = db->currentStamp;
     return record;
   } catch (const std::bad_alloc&) {

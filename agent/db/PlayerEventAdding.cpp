@@ -1,6 +1,7 @@
 #include "db/PlayerEventAdding.h"
 
 #include "cpu/EventRecords.h"
+#include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
 #include "db/EventTable.h"
 #include "foundation/Logger.h"
@@ -74,12 +75,24 @@ bool rowAllowed(int tableId) {
   return table->getTopMasterTable()->rowCount < ourOptions.probeTableLengthLimit;
 }
 
-int appendCreateRow(ThreadInfo* info, const LockHolder* lock, bool own, int tableId) {
+// Where the row starts: -1 inside a traced method (the thread's traced frame
+// at play time); the node of the current Java stack for a table with a
+// "frame" column in the live phase; else 0, no frame.
+int rowNode(JNIEnv* env, ThreadInfo* info, bool own, int tableId) {
+  if (own && info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) return -1;
+  if (env == nullptr || ourJVMTI == nullptr) return 0;
+  EventTable* table = findEventTable(ourDB, tableId);
+  if (table == nullptr || table->frameColumn < 0) return 0;
+  jvmtiPhase phase = JVMTI_PHASE_DEAD;
+  if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE || phase != JVMTI_PHASE_LIVE) return 0;
+  return info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(env);
+}
+
+int appendCreateRow(JNIEnv* env, ThreadInfo* info, const LockHolder* lock, bool own, int tableId) {
   if (own && info->agentName && tableId != ourMessagesTableIndex) return 0;
   int eventId = nextEventId();
   long start = ourUptimeProvider.getUptimeNs();
-  // Node 0 until the call-node tree exists: the row gets no frame.
-  int node = own && info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0 ? -1 : 0;
+  int node = rowNode(env, info, own, tableId);
   int record[6] = {EVENT_CREATE_ROW, tableId, eventId, 0, 0, node};
   putLong(record + 3, start);
   info->appendEvent(record, 6, lock);
@@ -92,14 +105,14 @@ int PlayerEventAdding::createTableRow(JNIEnv* env, int tableId) {
   if (!rowAllowed(tableId)) return 0;
   int eventId = 0;
   withEventBuffer(env, "PlayerEventAdding:57", [&](ThreadInfo* info, const LockHolder* lock, bool own) {
-    eventId = appendCreateRow(info, lock, own, tableId);
+    eventId = appendCreateRow(env, info, lock, own, tableId);
   });
   return eventId;
 }
 
-int PlayerEventAdding::createOwnTableRow(ThreadInfo* own, int tableId) {
+int PlayerEventAdding::createOwnTableRow(JNIEnv* env, ThreadInfo* own, int tableId) {
   if (!rowAllowed(tableId)) return 0;
-  return appendCreateRow(own, nullptr, true, tableId);
+  return appendCreateRow(env, own, nullptr, true, tableId);
 }
 
 void PlayerEventAdding::closeTableRow(JNIEnv* env, int tableId, int eventId, bool exceptionOnly,

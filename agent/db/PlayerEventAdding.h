@@ -25,7 +25,7 @@ class PlayerEventAdding {
   static int createTableRow(JNIEnv* env, int tableId);
   // The same for a caller that has just looked up its own ThreadInfo (not
   // null), without looking it up again.
-  static int createOwnTableRow(ThreadInfo* own, int tableId);
+  static int createOwnTableRow(JNIEnv* env, ThreadInfo* own, int tableId);
   static void closeTableRow(JNIEnv* env, int tableId, int eventId, bool exceptionOnly,
                             XStringImpl<char>* exceptionText);
   static void deleteTableRow(JNIEnv* env, int tableId, int eventId);

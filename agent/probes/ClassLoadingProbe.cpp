@@ -150,7 +150,7 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   if (thread == nullptr) return;
   std::unique_ptr<XS> name(newClassName(klass));
   if (name->length == 0) return;
-  int row = PlayerEventAdding::createOwnTableRow(thread, ourTableIndex);
+  int row = PlayerEventAdding::createOwnTableRow(env, thread, ourTableIndex);
   if (row <= 0) return;
   // The tag's copy is made while the name is still ours: once queued, the
   // name may be played and freed by any thread holding the global lock.

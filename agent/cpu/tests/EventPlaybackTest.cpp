@@ -12,6 +12,7 @@
 #include "cpu/NodeTree.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
+#include "db/PlayerEventAdding.h"
 #include "db/StringPool.h"
 
 namespace kpxtest {
@@ -107,6 +108,72 @@ TEST_F(EventPlaybackTest, CreateRowNodeMinusOneTakesTheTracingFrameAtPlayTime) {
   ASSERT_NE(row, nullptr);
   EventTable* events = db()->eventTables[table];
   EXPECT_EQ(row->values->items[events->intSlot(events->frameColumn)], info->tracingFrame);
+}
+
+// A row started from Java takes the frame of the stack it was started on:
+// inside a probe callback the probed method's frame, with the line of its
+// call; only a table with a "frame" column walks the stack, and only in the
+// live phase.
+TEST_F(EventPlaybackTest, RowsTakeTheFrameOfTheirStackOutsideProbeCallbacks) {
+  FakeClass* app = fake.addClass("Lp/App;", "App.java");
+  FakeClass* probe = fake.addClass("Lp/Probe;", "Probe.java");
+  FakeMethod* main = fake.addMethod(app, "main", "()V", {{0, 10}, {5, 11}});
+  FakeMethod* work = fake.addMethod(app, "work", "()V", {{0, 20}, {7, 21}});
+  FakeMethod* onEnter = fake.addMethod(probe, "onEnter", "()V", {{0, 30}});
+  int callback;
+  {
+    LockHolder lock(&ourLock, "EventPlaybackTest:callback");
+    callback = XFrameStorage::getMethodById(fake.jni(), FakeJvmtiEnv::idOf(onEnter));
+  }
+  ourMethodTable->getRecord(callback, false)->flags |= METHOD_FLAG_PROBE_CALLBACK;
+  fake.currentStack = {{onEnter, 0}, {work, 7}, {main, 5}};
+  ThreadInfo* info = thread();
+  fake.currentLocalStorage = info;
+  int withFrame = db()->createEventTableByDescription(XStringImpl<char>("F\n2\nuptime_ns\n1\nframe\n0\n"));
+  int without = db()->createEventTableByDescription(XStringImpl<char>("N\n1\nuptime_ns\n1\n"));
+  ASSERT_GE(withFrame, 32);
+  ASSERT_GE(without, 32);
+  struct Case {
+    const char* name;
+    int table;
+    jvmtiPhase phase;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"frame column, live", withFrame, JVMTI_PHASE_LIVE, true},
+      {"frame column, start phase", withFrame, JVMTI_PHASE_START, false},
+      {"no frame column", without, JVMTI_PHASE_LIVE, false},
+  };
+  for (const Case& c : cases) {
+    fake.phase = c.phase;
+    int walksBefore = fake.callCount("GetStackTrace");
+    int id = PlayerEventAdding::createTableRow(fake.jni(), c.table);
+    ASSERT_GT(id, 0) << c.name;
+    EXPECT_EQ(fake.callCount("GetStackTrace") - walksBefore, c.walks ? 1 : 0) << c.name;
+    fake.phase = JVMTI_PHASE_LIVE;
+    {
+      // In the start phase the row goes through the VM start's thread.
+      LockHolder lock(&ourLock, "EventPlaybackTest:rows");
+      info->playEvents(lock);
+      if (ourVMStartThread != nullptr) ourVMStartThread->playEvents(lock);
+    }
+    EventRecord* row = db()->eventTable->getRecord(EventMap::rowIndexes().get(id, 0), false);
+    ASSERT_NE(row, nullptr) << c.name;
+    EventTable* events = db()->eventTables[c.table];
+    if (events->frameColumn < 0) continue;
+    int frame = row->values->items[events->intSlot(events->frameColumn)];
+    if (!c.walks) {
+      EXPECT_EQ(frame, 0) << c.name;
+      continue;
+    }
+    // main at the root, then work called from main's line 11.
+    int mainMethod = XFrameStorage::getMethodById(fake.jni(), FakeJvmtiEnv::idOf(main));
+    int workMethod = XFrameStorage::getMethodById(fake.jni(), FakeJvmtiEnv::idOf(work));
+    LockHolder lock(&ourLock, "EventPlaybackTest:frames");
+    int mainFrame = XFrameStorage::getChild(0, mainMethod, 0);
+    EXPECT_EQ(frame, XFrameStorage::getChild(mainFrame, workMethod, 11)) << c.name;
+  }
+  fake.currentLocalStorage = nullptr;
 }
 
 // The string pool's slots are fetched for a whole buffer before it plays:

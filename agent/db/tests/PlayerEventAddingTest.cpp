@@ -209,7 +209,7 @@ TEST_F(PlayerEventAddingTest, OwnThreadRowsMatchLookedUpRows) {
     tCurrent = newThread(c.thread);
     tCurrent->traced = c.traced;
     int looked = PlayerEventAdding::createTableRow(nullptr, c.table);
-    int own = PlayerEventAdding::createOwnTableRow(tCurrent, c.table);
+    int own = PlayerEventAdding::createOwnTableRow(nullptr, tCurrent, c.table);
     if (!c.started) {
       EXPECT_EQ(looked, 0);
       EXPECT_EQ(own, 0);

@@ -266,8 +266,10 @@ TEST(ProbesJvmTest, ClassLoadingProbeRecordsLoadingAndUnloading) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][7], loaded);
   EXPECT_NE(rows[0][4], 0);
+  EXPECT_GT(rows[0][5], 0) << "the frame that loaded the class";
   EXPECT_EQ(rows[1][7], unloaded);
   EXPECT_EQ(rows[1][4], 0);
+  EXPECT_EQ(rows[1][5], 0);
   EXPECT_EQ(rows[0][0], rows[1][0]);
   EXPECT_GE(rows[0][0], 32);
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
