@@ -10,10 +10,11 @@
 #include "foundation/AbstractWriter.h"
 #include "foundation/Guard.h"
 
-BackgroundWriter* BackgroundWriter::start(int capacity) {
+BackgroundWriter* BackgroundWriter::start(int capacity, long reserveStep) {
   BackgroundWriter* writer = new (std::nothrow) BackgroundWriter();
   if (writer == nullptr) return nullptr;
   writer->capacity = capacity < 1 ? 1 : capacity > MAX_CAPACITY ? MAX_CAPACITY : capacity;
+  writer->reserveStep = reserveStep < 0 ? 0 : reserveStep;
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -85,27 +86,16 @@ void BackgroundWriter::loop() {
   pthread_mutex_unlock(&mutex);
 }
 
-void BackgroundWriter::preallocate(long step) {
-  pthread_mutex_lock(&mutex);
-  preallocateStep = step < 0 ? 0 : step;
-  pthread_mutex_unlock(&mutex);
-}
-
 void BackgroundWriter::reserveFor(const Item& item) {
-  pthread_mutex_lock(&mutex);
-  long step = preallocateStep;
-  pthread_mutex_unlock(&mutex);
-  if (step <= 0 || item.fileOffset < 0) return;
+  if (reserveStep <= 0 || item.fileOffset < 0) return;
   long end = item.fileOffset + item.length;
-  if (end <= preallocatedEnd) return;
-  long from = item.fileOffset > preallocatedEnd ? item.fileOffset : preallocatedEnd;
+  if (end <= reservedEnd) return;
+  long from = item.fileOffset > reservedEnd ? item.fileOffset : reservedEnd;
   // Only a hint: where it fails the write reports what really matters.
-  if (fallocate(item.fd, FALLOC_FL_KEEP_SIZE, from, end + step - from) == 0) {
-    preallocatedEnd = end + step;
+  if (fallocate(item.fd, FALLOC_FL_KEEP_SIZE, from, end + reserveStep - from) == 0) {
+    reservedEnd = end + reserveStep;
   } else {
-    pthread_mutex_lock(&mutex);
-    preallocateStep = 0;
-    pthread_mutex_unlock(&mutex);
+    reserveStep = 0;
   }
 }
 

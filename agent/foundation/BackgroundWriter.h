@@ -17,8 +17,11 @@ class BackgroundWriter {
 
   // Null when the thread could not be started. The thread takes no signal
   // meant for the program's threads. Up to `capacity` items (at most
-  // MAX_CAPACITY) wait or are being written at a time.
-  static BackgroundWriter* start(int capacity);
+  // MAX_CAPACITY) wait or are being written at a time. With a positive
+  // `reserveStep`, items with a known offset first reserve the file's blocks
+  // up to that many bytes past their end (the file's size is left alone):
+  // the file system takes writes into reserved blocks at less cost per page.
+  static BackgroundWriter* start(int capacity, long reserveStep = 0);
 
   // Waits for the items handed on, then ends the thread.
   ~BackgroundWriter();
@@ -33,12 +36,6 @@ class BackgroundWriter {
   // A caller that knows where in the file they land passes that offset for
   // waitWritten.
   void handOn(const unsigned char* data, long length, int fd, long fileOffset = -1);
-
-  // Items with a known offset then reserve the file's blocks up to `step`
-  // bytes past their end before they are written (the file's size is left
-  // alone): the file system takes writes into reserved blocks at less cost
-  // per page. 0, the default, reserves nothing.
-  void preallocate(long step);
 
   // Queues the closing of `fd` after everything handed on before it:
   // whatever closing costs (a removed file's pages are freed then) is paid
@@ -82,7 +79,7 @@ class BackgroundWriter {
   static void* run(void* self);
   void loop();
   void enqueue(Item item);
-  // Reserves blocks ahead of the item when asked to (the thread's own).
+  // Reserves blocks ahead of the item when asked to.
   void reserveFor(const Item& item);
   bool overlapsLocked(const unsigned char* from, long length) const;
   bool pendingBelowLocked(long end) const;
@@ -128,6 +125,7 @@ class BackgroundWriter {
   int error = 0;
   bool stop = false;
   bool released = false;
-  long preallocateStep = 0;  // under the mutex
-  long preallocatedEnd = 0;  // the thread's own
+  // The thread's own once started; the step goes to 0 when reserving fails.
+  long reserveStep = 0;
+  long reservedEnd = 0;
 };

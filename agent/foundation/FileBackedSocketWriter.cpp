@@ -264,12 +264,11 @@ void FileBackedSocketWriter::flushFull() {
 bool FileBackedSocketWriter::spillIntoRing() {
   if (ring == nullptr || backgroundFailed || !ensureTempFileCreated()) return false;
   if (background == nullptr) {
-    background = BackgroundWriter::start(RING_PIECES + 1);
+    // Blocks reserved a ring's worth at a time: the file is removed at the
+    // end, which frees whatever was reserved past its size.
+    background = BackgroundWriter::start(RING_PIECES + 1, RING_PIECES * pieceSpan);
     backgroundFailed = background == nullptr;
     if (backgroundFailed) return false;
-    // A ring's worth of blocks at a time: the file is removed at the end,
-    // which frees whatever was reserved past its size.
-    background->preallocate(RING_PIECES * pieceSpan);
   }
   const long total = used;
   // Only the stream's start may stay ahead of the file.
@@ -460,21 +459,11 @@ bool FileBackedSocketWriter::sendSpilled() {
   // that room sendfile hands them over without a copy; otherwise, mapped a
   // window at a time, they make the large socket buffers a plain send does,
   // which the reader empties faster than the page-sized pieces of sendfile.
-  bool triedSendFile = false;
-  int result = -1;
-  if (room.size() >= LOCAL_SEND_BUFFER_MIN) {
-    long sent = 0;
-    triedSendFile = true;
-    result = x_sendFile(socket, spillFd, 0, inFile, &sent);
-    if (result == 0) return logSendFailure(sent);
-  }
-  if (result < 0) result = sendSpillFileMapped(inFile);
+  // Each way is the other's fallback, then reading the file back.
+  const bool roomy = room.size() >= LOCAL_SEND_BUFFER_MIN;
+  int result = roomy ? sendSpillFileBySendfile(inFile) : sendSpillFileMapped(inFile);
+  if (result < 0) result = roomy ? sendSpillFileMapped(inFile) : sendSpillFileBySendfile(inFile);
   if (result == 0) return false;
-  if (result < 0 && !triedSendFile) {
-    long sent = 0;
-    result = x_sendFile(socket, spillFd, 0, inFile, &sent);
-    if (result == 0) return logSendFailure(sent);
-  }
   if (result < 0) return sendSpillFileByReading();
   // The file is done with: its pages are freed on the writer's thread, which
   // goes once that is done.
@@ -509,6 +498,13 @@ bool FileBackedSocketWriter::restorePages(void* self) {
   writer->dropped += part;
   writer->droppedLength -= part;
   return true;
+}
+
+int FileBackedSocketWriter::sendSpillFileBySendfile(long length) {
+  long sent = 0;
+  int result = x_sendFile(socket, spillFd, 0, length, &sent);
+  if (result == 0) logSendFailure(sent);
+  return result;
 }
 
 int FileBackedSocketWriter::sendSpillFileMapped(long length) {

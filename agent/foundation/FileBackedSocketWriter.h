@@ -119,6 +119,9 @@ class FileBackedSocketWriter : public AbstractWriter {
   // The file's first `length` bytes: 1 sent, 0 failed (logged), -1 nothing
   // could be mapped.
   int sendSpillFileMapped(long length);
+  // The same through sendfile: -1 when the file cannot go to this socket
+  // that way.
+  int sendSpillFileBySendfile(long length);
   // Everything after the kept bytes, through the buffer; the held-back and
   // the buffer's bytes join the file first.
   bool sendSpillFileByReading();

@@ -388,7 +388,7 @@ private:
                 ++self->turns < kGatherTurns && !self->waiting && !self->failed) {
                 self->seen = self->pending.size();
                 boost::asio::post(self->stream.get_executor(),
-                              [keep = Keep(self)]() mutable { gather(keep.take()); });
+                                  [keep = Keep(self)]() mutable { gather(keep.take()); });
                 return;
             }
             flush(self);

@@ -104,9 +104,8 @@ TEST(BackgroundWriterTest, ReservingAheadKeepsSizeAndBytes) {
     std::thread reader([&] {
       if (!toFile) received = readToEnd(fds[0]);
     });
-    BackgroundWriter* writer = BackgroundWriter::start(4);
+    BackgroundWriter* writer = BackgroundWriter::start(4, step);
     ASSERT_NE(writer, nullptr);
-    writer->preallocate(step);
     const unsigned char* data = reinterpret_cast<const unsigned char*>(expected.data());
     // The last item's offset is not known: nothing is reserved for it.
     for (long at = 0; at < static_cast<long>(expected.size()); at += 100003) {
