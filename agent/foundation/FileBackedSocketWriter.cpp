@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/FileUtils.h"
@@ -96,6 +97,51 @@ void keepRequestBuffer(unsigned char* data, long size) {
   delete[] dropped;
 }
 
+// The spill file of the last spilled transfer, its name already gone, kept
+// for the next one while transfers go on spilling: the fill runs under the
+// global lock, and writing over pages the page cache holds costs about half
+// of filling new ones. A transfer that does not spill lets it go, so the
+// file lingers only while large transfers keep coming, and larger files are
+// never kept.
+const long SPARE_SPILL_MAX = 64L << 20;
+// How long the end of a transfer waits for the peer to read the file's
+// pages before letting the file go instead.
+const int SPARE_SPILL_WAIT_MS = 10;
+int ourSpareSpillFd = -1;
+char* ourSpareSpillPath = nullptr;  // where it was made
+
+// The spare made at `path`, or -1; a spare made elsewhere is closed.
+int takeSpareSpillFile(const char* path) {
+  pthread_mutex_lock(&ourSpareBufferMutex);
+  int fd = ourSpareSpillFd;
+  char* madeAt = ourSpareSpillPath;
+  ourSpareSpillFd = -1;
+  ourSpareSpillPath = nullptr;
+  pthread_mutex_unlock(&ourSpareBufferMutex);
+  if (fd != -1 && (path == nullptr || std::strcmp(madeAt, path) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  std::free(madeAt);
+  return fd;
+}
+
+void keepSpareSpillFile(int fd, const char* path) {
+  char* madeAt = strdup(path);
+  if (madeAt == nullptr) {
+    close(fd);
+    return;
+  }
+  pthread_mutex_lock(&ourSpareBufferMutex);
+  int droppedFd = ourSpareSpillFd;
+  char* droppedPath = ourSpareSpillPath;
+  ourSpareSpillFd = fd;
+  ourSpareSpillPath = madeAt;
+  pthread_mutex_unlock(&ourSpareBufferMutex);
+  if (droppedFd != -1) close(droppedFd);
+  std::free(droppedPath);
+}
+
 // The spill file mapped a window at a time for sending, at most two windows
 // at once: while the socket has no room for more of one window, the last
 // one is unmapped and the next one mapped.
@@ -181,6 +227,7 @@ FileBackedSocketWriter::FileBackedSocketWriter(int socketFd, int size)
     : AbstractWriter(size, LITTLE_ENDIAN_ORDER, true, takeRequestBuffer(size)),
       socket(socketFd),
       spillFd(-1),
+      spillReused(false),
       kept(0),
       handedOn(0),
       carried(0),
@@ -220,6 +267,16 @@ bool FileBackedSocketWriter::ensureTempFileCreated() {
   name.appendLong(x_getpid());
   name.append("_request_buf");
   spillPath = ourOptions.getAgentTempFilePath(name);
+  spillFd = takeSpareSpillFile(spillPath.text);
+  if (spillFd != -1) {
+    // Written from its start again; bytes past this transfer's go before
+    // sending.
+    if (lseek(spillFd, 0, SEEK_SET) == 0) {
+      spillReused = true;
+      return true;
+    }
+    close(spillFd);
+  }
   spillFd = createSpillFile(spillPath);
   return spillFd != -1;
 }
@@ -264,9 +321,9 @@ void FileBackedSocketWriter::flushFull() {
 bool FileBackedSocketWriter::spillIntoRing() {
   if (ring == nullptr || backgroundFailed || !ensureTempFileCreated()) return false;
   if (background == nullptr) {
-    // Blocks reserved a ring's worth at a time: the file is removed at the
-    // end, which frees whatever was reserved past its size.
-    background = BackgroundWriter::start(RING_PIECES + 1, RING_PIECES * pieceSpan);
+    // Blocks reserved a ring's worth at a time, where a kept file has none
+    // yet; whatever was reserved past the file's end goes with the file.
+    background = BackgroundWriter::start(RING_PIECES + 1, spillReused ? 0 : RING_PIECES * pieceSpan);
     backgroundFailed = background == nullptr;
     if (backgroundFailed) return false;
   }
@@ -401,6 +458,8 @@ bool FileBackedSocketWriter::sendToSocket() {
 
 bool FileBackedSocketWriter::sendEverything() {
   if (spillFd == -1 && errorText.length == 0) {
+    // Transfers that fit the buffer need no file: one kept goes.
+    takeSpareSpillFile(nullptr);
     int total = static_cast<int>(used);
     used = 0;
     LocalSendBuffer room(socket, total > LOCAL_SEND_BUFFER_MIN ? localSendBuffer() : 0);
@@ -434,6 +493,10 @@ bool FileBackedSocketWriter::sendEverything() {
 
 bool FileBackedSocketWriter::sendSpilled() {
   const long inFile = fileBytes();
+  if (spillReused && ftruncate(spillFd, inFile) != 0) {
+    logError(XStringImpl<char>("cannot write temp file: ") + x_strerror(errno));
+    return false;
+  }
   struct stat info;
   if (fstat(spillFd, &info) != 0) {
     logError(XStringImpl<char>("cannot read temp file: ") + x_strerror(errno));
@@ -462,13 +525,26 @@ bool FileBackedSocketWriter::sendSpilled() {
   // Each way is the other's fallback, then reading the file back.
   const bool roomy = room.size() >= LOCAL_SEND_BUFFER_MIN;
   int result = roomy ? sendSpillFileBySendfile(inFile) : sendSpillFileMapped(inFile);
-  if (result < 0) result = roomy ? sendSpillFileMapped(inFile) : sendSpillFileBySendfile(inFile);
+  bool bySendfile = roomy;
+  if (result < 0) {
+    result = roomy ? sendSpillFileMapped(inFile) : sendSpillFileBySendfile(inFile);
+    bySendfile = !roomy;
+  }
   if (result == 0) return false;
   if (result < 0) return sendSpillFileByReading();
-  // The file is done with: its pages are freed on the writer's thread, which
-  // goes once that is done.
-  removeSpillFile();
-  return sendHeldBackAndBuffer();
+  if (!bySendfile) {
+    // The socket holds copies: the file is done with. It is kept for the
+    // next transfer, or its pages are freed on the writer's thread, which
+    // goes once that is done.
+    removeSpillFile(true);
+    return sendHeldBackAndBuffer();
+  }
+  // The socket holds the file's pages themselves until its peer reads
+  // them: the next transfer may write over them only after that.
+  const long after = heldBackBytes + carried + used;
+  bool sent = sendHeldBackAndBuffer();
+  removeSpillFile(sent && x_waitUntilLocalPeerHolds(socket, after, SPARE_SPILL_WAIT_MS));
+  return sent;
 }
 
 bool FileBackedSocketWriter::sendHeldBackAndBuffer() {
@@ -591,12 +667,17 @@ bool FileBackedSocketWriter::logSendFailure(long sent) {
   return false;
 }
 
-void FileBackedSocketWriter::removeSpillFile() {
+void FileBackedSocketWriter::removeSpillFile(bool keepForNext) {
   if (spillFd == -1) return;
-  // With the name gone first, the last close frees the pages: the writer's
-  // thread does that where there is one.
-  x_deleteFile(spillPath);
-  if (background != nullptr) {
+  // A kept file lost its name when it was kept: the name may be another
+  // transfer's by now.
+  if (!spillReused) x_deleteFile(spillPath);
+  spillReused = false;
+  if (keepForNext && fileBytes() <= SPARE_SPILL_MAX) {
+    keepSpareSpillFile(spillFd, spillPath.text);
+  } else if (background != nullptr) {
+    // With the name gone first, the last close frees the pages: the
+    // writer's thread does that.
     background->handOnClose(spillFd);
     closing = true;
   } else {

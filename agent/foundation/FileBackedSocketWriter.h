@@ -54,7 +54,8 @@ class FileBackedSocketWriter : public AbstractWriter {
   bool sendToSocket();
 
  private:
-  long kept;      // the stream's first bytes, kept at the buffer's start
+  bool spillReused;  // the spill file is one an earlier transfer kept
+  long kept;         // the stream's first bytes, kept at the buffer's start
   long handedOn;  // the bytes after them, in the file or on their way there
   long carried;   // then these, just before buffer[0]
   bool finished;
@@ -127,5 +128,7 @@ class FileBackedSocketWriter : public AbstractWriter {
   bool sendSpillFileByReading();
   // Logs how far sending got; false.
   bool logSendFailure(long sent);
-  void removeSpillFile();
+  // Closes the spill file, or keeps it for the next transfer when asked and
+  // small enough; its name goes either way.
+  void removeSpillFile(bool keepForNext = false);
 };

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -77,18 +79,36 @@ bool sendAll(int socket, long length, int attemptWaitMs, long* done, Step step, 
   return true;
 }
 
-}  // namespace
-
-LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOldSize(-1), mySize(0) {
-  if (bytes <= 0) return;
+bool isLocalStreamSocket(int socket) {
   int domain = 0;
   int type = 0;
-  int size = 0;
   socklen_t length = sizeof(domain);
-  if (getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return;
+  if (getsockopt(socket, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return false;
   length = sizeof(type);
-  if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return;
-  length = sizeof(size);
+  return getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+}  // namespace
+
+bool x_waitUntilLocalPeerHolds(int socket, long bytes, int waitMs) {
+  if (!isLocalStreamSocket(socket)) return false;
+  long deadline = monotonicMs() + waitMs;
+  for (;;) {
+    // What the peer has not read yet, with the kernel's overhead: never less
+    // than the bytes.
+    int queued = 0;
+    if (ioctl(socket, SIOCOUTQ, &queued) != 0) return false;
+    if (queued <= bytes) return true;
+    if (monotonicMs() >= deadline) return false;
+    timespec pause = {0, 50000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+LocalSendBuffer::LocalSendBuffer(int socket, int bytes) : mySocket(socket), myOldSize(-1), mySize(0) {
+  if (bytes <= 0 || !isLocalStreamSocket(socket)) return;
+  int size = 0;
+  socklen_t length = sizeof(size);
   if (getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) return;
   mySize = size;
   if (size >= bytes) return;

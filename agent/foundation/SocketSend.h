@@ -27,6 +27,12 @@ bool x_sendMeanwhile(int socket, const char* data, int length, bool (*work)(void
 int x_sendFile(int socket, int fd, long offset, long length, long* sent,
                int attemptWaitMs = SEND_ATTEMPT_WAIT_MS);
 
+// Waits up to `waitMs` until the peer of a local stream socket (AF_UNIX) has
+// read all but at most the last `bytes` bytes sent to it; false when more
+// are still unread then, or for any other descriptor, where that cannot be
+// told.
+bool x_waitUntilLocalPeerHolds(int socket, long bytes, int waitMs);
+
 // For the life of the object, a local stream socket (AF_UNIX) whose send
 // buffer is smaller than `bytes` gets that much, as far as the system
 // allows; the old size comes back at the end. Such a socket's buffer is

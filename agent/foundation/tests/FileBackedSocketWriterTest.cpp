@@ -16,23 +16,31 @@
 #include "LogCapture.h"
 #include "TransferSupport.h"
 #include "foundation/FileBackedSocketWriter.h"
+#include "foundation/SocketSend.h"
 
 namespace {
 
 std::string spillName() { return "kpxtmp" + std::to_string(getpid()) + "_request_buf"; }
 
-// Little-endian ints 0, 1, 2, ... as the writer puts them.
-std::string expectedInts(int count) {
+// Little-endian ints 0, 1, 2, ... (each xor `mask`) as the writer puts them.
+std::string expectedInts(int count, int mask = 0) {
   std::string bytes;
   bytes.reserve(static_cast<size_t>(count) * 4);
   for (int i = 0; i < count; i++) {
-    for (int b = 0; b < 4; b++) bytes += static_cast<char>(i >> (8 * b));
+    for (int b = 0; b < 4; b++) bytes += static_cast<char>((i ^ mask) >> (8 * b));
   }
   return bytes;
 }
 
-void writeInts(FileBackedSocketWriter& writer, int count) {
-  for (int i = 0; i < count; i++) writer.writeInt(i);
+void writeInts(FileBackedSocketWriter& writer, int count, int mask = 0) {
+  for (int i = 0; i < count; i++) writer.writeInt(i ^ mask);
+}
+
+// Whether a local socket's send buffer may grow to `bytes` here.
+bool localSendBufferCanGrow(int bytes) {
+  kpxtest::SocketPair pair;
+  LocalSendBuffer room(pair.near(), bytes);
+  return room.size() >= bytes;
 }
 
 // A transfer with `option` in a temporary directory of its own: `write`
@@ -130,6 +138,82 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
       EXPECT_TRUE(transfer.leftNoFile) << name;
     }
   }
+}
+
+// Spilled transfers one after another in one directory, over both kinds of
+// connection: a later one writes over the file an earlier one kept, which
+// has no name by then, and still arrives exactly, also when it is shorter
+// than the file; a transfer that does not spill lets the file go.
+TEST(FileBackedSocketWriterTest, KeptSpillFileCarriesLaterTransfersExactly) {
+  struct Case {
+    int megabytes;  // 0: a few bytes only, no spilling
+    bool reused;
+  };
+  const Case cases[] = {{12, false}, {6, true}, {10, true}, {0, false}, {5, false}, {5, true}};
+  for (kpxtest::Connection kind : {kpxtest::Connection::LOCAL, kpxtest::Connection::TCP}) {
+    kpxtest::TempDir dir;
+    kpxtest::OptionsScope options({""}, dir.path());
+    int mask = 0;
+    for (const Case& c : cases) {
+      const std::string name = std::string(kpxtest::connectionName(kind)) + " " + std::to_string(c.megabytes) +
+                               " MiB, mask " + std::to_string(mask);
+      const int count = c.megabytes == 0 ? 10 : (c.megabytes << 20) / 4;
+      kpxtest::SocketPair pair(kind);
+      bool sent = false;
+      std::string log = kpxtest::logAppendedBy([&] {
+        FileBackedSocketWriter writer(pair.near());
+        writeInts(writer, count, mask);
+        if (c.megabytes > 0) {
+          ASSERT_NE(writer.spillFd, -1) << name;
+        }
+        // Over a local socket the file is kept only if the reader thread
+        // took its pages within a moment; TCP gets copies, so it is kept.
+        struct stat info;
+        if (c.megabytes > 0 && kind == kpxtest::Connection::TCP) {
+          EXPECT_EQ(lstat(writer.spillPath.text, &info) == 0, !c.reused) << name;
+        }
+        sent = writer.sendToSocket();
+      });
+      EXPECT_TRUE(sent) << name << ": " << log;
+      EXPECT_EQ(log.find("error"), std::string::npos) << name << ": " << log;
+      const std::string& received = pair.received();
+      EXPECT_EQ(received.size(), static_cast<size_t>(count) * 4) << name;
+      EXPECT_TRUE(received == expectedInts(count, mask)) << name;
+      EXPECT_TRUE(dir.entries().empty()) << name;
+      mask = ~mask * 7 + 1;
+    }
+  }
+}
+
+// The pages sendfile hands to a local socket stay the socket's until its
+// peer reads them: while the peer still holds a file's pages unread, the
+// next transfer writes a file of its own, and each peer gets its own bytes.
+TEST(FileBackedSocketWriterTest, PagesAPeerHasNotReadAreNeverWrittenOver) {
+  if (!localSendBufferCanGrow(4 << 20)) GTEST_SKIP() << "local socket buffers cannot grow to 4 MiB here";
+  const int count = (12 << 20) / 4;
+  kpxtest::TempDir dir;
+  kpxtest::OptionsScope options({""}, dir.path());
+  // The last 1.5 MiB stay unread: more than the at most 1.25 MiB sent after
+  // the file, and room to spare in the socket.
+  kpxtest::SocketPair slow(kpxtest::Connection::LOCAL, count * 4L - (3 << 19));
+  kpxtest::SocketPair next;
+  std::string log = kpxtest::logAppendedBy([&] {
+    {
+      FileBackedSocketWriter writer(slow.near());
+      writeInts(writer, count, 0);
+      EXPECT_TRUE(writer.sendToSocket());
+    }
+    FileBackedSocketWriter writer(next.near());
+    writeInts(writer, count, -1);
+    struct stat info;
+    EXPECT_EQ(lstat(writer.spillPath.text, &info), 0) << "a file of its own";
+    slow.resume();
+    EXPECT_TRUE(writer.sendToSocket());
+  });
+  EXPECT_EQ(log.find("error"), std::string::npos) << log;
+  EXPECT_TRUE(slow.received() == expectedInts(count, 0));
+  EXPECT_TRUE(next.received() == expectedInts(count, -1));
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 // Request buffers outlive their writers: after a spilled transfer the next

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,22 +73,38 @@ inline const char* connectionName(Connection kind) { return kind == Connection::
 
 // near() is written by the code under test; the thread reads far() until the
 // near end is closed. LOCAL is a socket pair, TCP a loopback connection.
+// With `pauseAt`, the reader stops after that many bytes until resume(), or
+// ten seconds.
 class SocketPair {
  public:
-  explicit SocketPair(Connection kind = Connection::LOCAL) {
+  explicit SocketPair(Connection kind = Connection::LOCAL, long pauseAt = -1) {
     if (kind == Connection::LOCAL) {
       EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
     } else {
       connectLoopback();
     }
-    reader_ = std::thread([this] {
+    reader_ = std::thread([this, pauseAt] {
       char chunk[65536];
       for (;;) {
-        ssize_t n = read(fds_[1], chunk, sizeof(chunk));
+        size_t want = sizeof(chunk);
+        long before = static_cast<long>(received_.size());
+        if (pauseAt >= 0 && before < pauseAt && pauseAt - before < static_cast<long>(want)) {
+          want = static_cast<size_t>(pauseAt - before);
+        }
+        if (pauseAt >= 0 && before == pauseAt) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          resumed_.wait_for(lock, std::chrono::seconds(10), [this] { return resume_; });
+        }
+        ssize_t n = read(fds_[1], chunk, want);
         if (n <= 0) break;
         received_.append(chunk, static_cast<size_t>(n));
       }
     });
+  }
+  void resume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resume_ = true;
+    resumed_.notify_all();
   }
   ~SocketPair() {
     closeNear();
@@ -122,6 +141,9 @@ class SocketPair {
   }
 
   int fds_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable resumed_;
+  bool resume_ = false;
   std::thread reader_;
   std::string received_;
 };
