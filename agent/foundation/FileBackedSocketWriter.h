@@ -10,7 +10,8 @@
 // the pieces the thread had not begun. The file takes whole aligned runs of
 // pages only: the bytes past a piece's last aligned offset move in front of
 // the next piece.
-// The memory stays that of the buffer, which is kept for the next transfer.
+// The memory stays that of the buffer, which is kept for the next transfer;
+// so is the spill file, nameless, while transfers keep spilling.
 #pragma once
 
 #include "foundation/AbstractWriter.h"
@@ -56,8 +57,8 @@ class FileBackedSocketWriter : public AbstractWriter {
  private:
   bool spillReused;  // the spill file is one an earlier transfer kept
   long kept;         // the stream's first bytes, kept at the buffer's start
-  long handedOn;  // the bytes after them, in the file or on their way there
-  long carried;   // then these, just before buffer[0]
+  long handedOn;     // the bytes after them, in the file or on their way there
+  long carried;      // then these, just before buffer[0]
   bool finished;
   bool sendResult;
   unsigned char* wholeBuffer;  // the request buffer; `buffer` is in one of its pieces while spilling
