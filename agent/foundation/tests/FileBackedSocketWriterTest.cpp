@@ -189,13 +189,15 @@ TEST(FileBackedSocketWriterTest, KeptSpillFileCarriesLaterTransfersExactly) {
 // peer reads them: while the peer still holds a file's pages unread, the
 // next transfer writes a file of its own, and each peer gets its own bytes.
 TEST(FileBackedSocketWriterTest, PagesAPeerHasNotReadAreNeverWrittenOver) {
-  if (!localSendBufferCanGrow(4 << 20)) GTEST_SKIP() << "local socket buffers cannot grow to 4 MiB here";
-  const int count = (12 << 20) / 4;
+  // A 16 MiB request buffer asks for an 8 MiB socket buffer: room for the
+  // unread bytes below with the kernel's overhead.
+  if (!localSendBufferCanGrow(8 << 20)) GTEST_SKIP() << "local socket buffers cannot grow to 8 MiB here";
+  const int count = (24 << 20) / 4;
   kpxtest::TempDir dir;
-  kpxtest::OptionsScope options({""}, dir.path());
-  // The last 1.5 MiB stay unread: more than the at most 1.25 MiB sent after
-  // the file, and room to spare in the socket.
-  kpxtest::SocketPair slow(kpxtest::Connection::LOCAL, count * 4L - (3 << 19));
+  kpxtest::OptionsScope options({"_request_buf_size=16777216"}, dir.path());
+  // The last 2 MiB stay unread: more than the pieces and the buffer's bytes
+  // sent after the file.
+  kpxtest::SocketPair slow(kpxtest::Connection::LOCAL, count * 4L - (2 << 20));
   kpxtest::SocketPair next;
   std::string log = kpxtest::logAppendedBy([&] {
     {
