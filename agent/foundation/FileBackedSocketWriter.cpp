@@ -321,8 +321,8 @@ void FileBackedSocketWriter::flushFull() {
 bool FileBackedSocketWriter::spillIntoRing() {
   if (ring == nullptr || backgroundFailed || !ensureTempFileCreated()) return false;
   if (background == nullptr) {
-    // Blocks reserved a ring's worth at a time, where a kept file has none
-    // yet; whatever was reserved past the file's end goes with the file.
+    // A new file's blocks are reserved a ring's worth at a time (a kept file
+    // has its blocks); whatever was reserved past its end goes with it.
     background = BackgroundWriter::start(RING_PIECES + 1, spillReused ? 0 : RING_PIECES * pieceSpan);
     backgroundFailed = background == nullptr;
     if (backgroundFailed) return false;
@@ -523,12 +523,12 @@ bool FileBackedSocketWriter::sendSpilled() {
   // window at a time, they make the large socket buffers a plain send does,
   // which the reader empties faster than the page-sized pieces of sendfile.
   // Each way is the other's fallback, then reading the file back.
-  const bool roomy = room.size() >= LOCAL_SEND_BUFFER_MIN;
-  int result = roomy ? sendSpillFileBySendfile(inFile) : sendSpillFileMapped(inFile);
-  bool bySendfile = roomy;
+  bool bySendfile = room.size() >= LOCAL_SEND_BUFFER_MIN;
+  auto sendFile = [&] { return bySendfile ? sendSpillFileBySendfile(inFile) : sendSpillFileMapped(inFile); };
+  int result = sendFile();
   if (result < 0) {
-    result = roomy ? sendSpillFileMapped(inFile) : sendSpillFileBySendfile(inFile);
-    bySendfile = !roomy;
+    bySendfile = !bySendfile;
+    result = sendFile();
   }
   if (result == 0) return false;
   if (result < 0) return sendSpillFileByReading();

@@ -168,8 +168,8 @@ TEST(FileBackedSocketWriterTest, KeptSpillFileCarriesLaterTransfersExactly) {
         }
         // Over a local socket the file is kept only if the reader thread
         // took its pages within a moment; TCP gets copies, so it is kept.
-        struct stat info;
         if (c.megabytes > 0 && kind == kpxtest::Connection::TCP) {
+          struct stat info;
           EXPECT_EQ(lstat(writer.spillPath.text, &info) == 0, !c.reused) << name;
         }
         sent = writer.sendToSocket();
