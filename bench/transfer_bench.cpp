@@ -2,8 +2,8 @@
 // in the same run:
 // - 10^6 changed records written by the transfer's writer (request buffer,
 //   spill file) and sent through a socketpair, against one plain send of
-//   the same bytes; the peak memory the transfer adds is printed next to
-//   the request buffer's size;
+//   the same bytes, the best of 7 alternating rounds each; the peak memory
+//   the transfer adds is printed next to the request buffer's size;
 // - an idle transfer of the method table holding 10^5 methods, against a
 //   walk of every index of the table's 10,486,016-index capacity, which
 //   also checks that both write the same bytes;
@@ -87,7 +87,7 @@ void changedRecords(const char* requestBufferOption) {
   long peakAddedKb = 0;
   int bufferBytes = 0;
   double agent = 1e9;
-  for (int round = 0; round < 5; round++) {
+  auto agentRound = [&] {
     std::ofstream("/proc/self/clear_refs") << "5";
     long before = statusKb("VmRSS:");
     agent = std::min(agent, timedSend(
@@ -101,11 +101,11 @@ void changedRecords(const char* requestBufferOption) {
                                 },
                                 &agentBytes));
     peakAddedKb = std::max(peakAddedKb, statusKb("VmHWM:") - before);
-  }
-  std::string plain(static_cast<size_t>(agentBytes), 'x');
+  };
   double peer = 1e9;
   long peerBytes = 0;
-  for (int round = 0; round < 5; round++) {
+  std::string plain;
+  auto plainRound = [&] {
     peer = std::min(peer, timedSend(
                               [&](int socket) {
                                 size_t done = 0;
@@ -116,7 +116,17 @@ void changedRecords(const char* requestBufferOption) {
                                 }
                               },
                               &peerBytes));
+  };
+  // The best of each, in alternating rounds, so that a slow spell of the
+  // machine falls on both; the first round sizes the plain send.
+  const int rounds = 7;
+  agentRound();
+  plain.assign(static_cast<size_t>(agentBytes), 'x');
+  for (int round = 1; round < rounds; round++) {
+    plainRound();
+    agentRound();
   }
+  plainRound();
   std::printf("transfer of %d changed records, request buffer %d KiB%s: %ld bytes in %.1f ms (%.0f MB/s); plain "
               "send of the same bytes %.1f ms\n",
               records, bufferBytes / 1024, agentBytes > bufferBytes ? " (spilled)" : "", agentBytes, agent * 1e3,

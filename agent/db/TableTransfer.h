@@ -12,6 +12,7 @@
 #include "foundation/Logger.h"
 #include "foundation/AbstractWriter.h"
 #include "memory/Progress.h"
+#include "foundation/ParallelParts.h"
 
 
 // Fixed-size entries stored straight into a run of the writer's buffer
@@ -243,6 +244,98 @@ inline unsigned char* encodeChunk(unsigned char* at, const R* chunk, int chunkSi
   return encoder.position();
 }
 
+// The selected entries of the chunks from `from` up to `to` (absent ones
+// skipped), as encodeEntries writes them.
+template <bool LITTLE, class R, class Selected>
+inline unsigned char* encodeChunkRun(unsigned char* at, R* const* chunks, int chunkSize, int from, int to,
+                                     Selected selected, long* k) {
+  for (int c = from; c < to; c++) {
+    if (chunks[c] == nullptr) continue;
+    if (c + 1 < to && chunks[c + 1] != nullptr) {
+      const char* next = reinterpret_cast<const char*>(chunks[c + 1]);
+      for (long line = 0; line < static_cast<long>(sizeof(R)) * chunkSize; line += 64) __builtin_prefetch(next + line);
+    }
+    at = encodeEntries<LITTLE>(at, chunks[c], chunkSize, c * chunkSize, selected, k);
+  }
+  return at;
+}
+
+// A run of chunks encoded by several threads at once: each part starts
+// where the entries before it would end at most, and the parts close up
+// afterwards (they do not move at all when every entry is selected).
+template <bool LITTLE, class R, class Selected>
+struct ParallelChunkRun {
+  R* const* chunks;
+  int chunkSize;
+  Selected selected;
+  int bounds[ParallelParts::MAX_PARTS + 1];
+  unsigned char* starts[ParallelParts::MAX_PARTS];
+  unsigned char* ends[ParallelParts::MAX_PARTS];
+  long entries[ParallelParts::MAX_PARTS];
+
+  static void encodePart(void* self, int p) {
+    ParallelChunkRun& run = *static_cast<ParallelChunkRun*>(self);
+    run.entries[p] = 0;
+    run.ends[p] = encodeChunkRun<LITTLE>(run.starts[p], run.chunks, run.chunkSize, run.bounds[p], run.bounds[p + 1],
+                                         run.selected, &run.entries[p]);
+  }
+};
+
+// Encodes the chunks from `first` on in parallel, as many as the room left
+// in the writer's buffer surely holds, when there are enough of them to
+// share; answers the chunk after the last one encoded, or `first` when it
+// left them all to the caller. *width is the threads to use, 0 until asked.
+template <class R, class Selected>
+int encodeChunksInParallel(AbstractWriter& writer, R* const* chunks, int chunkCount, int chunkSize, int bodySize,
+                           int first, Selected selected, long* k, int* width) {
+  const long most = static_cast<long>(chunkSize) * (8 + bodySize);
+  // Fewer chunks are not worth the hand-offs.
+  const int fewest = 16;
+  // Near the buffer's end the caller's exact sizes decide when to flush.
+  if (writer.used + most * fewest >= writer.bufferSize) return first;
+  const long fits = (writer.bufferSize - 1 - writer.used) / most;
+  int last = first;
+  long present = 0;
+  while (last < chunkCount && present < fits) {
+    if (chunks[last] != nullptr) present++;
+    last++;
+  }
+  if (present < fewest) return first;
+  if (*width == 0) *width = ParallelParts::width();
+  const int parts = *width;
+  if (parts <= 1) return first;
+  auto encode = [&](auto run) {
+    unsigned char* at = writer.buffer + writer.used;
+    int c = first;
+    long before = 0;
+    for (int p = 0; p < parts; p++) {
+      run.bounds[p] = c;
+      run.starts[p] = at + before * most;
+      for (long share = present * (p + 1) / parts - before; share > 0; c++) {
+        if (chunks[c] == nullptr) continue;
+        share--;
+        before++;
+      }
+    }
+    run.bounds[parts] = last;
+    ParallelParts::run(parts, decltype(run)::encodePart, &run);
+    unsigned char* end = run.starts[0];
+    for (int p = 0; p < parts; p++) {
+      long length = run.ends[p] - run.starts[p];
+      if (end != run.starts[p]) std::memmove(end, run.starts[p], static_cast<size_t>(length));
+      end += length;
+      *k += run.entries[p];
+    }
+    writer.used = end - writer.buffer;
+  };
+  if (writer.byteOrder == AbstractWriter::LITTLE_ENDIAN_ORDER) {
+    encode(ParallelChunkRun<true, R, Selected>{chunks, chunkSize, selected, {}, {}, {}, {}});
+  } else {
+    encode(ParallelChunkRun<false, R, Selected>{chunks, chunkSize, selected, {}, {}, {}, {}});
+  }
+  return last;
+}
+
 // The block of a chunk store (XIntChunkMap or RetainingChunkMap): records
 // present with |stamp| > sinceStamp, in index order.
 template <class S>
@@ -279,9 +372,21 @@ void writeChunkTable(S& store, AbstractWriter& writer, int sinceStamp, int progr
   const long total = countAt == -1 ? n : 1;
   const bool little = writer.byteOrder == AbstractWriter::LITTLE_ENDIAN_ORDER;
   long k = 0;
+  // Long runs of chunks are shared between threads past the single report.
+  int width = countAt != -1 ? 0 : 1;
   for (int c = 0; c < store.chunkCount && (countAt != -1 || k < n); c++) {
     const R* chunk = store.chunks[c];
     if (chunk == nullptr) continue;
+    if constexpr (body >= 0) {
+      if (width != 1 && k > 0) {
+        int next = encodeChunksInParallel(writer, store.chunks, store.chunkCount, S::CHUNK_SIZE, body, c, selected,
+                                          &k, &width);
+        if (next > c) {
+          c = next - 1;
+          continue;
+        }
+      }
+    }
     if (c + 1 < store.chunkCount && store.chunks[c + 1] != nullptr) {
       // Chunks are separate allocations: the next one's lines are asked
       // for while this one is encoded.

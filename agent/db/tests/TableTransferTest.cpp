@@ -13,6 +13,7 @@
 #include "agent/db/tests/DBTestSupport.h"
 #include "db/EventTable.h"
 #include "foundation/FileBackedSocketWriter.h"
+#include "foundation/ParallelParts.h"
 #include "foundation/SnapshotWriter.h"
 #include "memory/Progress.h"
 #include "memory/TableWriting.h"
@@ -130,6 +131,8 @@ class TableTransferTest : public DBTest {
   void SetUp() override {
     DBTest::SetUp();
     db()->currentStamp = 10;
+    // Long runs of chunks are shared between threads also on small machines.
+    ParallelParts::start(3);
   }
 
   std::function<void(AbstractWriter&)> tableWriter(int id, int since, Progress* progress = nullptr) {
@@ -319,7 +322,8 @@ TEST_F(TableTransferTest, ManyEntriesAcrossChunksAndFlushes) {
   ourOptions.tmpDir = savedTmpDir;
 }
 
-// Tables with gaps, deletions and old stamps spread over many chunks, through
+// Tables with gaps, absent chunks, deletions and old stamps spread over many
+// chunks (so the runs shared between threads close up), through
 // request buffers that do not spill, spill in place, and spill in halves
 // while the writer goes on (an odd size too): the bytes are those of
 // writing each selected record in turn.
@@ -342,7 +346,7 @@ TEST_F(TableTransferTest, ScatteredTablesThroughSpillingBuffers) {
   Golden exceptionEntries;
   for (int i = 1; i < 40000; i++) {
     int stamp = randomStamp();
-    if (stamp == 0) continue;
+    if (stamp == 0 || (i / 256) % 9 == 4) continue;
     CodePointRecord record = {stamp, next(1 << 30) - (1 << 29), next(100000)};
     *db()->codePointTable->getRecord(i, true) = record;
     if (x_abs(stamp) <= 9) continue;
