@@ -2,7 +2,9 @@
 // for snapshot files: int count, then per selected record its index, stamp
 // and, for a live record, its body. The writer decides the byte order. Only
 // allocated chunks are visited, so an idle transfer of a sparse table costs
-// one look per chunk slot.
+// one look per chunk slot; long runs of chunks are encoded by the caller and
+// helper threads at once, since one core's memory bandwidth bounds the lock
+// holder.
 #pragma once
 
 #include <cstring>
@@ -11,8 +13,8 @@
 #include "db/DBRecords.h"
 #include "foundation/Logger.h"
 #include "foundation/AbstractWriter.h"
-#include "memory/Progress.h"
 #include "foundation/ParallelParts.h"
+#include "memory/Progress.h"
 
 
 // Fixed-size entries stored straight into a run of the writer's buffer
@@ -244,6 +246,15 @@ inline unsigned char* encodeChunk(unsigned char* at, const R* chunk, int chunkSi
   return encoder.position();
 }
 
+// Chunks are separate allocations: the next one's lines are asked for
+// while one is encoded.
+template <class R>
+inline void prefetchChunk(const R* chunk, int chunkSize) {
+  if (chunk == nullptr) return;
+  const char* at = reinterpret_cast<const char*>(chunk);
+  for (long line = 0; line < static_cast<long>(sizeof(R)) * chunkSize; line += 64) __builtin_prefetch(at + line);
+}
+
 // The selected entries of the chunks from `from` up to `to` (absent ones
 // skipped), as encodeEntries writes them.
 template <bool LITTLE, class R, class Selected>
@@ -251,10 +262,7 @@ inline unsigned char* encodeChunkRun(unsigned char* at, R* const* chunks, int ch
                                      Selected selected, long* k) {
   for (int c = from; c < to; c++) {
     if (chunks[c] == nullptr) continue;
-    if (c + 1 < to && chunks[c + 1] != nullptr) {
-      const char* next = reinterpret_cast<const char*>(chunks[c + 1]);
-      for (long line = 0; line < static_cast<long>(sizeof(R)) * chunkSize; line += 64) __builtin_prefetch(next + line);
-    }
+    if (c + 1 < to) prefetchChunk(chunks[c + 1], chunkSize);
     at = encodeEntries<LITTLE>(at, chunks[c], chunkSize, c * chunkSize, selected, k);
   }
   return at;
@@ -387,14 +395,7 @@ void writeChunkTable(S& store, AbstractWriter& writer, int sinceStamp, int progr
         }
       }
     }
-    if (c + 1 < store.chunkCount && store.chunks[c + 1] != nullptr) {
-      // Chunks are separate allocations: the next one's lines are asked
-      // for while this one is encoded.
-      const char* next = reinterpret_cast<const char*>(store.chunks[c + 1]);
-      for (long line = 0; line < static_cast<long>(sizeof(R)) * S::CHUNK_SIZE; line += 64) {
-        __builtin_prefetch(next + line);
-      }
-    }
+    if (c + 1 < store.chunkCount) prefetchChunk(store.chunks[c + 1], S::CHUNK_SIZE);
     if constexpr (body >= 0) {
       // Room for the chunk's entries first, then they go in without checks.
       // Near the buffer's end their exact size decides, so that a transfer
