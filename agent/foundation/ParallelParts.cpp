@@ -23,6 +23,7 @@ const long SPIN_NS = 200000;
 std::atomic<uint64_t> ourClaim{0};
 std::atomic<int> ourRemaining{0};
 std::atomic<int> ourSleepers{0};
+std::atomic<bool> ourBusy{false};
 void (*ourPart)(void*, int) = nullptr;
 void* ourContext = nullptr;
 pthread_mutex_t ourMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -116,7 +117,9 @@ int ParallelParts::width() {
 
 void ParallelParts::run(int parts, void (*part)(void*, int), void* context) {
   if (parts > MAX_PARTS) parts = MAX_PARTS;
-  if (parts <= 1 || width() == 1) {
+  // A second caller at the same time, which the global lock should rule
+  // out, does its parts alone rather than overwrite the open job.
+  if (parts <= 1 || width() == 1 || ourBusy.exchange(true, std::memory_order_acquire)) {
     for (int p = 0; p < parts; p++) part(context, p);
     return;
   }
@@ -140,4 +143,5 @@ void ParallelParts::run(int parts, void (*part)(void*, int), void* context) {
       __builtin_ia32_pause();
     }
   }
+  ourBusy.store(false, std::memory_order_release);
 }

@@ -21,6 +21,7 @@ class ParallelParts {
 
   // Calls part(context, p) for every p below parts (at most MAX_PARTS), on
   // the caller's and the helpers' threads; returns when all have returned.
-  // One job at a time: callers hold the global lock.
+  // One job at a time: callers hold the global lock (another caller at the
+  // same time runs its parts alone).
   static void run(int parts, void (*part)(void*, int), void* context);
 };

@@ -55,3 +55,24 @@ TEST(ParallelParts, MorePartsThanTheMostAreCutToIt) {
   ParallelParts::run(ParallelParts::MAX_PARTS + 5, markStripe, &job);
   for (size_t i = 0; i < cells.size(); i++) EXPECT_EQ(cells[i], static_cast<long>(i % ParallelParts::MAX_PARTS) + 1);
 }
+
+TEST(ParallelParts, CallersAtTheSameTimeEachGetTheirOwnJobDone) {
+  ParallelParts::start(3);
+  std::vector<std::thread> callers;
+  std::vector<int> wrongRounds(4, -1);
+  for (int t = 0; t < 4; t++) {
+    callers.emplace_back([t, &wrongRounds] {
+      std::vector<long> cells(256);
+      std::vector<long> expected(cells.size());
+      for (int round = 0; round < 500 && wrongRounds[t] == -1; round++) {
+        const int parts = 2 + (round + t) % (ParallelParts::MAX_PARTS - 1);
+        Job job = {&cells, parts, round};
+        ParallelParts::run(parts, markStripe, &job);
+        for (size_t i = 0; i < expected.size(); i++) expected[i] += round * 100 + static_cast<int>(i % parts) + 1;
+        if (cells != expected) wrongRounds[t] = round;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ(wrongRounds[t], -1) << "caller " << t;
+}
