@@ -108,9 +108,9 @@ XStringImpl<char>* newDottedClassName(const char* signature) {
 }
 
 bool isProbeOff() {
-  TopProbe* probe = ClassLoadingProbe::ourTopProbe;
+  TopProbe* probe = __atomic_load_n(&ClassLoadingProbe::ourTopProbe, __ATOMIC_ACQUIRE);
   if (probe == nullptr) return true;
-  switch (probe->activityMode) {
+  switch (activityModeOf(probe)) {
     case PROBE_ACTIVITY_MODE_ON:
       return false;
     case PROBE_ACTIVITY_MODE_AUTO:
@@ -121,24 +121,22 @@ bool isProbeOff() {
 }
 
 void ClassLoadingProbe::createTopProbeByName(const XStringImpl<char>& name) {
-  if (ourTableIndex != -1) return;
+  if (__atomic_load_n(&ourTableIndex, __ATOMIC_ACQUIRE) != -1) return;
   if (ourDB == nullptr) Logger::error("db is NULL", "ClassLoadingProbe", 38);
-  int index;
-  {
-    LockHolder lock(&ourLock, "ClassLoadingProbe:40");
-    index = ourDB->createEventTableByDescription(XS(TABLE_DESCRIPTION));
-  }
+  // Checked again and created in one hold: two registrations at once make
+  // one table.
+  LockHolder lock(&ourLock, "ClassLoadingProbe:40");
+  if (ourTableIndex != -1) return;
+  int index = ourDB->createEventTableByDescription(XS(TABLE_DESCRIPTION));
   if (index < 0) {
     Logger::message("warning: failed to create Class Loading probe");
     return;
   }
   TopProbe* probe = Probes::findOrCreateTopProbe(name);
-  {
-    LockHolder lock(&ourLock, "ClassLoadingProbe:48");
-    probe->eventTableIndexes.push(index);
-  }
-  __atomic_store_n(&ourTopProbe, probe, __ATOMIC_RELEASE);
+  probe->eventTableIndexes.push(index);
+  // The top probe last: isProbeOff lets the hooks through once it is set.
   __atomic_store_n(&ourTableIndex, index, __ATOMIC_RELEASE);
+  __atomic_store_n(&ourTopProbe, probe, __ATOMIC_RELEASE);
 }
 
 void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass) {

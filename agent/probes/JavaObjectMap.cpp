@@ -42,6 +42,10 @@ jlong readTag(jobject object) {
   return tag;
 }
 
+// The answer of a put that stored nothing. A conditional put succeeded
+// exactly when it returns `expected`, so it gets something else.
+jint notStored(bool check, jint expected) { return check && expected == 0 ? -1 : 0; }
+
 }  // namespace
 
 jlong getPersistentObjectID(jobject object) {
@@ -112,14 +116,14 @@ jint JavaObjectMap::get(jlong handle, jobject object) {
 }
 
 jint JavaObjectMap::put(jlong handle, jobject object, jint value, bool check, jint expected) {
-  if (handle == 0) return 0;
+  if (handle == 0) return notStored(check, expected);
   jlong id = getPersistentObjectID(object);
   // Without an id the object cannot be told from others: nothing stored.
-  if (id == 0) return 0;
+  if (id == 0) return notStored(check, expected);
   long key = static_cast<long>(id);
   LockHolder lock(&ourJavaObjectMapLock, PROBES_LOCK_PLACE("JavaObjectMap"));
   ObjectMap* map = liveMap(handle);
-  if (map == nullptr) return 0;
+  if (map == nullptr) return notStored(check, expected);
   int previous = map->get(key, 0);
   if (check) {
     if (previous > 0 && !ourAllMappedEventIDs.contains(previous)) {

@@ -17,7 +17,9 @@ class JavaObjectMap {
   // The event id mapped to the object; 0 when none, stale or unknown map.
   static jint get(jlong handle, jobject object);
   // Stores value (0 removes) unless check is set and the valid previous
-  // value differs from expected; returns the previous value.
+  // value differs from expected; returns the previous value. When nothing
+  // can be stored (no id for the object, no such map) it returns 0, and
+  // with check set something other than expected: -1 for expected 0.
   static jint put(jlong handle, jobject object, jint value, bool check, jint expected);
 
   // ObjectFree of the persistent-id environment.

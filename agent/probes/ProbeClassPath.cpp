@@ -9,6 +9,7 @@
 #include "foundation/ZipReader.h"
 #include "probes/ClassLoadingProbe.h"
 #include "probes/Probes.h"
+#include "probes/RegistryLock.h"
 
 namespace {
 
@@ -153,8 +154,15 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
       i++;
     }
   }
-  for (int e = 0; e < ourProbeClassPathElements.length && toFind.length > 0; e++) {
-    const XStringImpl<char>& element = ourProbeClassPathElements[e];
+  // addProbePath appends on other threads under ourLock; the search reads
+  // files, so it works on a copy.
+  XVectorSafe<XStringImpl<char> > classPath;
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("Probes"));
+    for (int e = 0; e < ourProbeClassPathElements.length; e++) classPath.push(ourProbeClassPathElements[e]);
+  }
+  for (int e = 0; e < classPath.length && toFind.length > 0; e++) {
+    const XStringImpl<char>& element = classPath[e];
     if (FileSearch::isDirectory(element)) {
       searchDirectory(element, toFind, status, result);
     } else {

@@ -91,7 +91,9 @@ void ProbeCreationResult::logRegisteredProbeClasses() const {
   {
     // Top-probe lists change under this lock on other threads.
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeCreationResult"));
-    for (int i = 0; i < descriptors.length; i++) {
+    // Handed-over descriptors may be gone: their top probes were noted.
+    for (int i = 0; i < registeredTopProbes.length; i++) topProbes.push(registeredTopProbes.items[i]);
+    for (int i = handedOver; i < descriptors.length; i++) {
       TopProbe* top = descriptors.items[i]->topProbe;
       bool seen = false;
       for (int k = 0; k < topProbes.length && !seen; k++) seen = topProbes.items[k] == top;

@@ -7,6 +7,7 @@
 #include "foundation/XVector.h"
 
 class ProbeDescriptor;
+class TopProbe;
 
 class ProbeCreationResult {
  public:
@@ -20,6 +21,10 @@ class ProbeCreationResult {
   // recorded after the hand-over (a failed class definition), so the error
   // list cannot tell which descriptors this result still owns.
   int handedOver;
+  // The top probes of the handed-over descriptors, noted by the registry
+  // while it held ourLock: once it is released, an unregistration on
+  // another thread may delete those descriptors. Records are never deleted.
+  XVector<TopProbe*, 10> registeredTopProbes;
 
   ProbeCreationResult() : handedOver(0) {}
   // Destroys the descriptors the registry has not taken over.

@@ -1,7 +1,8 @@
 // The retransformation passes for changed probes, for probe classes and
 // the activity-mode change; see Probes.h. The registry is read and changed
-// under ourLock, which is released before RetransformClasses: the hook
-// takes it again for each class, on this thread or on others.
+// under ourLock, which is released before any Java code (the class tree)
+// and before RetransformClasses: the hook takes it again for each class,
+// on this thread or on others, and Java code may wait for those threads.
 #include <jvmti.h>
 
 #include "classfile/Retransformation.h"
@@ -28,6 +29,9 @@ class LoadedClasses {
   ~LoadedClasses() {
     for (int i = 0; i < selected.length; i++) myJni->DeleteLocalRef(selected.items[i]);
     if (loaded == nullptr) return;
+    for (jint i = 0; i < count; i++) {
+      if (loaded[i] != nullptr) myJni->DeleteLocalRef(loaded[i]);
+    }
     try {
       deallocate(loaded);
     } catch (const KPXRuntimeException&) {
@@ -36,6 +40,17 @@ class LoadedClasses {
   }
   LoadedClasses(const LoadedClasses&) = delete;
   LoadedClasses& operator=(const LoadedClasses&) = delete;
+
+  // Drops the local reference of loaded class i.
+  void drop(jint i) {
+    myJni->DeleteLocalRef(loaded[i]);
+    loaded[i] = nullptr;
+  }
+  // Moves loaded class i to the selected ones.
+  void select(jint i) {
+    selected.push(loaded[i]);
+    loaded[i] = nullptr;
+  }
 
   jclass* loaded = nullptr;
   jint count = 0;
@@ -96,35 +111,85 @@ class ClassTree {
   jmethodID myIsInstanceOf = nullptr;
 };
 
+// What the pass needs of a descriptor taking part, copied under ourLock:
+// once the lock is released an unregistration may delete the descriptor.
+struct Participant {
+  XS logName;
+  XVectorSafe<XS> instanceOfClasses;
+};
+
+// A pattern that may select a class: at once, or when the class tree says
+// the class is an instance of one of the participant's classes.
+struct Candidate {
+  jint classIndex;
+  int participant;
+  bool asksInstanceOf;
+};
+
+// Everything of one pass that was decided under ourLock.
+class Selection {
+ public:
+  Selection() = default;
+  ~Selection() {
+    for (int i = 0; i < participants.length; i++) delete participants.items[i];
+  }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+
+  XVector<Participant*, 10> participants;
+  // Grouped by class in array order; within a class in the order the
+  // registry tries them, ending at the first one that needs no question.
+  XVector<Candidate, 10> candidates;
+  bool asksInstanceOf = false;
+};
+
+// The caller holds ourLock. Notes the patterns that may select the class
+// `name` (loaded class `classIndex`); `participantOf` maps registry index
+// to participant index (-1: does not take part).
+void addCandidates(const XS& name, jint classIndex, const XVector<int, 10>& participantOf, Selection* selection) {
+  for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
+    int participant = participantOf.items[d];
+    if (participant < 0) continue;
+    const ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
+    for (int p = 0; p < descriptor->methodPatterns.length; p++) {
+      if (descriptor->excludePatterns.get(p)) continue;
+      const XS& classPattern = descriptor->classPatterns[p];
+      if (!Probes::isProbeApplicable(name, classPattern)) continue;
+      bool asks = descriptor->instanceOfClasses.length > 0 && classPattern.indexOf("*") >= 0;
+      XVector<Candidate, 10>& candidates = selection->candidates;
+      // The same question again would get the same answer.
+      bool repeated = asks && candidates.length > 0 && candidates.items[candidates.length - 1].classIndex == classIndex &&
+                      candidates.items[candidates.length - 1].participant == participant;
+      if (!repeated) candidates.push(Candidate{classIndex, participant, asks});
+      if (!asks) return;
+      selection->asksInstanceOf = true;
+    }
+  }
+}
+
+// The caller holds ourLock.
+void copyParticipants(XVector<int, 10>* participantOf, Selection* selection) {
+  for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
+    const ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
+    if (!takesPart(descriptor)) {
+      participantOf->push(-1);
+      continue;
+    }
+    participantOf->push(selection->participants.length);
+    Participant* participant = new Participant();
+    selection->participants.push(participant);
+    participant->logName = ProbeCreationResult::getProbeClassSignatureForLog(descriptor->className);
+    for (int i = 0; i < descriptor->instanceOfClasses.length; i++) {
+      participant->instanceOfClasses.push(descriptor->instanceOfClasses.items[i]);
+    }
+  }
+}
+
 bool anyInstanceOf(ClassTree* tree, jclass klass, const XVectorSafe<XS>& names) {
   for (int i = 0; i < names.length; i++) {
     if (tree->isInstanceOf(klass, names.items[i])) return true;
   }
   return false;
-}
-
-// The first descriptor taking part that selects the class, or null; the
-// caller holds ourLock.
-const ProbeDescriptor* selectingDescriptor(const XS& name, jclass klass, ClassTree* tree) {
-  for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
-    const ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
-    if (!takesPart(descriptor)) continue;
-    for (int p = 0; p < descriptor->methodPatterns.length; p++) {
-      if (descriptor->excludePatterns.get(p)) continue;
-      const XS& classPattern = descriptor->classPatterns[p];
-      if (!Probes::isProbeApplicable(name, classPattern)) continue;
-      if (descriptor->instanceOfClasses.length == 0 || classPattern.indexOf("*") < 0 || tree == nullptr) {
-        return descriptor;
-      }
-      if (anyInstanceOf(tree, klass, descriptor->instanceOfClasses)) return descriptor;
-    }
-  }
-  return nullptr;
-}
-
-bool anyProbeRegistered() {
-  LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
-  return Probes::ourProbeDescriptors.length > 0;
 }
 
 void replaceSlashes(XS& text) {
@@ -164,45 +229,66 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   // Every loaded class came as a local reference of this frame.
   env->EnsureLocalCapacity(classes.count + 16);
   jvmtiEnv* beforeAttach = ourJVMTI_ClassesLoadedBeforeAttach;
-  // Built outside ourLock: it runs Java code.
+
+  // The classes that can be retransformed at all, with their names.
+  XVector<jint, 10> eligible;
+  XVectorSafe<XS> names;
+  for (jint i = 0; i < classes.count; i++) {
+    jclass klass = classes.loaded[i];
+    jboolean modifiable = JNI_FALSE;
+    jboolean isInterface = JNI_FALSE;
+    check_JVMTI_error_impl(ourJVMTI->IsModifiableClass(klass, &modifiable), SOURCE, __LINE__);
+    check_JVMTI_error_impl(ourJVMTI->IsInterface(klass, &isInterface), SOURCE, __LINE__);
+    if (!modifiable || isInterface) continue;
+    XS name = getClassNameJvmti(klass, nullptr);
+    if (name.length > 0 && name.text[name.length - 1] == ']') continue;
+    eligible.push(i);
+    names.push(name);
+  }
+
+  // The registry is read and brought up to date in one hold of ourLock;
+  // the Java questions wait until it is released.
+  Selection selection;
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+    XVector<int, 10> participantOf;
+    copyParticipants(&participantOf, &selection);
+    if (selection.participants.length > 0) {
+      for (int e = 0; e < eligible.length; e++) addCandidates(names.items[e], eligible.items[e], participantOf, &selection);
+    }
+    updateRegistry();
+  }
+
   ClassTree* tree = nullptr;
-  if (anyProbeRegistered()) tree = new ClassTree(env, classes.loaded, classes.count);
+  if (selection.asksInstanceOf) tree = new ClassTree(env, classes.loaded, classes.count);
   struct TreeOwner {
     ClassTree*& tree;
     ~TreeOwner() { delete tree; }
   } treeOwner{tree};
 
   XVectorSafe<XS> lines;
-  {
-    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
-    for (jint i = 0; i < classes.count; i++) {
-      jclass klass = classes.loaded[i];
-      classes.loaded[i] = nullptr;
-      jboolean modifiable = JNI_FALSE;
-      jboolean isInterface = JNI_FALSE;
-      check_JVMTI_error_impl(ourJVMTI->IsModifiableClass(klass, &modifiable), SOURCE, __LINE__);
-      check_JVMTI_error_impl(ourJVMTI->IsInterface(klass, &isInterface), SOURCE, __LINE__);
-      XS name;
-      if (modifiable && !isInterface) name = getClassNameJvmti(klass, nullptr);
-      if (!modifiable || isInterface || (name.length > 0 && name.text[name.length - 1] == ']')) {
-        env->DeleteLocalRef(klass);
-        continue;
+  int next = 0;
+  const XVector<Candidate, 10>& candidates = selection.candidates;
+  for (int e = 0; e < eligible.length; e++) {
+    jint index = eligible.items[e];
+    const Participant* chosen = nullptr;
+    for (; next < candidates.length && candidates.items[next].classIndex == index; next++) {
+      const Candidate& candidate = candidates.items[next];
+      if (chosen != nullptr) continue;
+      const Participant* participant = selection.participants.items[candidate.participant];
+      if (!candidate.asksInstanceOf || anyInstanceOf(tree, classes.loaded[index], participant->instanceOfClasses)) {
+        chosen = participant;
       }
-      const ProbeDescriptor* descriptor = selectingDescriptor(name, klass, tree);
-      if (descriptor == nullptr) {
-        if (beforeAttach != nullptr && onAttach) beforeAttach->SetTag(klass, 1);
-        env->DeleteLocalRef(klass);
-        continue;
-      }
-      if (shouldNeverRetransform(name)) {
-        env->DeleteLocalRef(klass);
-        continue;
-      }
-      if (beforeAttach != nullptr && !onAttach) beforeAttach->SetTag(klass, 0);
-      classes.selected.push(klass);
-      lines.push(name + " <<< " + ProbeCreationResult::getProbeClassSignatureForLog(descriptor->className));
     }
-    updateRegistry();
+    const XS& name = names.items[e];
+    if (chosen == nullptr) {
+      if (beforeAttach != nullptr && onAttach) beforeAttach->SetTag(classes.loaded[index], 1);
+      continue;
+    }
+    if (shouldNeverRetransform(name)) continue;
+    if (beforeAttach != nullptr && !onAttach) beforeAttach->SetTag(classes.loaded[index], 0);
+    classes.select(index);
+    lines.push(name + " <<< " + chosen->logName);
   }
   delete tree;
   tree = nullptr;
@@ -231,6 +317,18 @@ void appendProbeClassNames(const XVector<ProbeDescriptor*, 10>& descriptors, XVe
     replaceSlashes(name);
     names->push(name);
   }
+}
+
+// The caller holds ourLock. Compares addresses only: a deleted
+// descriptor is never read.
+bool isLiveDescriptor(const ProbeDescriptor* descriptor) {
+  for (int t = 0; t < Probes::ourTopProbes.length; t++) {
+    const XVector<ProbeDescriptor*, 10>& list = Probes::ourTopProbes.items[t]->descriptors;
+    for (int k = 0; k < list.length; k++) {
+      if (list.items[k] == descriptor) return true;
+    }
+  }
+  return false;
 }
 
 XS retransformProbeClasses(JNIEnv* env, const XVectorSafe<XS>& probeNames) {
@@ -273,7 +371,16 @@ XS retransformProbeClasses(JNIEnv* env, const XVectorSafe<XS>& probeNames) {
 XStringImpl<char> Probes::retransformProbes(JNIEnv* env, const XVector<ProbeDescriptor*, 10>* descriptors) {
   if (descriptors == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
   XVectorSafe<XS> probeNames;
-  appendProbeClassNames(*descriptors, &probeNames);
+  {
+    // The caller collected the descriptors under ourLock and released it:
+    // only those a top probe still lists are alive to be read.
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+    XVector<ProbeDescriptor*, 10> live;
+    for (int i = 0; i < descriptors->length; i++) {
+      if (isLiveDescriptor(descriptors->items[i])) live.push(descriptors->items[i]);
+    }
+    appendProbeClassNames(live, &probeNames);
+  }
   return retransformProbeClasses(env, probeNames);
 }
 
@@ -294,7 +401,8 @@ XStringImpl<char> Probes::changeProbeActivityModes(JNIEnv* env, const XVectorSaf
         if (names->items[k] == probe->name) position = k;
       }
       if (position < 0 || modes->items[position] == probe->activityMode) continue;
-      probe->activityMode = modes->items[position];
+      // isProbeOn reads the mode without the lock.
+      __atomic_store_n(&probe->activityMode, modes->items[position], __ATOMIC_RELAXED);
       appendProbeClassNames(probe->descriptors, &probeNames);
     }
   }

@@ -85,7 +85,13 @@ void Probes::addProbes(ProbeCreationResult* result) {
   }
   if (!result->isOK()) return;
   for (int i = result->handedOver; i < result->descriptors.length; i++) {
-    ourProbeDescriptors.push(result->descriptors.items[i]);
+    ProbeDescriptor* added = result->descriptors.items[i];
+    ourProbeDescriptors.push(added);
+    // For the registration log, which runs after the lock is released.
+    XVector<TopProbe*, 10>& tops = result->registeredTopProbes;
+    bool seen = false;
+    for (int k = 0; k < tops.length && !seen; k++) seen = tops.items[k] == added->topProbe;
+    if (!seen) tops.push(added->topProbe);
   }
   result->handedOver = result->descriptors.length;
 }

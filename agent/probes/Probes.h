@@ -29,6 +29,9 @@ class Probes {
   static ClassNameFilter* ourBCIFilter;
   // In creation order; owned, never shrinks.
   static XVector<TopProbe*, 10> ourTopProbes;
+  // The newest record, head of the chain of `TopProbe::previous`; published
+  // after the record is complete, for lookups without ourLock.
+  static TopProbe* ourNewestTopProbe;
 
   // Takes the result's new descriptors over unless it holds an error;
   // duplicates of registered class names are recorded as errors.
@@ -52,6 +55,9 @@ class Probes {
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);
   static void getTopProbeClasses(XVectorSafe<XStringImpl<char> >* out, PROBE_ACTIVITY_MODE mode);
+  // The record of exactly this dotted name, or null; takes no lock (it is
+  // asked per event from Java).
+  static const TopProbe* findTopProbeWithoutLock(const XStringImpl<char>& name);
 
   // Retransforms the loaded classes that newly added or removed probes
   // apply to and brings the statuses up to date; on attach it also tags
@@ -61,6 +67,8 @@ class Probes {
                                                               bool onAttach);
   // Retransforms the loaded probe classes of the descriptors (every class
   // object of each name), so that the hook applies their activity modes.
+  // Descriptors may have been collected under ourLock before: those
+  // deleted since are skipped, never read.
   static XStringImpl<char> retransformProbes(JNIEnv* env, const XVector<ProbeDescriptor*, 10>* descriptors);
   // Stores the modes of the named top probes (dotted names; unknown ones
   // ignored) and retransforms the probe classes of those that changed.

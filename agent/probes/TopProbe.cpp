@@ -9,6 +9,7 @@
 #include "startup/AgentFlags.h"
 
 XVector<TopProbe*, 10> Probes::ourTopProbes;
+TopProbe* Probes::ourNewestTopProbe = nullptr;
 
 static PROBE_ACTIVITY_MODE configuredMode(const XStringImpl<char>& name) {
   const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;
@@ -42,7 +43,18 @@ TopProbe* Probes::findOrCreateTopProbe(const XStringImpl<char>& name) {
   }
   TopProbe* probe = new TopProbe(topName, configuredMode(topName));
   ourTopProbes.push(probe);
+  probe->previous = ourNewestTopProbe;
+  __atomic_store_n(&ourNewestTopProbe, probe, __ATOMIC_RELEASE);
   return probe;
+}
+
+const TopProbe* Probes::findTopProbeWithoutLock(const XStringImpl<char>& name) {
+  for (const TopProbe* probe = __atomic_load_n(&ourNewestTopProbe, __ATOMIC_ACQUIRE); probe != nullptr;
+       probe = probe->previous) {
+    // Names are unique: findOrCreateTopProbe looks up and appends in one step.
+    if (probe->name.length == name.length && std::memcmp(probe->name.text, name.text, name.length) == 0) return probe;
+  }
+  return nullptr;
 }
 
 void Probes::getTopProbeClasses(XVectorSafe<XStringImpl<char> >* out, PROBE_ACTIVITY_MODE mode) {

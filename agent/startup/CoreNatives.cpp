@@ -9,10 +9,10 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "probes/Probes.h"
+#include "probes/RegistryLock.h"
 #include "startup/AgentFlags.h"
 #include "startup/CallbackNatives.h"
 #include "startup/JvmtiUtils.h"
-#include "startup/StandIns.h"
 
 namespace {
 
@@ -25,27 +25,35 @@ bool ourAllocationRecordingHasEverStarted = false;
 
 void clearAutoProbeEvents() {
   XStringImpl<char> cleared;
-  for (int i = 0; i < Probes::ourTopProbes.length; i++) {
-    TopProbe* probe = Probes::ourTopProbes.items[i];
-    if (probe->activityMode != PROBE_ACTIVITY_MODE_AUTO) continue;
-    cleared.append(clearEventTablesByIds(probe->eventTableIndexes));
+  {
+    // Callers hold it already; registrations append top probes under it.
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("CoreNatives"));
+    for (int i = 0; i < Probes::ourTopProbes.length; i++) {
+      TopProbe* probe = Probes::ourTopProbes.items[i];
+      if (probe->activityMode != PROBE_ACTIVITY_MODE_AUTO) continue;
+      cleared.append(clearEventTablesByIds(probe->eventTableIndexes));
+    }
   }
   Logger::message(XStringImpl<char>("Events from Auto probes cleared:\n") + cleared);
 }
 
-void retransformAutoProbes(JNIEnv*) {
+void retransformAutoProbes(JNIEnv* env) {
   XVector<ProbeDescriptor*, 10> descriptors;
-  for (int i = 0; i < Probes::ourTopProbes.length; i++) {
-    TopProbe* probe = Probes::ourTopProbes.items[i];
-    if (probe->activityMode != PROBE_ACTIVITY_MODE_AUTO) continue;
-    for (int k = 0; k < probe->descriptors.length; k++) descriptors.push(probe->descriptors.items[k]);
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("CoreNatives"));
+    for (int i = 0; i < Probes::ourTopProbes.length; i++) {
+      TopProbe* probe = Probes::ourTopProbes.items[i];
+      if (probe->activityMode != PROBE_ACTIVITY_MODE_AUTO) continue;
+      for (int k = 0; k < probe->descriptors.length; k++) descriptors.push(probe->descriptors.items[k]);
+    }
   }
   if (descriptors.length == 0) {
     Logger::message("No probes with activity mode 'Auto' found - nothing to retransform");
     return;
   }
-  // The live retransformation of probes comes with the live probes.
-  noteStandInCall("Probes::retransformProbes");
+  // Without ourLock: the hook takes it on other threads during the pass.
+  XStringImpl<char> result = Probes::retransformProbes(env, &descriptors);
+  if (result.length != 0) Logger::message(result);
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_onUncaughtException(JNIEnv* env, jclass) {

@@ -19,7 +19,6 @@
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/SamplingSettings.h"
-#include "startup/StandIns.h"
 
 namespace {
 

@@ -182,21 +182,17 @@ jstring setModes(JNIEnv* env, jobjectArray classNames, jintArray modesArray) {
   return nullWhenEmpty(env, Probes::changeProbeActivityModes(env, &names, &modes));
 }
 
+// Asked per event from Java: no lock.
 jboolean probeOn(JNIEnv* env, jstring className) {
   XS name = createXS(env, className);
   for (int i = 0; i < name.length; i++) {
     if (name.text[i] == '/') name.text[i] = '.';
   }
   bool autoActive = isModeAutoProbesActive();
-  LockHolder lock(&ourLock, PROBES_LOCK_PLACE("CoreNatives"));
-  for (int i = 0; i < Probes::ourTopProbes.length; i++) {
-    const TopProbe* probe = Probes::ourTopProbes.items[i];
-    if (probe == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, 1475);
-    if (probe->name.length != name.length || !(probe->name == name)) continue;
-    if (probe->activityMode == PROBE_ACTIVITY_MODE_ON) return JNI_TRUE;
-    return probe->activityMode == PROBE_ACTIVITY_MODE_AUTO && autoActive ? JNI_TRUE : JNI_FALSE;
-  }
-  return JNI_FALSE;
+  const TopProbe* probe = Probes::findTopProbeWithoutLock(name);
+  if (probe == nullptr) return JNI_FALSE;
+  PROBE_ACTIVITY_MODE mode = activityModeOf(probe);
+  return mode == PROBE_ACTIVITY_MODE_ON || (mode == PROBE_ACTIVITY_MODE_AUTO && autoActive) ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // namespace
@@ -243,6 +239,11 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_isProbeO
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_addProbePath(JNIEnv* env, jclass, jstring path) {
   guardNative(env, SOURCE, __LINE__, [&] {
+    // A library loaded without the agent has no JVMTI environment.
+    if (ourJVMTI == nullptr) {
+      throwException(env, "must run with the profiler agent");
+      return;
+    }
     XS element = createXS(env, path);
     // A failure here is not reported: the probe class path still gets it.
     ourJVMTI->AddToSystemClassLoaderSearch(element.text);

@@ -87,6 +87,34 @@ TEST_F(ObjectMapTest, FailedTaggingStoresNothing) {
   }
 }
 
+// A conditional put succeeded exactly when it returns the expected value,
+// so one that could store nothing must return something else.
+TEST_F(ObjectMapTest, ConditionalPutThatStoresNothingReadsAsNotStored) {
+  struct Case {
+    const char* name;
+    jvmtiError getError;
+    jvmtiError setError;
+    bool liveMap;
+  };
+  const Case cases[] = {{"GetTag fails", JVMTI_ERROR_WRONG_PHASE, JVMTI_ERROR_NONE, true},
+                        {"SetTag fails", JVMTI_ERROR_NONE, JVMTI_ERROR_OUT_OF_MEMORY, true},
+                        {"deleted map", JVMTI_ERROR_NONE, JVMTI_ERROR_NONE, false}};
+  for (const Case& c : cases) {
+    for (jint expected : {0, 7}) {
+      table_.tags.clear();
+      table_.getError = c.getError;
+      table_.setError = c.setError;
+      jlong map = c.liveMap ? map_ : JavaObjectMap::createMap();
+      if (!c.liveMap) JavaObjectMap::deleteMap(map);
+      EXPECT_NE(JavaObjectMap::put(map, object(1), 51, true, expected), expected) << c.name << " " << expected;
+      EXPECT_NE(JavaObjectMap::put(0, object(1), 51, true, expected), expected) << "handle 0 " << expected;
+      table_.getError = JVMTI_ERROR_NONE;
+      table_.setError = JVMTI_ERROR_NONE;
+      EXPECT_EQ(JavaObjectMap::get(map_, object(1)), 0) << c.name;
+    }
+  }
+}
+
 TEST_F(ObjectMapTest, IdsEqualInTheirLowHalfStayApart) {
   jlong low = 7;
   jlong high = (jlong(1) << 32) + 7;

@@ -102,6 +102,7 @@ void ProbeRegistryTest::resetProbes() {
   while (Probes::ourProbeDescriptors.length > 0) delete Probes::ourProbeDescriptors.pop();
   for (int i = 0; i < Probes::ourTopProbes.length; i++) delete Probes::ourTopProbes.items[i];
   Probes::ourTopProbes.clear();
+  Probes::ourNewestTopProbe = nullptr;
   Probes::ourProbeClassPathElements.clear();
   Probes::ourIgnoredPrefixes.clear();
   Probes::ourIncludedPrefixes.clear();

@@ -161,6 +161,50 @@ TEST(ProbesJvmTest, WildcardPatternsSelectInstancesAndRegistrationRejectsBadInpu
                                     "  demo.Derived <<< p.W\n  demo.Solo <<< p.W\n"));
 }
 
+// Whether registered at run time and switched, or registered by the
+// options in that mode, a probe in mode Auto counts only while sampling runs.
+TEST(ProbesJvmTest, AutoProbesCountWhileCpuSamplingRuns) {
+  struct Case {
+    const char* what;
+    std::string options;
+    std::vector<std::string> arguments;
+    std::string registration;
+  };
+  const std::vector<Case> cases = {
+      {"set by the native", "", {"register"}, "register: null\non: hits=1 on=true\nauto: null\n"},
+      {"set by the option", std::string("probe_auto=p.A,probeclasspath=") + KPX_TEST_CLASSES, {}, ""},
+  };
+  for (const Case& c : cases) {
+    JvmRun run = driverRun("AutoDriver", c.options);
+    run.arguments = c.arguments;
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << c.what << result.out << result.err << result.log;
+    EXPECT_EQ(programOutput(result.out), c.registration +
+                                             "stopped: hits=0 on=false\n"
+                                             "start: null\n"
+                                             "sampling: hits=1 on=true\n"
+                                             "stopped again: hits=0 on=false\n")
+        << c.what;
+    expectInOrder(result.log, {"Events from Auto probes cleared:\n", " probeClassNames: 1\n",
+                               "Probe classes to retransform: 1\n  p.A\n", "Probe classes retransform completed",
+                               "CPU sampling started", " probeClassNames: 1\n",
+                               "Probe classes to retransform: 1\n  p.A\n", "Probe classes retransform completed"});
+    EXPECT_THAT(result.log, Not(HasSubstr("error at "))) << c.what;
+  }
+}
+
+// Unregistrations racing registrations, their passes and their log lines on
+// another thread, while classes load: the program ends normally.
+TEST(ProbesJvmTest, SameProbeRegisteredAndUnregisteredOnTwoThreadsWhileClassesLoad) {
+  JvmRun run = driverRun("RaceDriver");
+  run.arguments = {"1000"};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+  EXPECT_EQ(programOutput(result.out), "probes: []\n");
+  EXPECT_THAT(result.log, Not(HasSubstr("error at ")));
+  EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+}
+
 TEST(ProbesJvmTest, ObjectMapsFollowRowsObjectsAndHandles) {
   std::string bytes;
   JvmResult result = runWithSocket(driverRun("ObjectMaps"), &bytes);

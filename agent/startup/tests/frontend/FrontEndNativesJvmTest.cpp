@@ -29,7 +29,7 @@ TEST(FrontEndNativesJvmTest, FrontEndProcessWithoutAgent) {
 
 TEST(FrontEndNativesJvmTest, ProfiledJvmWithTheAgent) {
   JvmRun run;
-  run.agentOptions = "_socket_timeout_ms=1234,_no_http,debug=standins";
+  run.agentOptions = "_socket_timeout_ms=1234,_no_http";
   run.jvmArguments = {"-Xcheck:jni", "-Xmx64m"};
   run.mainClass = "frontend.AgentRunChecks";
   run.arguments = {KPX_AGENT_LIBRARY};

@@ -214,7 +214,6 @@ TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgram
 TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
   JvmRun run;
   run.mainClass = "Events";
-  run.agentOptions = "debug=standins";
   run.jvmArguments = {"-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:CompileThreshold=100"};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;

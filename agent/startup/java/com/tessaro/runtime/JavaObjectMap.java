@@ -23,7 +23,10 @@ public final class JavaObjectMap {
     return Callback.objectMapPut(myHandle, object, newId, true, expected) == expected;
   }
 
-  /** Maps the object only when it has no valid entry; returns the current id, 0 when stored. */
+  /**
+   * Maps the object only when it has no valid entry; returns the current id, 0 when stored (not 0,
+   * -1, when the object could not be given an id).
+   */
   public int putIfAbsent(Object object, int eventId) {
     return Callback.objectMapPut(myHandle, object, eventId, true, 0);
   }

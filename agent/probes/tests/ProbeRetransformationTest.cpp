@@ -1,0 +1,329 @@
+// The retransformation passes over a JVM made of tables: loaded classes by
+// name, the runtime's class tree answering from a table of supertypes, and
+// RetransformClasses recording what it was given. Shows which classes a
+// pass selects, that no Java question is asked under the global lock, and
+// that registrations, removals, passes and lockless lookups on several
+// threads end with a consistent registry.
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <jvmti.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProbeTestSupport.h"
+#include "foundation/LockHolder.h"
+#include "startup/AgentGlobals.h"
+
+using namespace kpxtest;
+
+namespace {
+
+// The JVM of one test: the loaded classes (dotted names, in load order)
+// and, per class, the names the class tree counts it an instance of.
+struct TableJvm {
+  std::vector<std::string> classes;
+  std::map<std::string, std::set<std::string> > instanceOf;
+  // Runs inside every isInstanceOf call, on the calling thread.
+  std::function<void()> onInstanceOf;
+  std::mutex mutex;
+  std::vector<std::vector<std::string> > retransformed;
+};
+
+TableJvm* ourTable = nullptr;
+// Class references are addresses in this array: entry i is class i.
+char ourClassObjects[64];
+char ourTreeClass;
+char ourTree;
+
+jclass classRef(size_t i) { return reinterpret_cast<jclass>(&ourClassObjects[i]); }
+
+size_t classIndex(jclass klass) { return static_cast<size_t>(reinterpret_cast<char*>(klass) - ourClassObjects); }
+
+// Java strings stand for interned copies that live as long as the process.
+jstring internedString(const char* text) {
+  static std::mutex mutex;
+  static std::set<std::string> strings;
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::string& kept = *strings.insert(text).first;
+  return reinterpret_cast<jstring>(const_cast<std::string*>(&kept));
+}
+
+JNINativeInterface_ makeJniFunctions() {
+  JNINativeInterface_ f;
+  std::memset(&f, 0, sizeof(f));
+  f.EnsureLocalCapacity = [](JNIEnv*, jint) -> jint { return 0; };
+  f.DeleteLocalRef = [](JNIEnv*, jobject) {};
+  f.FindClass = [](JNIEnv*, const char* name) -> jclass {
+    return std::strcmp(name, "com/tessaro/runtime/ClassTree") == 0 ? reinterpret_cast<jclass>(&ourTreeClass)
+                                                                    : nullptr;
+  };
+  f.ExceptionOccurred = [](JNIEnv*) -> jthrowable { return nullptr; };
+  f.ExceptionCheck = [](JNIEnv*) -> jboolean { return JNI_FALSE; };
+  f.ExceptionClear = [](JNIEnv*) {};
+  f.GetMethodID = [](JNIEnv*, jclass, const char* name, const char*) -> jmethodID {
+    static char ids[3];
+    if (std::strcmp(name, "<init>") == 0) return reinterpret_cast<jmethodID>(&ids[0]);
+    if (std::strcmp(name, "addClass") == 0) return reinterpret_cast<jmethodID>(&ids[1]);
+    if (std::strcmp(name, "isInstanceOf") == 0) return reinterpret_cast<jmethodID>(&ids[2]);
+    return nullptr;
+  };
+  f.NewObjectV = [](JNIEnv*, jclass, jmethodID, va_list) -> jobject { return reinterpret_cast<jobject>(&ourTree); };
+  f.CallVoidMethodV = [](JNIEnv*, jobject, jmethodID, va_list) {};
+  f.CallBooleanMethodV = [](JNIEnv*, jobject, jmethodID, va_list args) -> jboolean {
+    jclass klass = va_arg(args, jclass);
+    const std::string* name = reinterpret_cast<const std::string*>(va_arg(args, jstring));
+    if (ourTable->onInstanceOf) ourTable->onInstanceOf();
+    auto found = ourTable->instanceOf.find(ourTable->classes[classIndex(klass)]);
+    return found != ourTable->instanceOf.end() && found->second.count(*name) != 0 ? JNI_TRUE : JNI_FALSE;
+  };
+  f.NewStringUTF = [](JNIEnv*, const char* text) -> jstring { return internedString(text); };
+  return f;
+}
+
+jvmtiInterface_1_ makeJvmtiFunctions() {
+  jvmtiInterface_1_ f;
+  std::memset(&f, 0, sizeof(f));
+  f.GetLoadedClasses = [](jvmtiEnv*, jint* count, jclass** classes) {
+    size_t n = ourTable->classes.size();
+    *classes = static_cast<jclass*>(std::malloc(sizeof(jclass) * (n + 1)));
+    for (size_t i = 0; i < n; i++) (*classes)[i] = classRef(i);
+    *count = static_cast<jint>(n);
+    return JVMTI_ERROR_NONE;
+  };
+  f.IsModifiableClass = [](jvmtiEnv*, jclass, jboolean* answer) {
+    *answer = JNI_TRUE;
+    return JVMTI_ERROR_NONE;
+  };
+  f.IsInterface = [](jvmtiEnv*, jclass, jboolean* answer) {
+    *answer = JNI_FALSE;
+    return JVMTI_ERROR_NONE;
+  };
+  f.GetClassSignature = [](jvmtiEnv*, jclass klass, char** signature, char** generic) {
+    std::string internal = ourTable->classes[classIndex(klass)];
+    for (char& c : internal) c = c == '.' ? '/' : c;
+    *signature = strdup(("L" + internal + ";").c_str());
+    if (generic != nullptr) *generic = nullptr;
+    return JVMTI_ERROR_NONE;
+  };
+  f.Deallocate = [](jvmtiEnv*, unsigned char* memory) {
+    std::free(memory);
+    return JVMTI_ERROR_NONE;
+  };
+  f.RetransformClasses = [](jvmtiEnv*, jint count, const jclass* classes) {
+    std::vector<std::string> names;
+    for (jint i = 0; i < count; i++) names.push_back(ourTable->classes[classIndex(classes[i])]);
+    std::lock_guard<std::mutex> lock(ourTable->mutex);
+    ourTable->retransformed.push_back(names);
+    return JVMTI_ERROR_NONE;
+  };
+  return f;
+}
+
+class RetransformationTest : public ProbeRegistryTest {
+ protected:
+  void SetUp() override {
+    ProbeRegistryTest::SetUp();
+    jniFunctions_ = makeJniFunctions();
+    jni_.functions = &jniFunctions_;
+    jvmtiFunctions_ = makeJvmtiFunctions();
+    jvmti_.functions = &jvmtiFunctions_;
+    savedJvmti_ = ourJVMTI;
+    ourJVMTI = &jvmti_;
+    ourTable = &table_;
+  }
+  void TearDown() override {
+    ourTable = nullptr;
+    ourJVMTI = savedJvmti_;
+    ProbeRegistryTest::TearDown();
+  }
+
+  struct Pattern {
+    const char* classPattern;
+    bool exclude;
+  };
+
+  // A descriptor of `className` with these class patterns and instance-of
+  // names, registered as added.
+  static void registerProbe(const char* className, const std::vector<Pattern>& patterns,
+                            const std::vector<std::string>& instanceOf) {
+    XStringImpl<char> none;
+    ProbeCreationResult result;
+    ProbeDescriptor* descriptor =
+        new ProbeDescriptor(className, none, none, none, nullptr, nullptr, nullptr, false, false, false, none, none,
+                            nullptr, Probes::findOrCreateTopProbe(className), false);
+    result.descriptors.push(descriptor);
+    for (const Pattern& p : patterns) descriptor->addMethodPattern(p.classPattern, "*", "*", "*", none, none, p.exclude);
+    for (const std::string& name : instanceOf) descriptor->instanceOfClasses.push(xs(name));
+    Probes::addProbes(&result);
+    ASSERT_TRUE(result.isOK()) << str(result.getAllErrors());
+  }
+
+  std::string pass(const char* reason = "test") {
+    return loggedText([&] { EXPECT_EQ(str(Probes::retransformClassesForChangedProbes(&jni_, reason, false)), ""); });
+  }
+
+  TableJvm table_;
+  JNIEnv jni_;
+  JNINativeInterface_ jniFunctions_;
+  _jvmtiEnv jvmti_;
+  jvmtiInterface_1_ jvmtiFunctions_;
+  jvmtiEnv* savedJvmti_ = nullptr;
+};
+
+TEST_F(RetransformationTest, WildcardPatternsOfInstanceOfProbesAskTheClassTree) {
+  struct Probe {
+    const char* className;
+    std::vector<Pattern> patterns;
+    std::vector<std::string> instanceOf;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Probe> probes;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"only instances",
+       {{"p/W", {{"demo.*", false}}, {"demo.Base"}}},
+       "Classes to retransform: 2 (test)\n  demo.Base <<< p.W\n  demo.Derived <<< p.W\n"},
+      {"a full name needs no question",
+       {{"p/W", {{"demo.Other", false}}, {"demo.Base"}}},
+       "Classes to retransform: 1 (test)\n  demo.Other <<< p.W\n"},
+      {"any of the names, in order",
+       {{"p/W", {{"demo.*", false}}, {"demo.Missing", "demo.Iface"}}},
+       "Classes to retransform: 1 (test)\n  demo.Other <<< p.W\n"},
+      {"a later probe takes what the tree refused",
+       {{"p/W", {{"demo.*", false}}, {"demo.Base"}}, {"p/X", {{"demo.*", false}}, {}}},
+       "Classes to retransform: 3 (test)\n  demo.Base <<< p.W\n  demo.Derived <<< p.W\n  demo.Other <<< p.X\n"},
+      {"exclusions select nothing",
+       {{"p/W", {{"demo.Derived", true}, {"demo.B*", false}}, {"demo.Base"}}},
+       "Classes to retransform: 1 (test)\n  demo.Base <<< p.W\n"},
+  };
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other", "java.io.File"};
+  table_.instanceOf = {{"demo.Base", {"demo.Base", "java.lang.Object"}},
+                       {"demo.Derived", {"demo.Derived", "demo.Base", "java.lang.Object"}},
+                       {"demo.Other", {"demo.Other", "demo.Iface", "java.lang.Object"}}};
+  for (const Case& c : cases) {
+    resetProbes();
+    table_.retransformed.clear();
+    for (const Probe& probe : c.probes) registerProbe(probe.className, probe.patterns, probe.instanceOf);
+    std::string log = pass();
+    EXPECT_EQ(log.substr(0, log.find("Class retransform completed")), c.log) << c.what;
+    // Brought up to date: a second pass has nothing left to do.
+    EXPECT_EQ(pass(), "Classes to retransform: 0 (test)\n") << c.what;
+    EXPECT_EQ(table_.retransformed.size(), 1u) << c.what;
+  }
+}
+
+// Java code may wait for threads that wait for the global lock (class
+// loading, event playback): no question goes to the class tree under it.
+TEST_F(RetransformationTest, OtherThreadsTakeTheGlobalLockWhileTheClassTreeAnswers) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  table_.instanceOf = {{"demo.Derived", {"demo.Base"}}};
+  registerProbe("p/W", {{"demo.*", false}}, {"demo.Base"});
+  int questions = 0;
+  int lockedElsewhere = 0;
+  table_.onInstanceOf = [&] {
+    questions++;
+    bool locked = false;
+    std::thread other([&] {
+      timespec deadline{};
+      clock_gettime(CLOCK_REALTIME, &deadline);
+      deadline.tv_sec += 10;
+      if (pthread_mutex_timedlock(&ourLock.mutex, &deadline) == 0) {
+        locked = true;
+        pthread_mutex_unlock(&ourLock.mutex);
+      }
+    });
+    other.join();
+    if (locked) lockedElsewhere++;
+  };
+  std::string log = pass();
+  EXPECT_EQ(questions, 3);
+  EXPECT_EQ(lockedElsewhere, questions);
+  EXPECT_NE(log.find("Classes to retransform: 1 (test)\n  demo.Derived <<< p.W\n"), std::string::npos) << log;
+}
+
+// The probe-class pass reads only descriptors that are still alive when it
+// takes the lock, however long ago its caller collected them.
+TEST_F(RetransformationTest, ProbeClassPassSkipsDescriptorsDeletedSinceTheyWereCollected) {
+  table_.classes = {"p.A", "p.B", "demo.Base"};
+  registerProbe("p/A", {{"demo.Base", false}}, {});
+  registerProbe("p/B", {{"demo.Base", false}}, {});
+  XVector<ProbeDescriptor*, 10> collected;
+  for (int i = 0; i < Probes::ourProbeDescriptors.length; i++) collected.push(Probes::ourProbeDescriptors[i]);
+  XVectorSafe<XStringImpl<char> > removed;
+  // Still at "added": deleted at once.
+  Probes::removeProbes("p.A", &removed);
+  std::string log = loggedText([&] { EXPECT_EQ(str(Probes::retransformProbes(&jni_, &collected)), ""); });
+  EXPECT_NE(log.find("retransformProbes: loaded classes: 3 probeClassNames: 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Probe classes to retransform: 1\n  p.B\n"), std::string::npos) << log;
+  ASSERT_EQ(table_.retransformed.size(), 1u);
+  EXPECT_EQ(table_.retransformed[0], std::vector<std::string>({"p.B"}));
+}
+
+// Two threads register and unregister the same probe while a third runs
+// passes and a fourth looks top probes up without the lock as isProbeOn
+// does; every registration is logged after its lock is released.
+TEST_F(RetransformationTest, RegistrationsRemovalsAndPassesOnSeveralThreads) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  table_.instanceOf = {{"demo.Derived", {"demo.Base"}}};
+  auto churn = [&](const char* name) {
+    for (int round = 0; round < 1000; round++) {
+      XStringImpl<char> none;
+      ProbeCreationResult result;
+      ProbeDescriptor* descriptor =
+          new ProbeDescriptor("p/W", none, none, none, nullptr, nullptr, nullptr, false, false, false, none, none,
+                              nullptr, Probes::findOrCreateTopProbe("p/W"), false);
+      result.descriptors.push(descriptor);
+      descriptor->addMethodPattern("demo.*", "*", "*", "*", none, none, false);
+      descriptor->instanceOfClasses.push("demo.Base");
+      Probes::addProbes(&result);
+      // The other thread's registration of the same name may stand.
+      if (result.isOK()) result.logRegisteredProbeClasses();
+      XVectorSafe<XStringImpl<char> > removed;
+      Probes::removeProbes(name, &removed);
+    }
+  };
+  std::atomic<bool> done(false);
+  std::thread first(churn, "p.W");
+  std::thread second(churn, "p/W");
+  std::thread passes([&] {
+    JNIEnv jni;
+    jni.functions = &jniFunctions_;
+    while (!done.load()) Probes::retransformClassesForChangedProbes(&jni, "race", false);
+  });
+  std::thread lookups([&] {
+    int round = 0;
+    while (!done.load()) {
+      // New records while the lookups walk the chain.
+      Probes::findOrCreateTopProbe(xs("q.T" + std::to_string(round++ % 50)));
+      const TopProbe* probe = Probes::findTopProbeWithoutLock("p.W");
+      if (probe != nullptr) (void)activityModeOf(probe);
+      (void)Probes::findTopProbeWithoutLock("q.T7");
+    }
+  });
+  first.join();
+  second.join();
+  done = true;
+  passes.join();
+  lookups.join();
+  Probes::retransformClassesForChangedProbes(&jni_, "final", false);
+  EXPECT_EQ(Probes::ourProbeDescriptors.length, 0);
+  const TopProbe* probe = Probes::findTopProbeWithoutLock("p.W");
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->descriptors.length, 0);
+  EXPECT_EQ(Probes::findTopProbeWithoutLock("q.T7"), Probes::findOrCreateTopProbe("q.T7"));
+}
+
+}  // namespace
