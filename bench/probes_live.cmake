@@ -1,5 +1,6 @@
-# Object maps against a synchronized WeakHashMap and class loading with the
-# Class Loading probe on against off, in one JVM (not run by ctest):
+# Object maps against a synchronized WeakHashMap, class loading with the
+# Class Loading probe on against off, and a CPU start with 20 probes in mode
+# Auto against On, in one JVM (not run by ctest):
 #   ./build/probes_live_bench [rounds]
 set(probes_live_classes "${CMAKE_BINARY_DIR}/probes-live-bench")
 add_custom_command(OUTPUT "${probes_live_classes}/ProbesLive.class"

@@ -10,8 +10,9 @@ import java.util.WeakHashMap;
 /**
  * In one JVM under the agent: object-map put plus get through the natives
  * against a synchronized WeakHashMap on the same objects, from 1 and 8
- * threads; and loading generated classes with the Class Loading probe on
- * against off, rounds interleaved. Prints medians and ratios.
+ * threads; loading generated classes with the Class Loading probe on
+ * against off, rounds interleaved; and a CPU start and stop with 20 probes in
+ * mode Auto against the same with them On. Prints medians and ratios.
  */
 public class ProbesLive {
   static final int OBJECTS = 20000;
@@ -186,10 +187,61 @@ public class ProbesLive {
     Callback.storeTelemetryRecord(new int[0], new int[12], new int[0], new int[0]);
   }
 
+  static final int AUTO_PROBES = 20;
+  static final int LOADED_FOR_CPU_START = 5000;
+
+  // A CPU start and stop with probes in mode Auto retransform the probe
+  // classes (a pass over every loaded class); with the same probes On they
+  // do not. Rounds alternate the two.
+  static void cpuStartWithAutoProbes(int rounds) throws Exception {
+    Loader loader = new Loader();
+    for (int i = 0; i < LOADED_FOR_CPU_START; i++) loader.define(i, classBytes(i));
+    String[] names = new String[AUTO_PROBES];
+    int[] auto = new int[AUTO_PROBES];
+    int[] on = new int[AUTO_PROBES];
+    for (int p = 0; p < AUTO_PROBES; p++) {
+      names[p] = "com.tessaro.probes.triggers.MethodListenerProbe_B" + p;
+      byte[] bytes = Callback.patchTemplateClass(new String[] {
+          "MethodListenerProbe", "MethodListenerProbe_B" + p,
+          "$$METHOD_PATTERN$$", "bench.Absent" + p + ":work()",
+          "$$INSTANCE_OF$$", "",
+          "$$ON_ENTER_VOID_NO_PARAMS$$", "onEnter"});
+      String error = Callback.registerProbesByBytecode(new byte[][] {bytes, null}, true, true);
+      if (error != null) throw new IllegalStateException(error);
+      auto[p] = 2;
+      on[p] = 1;
+    }
+    int loaded = ManagementFactory.getClassLoadingMXBean().getLoadedClassCount();
+    List<Long> autoStart = new ArrayList<Long>();
+    List<Long> autoStop = new ArrayList<Long>();
+    List<Long> onStart = new ArrayList<Long>();
+    List<Long> onStop = new ArrayList<Long>();
+    for (int r = 0; r < 2 * rounds + 2; r++) {
+      boolean isAuto = r % 2 == 0;
+      Callback.setProbeActivityModes(names, isAuto ? auto : on);
+      long start = System.nanoTime();
+      String error = Callback.startCpuProfiling(4, null);
+      long started = System.nanoTime();
+      if (error != null) throw new IllegalStateException(error);
+      Callback.stopCpuProfiling(false);
+      long stopped = System.nanoTime();
+      // The first round of each is warm-up.
+      if (r < 2) continue;
+      (isAuto ? autoStart : onStart).add(started - start);
+      (isAuto ? autoStop : onStop).add(stopped - started);
+    }
+    System.out.printf("CPU start with %d probes over %d loaded classes: Auto %.2f ms, On %.2f ms;"
+        + " stop: Auto %.2f ms, On %.2f ms%n", AUTO_PROBES, loaded, median(autoStart), median(onStart),
+        median(autoStop), median(onStop));
+    // The classes stay loaded through every round.
+    java.lang.ref.Reference.reachabilityFence(loader);
+  }
+
   public static void main(String[] args) throws Exception {
     int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 21;
     objectMaps(1, rounds);
     objectMaps(8, rounds);
     classLoading(rounds);
+    cpuStartWithAutoProbes(rounds);
   }
 }

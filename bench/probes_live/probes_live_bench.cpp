@@ -1,6 +1,7 @@
-// Object maps and the class-loading probe in a JVM: runs ProbesLive under
-// the agent with the Class Loading probe registered; the program measures
-// both peers in the same run and prints the ratios.
+// Object maps, the class-loading probe and the retransformation of Auto
+// probes at a CPU start in a JVM: runs ProbesLive under the agent with the
+// Class Loading probe registered; the program measures both peers of each
+// in the same run and prints the ratios.
 #include <stdlib.h>
 #include <unistd.h>
 

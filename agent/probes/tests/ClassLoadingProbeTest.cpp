@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ProbeTestSupport.h"
 #include "db/DB.h"
@@ -16,6 +18,7 @@
 #include "memory/Progress.h"
 #include "memory/TableWriting.h"
 #include "probes/ClassLoadingProbe.h"
+#include "probes/TopProbe.h"
 #include "startup/AgentFlags.h"
 #include "startup/JvmtiUtils.h"
 
@@ -46,6 +49,29 @@ class ClassLoadingProbeTest : public ProbeRegistryTest {
     ClassLoadingProbe::onClassUnload(reinterpret_cast<jlong>(new XStringImpl<char>(name)));
   }
 };
+
+// Registrations by name on two threads at once: one table, listed once.
+TEST_F(ClassLoadingProbeTest, ConcurrentRegistrationsCreateOneTable) {
+  for (int round = 0; round < 20; round++) {
+    TopProbe* probe = ClassLoadingProbe::ourTopProbe;
+    probe->eventTableIndexes.clear();
+    ClassLoadingProbe::ourTopProbe = nullptr;
+    ClassLoadingProbe::ourTableIndex = -1;
+    std::atomic<int> ready(0);
+    auto registration = [&] {
+      ready++;
+      while (ready.load() < 2) std::this_thread::yield();
+      ClassLoadingProbe::createTopProbeByName("com.tessaro.probes.builtin.ClassLoading");
+    };
+    std::thread first(registration);
+    std::thread second(registration);
+    first.join();
+    second.join();
+    ASSERT_EQ(ClassLoadingProbe::ourTopProbe, probe);
+    ASSERT_EQ(probe->eventTableIndexes.length, 1) << "round " << round;
+    EXPECT_EQ(probe->eventTableIndexes[0], ClassLoadingProbe::ourTableIndex);
+  }
+}
 
 TEST_F(ClassLoadingProbeTest, UnloadedRowsFollowTheModeAtUnloadingAndAtTheFlush) {
   struct Case {

@@ -205,6 +205,16 @@ TEST(ProbesJvmTest, SameProbeRegisteredAndUnregisteredOnTwoThreadsWhileClassesLo
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
 }
 
+TEST(ProbesJvmTest, ProbePathNeedsTheAgent) {
+  JvmRun run;
+  run.withAgent = false;
+  run.mainClass = "NoAgentDriver";
+  run.arguments = {KPX_AGENT_LIBRARY};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "addProbePath: java.lang.RuntimeException: must run with the profiler agent\nalive\n");
+}
+
 TEST(ProbesJvmTest, ObjectMapsFollowRowsObjectsAndHandles) {
   std::string bytes;
   JvmResult result = runWithSocket(driverRun("ObjectMaps"), &bytes);
