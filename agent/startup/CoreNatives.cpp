@@ -26,7 +26,8 @@ bool ourAllocationRecordingHasEverStarted = false;
 void clearAutoProbeEvents() {
   XStringImpl<char> cleared;
   {
-    // Callers hold it already; registrations append top probes under it.
+    // Recursive, so whether the caller holds it or not: registrations on
+    // other threads append top probes under it.
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("CoreNatives"));
     for (int i = 0; i < Probes::ourTopProbes.length; i++) {
       TopProbe* probe = Probes::ourTopProbes.items[i];
