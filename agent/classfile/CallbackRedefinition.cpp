@@ -7,6 +7,7 @@
 #include "classfile/ClassFile.h"
 #include "classfile/ClassFileLoadHook.h"
 #include "cpu/CountingSupport.h"
+#include "cpu/Tracing.h"
 #include "foundation/DataInput.h"
 #include "foundation/DataOutput.h"
 #include "foundation/FileUtils.h"
@@ -19,6 +20,7 @@
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 #include "startup/RuntimeArchiveData.h"
+#include "startup/SamplingSettings.h"
 
 namespace {
 
@@ -80,13 +82,11 @@ void chooseCallbackBodies(const CallbackModes& modes, XVectorSafe<CallbackBodyCo
 }
 
 CallbackModes currentCallbackModes() {
-  static const bool linesDisabled = ourOptions.isInternalOption("_tracing_disable_lines");
   CallbackModes modes;
   modes.status = ourStatus;
-  // The tracing settings' "adaptive" switch, at its default until the
-  // settings are kept by the tracing start.
-  modes.adaptiveTracing = true;
-  modes.lineNumbers = !linesDisabled;
+  modes.adaptiveTracing = ourTracingSettings.adaptive;
+  // Without the Java side's Unsafe the line hook could not write its slot.
+  modes.lineNumbers = tracingLineNumbersEnabled();
   modes.counterFactor = CountingSupportBase::getFactor();
   return modes;
 }

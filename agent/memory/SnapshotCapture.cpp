@@ -8,6 +8,7 @@
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JniUtils.h"
@@ -62,11 +63,37 @@ class CaptureFile {
   bool settled = false;
 };
 
-void playAllThreads(const LockHolder& lock) {
-  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
-    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
+// While the file is written, the traced frames still open on every stack
+// carry their time so far and restart their timing afterwards, so that
+// the next snapshot adds only the time since. A failed write restarts them
+// too: later exits need their entry times.
+class OpenFramesClosed {
+ public:
+  OpenFramesClosed() = default;
+  // Plays every thread's events and closes its open frames.
+  void close(const LockHolder& lock) {
+    for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+      if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+      ThreadInfo* info = ourAllThreadInfos.values[i];
+      info->playEvents(lock);
+      resetStackTrace(info, false);
+    }
   }
-}
+  ~OpenFramesClosed() {
+    try {
+      for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+        if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+        // Only the stacks that were set aside are empty here.
+        ThreadInfo* info = ourAllThreadInfos.values[i];
+        if (info->entryTimes.length == 0) restoreStackTrace(info, false);
+      }
+    } catch (...) {
+      // Reported by the logger; nothing may leave a destructor.
+    }
+  }
+  OpenFramesClosed(const OpenFramesClosed&) = delete;
+  OpenFramesClosed& operator=(const OpenFramesClosed&) = delete;
+};
 
 }  // namespace
 
@@ -149,10 +176,12 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
       CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->callCountTable, CallCounting::ourCounterBlocks);
       CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
                                                     AllocObjectCounting::ourCounterBlocks);
-      // Tracing stacks are set aside here once CPU tracing records them.
-      playAllThreads(lock);
-      file.fd = -1;
-      error = writeSnapshotNew(lock, env, fd, progressSocket, filePath, snapshotFlags, &counting);
+      {
+        OpenFramesClosed openFrames;
+        openFrames.close(lock);
+        file.fd = -1;
+        error = writeSnapshotNew(lock, env, fd, progressSocket, filePath, snapshotFlags, &counting);
+      }
       suspended.resumeAll();
       if (error.length > 0) deleteBrokenFile(filePath);
       file.settled = true;

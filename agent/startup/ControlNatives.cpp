@@ -18,6 +18,7 @@
 #include "memory/AllocationRecordingState.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/CpuProfilingNatives.h"
@@ -104,8 +105,12 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
   }
   if (reason.length != 0) return refuseAllocationRecording(env, reason);
   if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) == 0) {
-    LockHolder lock(&ourLock, "CoreNatives:289");
-    redefineCallback(env);
+    {
+      LockHolder lock(&ourLock, "CoreNatives:289");
+      redefineCallback(env);
+    }
+    // Allocation sites are found by instrumentation only.
+    retransformClassesLoadedBeforeAgentAttached(env);
   }
   XStringImpl<char> detail;
   if (mode != ALLOCATION_COUNTING) {
@@ -283,8 +288,8 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearMonitor
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearExceptions(JNIEnv* env, jclass) {
   guardNative(env, SOURCE, __LINE__, [&] {
-    LockHolder lock(&ourLock, "CoreNatives:clearExceptions");
-    Exceptions::clearExceptions(lock);
+    clearData(env, "CoreNatives:1116", "Exceptions cleared",
+              [](const LockHolder& lock) { Exceptions::clearExceptions(lock); });
   });
 }
 

@@ -16,6 +16,7 @@
 #include "probes/TopProbe.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/SamplingSettings.h"
@@ -39,20 +40,13 @@ const char* modeName(long mode, bool lowerCaseCounting) {
   return "CPU sampling";
 }
 
-// A static boolean method of the runtime's Core class; false when it
-// cannot be called.
-bool callCoreBoolean(JNIEnv* env, const char* name) {
-  if (ourClassCoreGlobalRef == nullptr) return false;
-  jmethodID method = env->GetStaticMethodID(ourClassCoreGlobalRef, name, "()Z");
-  if (method == nullptr) {
-    env->ExceptionClear();
-    return false;
-  }
+// The Java side prepares tracing; true when it can write caller lines.
+bool setUpTracingInJava(JNIEnv* env) {
+  if (ourClassCoreGlobalRef == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  jmethodID method = env->GetStaticMethodID(ourClassCoreGlobalRef, "setupTracing", "()Z");
+  assertJniImpl(env, SOURCE, __LINE__);
   jboolean answer = env->CallStaticBooleanMethod(ourClassCoreGlobalRef, method);
-  if (env->ExceptionCheck()) {
-    env->ExceptionClear();
-    return false;
-  }
+  assertJniImpl(env, SOURCE, __LINE__);
   return answer == JNI_TRUE;
 }
 
@@ -71,14 +65,6 @@ XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImp
   if (kind == CALL_COUNTING && !CountingSupportBase::ensureUnsafeCreated(NoLock(), env)) {
     return XStringImpl<char>("call counting is not available in this JVM");
   }
-  if (kind == CPU_TRACING) {
-    // Java code runs here, so before ourLock: it may load classes.
-    Logger::message("Setting up tracing...");
-    bool lines = callCoreBoolean(env, "setupTracing");
-    if (!lines) Logger::message("warning: lines not available (no Unsafe)");
-    LockHolder lock(&ourLock, "CoreNatives:tracing");
-    ourTracingCanSetLineNumbers = lines;
-  }
   {
     LockHolder lock(&ourLock, "CoreNatives:453");
     CpuTracingPseudoLockScope pseudoLock;
@@ -96,9 +82,27 @@ XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImp
     ourLastCpuProfilingMode = mode;
     ourCpuTracingGeneration++;
   }
-  if (kind == CPU_TRACING) retransformClassesWithLargeMethods(env);
-  if (kind != CPU_SAMPLING) redefineCallback(env);
+  if (kind == CPU_SAMPLING) {
+    if (isModeAutoProbesActive()) retransformAutoProbes(env);
+    return XStringImpl<char>();
+  }
+  if (kind == CPU_TRACING) {
+    // Java code runs here, so outside ourLock; the hooks are still empty.
+    Logger::message("Setting up tracing...");
+    bool lines = setUpTracingInJava(env);
+    {
+      LockHolder lock(&ourLock, "CoreNatives:tracing");
+      ourTracingCanSetLineNumbers = lines;
+    }
+    if (!lines) Logger::message("warning: lines not available (no Unsafe)");
+    retransformClassesWithLargeMethods(env);
+  }
+  {
+    LockHolder lock(&ourLock, "CoreNatives:513");
+    redefineCallback(env);
+  }
   if (isModeAutoProbesActive()) retransformAutoProbes(env);
+  retransformClassesLoadedBeforeAgentAttached(env);
   return XStringImpl<char>();
 }
 
@@ -148,11 +152,12 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfi
       }
       mode = ourStatus & CPU_MODE_MASK;
       autoProbesWereActive = isModeAutoProbesActive();
-      ourStatus &= ~CPU_MODE_MASK;
+      // A stopped tracing is no longer the one the option asked for.
+      ourStatus &= ~(mode == CPU_TRACING ? CPU_MODE_MASK | STATUS_TRACING_REQUESTED : CPU_MODE_MASK);
+      if (mode != CPU_SAMPLING) redefineCallback(env);
       ourCpuTracingGeneration++;
       if ((ourStatus & 0x6002) != 0x2002) ourJavaSampling.stopSampler(lock);
     }
-    if (mode != CPU_SAMPLING) redefineCallback(env);
     if (mode == CPU_TRACING) retransformClassesWithLargeMethods(env);
     if (autoProbesWereActive) retransformAutoProbes(env);
     if (log) writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " stopped", XStringImpl<char>());

@@ -1,6 +1,7 @@
 // Starting and stopping CPU profiling from the Java side (and from the
-// start-up options). Sampling is complete; tracing and call counting refuse
-// until their instrumentation runtime exists.
+// start-up options): sampling, tracing and call counting, each of the last
+// two switching the runtime class's hooks and instrumenting the classes
+// loaded before an attach.
 #pragma once
 
 #include <jni.h>

@@ -113,6 +113,32 @@ TEST(ControlJvmTest, CpuSamplingStartsOnceAndStopsOnce) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+TEST(ControlJvmTest, TracingFromTheOptionLogsItsStepsInOrderAndStopsClean) {
+  JvmResult result = runScenario("tracing", "tracing");
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  expectAnswers(result, {
+                            {"running", "800c"},
+                            {"again", "Cannot start CPU tracing: CPU profiling (tracing) already started"},
+                            {"stop", "0"},
+                            {"clearExceptions", "ok"},
+                        });
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(result.log,
+                              {"onStartProfiling: will start CPU tracing...\n",
+                               "TracingSettings: a=1 min_cnt=20000 max_avg=1000 min_%=0.100 (default)\n",
+                               "Setting up tracing...\n", "CPU tracing started: ", "onStartProfiling: done\n",
+                               "Cannot start CPU tracing: CPU profiling (tracing) already started\n",
+                               "CPU tracing stopped\n", "Exceptions cleared\n"},
+                              &missing))
+      << missing << "\n"
+      << result.log;
+  // The refused start logs its refusal only.
+  EXPECT_EQ(count(result.log, "TracingSettings: "), 1) << result.log;
+  EXPECT_EQ(count(result.log, "Setting up tracing...\n"), 1) << result.log;
+  EXPECT_EQ(result.log.find("warning: lines not available"), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+}
+
 TEST(ControlJvmTest, SwitchesReportOnlyRealChanges) {
   JvmResult result = runScenario("switches");
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;

@@ -194,6 +194,35 @@ TEST(AgentLoadJvmTest, ExitSnapshotAndRefusedInit) {
   EXPECT_THAT(missing.out, Not(HasSubstr("Hello")));
 }
 
+// Tracing installs the line hook only when the Java side said it can write
+// caller lines; without it, traced code runs with the shipped empty hook.
+TEST(AgentLoadJvmTest, TheLineHookFollowsTheJavaSidesTracingSetUp) {
+  const struct {
+    const char* name;
+    const char* property;
+    const char* slot;
+    bool warned;
+  } cases[] = {
+      {"lines available", "-Dkpxtest.setupTracing=true", "line slot 42\n", false},
+      {"no Unsafe", "-Dkpxtest.setupTracing=false", "line slot 0\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JvmRun run;
+    run.mainClass = "LineHook";
+    run.agentOptions = std::string("_agent_cp=") + KPX_TEST_CLASSES + ",tracing,_instrument_all_methods";
+    run.jvmArguments = {c.property};
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_THAT(result.out, HasSubstr(c.slot));
+    EXPECT_THAT(result.out, HasSubstr("sum 1501390\n"));
+    EXPECT_EQ(result.log.find("warning: lines not available (no Unsafe)") != std::string::npos, c.warned)
+        << result.log;
+    EXPECT_THAT(result.log, HasSubstr("CPU tracing started"));
+    EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+  }
+}
+
 TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgramRunsOn) {
   JvmRun run;
   run.agentOptions = "sampling,allocsampled,monitors";

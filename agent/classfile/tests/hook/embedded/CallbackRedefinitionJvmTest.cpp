@@ -29,6 +29,7 @@
 #include "foundation/KPXRuntimeException.h"
 #include "classfile/ClassFileLoadHook.h"
 #include "classfile/CodeAttribute.h"
+#include "cpu/Tracing.h"
 #include "agent/classfile/tests/probe/ProbeTestSupport.h"
 #include "foundation/LockHolder.h"
 #include "foundation/XLock.h"
@@ -39,6 +40,7 @@
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 #include "startup/RuntimeArchiveData.h"
+#include "startup/SamplingSettings.h"
 
 extern "C" jint Agent_OnAttach(JavaVM* vm, char* options, void* reserved);
 
@@ -147,6 +149,9 @@ TEST(CallbackRedefinitionJvmTest, EachModeInstallsItsHookBodies) {
   struct Case {
     const char* name;
     long status;
+    // The tracing settings' text and the Java side's answer on lines.
+    const char* tracingSettings;
+    bool canSetLines;
     // The body each hook carries: the variant's name, or null for empty.
     const char* entry;
     const char* exit;
@@ -154,21 +159,26 @@ TEST(CallbackRedefinitionJvmTest, EachModeInstallsItsHookBodies) {
     const char* init;
   };
   const Case cases[] = {
-      {"nothing running", 0x0, nullptr, nullptr, nullptr, nullptr},
-      {"tracing, adaptive, lines", 0xc, "methodEntry_A", "methodExit_A", "methodLine", nullptr},
-      {"call counting", 0x1004, "methodEntry_CF8", nullptr, nullptr, nullptr},
-      {"sampling", 0x4, nullptr, nullptr, nullptr, nullptr},
-      {"allocation with stacks", 0x2, nullptr, nullptr, nullptr, "init_A"},
-      {"sampled allocation", 0x2002, nullptr, nullptr, nullptr, "init_A"},
-      {"object counting", 0x4002, nullptr, nullptr, nullptr, "init_CF8"},
-      {"tracing and allocation", 0xe, "methodEntry_A", "methodExit_A", "methodLine", "init_A"},
-      {"stopped again", 0x0, nullptr, nullptr, nullptr, nullptr},
+      {"nothing running", 0x0, "", true, nullptr, nullptr, nullptr, nullptr},
+      {"tracing, adaptive, lines", 0xc, "", true, "methodEntry_A", "methodExit_A", "methodLine", nullptr},
+      {"tracing, not adaptive", 0xc, "adaptive=false", true, "methodEntry_NA", "methodExit_NA", "methodLine",
+       nullptr},
+      {"tracing, no lines from the Java side", 0xc, "", false, "methodEntry_A", "methodExit_A", nullptr, nullptr},
+      {"call counting", 0x1004, "", true, "methodEntry_CF8", nullptr, nullptr, nullptr},
+      {"sampling", 0x4, "", true, nullptr, nullptr, nullptr, nullptr},
+      {"allocation with stacks", 0x2, "", true, nullptr, nullptr, nullptr, "init_A"},
+      {"sampled allocation", 0x2002, "", true, nullptr, nullptr, nullptr, "init_A"},
+      {"object counting", 0x4002, "", true, nullptr, nullptr, nullptr, "init_CF8"},
+      {"tracing and allocation", 0xe, "", true, "methodEntry_A", "methodExit_A", "methodLine", "init_A"},
+      {"stopped again", 0x0, "", true, nullptr, nullptr, nullptr, nullptr},
   };
   std::string pristineBytes(reinterpret_cast<const char*>(ourCallbackBytecode), ourCallbackBytecodeSize);
   ParsedClass pristine(pristineBytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = callbackDumps().size();
+    ourTracingSettings.setFromText(XStringImpl<char>(c.tracingSettings));
+    ourTracingCanSetLineNumbers = c.canSetLines;
     redefineWithStatus(c.status);
     std::vector<std::string> files = callbackDumps();
     ASSERT_EQ(files.size(), before + 1);

@@ -36,6 +36,8 @@ public class Control {
       refusals();
     } else if (scenario.equals("cpu")) {
       cpu();
+    } else if (scenario.equals("tracing")) {
+      tracing();
     } else if (scenario.equals("switches")) {
       switches();
     } else if (scenario.equals("database")) {
@@ -97,6 +99,20 @@ public class Control {
     show("stop again", () -> {
       Callback.stopCpuProfiling(true);
       return Callback.getStatus() & 0x100c;
+    });
+  }
+
+  // Tracing started by the option.
+  static void tracing() {
+    show("running", () -> Long.toHexString(Callback.getStatus() & 0x900c));
+    show("again", () -> Callback.startCpuProfiling(12, null));
+    show("stop", () -> {
+      Callback.stopCpuProfiling(true);
+      return Long.toHexString(Callback.getStatus() & 0x900c);
+    });
+    show("clearExceptions", () -> {
+      Callback.clearExceptions();
+      return "ok";
     });
   }
 

@@ -3,7 +3,8 @@ package com.tessaro.runtime;
 /**
  * A Core for tests (given with _agent_cp): prints every call with its
  * arguments; init answers the system property kpxtest.init (true unless
- * "false").
+ * "false"); setupTracing answers false when kpxtest.setupTracing is "false",
+ * as on a JVM without a usable Unsafe.
  */
 public final class Core {
   private Core() {
@@ -35,6 +36,9 @@ public final class Core {
   }
 
   public static boolean setupTracing() {
+    if ("false".equals(System.getProperty("kpxtest.setupTracing"))) {
+      return false;
+    }
     return Callback.setupTracing();
   }
 

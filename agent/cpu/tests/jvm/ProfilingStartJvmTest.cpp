@@ -1,0 +1,141 @@
+// What a start of tracing, call counting or allocation recording reaches,
+// read back from performance snapshots: code of a class loaded before the
+// agent attached, and the frames still open on the capturing thread's stack
+// (each counted once over two snapshots).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, CPU_PROFILING = 5, FRAME = 7, ALLOC_INFO = 10, CALL_COUNT = 17;
+
+std::string text(SnapshotTables& t, int64_t id) {
+  auto found = t[STRING].find(static_cast<int>(id));
+  return found == t[STRING].end() ? "" : found->second.text;
+}
+
+std::string methodName(SnapshotTables& t, int method) {
+  auto m = t[METHOD].find(method);
+  if (m == t[METHOD].end() || m->second.stamp <= 0) return "?";
+  return text(t, m->second.fields[2]) + "." + text(t, m->second.fields[0]);
+}
+
+// "Class.method|..." of the frame's path, innermost first.
+std::string path(SnapshotTables& t, int frame) {
+  std::string result;
+  for (int f = frame; f > 0; f = static_cast<int>(t[FRAME][f].fields[0])) {
+    result += methodName(t, methodOfCodePoint(t, static_cast<int>(t[FRAME][f].fields[1]))) + "|";
+  }
+  return result;
+}
+
+// Sums a field of the rows of a table indexed by thread frame whose path
+// passes the test.
+int64_t sumByPath(SnapshotTables& t, int table, int field, const std::function<bool(const std::string&)>& test) {
+  int64_t sum = 0;
+  for (auto& [index, row] : t[table]) {
+    auto pair = t[THREAD_FRAME].find(index);
+    if (row.stamp <= 0 || pair == t[THREAD_FRAME].end()) continue;
+    if (test(path(t, static_cast<int>(pair->second.fields[1])))) sum += row.fields[field];
+  }
+  return sum;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Traced invocations of Worker.step.
+int64_t tracedSteps(SnapshotTables& t) {
+  return sumByPath(t, CPU_PROFILING, 1, [](const std::string& p) { return startsWith(p, "Attached$Worker.step|"); });
+}
+
+// The call_count row of Worker.step (rows are indexed by method).
+int64_t countedSteps(SnapshotTables& t) {
+  int64_t sum = 0;
+  for (auto& [index, row] : t[CALL_COUNT]) {
+    if (row.stamp > 0 && methodName(t, index) == "Attached$Worker.step") sum += row.fields[0];
+  }
+  return sum;
+}
+
+// Payloads recorded at their site in Worker.step.
+int64_t recordedPayloads(SnapshotTables& t) {
+  // The site's line is an own-line frame between the two.
+  return sumByPath(t, ALLOC_INFO, 0, [](const std::string& p) {
+    return startsWith(p, "Attached$Payload.<<init>>|") && p.find("|Attached$Worker.step|") != std::string::npos;
+  });
+}
+
+TEST(ProfilingStartJvmTest, AStartAfterAttachReachesClassesLoadedBefore) {
+  const struct {
+    const char* options;
+    const char* started;
+    int64_t (*count)(SnapshotTables&);
+  } cases[] = {
+      {"tracing", "CPU tracing started", tracedSteps},
+      {"call_counting", "Call counting started", countedSteps},
+      {"alloceach=1,disable_heap_sampling", "Allocation recording started (exact stacks)", recordedPayloads},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/attached.snp";
+    JvmRun run;
+    run.withAgent = false;
+    run.mainClass = "Attached";
+    run.arguments = {"attached", file};
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("ready", 30));
+    std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+                                                  "/tmp," + c.options);
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+    process.writeLine("go");
+    JvmResult result = process.finish();
+    std::string log = readLogs(scratch + "/log");
+    ASSERT_EQ(result.exitCode, 0) << result.err << log;
+    ASSERT_NE(result.out.find("result: null"), std::string::npos) << result.out << log;
+    EXPECT_NE(log.find(c.started), std::string::npos) << log;
+    EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    EXPECT_GT(c.count(t), 0) << log;
+  }
+}
+
+// main is open in both snapshots: it is counted once, has its time so far,
+// and the second snapshot adds at most the time between the two.
+TEST(ProfilingStartJvmTest, SnapshotsCountOpenFramesOnceWithTheirTimeSoFar) {
+  std::string scratch = makeScratch();
+  JvmRun run;
+  run.mainClass = "Attached";
+  run.agentOptions = "tracing";
+  run.arguments = {"inmain", scratch + "/first.snp", scratch + "/second.snp"};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  ASSERT_NE(result.out.find("first result: null"), std::string::npos) << result.out << result.log;
+  ASSERT_NE(result.out.find("second result: null"), std::string::npos) << result.out << result.log;
+  size_t at = result.out.find("between_ns=");
+  ASSERT_NE(at, std::string::npos) << result.out;
+  int64_t between = std::stoll(result.out.substr(at + 11));
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+
+  auto isMain = [](const std::string& p) { return p == "Attached.main|"; };
+  SnapshotTables first = SnapshotFile::read(scratch + "/first.snp").tables(1);
+  SnapshotTables second = SnapshotFile::read(scratch + "/second.snp").tables(1);
+  EXPECT_EQ(sumByPath(first, CPU_PROFILING, 1, isMain), 1);
+  EXPECT_EQ(sumByPath(second, CPU_PROFILING, 1, isMain), 1);
+  int64_t timeFirst = sumByPath(first, CPU_PROFILING, 0, isMain);
+  int64_t timeSecond = sumByPath(second, CPU_PROFILING, 0, isMain);
+  // main spent 300 ms of CPU time before the first capture.
+  EXPECT_GE(timeFirst, 300000000L);
+  EXPECT_GE(timeSecond, timeFirst);
+  EXPECT_LE(timeSecond, timeFirst + between);
+}
+
+}  // namespace
+}  // namespace kpxtest
