@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -136,6 +137,31 @@ TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
     }
     if (!c.errText.empty()) {
       EXPECT_THAT(result.err, HasSubstr(c.errText));
+    }
+  }
+}
+
+// Where others can write the temporary directory, the archive goes to a
+// kpx-<uid> inside it: one left readable by others serves, one others can
+// change refuses the start.
+TEST(AgentLoadJvmTest, ArchiveSubdirectoryOthersCanChangeRefusesTheStart) {
+  const std::pair<mode_t, int> cases[] = {{0700, 0}, {0755, 0}, {0775, 8}, {0757, 8}};
+  for (const auto& [mode, code] : cases) {
+    SCOPED_TRACE(mode);
+    JvmRun run;
+    run.scratch = makeScratch();
+    const std::string tmp = run.scratch + "/tmp";
+    const std::string own = tmp + "/kpx-" + std::to_string(geteuid());
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(own.c_str(), mode), 0);
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, code) << result.err;
+    if (code == 0) {
+      EXPECT_EQ(result.out, "Hello\n");
+      EXPECT_THAT(result.log, HasSubstr("Jar file created: " + own + ARCHIVE));
+    } else {
+      EXPECT_THAT(result.err, HasSubstr("Cannot start: failed to create jar file: " + tmp + ARCHIVE));
     }
   }
 }
