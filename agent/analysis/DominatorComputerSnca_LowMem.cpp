@@ -124,69 +124,72 @@ DominatorComputerSnca_LowMem::DominatorComputerSnca_LowMem(const XStringImpl<cha
 int DominatorComputerSnca_LowMem::depthFirstSearchDom(RefTable* refs, BigIntArray64Presized& node2ordinal,
                                                       const XStringImpl<char>& parentPath) {
   Logger::messageWithStats("_dcc: dfsd: 1 begin");
-  std::unique_ptr<unsigned[]> visited(new unsigned[N / 32 + 1]());
-  Logger::messageWithStats("_dcc: dfsd: 2 begin");
-  BigIntArray64 stack("dfsd");
-  Logger::messageWithStats("_dcc: dfsd: 3 begin");
-  FileWriterHolder parents(parentPath);
-  markCreated(parentPath);
-  Logger::messageWithStats("_dcc: dfsd: 4 begin");
-  int* ordinals = node2ordinal.items;
-  ordinals[0] = 0;
-  parents.writeInt(0);
-  visited[0] |= 1u;
   int next = 1;
-  for (int slot = 0; slot < roots.capacity; slot++) {
-    if (roots.states[slot] != 1) continue;
-    int root = roots.values[slot];
-    if (ordinals[root] != 0) continue;  // reached from an earlier root
-    int* level = stack.getBuffer(0, true);
-    level[0] = root;
-    level[1] = 0;
-    int depth = 1;
-    for (;;) {
-      int top = depth - 1;
-      // A level's two elements share a page: pages hold an even count.
-      level = stack.getBuffer(2 * top, true) + ((2 * top) & BigIntArray64::PAGE_MASK);
-      int node = level[0];
-      unsigned bit = 1u << (node & 31);
-      if ((visited[node >> 5] & bit) == 0) {
-        visited[node >> 5] |= bit;
-        ordinals[node] = next++;
-        int parent = 0;
-        if (depth > 1) {
-          int below = 2 * (top - 1);
-          parent = ordinals[stack.getBuffer(below, false)[below & BigIntArray64::PAGE_MASK]];
+  {
+    std::unique_ptr<unsigned[]> visited(new unsigned[N / 32 + 1]());
+    Logger::messageWithStats("_dcc: dfsd: 2 begin");
+    BigIntArray64 stack("dfsd");
+    Logger::messageWithStats("_dcc: dfsd: 3 begin");
+    FileWriterHolder parents(parentPath);
+    markCreated(parentPath);
+    Logger::messageWithStats("_dcc: dfsd: 4 begin");
+    int* ordinals = node2ordinal.items;
+    ordinals[0] = 0;
+    parents.writeInt(0);
+    visited[0] |= 1u;
+    for (int slot = 0; slot < roots.capacity; slot++) {
+      if (roots.states[slot] != 1) continue;
+      int root = roots.values[slot];
+      if (ordinals[root] != 0) continue;  // reached from an earlier root
+      int* level = stack.getBuffer(0, true);
+      level[0] = root;
+      level[1] = 0;
+      int depth = 1;
+      for (;;) {
+        int top = depth - 1;
+        // A level's two elements share a page: pages hold an even count.
+        level = stack.getBuffer(2 * top, true) + ((2 * top) & BigIntArray64::PAGE_MASK);
+        int node = level[0];
+        unsigned bit = 1u << (node & 31);
+        if ((visited[node >> 5] & bit) == 0) {
+          visited[node >> 5] |= bit;
+          ordinals[node] = next++;
+          int parent = 0;
+          if (depth > 1) {
+            int below = 2 * (top - 1);
+            parent = ordinals[stack.getBuffer(below, false)[below & BigIntArray64::PAGE_MASK]];
+          }
+          parents.writeInt(parent);
+          int count = refs->getRefCount(node);
+          for (int j = 0; j < count; j++) {
+            int t = refs->getRef(node, j);
+            __builtin_prefetch(ordinals + t);
+            __builtin_prefetch(refs->startsAndCounts.items + 2L * t);
+          }
         }
-        parents.writeInt(parent);
-        int count = refs->getRefCount(node);
-        for (int j = 0; j < count; j++) {
-          int t = refs->getRef(node, j);
-          __builtin_prefetch(ordinals + t);
-          __builtin_prefetch(refs->startsAndCounts.items + 2L * t);
+        int i = level[1];
+        if (i < refs->getRefCount(node)) {
+          int t = refs->getRef(node, i);
+          level[1] = i + 1;
+          if (t != 0 && ordinals[t] == 0) {
+            int above = 2 * (top + 1);
+            int* entry = stack.getBuffer(above, true) + (above & BigIntArray64::PAGE_MASK);
+            entry[0] = t;
+            entry[1] = 0;
+            depth++;
+          }
+        } else {
+          if (top == 0) break;
+          depth--;
         }
-      }
-      int i = level[1];
-      if (i < refs->getRefCount(node)) {
-        int t = refs->getRef(node, i);
-        level[1] = i + 1;
-        if (t != 0 && ordinals[t] == 0) {
-          int above = 2 * (top + 1);
-          int* entry = stack.getBuffer(above, true) + (above & BigIntArray64::PAGE_MASK);
-          entry[0] = t;
-          entry[1] = 0;
-          depth++;
-        }
-      } else {
-        if (top == 0) break;
-        depth--;
       }
     }
-  }
-  Logger::messageWithStats("_dcc: dfsd: 4 end");
-  Logger::messageWithStats("_dcc: dfsd: 3 end");
-  parents.close();
-  Logger::messageWithStats("_dcc: dfsd: 2 end");
+    Logger::messageWithStats("_dcc: dfsd: 4 end");
+    Logger::messageWithStats("_dcc: dfsd: 3 end");
+    parents.close();
+    Logger::messageWithStats("_dcc: dfsd: 2 end");
+  }  // the search stack and the visited set are released here
+  Logger::messageWithStats("_dcc: dfsd: 1 end");
   return next;
 }
 

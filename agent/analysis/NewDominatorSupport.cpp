@@ -152,6 +152,8 @@ bool NewDominatorSupport::readOutputFile(const XStringImpl<char>& path, ObjectSt
   long expected = 4L * (nc - 1);
   long size = fstat(file.fd, &status) == 0 ? static_cast<long>(status.st_size) : -1;
   if (size != expected) {
+    // A short file runs out while reading: the read error, then the sizes.
+    if (size < expected) Logger::message("NewDominatorSupport::read: I/O error");
     XStringImpl<char> text = withNumber("NewDominatorSupport::read: error: file size ", size);
     text.append(", expected ");
     text.appendLong(expected);

@@ -48,7 +48,7 @@ void BackgroundWriter::release() {
 
 void* BackgroundWriter::run(void* self) {
   BackgroundWriter* writer = static_cast<BackgroundWriter*>(self);
-  guardCallback(__FILE__, __LINE__, [writer] {
+  guardCallback("BackgroundWriter", __LINE__, [writer] {
     writer->loop();
     // The loop ends only once stopped, and a released writer is no one
     // else's by then.

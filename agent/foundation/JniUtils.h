@@ -30,9 +30,9 @@ jbyteArray newJByteArray(JNIEnv* jni, const XVector<unsigned char, 10>* bytes);
 XStringImpl<char> getExceptionMessage(JNIEnv* jni, jthrowable throwable);
 
 // Reports a pending Java exception through Logger::error (which throws);
-// the Java exception stays pending.
+// the Java exception stays pending. `file` is the caller's source name
+// without directory or extension.
 void assertJniImpl(JNIEnv* jni, const char* file, int line);
-#define assertJni(jni) assertJniImpl((jni), __FILE__, __LINE__)
 
 // Null (logged) when the class is not found and nothing is pending.
 jclass findClass(JNIEnv* jni, const char* name);

@@ -76,7 +76,7 @@ void helperLoop() {
 }
 
 void* helperMain(void*) {
-  guardCallback(__FILE__, __LINE__, [] { helperLoop(); });
+  guardCallback("ParallelParts", __LINE__, [] { helperLoop(); });
   return nullptr;
 }
 

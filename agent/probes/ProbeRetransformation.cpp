@@ -73,22 +73,22 @@ class ClassTree {
     jclass treeClass = findClass(jni, "com/tessaro/runtime/ClassTree");
     if (treeClass == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
     jmethodID constructor = jni->GetMethodID(treeClass, "<init>", "()V");
-    assertJni(jni);
+    assertJniImpl(jni, SOURCE, __LINE__);
     jmethodID addClass = jni->GetMethodID(treeClass, "addClass", "(Ljava/lang/Class;)V");
-    assertJni(jni);
+    assertJniImpl(jni, SOURCE, __LINE__);
     myIsInstanceOf = jni->GetMethodID(treeClass, "isInstanceOf", "(Ljava/lang/Class;Ljava/lang/String;)Z");
-    assertJni(jni);
+    assertJniImpl(jni, SOURCE, __LINE__);
     if (constructor == nullptr || addClass == nullptr || myIsInstanceOf == nullptr) {
       jni->DeleteLocalRef(treeClass);
       Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
     }
     myTree = jni->NewObject(treeClass, constructor);
-    assertJni(jni);
+    assertJniImpl(jni, SOURCE, __LINE__);
     jni->DeleteLocalRef(treeClass);
     if (myTree == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
     for (jint i = 0; i < count; i++) {
       jni->CallVoidMethod(myTree, addClass, classes[i]);
-      assertJni(jni);
+      assertJniImpl(jni, SOURCE, __LINE__);
     }
   }
   ~ClassTree() {
@@ -100,7 +100,7 @@ class ClassTree {
   bool isInstanceOf(jclass klass, const XS& name) {
     jstring javaName = newJavaString(myJni, name);
     jboolean answer = myJni->CallBooleanMethod(myTree, myIsInstanceOf, klass, javaName);
-    assertJni(myJni);
+    assertJniImpl(myJni, SOURCE, __LINE__);
     myJni->DeleteLocalRef(javaName);
     return answer == JNI_TRUE;
   }

@@ -12,11 +12,13 @@
 
 namespace {
 
+const char* const SOURCE = "TemplateClass";
+
 typedef XStringImpl<char> XS;
 
 XS elementText(JNIEnv* env, jobjectArray array, jint index) {
   jstring element = static_cast<jstring>(env->GetObjectArrayElement(array, index));
-  assertJni(env);
+  assertJniImpl(env, SOURCE, __LINE__);
   XS text = createXS(env, element);
   if (element != nullptr) env->DeleteLocalRef(element);
   return text;

@@ -104,7 +104,7 @@ jstring registerByBytecode(JNIEnv* env, jobjectArray classes, bool define, bool 
   jint count = env->GetArrayLength(classes);
   for (jint i = 0; i < count; i++) {
     jbyteArray element = static_cast<jbyteArray>(env->GetObjectArrayElement(classes, i));
-    assertJni(env);
+    assertJniImpl(env, SOURCE, __LINE__);
     if (element == nullptr) {
       if (result.isOK() && result.descriptors.length == groupStart) {
         result.addError(XS("no probes found in classes: ") + result.getScannedClasses());
@@ -147,7 +147,7 @@ void unregister(JNIEnv* env, jobjectArray classNames) {
   bool retransform = false;
   for (jint i = 0; i < count; i++) {
     jstring element = static_cast<jstring>(env->GetObjectArrayElement(classNames, i));
-    assertJni(env);
+    assertJniImpl(env, SOURCE, __LINE__);
     XS name = createXS(env, element);
     if (element != nullptr) env->DeleteLocalRef(element);
     if (Probes::removeProbes(name, &removed)) retransform = true;

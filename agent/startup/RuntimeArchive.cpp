@@ -106,9 +106,9 @@ XStringImpl<char> privateArchiveDirectory(const XStringImpl<char>& tmpDir) {
   XStringImpl<char> own = getTempFilePath(base, "kpx-");
   own.appendLong(static_cast<long>(geteuid()));
   if (mkdir(own.text, 0700) != 0 && errno != EEXIST) return XStringImpl<char>();
-  if (lstat(own.text, &info) != 0 || !isPrivateDirectory(info) || (info.st_mode & 077) != 0) {
-    return XStringImpl<char>();
-  }
+  // One made earlier, or by hand under a umask of 022, may be readable by
+  // others: only who can change it matters.
+  if (lstat(own.text, &info) != 0 || !isPrivateDirectory(info)) return XStringImpl<char>();
   return own;
 }
 

@@ -96,6 +96,7 @@ TEST(LowMemDominatorTest, ExampleNamesWritesAndRemovesItsFiles) {
                                        "_dcc: dfsd: 4 end",
                                        "_dcc: dfsd: 3 end",
                                        "_dcc: dfsd: 2 end",
+                                       "_dcc: dfsd: 1 end",
                                        "_dcc: 1: n=5",
                                        "_dcc: 2",
                                        "_dcc: 3",

@@ -10,6 +10,7 @@
 
 #include "agent/cpu/tests/CpuTestSupport.h"
 #include "agent/foundation/tests/LogCapture.h"
+#include "agent/foundation/tests/ThreadWaits.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventRecords.h"
 #include "cpu/NodeTree.h"
@@ -401,16 +402,19 @@ TEST_F(TracingTest, PseudoLockWaitsForALockFreeNative) {
   info->traced = true;
   info->tracingGeneration = ourCpuTracingGeneration;
   std::atomic<bool> entered{false};
+  std::atomic<pid_t> nativeThread{0};
   std::thread native;
   {
     LockHolder lock(&ourLock, "TracingTest");
     CpuTracingPseudoLockScope scope;
     native = std::thread([&] {
+      nativeThread = currentThreadId();
       fake.currentLocalStorage = info;
       tracingMethodEntry(fake.jni(), a);
       entered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (nativeThread == 0) std::this_thread::yield();
+    EXPECT_TRUE(threadBlocksOnAFutex(nativeThread)) << "the native waits for ourLock";
     EXPECT_FALSE(entered);
     EXPECT_EQ(info->writePosition, 0);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "ThreadWaits.h"
 #include "foundation/BackgroundWriter.h"
 
 namespace {
@@ -46,8 +47,11 @@ TEST(BackgroundWriterTest, TakeBackLeavesWhatHasNotBegun) {
   pollfd entry = {fds[0], POLLIN, 0};
   EXPECT_EQ(poll(&entry, 1, 5000), 1);
   std::string received;
+  // The pipe is read only once this thread waits inside takeBack: the
+  // first write cannot end before nothing new may begin.
+  const pid_t self = kpxtest::currentThreadId();
   std::thread reader([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kpxtest::threadBlocksOnAFutex(self));
     received = readToEnd(fds[0]);
   });
   BackgroundWriter::Bytes items[BackgroundWriter::MAX_CAPACITY] = {};

@@ -107,7 +107,9 @@ TEST(FileBackedSocketWriterTest, SmallTransferGoesStraightToTheSocket) {
 // 10 MiB through small and default request buffers, over a local socket
 // (the file's pages go by sendfile) and over TCP (through mapped windows):
 // the spill file appears at the first flush, private to this user, and is
-// gone afterwards; the socket keeps its send buffer.
+// gone afterwards; a local socket, whose send buffer the writer widens for
+// the transfer, gets its own back. A TCP socket's buffer is the kernel's to
+// tune while data flows, so it is not compared.
 TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
   const int count = (10 << 20) / 4;
   const std::string expected = expectedInts(count);
@@ -126,7 +128,9 @@ TEST(FileBackedSocketWriterTest, LargeTransferSpillsAndArrivesWholeAndInOrder) {
             EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
             const int sendBuffer = kpxtest::sendBufferOf(writer.socket);
             EXPECT_TRUE(writer.sendToSocket()) << name;
-            EXPECT_EQ(kpxtest::sendBufferOf(writer.socket), sendBuffer) << name;
+            if (kind == kpxtest::Connection::LOCAL) {
+              EXPECT_EQ(kpxtest::sendBufferOf(writer.socket), sendBuffer) << name;
+            }
           },
           kind);
       EXPECT_TRUE(transfer.sent) << name;

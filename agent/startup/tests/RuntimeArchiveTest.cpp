@@ -34,6 +34,12 @@ void writeAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// mkdir's mode passes through the umask; chmod's does not.
+void makeDirectory(const std::string& path, mode_t mode) {
+  mkdir(path.c_str(), 0700);
+  chmod(path.c_str(), mode);
+}
+
 class RuntimeArchiveTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -134,26 +140,38 @@ TEST_F(RuntimeArchiveTest, ADirectoryOthersCanWriteGetsAPrivateSubdirectory) {
   EXPECT_THAT(log, HasSubstr("Reusing existing jar file: "));
 }
 
-TEST_F(RuntimeArchiveTest, UnsafeOrMissingDirectoriesRefuse) {
+// A kpx-<uid> left from before is taken when only this user can change it,
+// whoever may read it; anything else refuses the start.
+TEST_F(RuntimeArchiveTest, PrivateSubdirectoryIsTakenOnlyWhenOthersCannotChangeIt) {
   struct Case {
     const char* name;
     void (*prepare)(const std::string& dir, const std::string& own);
-    std::string tmpDir;
+    bool taken;
+    std::string tmpDir;  // empty: the test's directory
   };
   const Case cases[] = {
-      {"subdirectory others can read", [](const std::string&, const std::string& own) { mkdir(own.c_str(), 0755); },
-       ""},
-      {"subdirectory is a link",
+      {"owner only", [](const std::string&, const std::string& own) { makeDirectory(own, 0700); }, true, ""},
+      {"others can read", [](const std::string&, const std::string& own) { makeDirectory(own, 0755); }, true, ""},
+      {"group can write", [](const std::string&, const std::string& own) { makeDirectory(own, 0775); }, false, ""},
+      {"others can write", [](const std::string&, const std::string& own) { makeDirectory(own, 0757); }, false, ""},
+      {"another owner",
+       [](const std::string&, const std::string& own) {
+         makeDirectory(own, 0700);
+         if (chown(own.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) ADD_FAILURE() << "chown";
+       },
+       false, ""},
+      {"a link",
        [](const std::string& dir, const std::string& own) {
          mkdir((dir + "/elsewhere").c_str(), 0700);
          symlink((dir + "/elsewhere").c_str(), own.c_str());
        },
-       ""},
-      {"subdirectory is a file", [](const std::string&, const std::string& own) { writeAll(own, "x"); }, ""},
-      {"missing directory", [](const std::string&, const std::string&) {}, "/nonexistent/x"},
+       false, ""},
+      {"a file", [](const std::string&, const std::string& own) { writeAll(own, "x"); }, false, ""},
+      {"missing directory", [](const std::string&, const std::string&) {}, false, "/nonexistent/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another owner" && geteuid() != 0) continue;  // only root can give it away
     TearDown();
     SetUp();
     std::string own = myDir + "/kpx-" + std::to_string(geteuid());
@@ -161,7 +179,13 @@ TEST_F(RuntimeArchiveTest, UnsafeOrMissingDirectoriesRefuse) {
     ASSERT_EQ(chmod(myDir.c_str(), 01777), 0);
     std::string tmpDir = c.tmpDir.empty() ? myDir : c.tmpDir;
     std::string log;
-    EXPECT_EQ(provide(tmpDir, BYTES, false, &log), "");
+    std::string path = provide(tmpDir, BYTES, false, &log);
+    if (c.taken) {
+      EXPECT_EQ(path, own + "/" + ARCHIVE_NAME);
+      EXPECT_EQ(readAll(path), BYTES);
+      continue;
+    }
+    EXPECT_EQ(path, "");
     EXPECT_THAT(log, HasSubstr("Cannot start: failed to create jar file: " + tmpDir + "/" + ARCHIVE_NAME +
                                "; to set alternate location for the file, use startup option 'tmpdir=<directory>'. "
                                "To learn how to specify a startup option, read "));

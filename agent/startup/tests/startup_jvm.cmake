@@ -9,6 +9,7 @@ kpx_add_jvm_test(test_agent_startup_jvm
        "${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm/recording/com/tessaro/runtime/Core.java"
        "${kpx_runtime_callback_java}"
   SOURCES ${startup_jvm_tests}
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
   DEFINITIONS
     KPX_RUNTIME_CLASSES="${kpx_runtime_classes}"
     KPX_RUNTIME_JAR="${kpx_runtime_jar}"

@@ -304,22 +304,24 @@ TEST_F(ExecApiEndToEnd, ProcessTableMethods) {
     Client client(server.port(), server.own);
     ExecRun& run = client.start_exec(sh("sleep 100 | cat; true"));
     client.until([&] { return run.answered; });
+    // The children are forked as shells and only then exec'd: the wait is
+    // for their new names too.
     std::optional<Json> info;
+    auto child_names = [&] {
+        std::vector<std::string> names;
+        for (const auto& child : info->at("children")) names.push_back(child.at("name"));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> names{"cat", "sleep"};
     ASSERT_TRUE(eventually([&] {
         info = client.call("getProcessInfo", Json{{"pid", run.pid}}).first;
-        return info && info->at("children").size() == 2 && info->at("status") == Json({{"type", "Sleep"}});
+        return info && info->at("status") == Json({{"type", "Sleep"}}) && child_names() == names;
     }));
     EXPECT_EQ(info->at("pid"), run.pid);
     EXPECT_EQ(info->at("parent"), ::getpid());
     EXPECT_EQ(info->at("cmd"), Json({"/bin/sh", "-c", "sleep 100 | cat; true"}));
-    EXPECT_EQ(info->at("status"), Json({{"type", "Sleep"}}));
-    std::vector<std::string> names;
-    for (const auto& child : info->at("children")) {
-        names.push_back(child.at("name"));
-        EXPECT_TRUE(child.at("children").is_null());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"cat", "sleep"}));
+    for (const auto& child : info->at("children")) EXPECT_TRUE(child.at("children").is_null());
     EXPECT_EQ(client.call("getProcessInfo", Json{{"pid", 0x7ffffff0}}), std::make_pair(std::optional<Json>(nullptr), std::string()));
 
     auto [list, failure] = client.call("getProcessList", Json::object());

@@ -179,13 +179,15 @@ TEST(ExecApiProcesses, ProcessInfoListsEveryDescendantFlat) {
 
 TEST(ExecApiProcesses, ProcessInfoOfALeafHasAnEmptyListAndOfAMissingPidNone) {
     Child sleeper("exec sleep 100");
-    // Right after its exec the sleeper may still be running.
+    // Right after its exec the sleeper may still be running, and its command
+    // line may still be empty under its new name: the wait is for the very
+    // answer checked below.
+    std::optional<RemoteProcess> info;
     ASSERT_TRUE(eventually([&] {
-        auto info = process_info(sleeper.pid());
-        return info && info->name == "sleep" && info->status == ProcessStatus::Sleep;
+        info = process_info(sleeper.pid());
+        return info && info->name == "sleep" && info->status == ProcessStatus::Sleep &&
+               info->cmd == std::vector<std::string>{"sleep", "100"};
     }));
-    auto info = process_info(sleeper.pid());
-    ASSERT_TRUE(info);
     Json written = *info;
     EXPECT_EQ(written["children"].dump(), "[]");
     EXPECT_EQ(written["status"].dump(), R"({"type":"Sleep"})");

@@ -76,13 +76,17 @@ TEST_F(ProcTableChildren, ChildrenAndGrandchildrenInOneFlatList) {
                                        EnvironmentOpts::merge({{"WOX_CHILD", "1"}}), "/usr"));
     EXPECT_EQ(run(read_until(p.stdout_reader, "started\n")), "started\n");
     // Both sleeps are forked before the echo; wait until they have exec'd.
+    // Right after the exec the new name can show while the command line is
+    // still empty, so the wait is for every field read below.
+    const std::vector<std::string> sleep_cmd{"sleep", "30"};
     std::optional<ProcessInfo> shell;
     ASSERT_TRUE(drive([&] {
         shell = read_process_info(p.pid);
         return shell && shell->descendants.size() == 2 &&
-               std::all_of(shell->descendants.begin(), shell->descendants.end(),
-                           [](const ProcessEntry& d) { return d.name == "sleep"; });
-    }));
+               std::all_of(shell->descendants.begin(), shell->descendants.end(), [&](const ProcessEntry& d) {
+                   return d.name == "sleep" && d.cmd == sleep_cmd && d.exe == "/usr/bin/sleep";
+               });
+    })) << (shell ? shell->descendants.size() : 0) << " descendants";
     EXPECT_EQ(shell->process.name, "sh");
     EXPECT_EQ(shell->process.parent, ::getpid());
     EXPECT_EQ(shell->process.cwd, "/usr");
@@ -91,8 +95,6 @@ TEST_F(ProcTableChildren, ChildrenAndGrandchildrenInOneFlatList) {
               shell->process.environ.end());
     for (const auto& d : shell->descendants) {
         EXPECT_EQ(d.parent, p.pid);
-        EXPECT_EQ(d.cmd, (std::vector<std::string>{"sleep", "30"}));
-        EXPECT_EQ(d.exe, "/usr/bin/sleep");
     }
 
     auto mine = read_process_info(::getpid());

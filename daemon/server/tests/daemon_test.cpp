@@ -216,20 +216,23 @@ TEST(DaemonStop, SecondSigintExitsWithStatusOne) {
     daemon.fill_out_pipe();
     daemon.signal(SIGINT);
     constexpr long kWrite = 1, kFutex = 202, kEpollWait = 232, kEpollPwait = 281;
-    ASSERT_TRUE(eventually([&] {
-        auto main = blocked_calls(pid)[pid];
-        return main.first == kWrite && main.second == "0x1";
-    }));
+    // One look at every thread: the main one blocked in its write and another
+    // one idle. Idle threads wait on a futex or, for a connection lane's
+    // io_context, in epoll; either kind can take the second interrupt.
     std::set<std::string> idle_waits;
     pid_t idle_thread = 0;
-    // Idle threads wait on a futex or, for a connection lane's io_context,
-    // in epoll; either kind can take the second interrupt.
-    for (const auto& [tid, call] : blocked_calls(pid)) {
-        if (tid == pid) continue;
-        if (call.first == kFutex) idle_waits.insert(call.second);
-        if (call.first == kFutex || call.first == kEpollWait || call.first == kEpollPwait) idle_thread = tid;
-    }
-    ASSERT_NE(idle_thread, 0);
+    ASSERT_TRUE(eventually([&] {
+        auto calls = blocked_calls(pid);
+        if (calls[pid] != std::pair<long, std::string>{kWrite, "0x1"}) return false;
+        idle_waits.clear();
+        idle_thread = 0;
+        for (const auto& [tid, call] : calls) {
+            if (tid == pid) continue;
+            if (call.first == kFutex) idle_waits.insert(call.second);
+            if (call.first == kFutex || call.first == kEpollWait || call.first == kEpollPwait) idle_thread = tid;
+        }
+        return idle_thread != 0;
+    }));
     // Not to the main thread: that would break off its blocked write.
     ASSERT_EQ(::syscall(SYS_tgkill, pid, idle_thread, SIGINT), 0);
     // The interrupt listener now waits for the log lock the main thread holds.

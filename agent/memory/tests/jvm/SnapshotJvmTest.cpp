@@ -201,7 +201,7 @@ TEST(SnapshotJvmTest, TheHeapDumpOfAnOutOfMemoryErrorIsRegistered) {
   std::string path = scratch + "/after-oome.snp";
   JvmRun run;
   run.mainClass = "Busy";
-  run.arguments = {"oome", path};
+  run.arguments = {"oome", path, dumps};
   run.jvmArguments = {"-Xmx24m", "-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=" + dumps};
   JvmProcess process(run);
   pid_t pid = process.pid();

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
@@ -140,6 +142,31 @@ TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
   }
 }
 
+// Where others can write the temporary directory, the archive goes to a
+// kpx-<uid> inside it: one left readable by others serves, one others can
+// change refuses the start.
+TEST(AgentLoadJvmTest, ArchiveSubdirectoryOthersCanChangeRefusesTheStart) {
+  const std::pair<mode_t, int> cases[] = {{0700, 0}, {0755, 0}, {0775, 8}, {0757, 8}};
+  for (const auto& [mode, code] : cases) {
+    SCOPED_TRACE(mode);
+    JvmRun run;
+    run.scratch = makeScratch();
+    const std::string tmp = run.scratch + "/tmp";
+    const std::string own = tmp + "/kpx-" + std::to_string(geteuid());
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(own.c_str(), mode), 0);
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, code) << result.err;
+    if (code == 0) {
+      EXPECT_EQ(result.out, "Hello\n");
+      EXPECT_THAT(result.log, HasSubstr("Jar file created: " + own + ARCHIVE));
+    } else {
+      EXPECT_THAT(result.err, HasSubstr("Cannot start: failed to create jar file: " + tmp + ARCHIVE));
+    }
+  }
+}
+
 TEST(AgentLoadJvmTest, RecordingCoreGetsTheOptionValues) {
   struct Case {
     const char* name;
@@ -240,21 +267,61 @@ TEST(AgentLoadJvmTest, ProfilingOptionWhoseNativeIsNotBuiltIsLoggedAndTheProgram
       << result.log;
 }
 
+// Each event the start-up enables leaves its handler's mark in the log or in
+// a snapshot taken at the end. (Class prepare and object free are shown by
+// the class-loading probe's test, the compiled-code events by asynchronous
+// sampling's; the class-load handler does nothing.)
 TEST(AgentLoadJvmTest, EveryEnabledEventReachesItsHandler) {
+  const int STRING = 0, THREAD = 1, EXCEPTION = 14;
   JvmRun run;
+  run.scratch = makeScratch();
+  const std::string snapshot = run.scratch + "/events.snp";
   run.mainClass = "Events";
+  run.agentOptions = "debug=bci";
+  run.arguments = {snapshot};
   run.jvmArguments = {"-Xcheck:jni", "-XX:TieredStopAtLevel=1", "-XX:CompileThreshold=100"};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_THAT(result.out + result.err, Not(HasSubstr("WARNING")));
+  // The JNI checks see the handlers up to "worked"; the capture after it
+  // is no handler.
+  EXPECT_THAT(result.out.substr(0, result.out.find("worked ")) + result.err, Not(HasSubstr("WARNING")));
   EXPECT_THAT(result.out, HasSubstr("caught thrown on purpose"));
-  for (const char* handler :
-       {// The exception handler names the thrown class in the string pool.
-        "SP: pin java.lang.IllegalStateException"}) {
-    EXPECT_THAT(result.log, HasSubstr(handler));
-  }
+  EXPECT_THAT(result.out, HasSubstr("captured: null"));
+  const std::pair<const char*, const char*> logged[] = {
+      {"VMStart", "agentStart: OK"},
+      {"VMInit", "vmInit: OK"},
+      {"VMDeath", "vmDeath: OK"},
+      {"ClassFileLoadHook", "ClassFileLoadHook: [4] Events$Loaded"},
+  };
+  for (const auto& [event, line] : logged) EXPECT_THAT(result.log, HasSubstr(line)) << event;
   EXPECT_THAT(result.log, Not(HasSubstr("warning: multiple ThreadStart events")));
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
+
+  SnapshotTables t = SnapshotFile::read(snapshot).tables(1);
+  auto text = [&](int64_t id) {
+    auto found = t[STRING].find(static_cast<int>(id));
+    return found == t[STRING].end() ? std::string("<absent>") : found->second.text;
+  };
+  // ThreadStart gives the worker its row and start, ThreadEnd its end.
+  int workers = 0;
+  for (const auto& [index, row] : t[THREAD]) {
+    if (row.stamp <= 0 || text(row.fields[0]) != "events-worker") continue;
+    workers++;
+    EXPECT_GT(row.fields[4], 0) << "native thread id";
+    EXPECT_GT(row.fields[6], 0) << "start";
+    EXPECT_GE(row.fields[7], row.fields[6]) << "end";
+    EXPECT_GT(row.fields[7], 0) << "end";
+  }
+  EXPECT_EQ(workers, 1);
+  // Exception notes the throw, ExceptionCatch completes it with the catch.
+  int64_t thrown = 0;
+  for (const auto& [index, row] : t[EXCEPTION]) {
+    if (row.stamp <= 0 || text(row.fields[3]) != "java.lang.IllegalStateException") continue;
+    EXPECT_NE(row.fields[1], 0) << "throw frame";
+    EXPECT_NE(row.fields[2], 0) << "catch frame";
+    thrown += row.fields[4];
+  }
+  EXPECT_EQ(thrown, 1);
 }
 
 }  // namespace

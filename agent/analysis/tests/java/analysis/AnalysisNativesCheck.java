@@ -428,7 +428,9 @@ public final class AnalysisNativesCheck {
     DcRunnable other = new DcRunnable(in.getPath(), out.getPath(), "snca");
     Natives.computeDominatorsImpl(in.getPath(), out.getPath(), idom.getPath(), other, s, roots, included);
     check("kept file of another set: recomputed", 1, other.calls);
-    checkLogged("kept file of another set", newLog(), "NewDominatorSupport::read: error: file size 8, expected 12\n");
+    log = newLog();
+    checkLogged("kept file of another set", log, "NewDominatorSupport::read: I/O error\n");
+    checkLogged("kept file of another set", log, "NewDominatorSupport::read: error: file size 8, expected 12\n");
 
     // A directory as the kept file is no kept file.
     DcRunnable directory = new DcRunnable(in.getPath(), out.getPath(), "snca");

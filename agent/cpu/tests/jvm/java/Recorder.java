@@ -5,8 +5,8 @@ import java.lang.reflect.Method;
  * Records exceptions, monitor contention or many short threads, then
  * captures a performance snapshot to the path. "exceptions P": 1000
  * IllegalStateExceptions thrown in thrower() and caught in catcher().
- * "monitors P": thread H holds a Contended object 300 ms, 3 times, while W
- * contends. "threads P": 600 short threads started and joined.
+ * "monitors P": thread H holds a Contended object, 3 times, until W has
+ * waited for it 300 ms. "threads P": 600 short threads started and joined.
  */
 public class Recorder {
   static class Contended {
@@ -33,12 +33,20 @@ public class Recorder {
     return caught;
   }
 
+  static Thread waiterThread;
+
   static void holder() throws InterruptedException {
     // A thread's name is read the first time a callback meets the thread.
     catcher(1);
     for (int r = 0; r < 3; r++) {
       synchronized (LOCK) {
         round = r;
+        // Held 300 ms from the moment W waits for it, however late W comes
+        // on a loaded machine (within 20 s).
+        long deadline = System.nanoTime() + 20000000000L;
+        while (waiterThread.getState() != Thread.State.BLOCKED && System.nanoTime() < deadline) {
+          Thread.sleep(1);
+        }
         long end = System.nanoTime() + 300000000L;
         while (System.nanoTime() < end) {
           Thread.sleep(10);
@@ -95,6 +103,7 @@ public class Recorder {
           }
         }
       }, "W");
+      waiterThread = w;
       h.start();
       w.start();
       h.join();

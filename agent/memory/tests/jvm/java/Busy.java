@@ -4,13 +4,16 @@ import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * Captures snapshots through Callback.captureSnapshot and prints each
  * result. "plain P" and "memory P": one performance or memory snapshot to P.
  * "busy P": 3 s in busy(long), then a capture to P. "bad P": a
  * missing directory, a null path, then a new generation and a capture to P
- * while three threads spin (capture registers nothing: P is not found). "oome P": runs out of memory, sleeps 4 s, captures to P.
+ * while three threads spin (capture registers nothing: P is not found).
+ * "oome P D": runs out of memory, waits until the heap dump in D is
+ * registered, captures to P.
  */
 public class Busy {
   static volatile long sink;
@@ -61,10 +64,12 @@ public class Busy {
       System.out.println(capture(null));
       System.out.println("after");
       List<Thread> threads = new ArrayList<Thread>();
+      final AtomicInteger spinning = new AtomicInteger();
       for (int i = 0; i < 3; i++) {
         Thread t = new Thread(new Runnable() {
           public void run() {
             long x = 0;
+            spinning.incrementAndGet();
             while (!stop) {
               x += System.nanoTime() & 7;
             }
@@ -74,7 +79,10 @@ public class Busy {
         t.start();
         threads.add(t);
       }
-      Thread.sleep(200);
+      long deadline = System.nanoTime() + 20000000000L;
+      while (spinning.get() < 3 && System.nanoTime() < deadline) {
+        Thread.sleep(1);
+      }
       Class<?> callback = Class.forName("com.tessaro.runtime.Callback");
       callback.getMethod("advanceGeneration", String.class).invoke(null, "before spin capture");
       System.out.println(capture(path));
@@ -94,7 +102,14 @@ public class Busy {
         hog = null;
         System.out.println("caught");
       }
-      Thread.sleep(4000);
+      // The agent looks for the heap dump every few seconds: wait until it
+      // has registered it, at most 30 s.
+      String dump = args[2] + "/java_pid" + ProcessHandle.current().pid() + ".hprof";
+      Method find = Class.forName("com.tessaro.runtime.Callback").getMethod("findSnapshot", String.class);
+      long deadline = System.nanoTime() + 30000000000L;
+      while (!(Boolean) find.invoke(null, dump) && System.nanoTime() < deadline) {
+        Thread.sleep(20);
+      }
       System.out.println(capture(path));
     }
     System.out.flush();

@@ -1,4 +1,9 @@
-/** Makes every event the agent enables at start-up happen at least once. */
+import java.lang.reflect.Method;
+
+/**
+ * Makes every event the agent enables at start-up happen at least once,
+ * then captures a performance snapshot to the path given.
+ */
 public class Events {
   static class Loaded {
     static int value = 42;
@@ -34,5 +39,9 @@ public class Events {
       total += work(1000);
     }
     System.out.println("worked " + (total != 0));
+
+    Method capture = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
+        int.class, long.class);
+    System.out.println("captured: " + capture.invoke(null, args[0], 0, 0L));
   }
 }
