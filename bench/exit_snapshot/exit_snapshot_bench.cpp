@@ -13,6 +13,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,18 @@ kpxbench::Scratch ourScratch;
 
 std::string work() { return ourScratch.directory + "/javac"; }
 std::string snapshots() { return ourScratch.directory + "/snapshots"; }
+
+std::string ourLastLog;
+
+// The uptime in ms of the log line that holds the text, -1 when none.
+double logStampMs(const std::string& log, const std::string& text) {
+  size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  size_t start = log.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t space = log.find(' ', start);
+  return space == std::string::npos || space > at ? -1 : atof(log.c_str() + space + 1) * 1000;
+}
 
 kpxbench::JavaRun java(const std::string& agentOptions, bool withAgent, const std::vector<std::string>& arguments,
                        const std::vector<std::string>& jvmArguments = {}) {
@@ -38,7 +52,13 @@ kpxbench::JavaRun java(const std::string& agentOptions, bool withAgent, const st
             arguments.empty() ? "" : arguments[0].c_str());
     exit(1);
   }
-  std::string clear = "rm -f '" + snapshots() + "'/*";
+  std::string logs = "cat '" + ourScratch.directory + "'/log/*.log > '" + ourScratch.directory + "/last.log' 2>/dev/null";
+  if (system(logs.c_str()) < 0) exit(1);
+  std::ifstream in(ourScratch.directory + "/last.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  ourLastLog = text.str();
+  std::string clear = "rm -f '" + snapshots() + "'/* '" + ourScratch.directory + "'/log/*.log";
   if (system(clear.c_str()) != 0) exit(1);
   return run;
 }
@@ -57,6 +77,7 @@ void printSpread(const char* name, const std::vector<double>& values, const char
 }  // namespace
 
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each table as it is done
   int runs = argc > 1 ? atoi(argv[1]) : 9;
   int periodicRounds = argc > 2 ? atoi(argv[2]) : 2;
   int exceptionRuns = argc > 3 ? atoi(argv[3]) : 3;
@@ -74,10 +95,12 @@ int main(int argc, char** argv) {
 
   printf("1. Exit snapshot: javac in process on %s classes, %ld classes loaded, %d runs each\n", small.c_str(), loaded,
          runs);
-  std::vector<double> without, withExit, programCapture, programRun;
+  std::vector<double> without, withExit, exitCapture, programCapture, programRun;
   for (int i = 0; i < runs; i++) {
     without.push_back(java("sampling", true, {"once", work(), small}).ms);
     withExit.push_back(java("sampling,onexit=snapshot,dir=" + dir, true, {"once", work(), small}).ms);
+    // The exit capture as the log times it: from the exit triggers to the end of the capture.
+    exitCapture.push_back(logStampMs(ourLastLog, "vmDeath: 4") - logStampMs(ourLastLog, "vmDeath: 3"));
     kpxbench::JavaRun captured =
         java("sampling", true, {"once", work(), small, "capture", ourScratch.directory + "/program.snp"});
     programCapture.push_back(valueAfter(captured.out, "capture_ms"));
@@ -87,11 +110,14 @@ int main(int argc, char** argv) {
   }
   printSpread("sampling", without, "ms");
   printSpread("sampling,onexit=snapshot", withExit, "ms");
+  printSpread("exit capture, from the agent log", exitCapture, "ms");
   printSpread("captureSnapshot inside the program", programCapture, "ms");
   double extra = kpxbench::median(withExit) - kpxbench::median(without);
   double target = kpxbench::median(programCapture) + 50;
-  printf("  exit snapshot adds %.1f ms; target at most %.1f ms (capture + 50): %s\n", extra, target,
+  printf("  exit snapshot adds %.1f ms to the wall time; target at most %.1f ms (capture + 50): %s\n", extra, target,
          extra <= target ? "met" : "NOT met");
+  double logged = kpxbench::median(exitCapture);
+  printf("  exit capture in the log %.1f ms against %.1f ms: %s\n", logged, target, logged <= target ? "met" : "NOT met");
 
   printf("\n2. periodicperf=1: compilations of %s classes in 20 s, %d rounds\n", small.c_str(), periodicRounds);
   std::vector<double> plainCount, periodicCount;

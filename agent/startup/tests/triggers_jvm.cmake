@@ -7,4 +7,5 @@ kpx_add_jvm_test(test_agent_triggers_jvm
   JAVA ${triggers_jvm_java}
   SOURCES "${CMAKE_SOURCE_DIR}/agent/startup/tests/triggers/SnapshotTriggersJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
-          "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp")
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp"
+  DEFINITIONS KPX_README="${CMAKE_SOURCE_DIR}/README.md")

@@ -1,7 +1,7 @@
 // The Java side's snapshots in a real JVM: the exit snapshot whichever way
 // the program ends, the directory and name rules, timed and heap-usage
 // triggers with agent and HPROF captures, a triggers file with bad lines,
-// and a snapshot directory that cannot be made.
+// a snapshot directory that cannot be made, and the README's example.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +307,32 @@ TEST(SnapshotTriggersJvmTest, AnUnwritableDirectoryIsReportedAndTheProgramRunsOn
   EXPECT_NE(result.err.find(NOTICE + "Snapshot capture failed: " + dir), std::string::npos) << result.err;
   EXPECT_NE(result.log.find("Not a directory"), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find("Snapshot captured: "), std::string::npos) << result.log;
+}
+
+// The README's example line as written, the built library in place of
+// $PWD/build-release/libKPXAgent.so and a test program in place of the user's.
+TEST(SnapshotTriggersJvmTest, TheReadmeExampleLeavesASnapshotBehind) {
+  const std::string prefix = "    java -agentpath:$PWD/build-release/libKPXAgent.so=";
+  std::istringstream readme(readFileText(KPX_README));
+  std::string line, options;
+  while (std::getline(readme, line)) {
+    if (line.rfind(prefix, 0) == 0) options = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+  }
+  ASSERT_FALSE(options.empty());
+  JvmRun run;
+  run.scratch = makeScratch();
+  run.rawAgentOptions = true;
+  run.mainClass = "ExitWays";
+  for (size_t at; (at = options.find("$PWD")) != std::string::npos;) options.replace(at, 4, run.scratch);
+  run.agentOptions = options;
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "main ran\n");
+  std::vector<std::string> names = filesIn(run.scratch + "/snapshots");
+  ASSERT_EQ(names.size(), 1u) << joined(names) << result.err;
+  EXPECT_NE(result.err.find(NOTICE + "Snapshot captured: " + run.scratch + "/snapshots/" + names[0] + "\n"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

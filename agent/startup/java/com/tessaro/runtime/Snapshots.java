@@ -11,8 +11,8 @@ import java.nio.file.Paths;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.text.SimpleDateFormat;
-import java.util.Date;
+import java.time.LocalDateTime;
+import java.time.format.DateTimeFormatter;
 import java.util.Set;
 
 import com.sun.management.HotSpotDiagnosticMXBean;
@@ -89,8 +89,9 @@ final class Snapshots {
   }
 
   /** The name format with its fields filled, without extension. */
-  static String baseName(Date when) {
-    String date = new SimpleDateFormat("yyyy-MM-dd-HH-mm-ss").format(when);
+  static String baseName(LocalDateTime when) {
+    // java.time rather than SimpleDateFormat: less to load on the exit path.
+    String date = DateTimeFormatter.ofPattern("yyyy-MM-dd-HH-mm-ss").format(when);
     String name = ourNameFormat.replace("{sessionname}", ourSessionName).replace("{date}", date);
     // The name is one file inside the snapshot directory, never a path.
     return name.replace(File.separatorChar, '_').replace('\0', '_');
@@ -130,7 +131,7 @@ final class Snapshots {
     Path path = null;
     try {
       Path directory = ensureDirectory();
-      path = reserveSnapshotFile(directory, baseName(new Date()));
+      path = reserveSnapshotFile(directory, baseName(LocalDateTime.now()));
       String error = Callback.captureSnapshot(path.toString(), 0, flags);
       if (error != null) {
         fail(path, error);
@@ -148,7 +149,7 @@ final class Snapshots {
     Path path = null;
     try {
       Path directory = ensureDirectory();
-      String base = baseName(new Date());
+      String base = baseName(LocalDateTime.now());
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
       for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
         path = directory.resolve(candidate(base, attempt, ".hprof"));
