@@ -368,7 +368,7 @@ TEST(ControlJvmTest, PropertiesAndTelemetrySamplesReachTheTransfer) {
   // set again unchanged: they kept their stamps.
   int changed = std::stoi(answers(result.out)["changed property"]);
   ASSERT_EQ(second.properties.count(changed), 1u);
-  EXPECT_EQ(second.strings[second.properties[changed].second], "x");
+  EXPECT_EQ(second.strings[second.properties[changed].second], "acc.changed.value");
   EXPECT_EQ(second.properties.count(index), 0u);
   EXPECT_EQ(second.properties.count(nullIndex), 0u);
   EXPECT_TRUE(second.samples.empty());

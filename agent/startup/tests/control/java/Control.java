@@ -212,7 +212,7 @@ public class Control {
     // Unchanged values keep their stamps: the next transfer leaves them out.
     Callback.setPropertyByRecordIndex(index, Callback.getStrID("v2"));
     Callback.setProperty("acc.null", null);
-    int changed = Callback.setProperty("acc.changed", "x");
+    int changed = Callback.setProperty("acc.changed", "acc.changed.value");
     System.out.println("changed property=" + Callback.findPropertyRecordIndex(changed));
     int[] ones = new int[20];
     java.util.Arrays.fill(ones, 1);

@@ -6,21 +6,45 @@ package com.tessaro.runtime;
  */
 public final class Core {
   private static volatile boolean ourInitialized;
+  private static volatile int ourMinPort;
+  private static volatile int ourMaxPort;
+  private static volatile String ourListen;
   private static volatile String ourSessionName;
+  private static volatile String ourProfilerDir;
+  private static volatile int ourIdePort;
   private static volatile long ourSessionId;
+  private static volatile int ourStartDelayMs;
   private static volatile int ourTelemetryLimit;
+  private static volatile boolean ourOomeDumperEnabled;
   private static volatile String ourStartupTriggers;
 
   private Core() {
   }
 
+  /**
+   * Keeps the option values and starts the triggers. A trigger that cannot
+   * be read is logged and left out; nothing here stops the start.
+   */
   public static boolean init(int minPort, int maxPort, String listen, String sessionName, String snapshotNameFormat,
       String alternateSnapshotDir, String profilerDir, int idePort, long sessionId, int startDelayMs,
       int telemetryLimit, boolean enableOomeDumper, String startupTriggersDescription) {
+    ourMinPort = minPort;
+    ourMaxPort = maxPort;
+    ourListen = listen;
     ourSessionName = sessionName;
+    ourProfilerDir = profilerDir;
+    ourIdePort = idePort;
     ourSessionId = sessionId;
+    ourStartDelayMs = startDelayMs;
     ourTelemetryLimit = telemetryLimit;
+    ourOomeDumperEnabled = enableOomeDumper;
     ourStartupTriggers = startupTriggersDescription;
+    try {
+      Snapshots.configure(sessionName, snapshotNameFormat, alternateSnapshotDir);
+      Triggers.start(Triggers.parse(startupTriggersDescription));
+    } catch (Throwable t) {
+      Notices.log("Triggers not started: " + Notices.describe(t));
+    }
     ourInitialized = true;
     return true;
   }
@@ -30,12 +54,23 @@ public final class Core {
   }
 
   public static void runOnJvmExitTriggers() {
+    try {
+      Triggers.stop();
+    } catch (Throwable t) {
+      Notices.log("Stopping the triggers failed: " + Notices.describe(t));
+    }
   }
 
   public static void notifySgOnJvmExit() {
   }
 
+  /** The snapshot the agent decided on at VM exit, with its flags. */
   public static void captureSnapshotOnExit(long snapshotFlags) {
+    try {
+      Snapshots.captureOnExit(snapshotFlags);
+    } catch (Throwable t) {
+      Notices.log("Exit snapshot failed: " + Notices.describe(t));
+    }
   }
 
   public static boolean setupTracing() {

@@ -1,0 +1,333 @@
+package com.tessaro.runtime;
+
+import java.lang.management.ManagementFactory;
+import java.lang.management.MemoryNotificationInfo;
+import java.lang.management.MemoryPoolMXBean;
+import java.lang.management.MemoryType;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.ThreadFactory;
+import java.util.concurrent.TimeUnit;
+
+import javax.management.Notification;
+import javax.management.NotificationEmitter;
+import javax.management.NotificationListener;
+
+/**
+ * The start-up triggers: a listener line at column 0 followed by indented
+ * action lines. A timer runs its actions every N seconds; a heap-usage
+ * listener runs them when the JVM's own memory-pool threshold notification
+ * says the heap passed its share and the share still holds after the
+ * minimum time. Everything runs on one daemon thread; a line that cannot
+ * be read is logged and left out, the rest runs.
+ */
+final class Triggers {
+  static final String THREAD_NAME = "KPXAgent-Triggers";
+
+  enum Action {
+    CapturePerformanceSnapshot, CaptureMemorySnapshot, CaptureHprofSnapshot
+  }
+
+  /** One listener with its actions, as read from the text. */
+  static final class Trigger {
+    final String line;
+    final String kind;
+    long delaySeconds;
+    int thresholdPercent;
+    long minimumTimeMs;
+    int maxTriggerCount = 1;
+    final List<Action> actions = new ArrayList<Action>();
+    // Heap listener state, on the trigger thread only.
+    int fired;
+    boolean checkPending;
+
+    Trigger(String line, String kind) {
+      this.line = line;
+      this.kind = kind;
+    }
+  }
+
+  private static final Object LOCK = new Object();
+  private static ScheduledThreadPoolExecutor ourExecutor;
+  private static HeapWatch ourHeapWatch;
+
+  private Triggers() {
+  }
+
+  /** The triggers of the text; each line that cannot be used is logged. */
+  static List<Trigger> parse(String text) {
+    List<Trigger> triggers = new ArrayList<Trigger>();
+    if (text == null) return triggers;
+    Trigger current = null;
+    boolean skipping = false;
+    for (String raw : text.split("[\r\n]+")) {
+      String line = raw.trim();
+      if (line.isEmpty() || line.startsWith("#")) continue;
+      if (!Character.isWhitespace(raw.charAt(0))) {
+        keep(triggers, current);
+        current = null;
+        skipping = false;
+        try {
+          current = parseListener(line);
+        } catch (IllegalArgumentException e) {
+          ignored(line, e.getMessage());
+          skipping = true;
+        }
+        continue;
+      }
+      if (current == null) {
+        if (!skipping) ignored(line, "action outside a listener");
+        continue;
+      }
+      try {
+        current.actions.add(Action.valueOf(line));
+      } catch (IllegalArgumentException e) {
+        ignored(line, "unknown action");
+      }
+    }
+    keep(triggers, current);
+    return triggers;
+  }
+
+  private static void keep(List<Trigger> triggers, Trigger trigger) {
+    if (trigger == null) return;
+    if (trigger.actions.isEmpty()) {
+      ignored(trigger.line, "no action");
+    } else {
+      triggers.add(trigger);
+    }
+  }
+
+  private static void ignored(String line, String why) {
+    Notices.log("Trigger line ignored: \"" + line + "\": " + why);
+  }
+
+  private static Trigger parseListener(String line) {
+    String[] words = line.split("\\s+");
+    Map<String, String> values = new HashMap<String, String>();
+    for (int i = 1; i < words.length; i++) {
+      int equals = words[i].indexOf('=');
+      if (equals <= 0) throw new IllegalArgumentException("expected name=value: " + words[i]);
+      values.put(words[i].substring(0, equals), words[i].substring(equals + 1));
+    }
+    Trigger trigger = new Trigger(line, words[0]);
+    if ("TimerListener".equals(words[0])) {
+      String delay = take(values, "delay");
+      if (delay == null) throw new IllegalArgumentException("missing delay=");
+      if (!delay.endsWith("s")) throw new IllegalArgumentException("delay must be seconds, as delay=<N>s: " + delay);
+      trigger.delaySeconds = number("delay", delay.substring(0, delay.length() - 1), 1, Integer.MAX_VALUE);
+    } else if ("HeapMemoryUsageListener".equals(words[0])) {
+      String percent = take(values, "usageThresholdPercent");
+      if (percent == null) throw new IllegalArgumentException("missing usageThresholdPercent=");
+      trigger.thresholdPercent = (int) number("usageThresholdPercent", percent, 1, 99);
+      String minimum = take(values, "minimumTimeToActivateMs");
+      if (minimum != null) trigger.minimumTimeMs = number("minimumTimeToActivateMs", minimum, 0, Integer.MAX_VALUE);
+      String count = take(values, "maxTriggerCount");
+      if (count != null) trigger.maxTriggerCount = (int) number("maxTriggerCount", count, 1, Integer.MAX_VALUE);
+    } else {
+      throw new IllegalArgumentException("unknown listener");
+    }
+    if (!values.isEmpty()) throw new IllegalArgumentException("unknown parameter " + values.keySet().iterator().next());
+    return trigger;
+  }
+
+  private static String take(Map<String, String> values, String key) {
+    return values.remove(key);
+  }
+
+  private static long number(String name, String text, long min, long max) {
+    long value;
+    try {
+      value = Long.parseLong(text);
+    } catch (NumberFormatException e) {
+      throw new IllegalArgumentException("bad number for " + name + ": " + text);
+    }
+    if (value < min || value > max) {
+      throw new IllegalArgumentException(name + " out of range " + min + ".." + max + ": " + text);
+    }
+    return value;
+  }
+
+  /** Starts the triggers on the trigger thread; none: no thread. */
+  static void start(List<Trigger> triggers) {
+    if (triggers.isEmpty()) return;
+    synchronized (LOCK) {
+      if (ourExecutor != null) return;
+      ScheduledThreadPoolExecutor executor = new ScheduledThreadPoolExecutor(1, new ThreadFactory() {
+        @Override
+        public Thread newThread(Runnable task) {
+          Thread thread = new Thread(task, THREAD_NAME);
+          thread.setDaemon(true);
+          thread.setUncaughtExceptionHandler(new Thread.UncaughtExceptionHandler() {
+            @Override
+            public void uncaughtException(Thread t, Throwable e) {
+              Notices.log("Trigger thread failed: " + Notices.describe(e));
+            }
+          });
+          return thread;
+        }
+      });
+      executor.setContinueExistingPeriodicTasksAfterShutdownPolicy(false);
+      executor.setExecuteExistingDelayedTasksAfterShutdownPolicy(false);
+      ourExecutor = executor;
+      List<Trigger> heap = new ArrayList<Trigger>();
+      for (final Trigger trigger : triggers) {
+        if ("TimerListener".equals(trigger.kind)) {
+          executor.scheduleAtFixedRate(new Runnable() {
+            @Override
+            public void run() {
+              runActions(trigger);
+            }
+          }, trigger.delaySeconds, trigger.delaySeconds, TimeUnit.SECONDS);
+        } else {
+          heap.add(trigger);
+        }
+        Notices.log("Trigger started: " + trigger.line);
+      }
+      if (!heap.isEmpty()) {
+        ourHeapWatch = new HeapWatch(executor, heap);
+        ourHeapWatch.arm();
+      }
+    }
+  }
+
+  /** At VM exit: no trigger starts any more; a capture in flight ends first. */
+  static void stop() {
+    synchronized (LOCK) {
+      if (ourHeapWatch != null) ourHeapWatch.disarm();
+      ourHeapWatch = null;
+      if (ourExecutor != null) ourExecutor.shutdown();
+    }
+    Snapshots.close();
+  }
+
+  static void runActions(Trigger trigger) {
+    for (Action action : trigger.actions) {
+      try {
+        switch (action) {
+          case CapturePerformanceSnapshot:
+            Snapshots.capture(0);
+            break;
+          case CaptureMemorySnapshot:
+            Snapshots.capture(Snapshots.FLAG_MEMORY);
+            break;
+          case CaptureHprofSnapshot:
+            Snapshots.captureHprof();
+            break;
+          default:
+            break;
+        }
+      } catch (Throwable t) {
+        Notices.log("Trigger action " + action + " failed: " + Notices.describe(t));
+      }
+    }
+  }
+
+  /**
+   * The heap listeners on the JVM's usage thresholds of the heap pools
+   * that support them: the threshold is the lowest share asked for; each
+   * notification has every listener check its own share after its
+   * minimum time, on the trigger thread.
+   */
+  static final class HeapWatch implements NotificationListener {
+    private final ScheduledThreadPoolExecutor myExecutor;
+    private final List<Trigger> myTriggers;
+    private final List<MemoryPoolMXBean> myPools = new ArrayList<MemoryPoolMXBean>();
+    private NotificationEmitter myEmitter;
+
+    HeapWatch(ScheduledThreadPoolExecutor executor, List<Trigger> triggers) {
+      myExecutor = executor;
+      myTriggers = triggers;
+    }
+
+    void arm() {
+      int lowest = 100;
+      for (Trigger trigger : myTriggers) lowest = Math.min(lowest, trigger.thresholdPercent);
+      for (MemoryPoolMXBean pool : ManagementFactory.getMemoryPoolMXBeans()) {
+        if (pool.getType() != MemoryType.HEAP || !pool.isUsageThresholdSupported()) continue;
+        long max = pool.getUsage().getMax();
+        if (max <= 0) continue;
+        pool.setUsageThreshold(max / 100 * lowest);
+        myPools.add(pool);
+      }
+      if (myPools.isEmpty()) {
+        Notices.log("Heap usage triggers not started: no heap pool with a usage threshold and a maximum");
+        return;
+      }
+      myEmitter = (NotificationEmitter) ManagementFactory.getMemoryMXBean();
+      myEmitter.addNotificationListener(this, null, null);
+    }
+
+    void disarm() {
+      try {
+        if (myEmitter != null) myEmitter.removeNotificationListener(this);
+      } catch (Throwable ignored) {
+        // already gone
+      }
+      myEmitter = null;
+      for (MemoryPoolMXBean pool : myPools) {
+        try {
+          pool.setUsageThreshold(0);
+        } catch (Throwable ignored) {
+          // the threshold stays; nobody listens
+        }
+      }
+    }
+
+    // On the JVM's notification thread: only hands over.
+    @Override
+    public void handleNotification(Notification notification, Object handback) {
+      if (!MemoryNotificationInfo.MEMORY_THRESHOLD_EXCEEDED.equals(notification.getType())) return;
+      try {
+        myExecutor.execute(new Runnable() {
+          @Override
+          public void run() {
+            scheduleChecks();
+          }
+        });
+      } catch (RejectedExecutionException e) {
+        // exit work has begun
+      }
+    }
+
+    private void scheduleChecks() {
+      for (final Trigger trigger : myTriggers) {
+        if (trigger.fired >= trigger.maxTriggerCount || trigger.checkPending) continue;
+        trigger.checkPending = true;
+        myExecutor.schedule(new Runnable() {
+          @Override
+          public void run() {
+            check(trigger);
+          }
+        }, trigger.minimumTimeMs, TimeUnit.MILLISECONDS);
+      }
+    }
+
+    private void check(Trigger trigger) {
+      trigger.checkPending = false;
+      if (trigger.fired >= trigger.maxTriggerCount || !above(trigger.thresholdPercent)) return;
+      trigger.fired++;
+      Notices.log("Heap usage above " + trigger.thresholdPercent + "%: " + trigger.line);
+      runActions(trigger);
+      boolean done = true;
+      for (Trigger t : myTriggers) done &= t.fired >= t.maxTriggerCount;
+      if (done) {
+        synchronized (LOCK) {
+          disarm();
+        }
+      }
+    }
+
+    private boolean above(int percent) {
+      for (MemoryPoolMXBean pool : myPools) {
+        long max = pool.getUsage().getMax();
+        if (max > 0 && pool.getUsage().getUsed() >= max / 100 * percent) return true;
+      }
+      return false;
+    }
+  }
+}
