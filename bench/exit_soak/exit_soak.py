@@ -42,12 +42,14 @@ def capture(command, path, limit):
 
 def save_stacks(args, pid, directory):
     os.makedirs(directory, exist_ok=True)
-    # Java stacks first: gdb stops the process while it looks.
+    # Native stacks first: gdb needs nothing from the JVM; jstack asks the
+    # VM itself, which a hung VM may never answer, and jhsdb reads it from
+    # outside.
+    capture(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex", "info threads",
+             "-ex", "thread apply all bt"], os.path.join(directory, "gdb.txt"), 60)
     capture([tool(args.java, "jstack"), "-l", str(pid)], os.path.join(directory, "jstack.txt"), 30)
     capture([tool(args.java, "jhsdb"), "jstack", "--mixed", "--pid", str(pid)],
             os.path.join(directory, "jhsdb.txt"), 60)
-    capture(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "set pagination off", "-ex", "info threads",
-             "-ex", "thread apply all bt"], os.path.join(directory, "gdb.txt"), 60)
 
 
 def one_run(args, mode, index):
