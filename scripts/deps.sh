@@ -3,6 +3,7 @@
 # are missing, so a prepared machine never touches the network.
 #   scripts/deps.sh         what the build and ./test need
 #   scripts/deps.sh bench   and the peer the benchmarks compare with (./run bench)
+#                           and gdb for the exit soak's stacks
 #   scripts/deps.sh fuzz    and clang with libFuzzer (./run fuzz)
 set -euo pipefail
 
@@ -17,7 +18,7 @@ packages=(
 )
 case "${1:-}" in
   "") ;;
-  bench) packages+=(openssh-sftp-server openssh-client) ;;
+  bench) packages+=(openssh-sftp-server openssh-client gdb) ;;
   fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   *) echo "scripts/deps.sh: unknown set '$1'" >&2; exit 1 ;;
 esac

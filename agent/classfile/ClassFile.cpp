@@ -101,6 +101,9 @@ void ClassFile::parse(DataInput& in) {
 void ClassFile::writeClass(DataOutput& out) {
   resolveDeferredFrameClasses();
   int poolLength = constantPool.length;
+  // The count is written as 16 bits: a longer pool would reach the JVM cut
+  // short and malformed.
+  CF_CHECK(poolLength <= MAX_CONSTANT_POOL_LENGTH, SOURCE);
   out.writeInt(magic);
   out.writeUnsignedShort(minorVersion);
   out.writeUnsignedShort(majorVersion);

@@ -16,6 +16,9 @@
 #include "foundation/XStringSet.h"
 #include "foundation/XVector.h"
 
+// The longest pool a class file can declare: its count is 16 bits.
+const int MAX_CONSTANT_POOL_LENGTH = 65535;
+
 class ClassFile {
  public:
   int magic;
@@ -110,7 +113,8 @@ class ClassFile {
   // Gives every deferred class that a frame to be written names its pool
   // entry, and puts that index into every frame; only the frames of one
   // Code attribute are looked at when it is given. writeClass does this for
-  // all methods before it writes the pool.
+  // all methods before it writes the pool, and refuses a pool that has
+  // then grown past MAX_CONSTANT_POOL_LENGTH.
   void resolveDeferredFrameClasses(CodeAttribute* only = nullptr);
 
   // Replaces in every Utf8 text each occurrence of from[i] by to[i], pair

@@ -33,7 +33,7 @@ namespace {
 typedef XStringImpl<char> XS;
 
 const char* const SOURCE = "ClassFileLoadHook";
-const int MAX_CONSTANT_POOL = 65535;
+const int MAX_CONSTANT_POOL = MAX_CONSTANT_POOL_LENGTH;
 
 // Process-wide, touched only under ourLock.
 long ourProcessedCount = 0;
@@ -453,6 +453,9 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     }
     if (tooLong) logClass(dotted, "warning: bytecode too long after T&A");
   }
+  // Frames may name classes the pool gets only now: the count must include
+  // them before it is checked.
+  if (!tooLong && modified) cf->resolveDeferredFrameClasses();
   if (!tooLong && modified && cf->getConstantPool().length > MAX_CONSTANT_POOL) {
     logClass(dotted, "warning: resulting constant pool is too big");
     tooLong = true;

@@ -11,6 +11,9 @@
 
 // Installs the JNI wrappers; once, at VM start, with allocation instrumentation.
 void redirectJniFunctions();
+// Gives the JVM its own JNI functions back (an attach that failed after
+// installing the wrappers); nothing when none were installed.
+void restoreJniFunctions();
 
 // Records one object by the recording mode and settings. objectClass may be
 // null (taken from the object), size 0 (measured), classAllocMethod 0

@@ -99,3 +99,8 @@ void redirectJniFunctions() {
   t->NewDoubleArray = jniRedirectNewDoubleArray;
   check_JVMTI_error_impl(ourJVMTI->SetJNIFunctionTable(ourRedirectedJniFunctions), SOURCE, __LINE__);
 }
+
+void restoreJniFunctions() {
+  if (ourJvmJniFunctions == nullptr) return;
+  check_JVMTI_error_impl(ourJVMTI->SetJNIFunctionTable(ourJvmJniFunctions), SOURCE, __LINE__);
+}

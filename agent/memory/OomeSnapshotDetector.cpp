@@ -1,5 +1,7 @@
 #include "memory/OomeSnapshotDetector.h"
 
+#include <atomic>
+
 #include "db/Clearing.h"
 #include "foundation/FileUtils.h"
 #include "foundation/OsSpecific.h"
@@ -9,9 +11,13 @@
 namespace {
 
 const int POLL_MS = 3000;
+// A stop request is seen within one step of the poll's wait.
+const int STOP_CHECK_MS = 100;
 const long HEAP_DUMP_SNAPSHOT_VALUE = 0x1011;
 
 bool changed(long size, long startSize) { return size != -1 && size != startSize; }
+
+std::atomic<bool> ourStopRequested{false};
 
 }  // namespace
 
@@ -33,12 +39,16 @@ void oome_snapshot_detector() {
   XStringImpl<char> path = ourOptions.getHeapDumpPath();
   if (path.length == 0) return;
   OomeDumpWatch watch(path, x_getpid());
-  for (;;) {
+  while (!ourStopRequested.load()) {
     XStringImpl<char> file = watch.changedFile();
     if (file.length > 0) {
       addSnapshotInfo(file, HEAP_DUMP_SNAPSHOT_VALUE);
       return;
     }
-    sleepInAgentThread(POLL_MS);
+    for (int waited = 0; waited < POLL_MS && !ourStopRequested.load(); waited += STOP_CHECK_MS) {
+      sleepInAgentThread(STOP_CHECK_MS);
+    }
   }
 }
+
+void requestOomeSnapshotDetectorStop(bool stop) { ourStopRequested.store(stop); }

@@ -19,6 +19,9 @@ class OomeDumpWatch {
   XStringImpl<char> changedFile() const;
 };
 
-// Body of the detector thread; returns after registering one dump, or at
-// once when the heap dump path is empty.
+// Body of the detector thread; returns after registering one dump, at
+// once when the heap dump path is empty, and soon after a stop request.
 void oome_snapshot_detector();
+// Asks a running detector to return (an attach that failed after starting
+// it); cleared again before a detector starts.
+void requestOomeSnapshotDetectorStop(bool stop);

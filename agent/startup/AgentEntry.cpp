@@ -1,6 +1,7 @@
 // Agent entry points and load sequence; see AgentEntry.h.
 #include "startup/AgentEntry.h"
 
+#include <dlfcn.h>
 #include <jvmti.h>
 #include <pthread.h>
 
@@ -17,6 +18,7 @@
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/EventHandlers.h"
+#include "startup/FaultInjection.h"
 #include "startup/FullOptions.h"
 #include "startup/JvmIdentification.h"
 #include "startup/JvmtiUtils.h"
@@ -44,6 +46,22 @@ class EntryLock {
   EntryLock& operator=(const EntryLock&) = delete;
 };
 
+// Set once the attach steps run: a failure from then on has things to take
+// back before the environments go.
+bool ourAttachStepsBegun = false;
+
+// From the attach steps on, the JVM may run code of this library that a
+// failed attach cannot take back for certain (the SIGPROF handler, the
+// runtime's natives, classes instrumented to call them): the library stays
+// mapped when the JVM unloads it after the failure.
+void pinAgentLibrary() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&pinAgentLibrary), &info) == 0 || info.dli_fname == nullptr) return;
+  if (dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+    Logger::message("warning: on_attach: the agent library could not be kept loaded");
+  }
+}
+
 XStringImpl<char> hex8(jint value) {
   char buffer[16];
   snprintf(buffer, sizeof(buffer), "%08X", static_cast<unsigned int>(value));
@@ -60,6 +78,8 @@ int attachSteps() {
   Logger::message("on_attach: 1");
   JNIEnv* jni = nullptr;
   if (ourVM->GetEnv(reinterpret_cast<void**>(&jni), JNI_VERSION_1_4) != JNI_OK || jni == nullptr) return 9;
+  pinAgentLibrary();
+  ourAttachStepsBegun = true;
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) {
     ourJavaSampling.asyncSampler.onAttach();
     Logger::message("load all method IDs...");
@@ -87,6 +107,7 @@ int attachSteps() {
     return 10;
   }
   Logger::message("on_attach: 3");
+  if (isFaultInjected("attach after init")) Logger::error("injected fault", SOURCE, __LINE__);
   if ((ourCapabilities & (CAPABILITY_TRACING | CAPABILITY_ALLOCATION)) != 0) {
     ourJVMTI_ClassesLoadedBeforeAttach = createTaggableJVMTIEnv(false);
   }
@@ -311,6 +332,15 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void
     ourCapabilities |= CAPABILITY_ATTACH_MODE;
     code = agentLoadImpl(vm, full);
   });
+  if (code != 0 && ourAttachStepsBegun) {
+    // The environments go next: the agent's threads must end while they
+    // can still be asked how they are.
+    guardCallback(SOURCE, __LINE__, [vm] {
+      JNIEnv* jni = nullptr;
+      if (vm->GetEnv(reinterpret_cast<void**>(&jni), JNI_VERSION_1_4) == JNI_OK && jni != nullptr) undoAgentInit(jni);
+    });
+    ourAttachStepsBegun = false;
+  }
   if (code != 0) guardCallback(SOURCE, __LINE__, [] { disposeAllEnvironments(); });
   return code;
 }

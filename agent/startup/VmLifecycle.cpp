@@ -33,6 +33,11 @@ const char* const CORE_INIT_SIGNATURE =
 
 const char* const EARLY_CLASSES[] = {"java/io/FileInputStream", "java/io/FileOutputStream", "java/lang/Thread"};
 
+// Kept so that a failed attach can stop the thread and see it end.
+jobject ourDetectorThread = nullptr;
+
+const int THREAD_END_WAIT_MS = 10000;
+
 void exportInternalMiscToCallback(JNIEnv* jni) {
   jobject miscModule = nullptr;
   jvmtiError error = ourJVMTI->GetNamedModule(nullptr, "jdk/internal/misc", &miscModule);
@@ -161,14 +166,34 @@ bool agentInit(JNIEnv* jni) {
 
   if (!ourOptions.disableOomeDumper) {
     jobject thread = createThread(jni, "KPXAgent-OomeSnapshotDetector");
+    requestOomeSnapshotDetectorStop(false);
     check_JVMTI_error_impl(
         ourJVMTI->RunAgentThread(thread, detector_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY), SOURCE, __LINE__);
+    ourDetectorThread = jni->NewGlobalRef(thread);
     jni->DeleteLocalRef(thread);
   }
 
   ourVmInitCalled.store(true);
   Logger::message("agentInit: OK");
   return true;
+}
+
+void undoAgentInit(JNIEnv* jni) {
+  if (jni->ExceptionCheck()) jni->ExceptionClear();
+  restoreJniFunctions();
+  if (ourDetectorThread == nullptr) return;
+  requestOomeSnapshotDetectorStop(true);
+  for (int waited = 0; waited < THREAD_END_WAIT_MS; waited += 10) {
+    jint state = 0;
+    if (ourJVMTI->GetThreadState(ourDetectorThread, &state) != JVMTI_ERROR_NONE ||
+        (state & JVMTI_THREAD_STATE_ALIVE) == 0) {
+      break;
+    }
+    x_sleep_ms(10);
+  }
+  jni->DeleteGlobalRef(ourDetectorThread);
+  ourDetectorThread = nullptr;
+  ourVmInitCalled.store(false);
 }
 
 void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {

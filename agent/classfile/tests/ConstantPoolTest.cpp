@@ -174,6 +174,32 @@ TEST(ConstantPool, WideEntriesTakeTwoSlotsAndRoundTripAtTheEnd) {
   EXPECT_EQ(again[8] << 8 | again[9], before + 2);
 }
 
+TEST(ConstantPool, APoolPastTheSixteenBitCountIsRefusedWhenWritten) {
+  struct Case {
+    int length;
+    bool refused;
+  };
+  // The count is the pool's length, slot 0 included.
+  const Case cases[] = {{MAX_CONSTANT_POOL_LENGTH, false}, {MAX_CONSTANT_POOL_LENGTH + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ClassBytes bytes;
+    bytes.basic();
+    for (int value = 0; bytes.count < MAX_CONSTANT_POOL_LENGTH - 1; value++) bytes.entry(Out().u1(3).u4(value).bytes);
+    auto cf = parse(bytes.build());
+    ASSERT_FALSE(cf->isBroken());
+    for (int i = 0; cf->getConstantPool().length < c.length; i++) {
+      cf->findOrCreateUtf8(XStringImpl<char>(("added" + std::to_string(i)).c_str()));
+    }
+    if (c.refused) {
+      EXPECT_AGENT_FAILURE(write(*cf), "assertion failed");
+    } else {
+      Bytes written = write(*cf);
+      EXPECT_EQ(written[8] << 8 | written[9], c.length);
+    }
+  }
+}
+
 TEST(ConstantPool, FindOrCreateReusesEntriesAndAppendsInOrder) {
   ClassBytes c;
   c.basic();

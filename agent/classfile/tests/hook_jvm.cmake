@@ -16,7 +16,9 @@ add_custom_command(OUTPUT "${hook_generated}/Big.java" "${hook_generated}/Large.
 add_library(kpx_hook_native SHARED "${hook_dir}/native/HookNative.c")
 target_include_directories(kpx_hook_native PRIVATE "${WOX_JAVA_HOME}/include" "${WOX_JAVA_HOME}/include/linux")
 
-file(GLOB hook_java CONFIGURE_DEPENDS "${hook_dir}/java/hook/*.java")
+file(GLOB hook_java CONFIGURE_DEPENDS "${hook_dir}/java/hook/*.java"
+  "${CMAKE_SOURCE_DIR}/agent/startup/java/com/tessaro/probes/MethodPattern.java"
+  "${CMAKE_SOURCE_DIR}/agent/startup/java/com/tessaro/probes/OnEnterResult.java")
 file(GLOB hook_tests CONFIGURE_DEPENDS "${hook_dir}/*Test.cpp")
 kpx_add_jvm_test(test_agent_classfile_hook_jvm
   JAVA ${hook_java} "${hook_generated}/Big.java" "${hook_generated}/Large.java"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/classfile/tests/ClassBytes.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
@@ -284,6 +285,100 @@ TEST(HookJvmTest, AttachRetransformsTheClassesLoadedBeforeOnceInBatches) {
   std::vector<std::string> bases = dumpBases(names, "hook_Late");
   ASSERT_EQ(bases.size(), 1u);
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), bases[0] + ".class"));
+}
+
+// The parameters of PoolFull.take: classes its pool has no entries for.
+std::vector<std::string> parameterTypes() {
+  return {"java/util/ArrayList", "java/util/HashMap", "java/lang/StringBuilder",
+          "java/io/File",        "java/util/TreeMap", "java/util/BitSet"};
+}
+
+// PoolFull: a pool of `poolCount` slots holding every entry the probe's
+// handler needs except the Class entries of take's parameter types, which
+// only the handler's frame names.
+Bytes poolFullClass(int poolCount) {
+  ClassBytes c;
+  c.major = 52;
+  c.basic("PoolFull");
+  int code = c.utf8("Code");
+  c.cls("java/lang/Throwable");
+  int probe = c.cls("hook/PoolProbe");
+  for (const char* callback : {"onEnter:()I", "onExit:(I)V"}) {
+    std::string text = callback;
+    size_t colon = text.find(':');
+    int nameAndType =
+        c.entry(Out().u1(12).u2(c.utf8(text.substr(0, colon))).u2(c.utf8(text.substr(colon + 1))).bytes);
+    c.entry(Out().u1(10).u2(probe).u2(nameAndType).bytes);
+  }
+  const std::vector<std::string> types = parameterTypes();
+  std::string descriptor = "(";
+  for (const std::string& type : types) descriptor += "L" + type + ";";
+  descriptor += ")I";
+  int name = c.utf8("take");
+  int signature = c.utf8(descriptor);
+  int stackMapTable = c.utf8("StackMapTable");
+  int object = c.cls("java/lang/Object");
+  for (int value = 0; c.count < poolCount; value++) c.entry(Out().u1(3).u4(value).bytes);
+  // static int take(...) { Object x = first; return x == null ? 1 : 2; }
+  // The local x, live where the method returns, is not one of the handler's
+  // locals: its frame drops it and adds the exception, a full frame.
+  const int x = static_cast<int>(types.size());
+  Bytes body = {0x2a, 0x3a, static_cast<uint8_t>(x), 0x19, static_cast<uint8_t>(x), 0xc7, 0x00, 0x05,
+                0x04, 0xac, 0x05, 0xac};
+  // append_frame at 10: x is an Object.
+  Bytes frames = Out().u2(1).u1(252).u2(10).u1(7).u2(object).bytes;
+  c.methods.push_back(
+      member(0x9, name, signature, {attribute(code, codeBody(1, x + 1, body, {}, {attribute(stackMapTable, frames)}))}));
+  return c.build();
+}
+
+TEST(HookJvmTest, AProbeWhoseFramesWouldPassThePoolLimitLeavesTheClassAsLoaded) {
+  struct Case {
+    const char* name;
+    int poolCount;
+    bool refused;
+  };
+  // The frame's six classes take two entries each.
+  const Case cases[] = {{"near the limit", 65530, true}, {"room left", 65000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch = makeScratch();
+    std::string generated = scratch + "/generated";
+    std::filesystem::create_directories(generated);
+    Bytes bytes = poolFullClass(c.poolCount);
+    std::ofstream(generated + "/PoolFull.class", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    JvmRun run = programRun("hook.PoolLoader");
+    run.scratch = scratch;
+    run.arguments = {generated};
+    // No built-in probes: they are not in the runtime archive of this build.
+    run.agentOptions = std::string(
+                           "probe_disable=com.tessaro.probes.builtin.*,"
+                           "probe_disable=com.tessaro.probes.builtin.AgentLoadingSupport,probeclasspath=") +
+                       KPX_TEST_CLASSES + ",probe_on=hook.PoolProbe,_dump_classes=" + scratch + "/dump";
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "take: 1\n") << result.log;
+    EXPECT_THAT(result.log, HasSubstr("Registered: hook.PoolProbe"));
+    std::vector<std::string> names = listDirectory(scratch + "/dump");
+    std::vector<std::string> bases = dumpBases(names, "PoolFull");
+    ASSERT_FALSE(bases.empty());
+    bool written = std::binary_search(names.begin(), names.end(), bases.back() + ".class");
+    if (c.refused) {
+      EXPECT_THAT(result.log, HasSubstr("warning: resulting constant pool is too big: PoolFull"));
+      EXPECT_FALSE(written);
+    } else {
+      EXPECT_THAT(result.log, Not(HasSubstr("constant pool is too big")));
+      ASSERT_TRUE(written);
+      // The handler's frame made the parameter types Class entries.
+      XVector<unsigned char, 10> data;
+      std::unique_ptr<ClassFile> cf(parseDump(readFileText(scratch + "/dump/" + bases.back() + ".class"), &data));
+      ASSERT_FALSE(cf->isBroken());
+      for (const std::string& type : parameterTypes()) {
+        EXPECT_GT(cf->frameClassPayload(XStringImpl<char>(type.c_str())), 0) << type;
+      }
+    }
+  }
 }
 
 }  // namespace

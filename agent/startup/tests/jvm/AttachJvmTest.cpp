@@ -3,6 +3,9 @@
 // runs on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <string>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
@@ -10,6 +13,7 @@ namespace kpxtest {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 std::string privateOptions(const std::string& scratch) {
   return "logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp";
@@ -83,6 +87,60 @@ TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
                               &missing))
       << result.out;
   EXPECT_THAT(result.err, HasSubstr("Cannot start: Java version "));
+}
+
+// Alive and not a zombie waiting to be reaped.
+bool isRunning(pid_t pid) {
+  std::string stat = readFileText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The JVM's Java threads, agent threads included, as jcmd lists them.
+std::string threadDump(const JvmProcess& process) {
+  std::string output;
+  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"}, &output);
+  return output;
+}
+
+// A failure after agentInit has started the detector thread (it polls every
+// 3 s): the JVM unloads what it loaded, so nothing of the agent may be left
+// running, and the program goes on.
+TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRunsOn) {
+  JvmRun run = waiterWithoutAgent();
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=attach after init"};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch);
+
+  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 24"));
+  // Long enough for a left-over detector to wake up at least once.
+  struct timespec fiveSeconds = {5, 0};
+  nanosleep(&fiveSeconds, nullptr);
+  ASSERT_TRUE(isRunning(process.pid()));
+  std::string threads = threadDump(process);
+  EXPECT_THAT(threads, HasSubstr("\"main\""));
+  EXPECT_THAT(threads, Not(HasSubstr("KPXAgent"))) << threads;
+
+  // The fault fires once: the next attach starts the agent, and the same
+  // dump shows its thread.
+  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 0"));
+  EXPECT_THAT(threadDump(process), HasSubstr("KPXAgent-OomeSnapshotDetector"));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "ready\ndone\n");
+  EXPECT_THAT(result.err, HasSubstr("Cannot start: the agent failed to load; see the agent log for details"));
+
+  std::string log = readLogs(scratch + "/log");
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log, {"agentInit: OK", "on_attach: 3", "injected fault", "Agent_OnAttach: orig_options=",
+                                    "agentInit: OK", "on_attach: OK"},
+                              &missing))
+      << missing << "\n"
+      << log;
 }
 
 }  // namespace
