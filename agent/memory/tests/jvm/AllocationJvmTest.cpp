@@ -68,19 +68,23 @@ TEST(AllocationJvmTest, HeapSamplingAtEveryAllocationRecordsNearlyEveryFoo) {
 // Exact recording tags every object, so the VM has an object-free event
 // for each one that dies. A JVM that exited while its service thread was
 // still delivering them used to hang for good once a safepoint was asked for.
-TEST(AllocationJvmTest, ExactRecordingExitsWhileFreedObjectsAreDelivered) {
-  for (const char* how : {"return", "exit"}) {
-    JvmRun run;
-    run.mainClass = "FreedAtExit";
-    run.agentOptions = "alloceach=1,disable_heap_sampling";
-    run.arguments = {"1000000", how};
-    run.timeoutSeconds = 25;
-    JvmResult result = runJvm(run);
-    EXPECT_FALSE(result.timedOut) << how;
-    EXPECT_EQ(result.exitCode, 0) << how << result.err << result.log;
-    EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << how << result.out;
-  }
+// One run per way out, so that each has the time a loaded 2-core machine needs.
+class ExactRecordingExit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExactRecordingExit, ExitsWhileFreedObjectsAreDelivered) {
+  const char* how = GetParam();
+  JvmRun run;
+  run.mainClass = "FreedAtExit";
+  run.agentOptions = "alloceach=1,disable_heap_sampling";
+  run.arguments = {"1000000", how};
+  run.timeoutSeconds = 50;
+  JvmResult result = runJvm(run);
+  EXPECT_FALSE(result.timedOut) << how;
+  EXPECT_EQ(result.exitCode, 0) << how << result.err << result.log;
+  EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << how << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingExit, ::testing::Values("return", "exit"));
 
 }  // namespace
 }  // namespace kpxtest

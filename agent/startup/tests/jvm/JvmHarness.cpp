@@ -184,7 +184,9 @@ std::string javaVmVersion() {
 JvmProcess::JvmProcess(const JvmRun& run) : myRun(run) {
   myResult.scratch = run.scratch.empty() ? makeScratch() : run.scratch;
   int fds[2];
-  if (pipe(fds) != 0) return;
+  // Close-on-exec, so that the program's own copy of the write end does not
+  // keep its standard input open once the test closes it.
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
   myStartMs = nowMs();
   myPid = spawn(commandLine(run, myResult.scratch), run.environment, myResult.scratch + "/home",
                 myResult.scratch + "/stdout", myResult.scratch + "/stderr", fds[0], run.workingDirectory);
