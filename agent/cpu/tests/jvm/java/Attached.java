@@ -2,8 +2,6 @@ import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 
 /**
  * Calls Worker.step, which creates a Payload, in a loop.
@@ -30,16 +28,6 @@ public class Attached {
   }
 
   static volatile boolean ourGo;
-
-  static String capture(String path) throws Exception {
-    Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
-        int.class, long.class);
-    try {
-      return "result: " + method.invoke(null, path, 0, 0L);
-    } catch (InvocationTargetException e) {
-      return "exception: " + e.getCause();
-    }
-  }
 
   static void attached(String path) throws Exception {
     Worker.step(0);
@@ -71,7 +59,7 @@ public class Attached {
       }
       Thread.sleep(1);
     }
-    System.out.println(capture(path));
+    System.out.println(Recorder.capture(path));
   }
 
   static void inMain(String first, String second) throws Exception {
@@ -82,8 +70,8 @@ public class Attached {
       Worker.step(i++);
     }
     long start = System.nanoTime();
-    String r1 = capture(first);
-    String r2 = capture(second);
+    String r1 = Recorder.capture(first);
+    String r2 = Recorder.capture(second);
     long between = System.nanoTime() - start;
     System.out.println("first " + r1);
     System.out.println("second " + r2);
