@@ -1,8 +1,12 @@
 // VM life-cycle handlers and the runtime's start; see VmLifecycle.h.
 #include "startup/VmLifecycle.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
@@ -308,23 +312,65 @@ bool isHalting(jthread thread) {
   return halt;
 }
 
-// The VM's exit waits, without letting a safepoint through, for object-free
-// events its service thread may still be posting; that thread stops at any
-// safepoint requested meanwhile, and neither ever goes on. Here safepoints
-// still pass: wait until the posting pauses, so the exit finds none running.
-// A loaded machine can hold the posting thread off the processor for tens
-// of milliseconds in the middle of a batch: the pause must outlast that.
+// The VM's exit, and any switch of object-free events, waits for a thread
+// that is posting them without letting a safepoint through; the posting
+// thread stops at any safepoint requested meanwhile, after its last handler,
+// and neither ever goes on. So the exiting thread switches the events off
+// only once nothing is left to post and nobody posts.
+
+// Whether the thread with this kernel id is on a processor or waiting for one.
+bool isRunnable(int kernelId) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", kernelId);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t length = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (length <= 0) return false;
+  text[length] = '\0';
+  // The name may hold anything, ")" too: the state follows the last ")".
+  const char* end = std::strrchr(text, ')');
+  return end != nullptr && end[1] == ' ' && end[2] == 'R';
+}
+
+// Waits until the VM's posting pauses: no new event, no handler running (one
+// can be blocked on a lock) and the posting thread not runnable, for a while
+// that outlasts a loaded machine holding it off the processor mid-batch.
 void waitForObjectFreePosting() {
   long seen = ourObjectFreeEvents.load();
   if (seen == 0) return;
+  int poster = ourObjectFreePoster.load();
   const int QUIET_STEPS = 20;
   const int MAX_STEPS = 1000;  // 10 ms each
   int quiet = 0;
   for (int step = 0; step < MAX_STEPS && quiet < QUIET_STEPS; step++) {
     x_sleep_ms(10);
     long now = ourObjectFreeEvents.load();
-    quiet = now == seen ? quiet + 1 : 0;
+    bool posting = now != seen || ourObjectFreeInHandler.load() > 0 || (poster != 0 && isRunnable(poster));
+    quiet = posting ? 0 : quiet + 1;
     seen = now;
+  }
+}
+
+jint JNICALL stopAtFirstObject(jlong, jlong, jlong*, jint, void*) { return JVMTI_VISIT_ABORT; }
+
+// Objects that died in a collection stay in an environment's tag table until
+// somebody posts them. A heap walk takes them all out and delivers them on
+// this thread, outside the VM's posting, so the switch that follows finds
+// none left for the posting thread to start on.
+void deliverDeadObjectsHere() {
+  jvmtiHeapCallbacks callbacks{};
+  callbacks.heap_iteration_callback = stopAtFirstObject;
+  unsigned delivered = ourObjectFreeEnvironments.load();
+  const std::pair<unsigned, jvmtiEnv*> environments[] = {
+      {OBJECT_FREE_MAIN, ourJVMTI},
+      {OBJECT_FREE_CLASS_UNLOAD, ourJVMTI_ClassUnload_class2classNameStrID},
+      {OBJECT_FREE_PERSISTENT_IDS, ourJVMTI_PersistentObjectIDs}};
+  for (const auto& [bit, env] : environments) {
+    if ((delivered & bit) != 0 && env != nullptr) {
+      env->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, nullptr);
+    }
   }
 }
 
@@ -351,7 +397,12 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
     // A sampler tick runs under ourLock: once we hold it, none is in flight.
     LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
   }
+  if (ourObjectFreeEvents.load() == 0) {
+    stopObjectFreeEvents();
+    return;
+  }
   waitForObjectFreePosting();
+  deliverDeadObjectsHere();
   stopObjectFreeEvents();
 }
 

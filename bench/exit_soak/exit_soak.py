@@ -6,7 +6,8 @@
 # one that calls System.exit while they still allocate. A run still going
 # at its limit gets its native stacks (gdb) and Java stacks (jstack, then
 # jhsdb) saved under DIR before it is killed. Prints, per mode, the runs,
-# how many ended by themselves, how many of those failed, and the hung ones.
+# how many ended by themselves, how many of those failed (an exit status
+# other than 0, or no exit snapshot), and the hung ones.
 import argparse
 import concurrent.futures
 import os
@@ -80,7 +81,10 @@ def one_run(args, mode, index):
         result["ok"] = False
     else:
         text = open(os.path.join(scratch, "out.txt"), errors="replace").read()
-        result["ok"] = code == 0 and "done" in text
+        # Every profiled run leaves its exit snapshot behind.
+        snapshots = os.path.join(scratch, "home", "snapshots")
+        written = os.path.isdir(snapshots) and any(n.endswith(".snp") for n in os.listdir(snapshots))
+        result["ok"] = code == 0 and "done" in text and written
         result["code"] = code
         if not result["ok"]:
             kept = os.path.join(args.out, "failed-%s-%03d-%s" % (mode.replace("=", "_"), index, ending))

@@ -86,5 +86,22 @@ TEST_P(ExactRecordingExit, ExitsWhileFreedObjectsAreDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingExit, ::testing::Values("return", "exit"));
 
+// The VM's posting thread held up inside a handler mid-batch at the exit, as
+// a loaded machine does: the exit must not take the pause for the batch's
+// end, or it waits for that thread while a safepoint waits for it.
+TEST(ExactRecordingExitStall, ExitWaitsOutAStalledObjectFreeHandler) {
+  JvmRun run;
+  run.mainClass = "FreedAtExit";
+  run.agentOptions = "alloceach=1,disable_heap_sampling";
+  run.arguments = {"1000000", "return"};
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=object-free handler stalls at exit"};
+  run.timeoutSeconds = 50;
+  JvmResult result = runJvm(run);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << result.out;
+}
+
 }  // namespace
 }  // namespace kpxtest

@@ -21,14 +21,16 @@ public class Busy {
 
   // Spins until the thread has used ms of CPU, so a loaded machine stretches
   // the loop instead of shrinking what the sampler can see; a wall-clock
-  // bound keeps the run finite.
+  // bound keeps the run finite. The CPU clock is a native call, and a thread
+  // in native is where a safepoint finds it: read it only every million
+  // steps (about a millisecond), so the samples land in busy itself.
   static long busy(long ms) {
     ThreadMXBean bean = ManagementFactory.getThreadMXBean();
     long cpuEnd = bean.getCurrentThreadCpuTime() + ms * 1000000L;
     long wallEnd = System.nanoTime() + 10 * ms * 1000000L;
     long x = 17;
     while (bean.getCurrentThreadCpuTime() < cpuEnd && System.nanoTime() < wallEnd) {
-      for (int i = 0; i < 10000; i++) {
+      for (int i = 0; i < 1000000; i++) {
         x = x * 6364136223846793005L + i;
       }
     }
