@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "cpu/JavaSampling.h"
 #include "cpu/ThreadInfo.h"
@@ -437,12 +438,80 @@ void AsyncSampler::onThreadStart(const LockHolder&, jobject thread, ThreadInfo* 
     id = osId;
   }
   threadMap.put(id, info);
+  knownThreads.add(id);
 }
 
 void AsyncSampler::onThreadEnd(const LockHolder&, ThreadInfo* info) {
   if (info == nullptr) return;
   int id = static_cast<int>(info->nativeThreadId);
   if (id != 0 && threadMap.containsKey(id)) threadMap.remove(id);
+  if (id != 0) knownThreads.remove(id);
+}
+
+// ---- known threads
+
+bool SignalSafeThreadSet::add(int id) {
+  if (id <= 0) return false;
+  if (myGone > CAPACITY / 4) rebuild();
+  return insert(id);
+}
+
+bool SignalSafeThreadSet::insert(int id) {
+  unsigned slot = slotOf(id);
+  int reusable = -1;
+  for (int probe = 0; probe < CAPACITY; probe++, slot = (slot + 1) & (CAPACITY - 1)) {
+    int key = mySlots[slot].load(std::memory_order_relaxed);
+    if (key == id) return true;
+    if (key == GONE && reusable < 0) reusable = static_cast<int>(slot);
+    if (key == EMPTY) break;
+  }
+  if (reusable < 0 && mySlots[slot].load(std::memory_order_relaxed) != EMPTY) return false;
+  if (reusable >= 0) {
+    slot = static_cast<unsigned>(reusable);
+    myGone--;
+  }
+  mySlots[slot].store(id, std::memory_order_release);
+  myLive++;
+  return true;
+}
+
+void SignalSafeThreadSet::remove(int id) {
+  if (id <= 0) return;
+  unsigned slot = slotOf(id);
+  for (int probe = 0; probe < CAPACITY; probe++, slot = (slot + 1) & (CAPACITY - 1)) {
+    int key = mySlots[slot].load(std::memory_order_relaxed);
+    if (key == EMPTY) return;
+    if (key == id) {
+      mySlots[slot].store(GONE, std::memory_order_release);
+      myLive--;
+      myGone++;
+      return;
+    }
+  }
+}
+
+void SignalSafeThreadSet::rebuild() {
+  std::vector<int> live;
+  live.reserve(static_cast<size_t>(myLive));
+  for (auto& slot : mySlots) {
+    int key = slot.load(std::memory_order_relaxed);
+    if (key > 0) live.push_back(key);
+    slot.store(EMPTY, std::memory_order_release);
+  }
+  myLive = 0;
+  myGone = 0;
+  for (int id : live) insert(id);
+}
+
+bool SignalSafeThreadSet::contains(int id) const {
+  if (id <= 0) return false;
+  unsigned slot = slotOf(id);
+  for (int probe = 0; probe < CAPACITY; probe++, slot = (slot + 1) & (CAPACITY - 1)) {
+    int key = mySlots[slot].load(std::memory_order_acquire);
+    if (key == id) return true;
+    if (key == EMPTY) return false;
+  }
+  return false;
 }
 
 // ---- compiled-code map
@@ -587,7 +656,7 @@ void signalHandler(int, siginfo_t*, void* context) {
 void AsyncSampler::onAsyncSignalCallback(void* context) {
   if (!isAsyncSamplingActive(__atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE))) return;
   ourAsyncSamplingStats.events.increment();
-  JNIEnv* env = getJniEnv();
+  JNIEnv* env = knownThreads.contains(static_cast<int>(getCurrentThreadNativeID())) ? getJniEnv() : nullptr;
   if (env == nullptr) {
     ourAsyncSamplingStats.notAJavaThread.increment();
     return;

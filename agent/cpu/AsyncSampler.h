@@ -10,6 +10,7 @@
 #include <jvmti.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "cpu/FrameStorage.h"
@@ -22,6 +23,34 @@
 
 class ThreadInfo;
 class AsyncSampler;
+
+// Kernel ids of the threads the agent knows as Java threads, for the signal
+// handler. GetEnv in a thread the VM has not set up yet (a thread just
+// created, or one of a native library) reaches the VM's thread-local storage
+// for the first time there, which allocates: a signal that interrupted
+// malloc would deadlock. Only a known thread asks for its environment.
+// Writers hold ourLock; readers take no lock and allocate nothing: open
+// addressing over a fixed table. When removed ids pile up, a writer rebuilds
+// the table; a reader meanwhile may miss its id, which costs one sample.
+class SignalSafeThreadSet {
+ public:
+  static const int CAPACITY = 32768;  // a power of two
+
+  // False when the table is full of live ids: the thread goes unsampled.
+  bool add(int id);
+  void remove(int id);
+  bool contains(int id) const;
+
+ private:
+  static const int EMPTY = 0;
+  static const int GONE = -1;
+  static unsigned slotOf(int id) { return (static_cast<unsigned>(id) * 2654435761u) & (CAPACITY - 1); }
+  bool insert(int id);
+  void rebuild();
+  std::atomic<int> mySlots[CAPACITY] = {};
+  int myLive = 0;
+  int myGone = 0;
+};
 
 // The call-trace argument of AsyncGetCallTrace.
 struct AsyncCallTrace {
@@ -187,6 +216,8 @@ class AsyncSampler : public Sampler {
   int nativeLibCount;
   // Kernel thread id to thread, under ourLock.
   XMap<int, ThreadInfo*> threadMap;
+  // The same ids, for the signal handler.
+  SignalSafeThreadSet knownThreads;
   AsyncSamplingQueues* queues;
 
   static bool ourProcessorThreadStarted;

@@ -613,6 +613,7 @@ TEST_F(AsyncProcessTest, ThreadMapFollowsStartAndEnd) {
     LockHolder lock(&ourLock, "test");
     sampler->onThreadStart(lock, nullptr, later);
     EXPECT_EQ(sampler->threadMap.get(4242, nullptr), later) << "the newer thread of a reused id wins";
+    EXPECT_TRUE(sampler->knownThreads.contains(4242));
     ThreadInfo* attached = new ThreadInfo(XStringImpl<char>("v"), XStringImpl<char>(""), 0, 0, nullptr, false);
     VMStructs::_eetop = nullptr;
     sampler->onThreadStart(lock, nullptr, attached);
@@ -622,7 +623,50 @@ TEST_F(AsyncProcessTest, ThreadMapFollowsStartAndEnd) {
     sampler->onThreadEnd(lock, later);
   }
   EXPECT_EQ(sampler->threadMap.get(4242, nullptr), nullptr);
+  EXPECT_FALSE(sampler->knownThreads.contains(4242)) << "the handler no longer asks the VM for its environment";
   delete later;
+}
+
+// ---- known threads
+
+TEST(SignalSafeThreadSetTest, AddRemoveAndContainsOverCollidingIds) {
+  auto set = std::make_unique<SignalSafeThreadSet>();
+  // Twice the ids a quarter of the table holds: probing runs long.
+  const int COUNT = SignalSafeThreadSet::CAPACITY / 2;
+  for (int id = 1; id <= COUNT; id++) ASSERT_TRUE(set->add(id)) << id;
+  for (int id = 1; id <= COUNT; id++) ASSERT_TRUE(set->contains(id)) << id;
+  for (int id : {0, -1, COUNT + 1, 4000000}) EXPECT_FALSE(set->contains(id)) << id;
+  EXPECT_FALSE(set->add(0));
+  for (int id = 1; id <= COUNT; id += 2) set->remove(id);
+  for (int id = 1; id <= COUNT; id++) ASSERT_EQ(set->contains(id), id % 2 == 0) << id;
+  set->remove(COUNT + 7);  // absent: nothing happens
+  EXPECT_TRUE(set->add(2)) << "an id already there";
+  EXPECT_TRUE(set->contains(2));
+}
+
+TEST(SignalSafeThreadSetTest, ChurnOfMillionsOfThreadsKeepsTheLiveOnes) {
+  auto set = std::make_unique<SignalSafeThreadSet>();
+  const int LIVE = 1000;
+  for (int id = 1; id <= LIVE; id++) ASSERT_TRUE(set->add(id));
+  // Kernel ids climb until they wrap: each short thread leaves a removed id.
+  for (int id = LIVE + 1; id <= LIVE + 2000000; id++) {
+    ASSERT_TRUE(set->add(id)) << id;
+    ASSERT_TRUE(set->contains(id)) << id;
+    set->remove(id);
+  }
+  for (int id = 1; id <= LIVE; id++) ASSERT_TRUE(set->contains(id)) << id;
+  EXPECT_FALSE(set->contains(LIVE + 2000000));
+}
+
+TEST(SignalSafeThreadSetTest, AFullTableRefusesUntilAnIdLeaves) {
+  auto set = std::make_unique<SignalSafeThreadSet>();
+  for (int id = 1; id <= SignalSafeThreadSet::CAPACITY; id++) ASSERT_TRUE(set->add(id)) << id;
+  EXPECT_FALSE(set->add(SignalSafeThreadSet::CAPACITY + 1));
+  EXPECT_FALSE(set->contains(SignalSafeThreadSet::CAPACITY + 1));
+  set->remove(77);
+  EXPECT_TRUE(set->add(SignalSafeThreadSet::CAPACITY + 1));
+  EXPECT_TRUE(set->contains(SignalSafeThreadSet::CAPACITY + 1));
+  EXPECT_FALSE(set->contains(77));
 }
 
 // ---- statistics, initialization

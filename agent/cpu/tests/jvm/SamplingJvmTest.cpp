@@ -373,6 +373,27 @@ TEST(SamplingJvmTest, SignalEveryMillisecondLeavesTheProgramIntact) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+// Threads start all the time under a 1 ms CPU timer: the signal often
+// lands in a thread the VM is still setting up, even inside its malloc, and
+// must leave it alone. Either sampling mode.
+TEST(AsyncSamplingJvmTest, ThreadsStartingUnderTheSignalRunToTheEnd) {
+  for (const char* mode : {"async_sampling_cpu", "async_sampling_periodic"}) {
+    std::string scratch = makeScratch();
+    std::string settings = scratch + "/sampling.txt";
+    std::ofstream(settings) << "cpu_threshold_ms=1";
+    JvmRun run;
+    run.mainClass = "ThreadChurn";
+    run.agentOptions = std::string(mode) + ",sampling_settings_path=" + settings;
+    run.arguments = {"4"};
+    run.timeoutSeconds = 50;
+    JvmResult result = runJvm(run);
+    EXPECT_FALSE(result.timedOut) << mode;
+    EXPECT_EQ(result.exitCode, 0) << mode << result.err << result.log;
+    EXPECT_EQ(result.out.rfind("churn ok ", 0), 0u) << mode << result.out;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << mode << result.log;
+  }
+}
+
 // Tracing end to end (short methods instrumented too): the calls are
 // counted exactly, and an empty method called a million times is excluded
 // adaptively.
