@@ -22,17 +22,27 @@ public class Busy {
   // Spins until the thread has used ms of CPU, so a loaded machine stretches
   // the loop instead of shrinking what the sampler can see; a wall-clock
   // bound keeps the run finite. The CPU clock is a native call, and a thread
-  // in native is where a safepoint finds it: read it only every million
-  // steps (about a millisecond), so the samples land in busy itself.
+  // in native (often preempted right as its system call returns) is where a
+  // safepoint finds it: read it only every 50 ms, so the samples land in
+  // busy itself. Compiled, System.nanoTime stays in Java.
   static long busy(long ms) {
     ThreadMXBean bean = ManagementFactory.getThreadMXBean();
     long cpuEnd = bean.getCurrentThreadCpuTime() + ms * 1000000L;
-    long wallEnd = System.nanoTime() + 10 * ms * 1000000L;
+    long now = System.nanoTime();
+    long wallEnd = now + 10 * ms * 1000000L;
+    long nextLook = now;
     long x = 17;
-    while (bean.getCurrentThreadCpuTime() < cpuEnd && System.nanoTime() < wallEnd) {
+    while (now < wallEnd) {
+      if (now >= nextLook) {
+        if (bean.getCurrentThreadCpuTime() >= cpuEnd) {
+          break;
+        }
+        nextLook = now + 50000000L;
+      }
       for (int i = 0; i < 1000000; i++) {
         x = x * 6364136223846793005L + i;
       }
+      now = System.nanoTime();
     }
     return x;
   }
