@@ -158,6 +158,11 @@ void checkAgainst(const char* oracle, const std::vector<OracleCase>& cases,
 }
 
 TEST(DominatorComputerSncaTest, MatchesRemovingEachNodeOnSmallGraphs) {
+#if defined(__SANITIZE_THREAD__)
+  // A quadratic oracle on one thread: nothing for the thread sanitizer to
+  // see, and minutes under it on a busy machine.
+  GTEST_SKIP() << "single-threaded; runs in the plain and address-sanitizer suites";
+#endif
   std::vector<OracleCase> cases = {
       {{2, 1, 0, 1, true}, 5},       {{3, 2, 0, 1, true}, 20},     {{10, 1, 0, 2, true}, 60},
       {{40, 3, 0, 3, false}, 40},    {{200, 1, 2, 5, true}, 15},   {{300, 4, 3, 1, true}, 10},

@@ -57,6 +57,11 @@ namespace kpxtest {
 namespace {
 
 TEST(DBOutOfMemory, ConstructorReleasesWhatItBuilt) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread building the database hundreds of times: nothing for the
+  // thread sanitizer to see, and minutes under it on a busy machine.
+  GTEST_SKIP() << "single-threaded; runs in the plain and address-sanitizer suites";
+#endif
   Logger::message("-- log started before counting --");
   int failures = 0;
   for (long allowed = 0;; allowed++) {
