@@ -82,6 +82,36 @@ bool catches(pid_t pid, int sig) {
     return false;
 }
 
+// Whether `pid` itself holds a socket listening on `port`, on the wildcard
+// address when `wildcard` is set: a connection that succeeds may reach
+// another test's listener that took the port first.
+bool listens_itself(pid_t pid, std::uint16_t port, bool wildcard) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(read_file(table));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            auto colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+            if (wildcard && local.substr(0, colon).find_first_not_of('0') != std::string::npos) continue;
+            inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        auto target = std::filesystem::read_symlink(fd.path(), unreadable);
+        if (!unreadable && inodes.contains(target.string())) return true;
+    }
+    return false;
+}
+
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds deadline = 20s) {
     auto end = std::chrono::steady_clock::now() + deadline;
@@ -250,25 +280,38 @@ TEST(DaemonListener, LoopbackOnlyUnlessExposed) {
     auto outside = outside_address();
     if (!outside) GTEST_SKIP() << "no non-loopback IPv4 address";
     for (bool exposed : {false, true}) {
-        auto port = free_port();
-        DaemonProcess daemon(
-            daemon_args(port, exposed ? std::vector<std::string>{"--exposed"} : std::vector<std::string>{}), "warn");
-        ASSERT_TRUE(wait_listening(port)) << daemon.out() << daemon.err();
+        // Another test may take the port between free_port and the daemon's
+        // bind; that daemon then ends, and the next port is tried.
+        std::optional<DaemonProcess> daemon;
+        std::uint16_t port = 0;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            port = free_port();
+            daemon.emplace(
+                daemon_args(port, exposed ? std::vector<std::string>{"--exposed"} : std::vector<std::string>{}),
+                "warn");
+            bool listening = eventually([&] {
+                return listens_itself(daemon->pid(), port, exposed) || daemon->wait_exit(0ms).has_value();
+            });
+            ASSERT_TRUE(listening) << daemon->out() << daemon->err();
+            if (!daemon->wait_exit(0ms)) break;
+            daemon.reset();
+        }
+        ASSERT_TRUE(daemon) << "no free port in five tries";
         auto host = *outside + ":" + std::to_string(port);
         auto head = upgrade_request(*outside, port, host, std::nullopt);
         if (exposed) {
             EXPECT_EQ(response_status(head), 101) << head;
-            EXPECT_TRUE(daemon.wait_for_out("WARN server] Listening on all interfaces without authentication: "
-                                            "anyone who can reach port " +
-                                            std::to_string(port)))
-                << daemon.out();
+            EXPECT_TRUE(daemon->wait_for_out("WARN server] Listening on all interfaces without authentication: "
+                                             "anyone who can reach port " +
+                                             std::to_string(port)))
+                << daemon->out();
         } else {
             // The operating system refuses it: nothing listens there.
             EXPECT_EQ(head, "");
-            EXPECT_EQ(daemon.out().find("Listening on all interfaces"), std::string::npos);
+            EXPECT_EQ(daemon->out().find("Listening on all interfaces"), std::string::npos);
         }
-        daemon.close_stdin();
-        EXPECT_EQ(daemon.wait_exit(6s), 0) << daemon.out();
+        daemon->close_stdin();
+        EXPECT_EQ(daemon->wait_exit(6s), 0) << daemon->out();
     }
 }
 
