@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "DominatorGraphs.h"
@@ -135,8 +136,7 @@ struct OracleCase {
 };
 
 void checkAgainst(const char* oracle, const std::vector<OracleCase>& cases,
-                  const std::function<std::vector<int>(const Graph&)>& reference) {
-  uint64_t seed = 0;
+                  const std::function<std::vector<int>(const Graph&)>& reference, uint64_t seed = 0) {
   for (const OracleCase& c : cases) {
     for (int s = 0; s < c.seeds; s++) {
       seed++;
@@ -157,19 +157,33 @@ void checkAgainst(const char* oracle, const std::vector<OracleCase>& cases,
   }
 }
 
-TEST(DominatorComputerSncaTest, MatchesRemovingEachNodeOnSmallGraphs) {
+// One test per shape, so that each stays short on a loaded machine; the
+// seeds run on from one shape to the next as they would in one loop.
+const OracleCase REMOVAL_CASES[] = {
+    {{2, 1, 0, 1, true}, 5},     {{3, 2, 0, 1, true}, 20},   {{10, 1, 0, 2, true}, 60},
+    {{40, 3, 0, 3, false}, 40},  {{200, 1, 2, 5, true}, 15}, {{300, 4, 3, 1, true}, 10},
+    {{2000, 2, 4, 12, true}, 3}, {{2000, 0, 0, 1, false}, 2},
+};
+
+class SncaAgainstRemoval : public ::testing::TestWithParam<int> {};
+
+TEST_P(SncaAgainstRemoval, MatchesRemovingEachNodeOnSmallGraphs) {
 #if defined(__SANITIZE_THREAD__)
   // A quadratic oracle on one thread: nothing for the thread sanitizer to
   // see, and minutes under it on a busy machine.
   GTEST_SKIP() << "single-threaded; runs in the plain and address-sanitizer suites";
 #endif
-  std::vector<OracleCase> cases = {
-      {{2, 1, 0, 1, true}, 5},       {{3, 2, 0, 1, true}, 20},     {{10, 1, 0, 2, true}, 60},
-      {{40, 3, 0, 3, false}, 40},    {{200, 1, 2, 5, true}, 15},   {{300, 4, 3, 1, true}, 10},
-      {{2000, 2, 4, 12, true}, 3},   {{2000, 0, 0, 1, false}, 2},
-  };
-  checkAgainst("removing each node", cases, dominatortest::naiveDominators);
+  uint64_t firstSeed = 0;
+  for (int i = 0; i < GetParam(); i++) firstSeed += static_cast<uint64_t>(REMOVAL_CASES[i].seeds);
+  checkAgainst("removing each node", {REMOVAL_CASES[GetParam()]}, dominatortest::naiveDominators, firstSeed);
 }
+
+INSTANTIATE_TEST_SUITE_P(DominatorComputerSncaTest, SncaAgainstRemoval,
+                         ::testing::Range(0, static_cast<int>(std::size(REMOVAL_CASES))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "nodes" + std::to_string(REMOVAL_CASES[info.param].shape.nodes) + "_" +
+                                  std::to_string(info.param);
+                         });
 
 TEST(DominatorComputerSncaTest, MatchesIterativeDominatorsOnLargeGraphs) {
   std::vector<OracleCase> cases = {
