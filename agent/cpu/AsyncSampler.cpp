@@ -445,7 +445,7 @@ void AsyncSampler::onThreadEnd(const LockHolder&, ThreadInfo* info) {
   if (info == nullptr) return;
   int id = static_cast<int>(info->nativeThreadId);
   if (id != 0 && threadMap.containsKey(id)) threadMap.remove(id);
-  if (id != 0) knownThreads.remove(id);
+  knownThreads.remove(id);
 }
 
 // ---- known threads
@@ -475,19 +475,23 @@ bool SignalSafeThreadSet::insert(int id) {
   return true;
 }
 
-void SignalSafeThreadSet::remove(int id) {
-  if (id <= 0) return;
+int SignalSafeThreadSet::slotHolding(int id) const {
+  if (id <= 0) return -1;
   unsigned slot = slotOf(id);
   for (int probe = 0; probe < CAPACITY; probe++, slot = (slot + 1) & (CAPACITY - 1)) {
-    int key = mySlots[slot].load(std::memory_order_relaxed);
-    if (key == EMPTY) return;
-    if (key == id) {
-      mySlots[slot].store(GONE, std::memory_order_release);
-      myLive--;
-      myGone++;
-      return;
-    }
+    int key = mySlots[slot].load(std::memory_order_acquire);
+    if (key == id) return static_cast<int>(slot);
+    if (key == EMPTY) return -1;
   }
+  return -1;
+}
+
+void SignalSafeThreadSet::remove(int id) {
+  int slot = slotHolding(id);
+  if (slot < 0) return;
+  mySlots[slot].store(GONE, std::memory_order_release);
+  myLive--;
+  myGone++;
 }
 
 void SignalSafeThreadSet::rebuild() {
@@ -503,16 +507,7 @@ void SignalSafeThreadSet::rebuild() {
   for (int id : live) insert(id);
 }
 
-bool SignalSafeThreadSet::contains(int id) const {
-  if (id <= 0) return false;
-  unsigned slot = slotOf(id);
-  for (int probe = 0; probe < CAPACITY; probe++, slot = (slot + 1) & (CAPACITY - 1)) {
-    int key = mySlots[slot].load(std::memory_order_acquire);
-    if (key == id) return true;
-    if (key == EMPTY) return false;
-  }
-  return false;
-}
+bool SignalSafeThreadSet::contains(int id) const { return slotHolding(id) >= 0; }
 
 // ---- compiled-code map
 

@@ -45,6 +45,8 @@ class SignalSafeThreadSet {
   static const int EMPTY = 0;
   static const int GONE = -1;
   static unsigned slotOf(int id) { return (static_cast<unsigned>(id) * 2654435761u) & (CAPACITY - 1); }
+  // The slot that holds the id, or -1.
+  int slotHolding(int id) const;
   bool insert(int id);
   void rebuild();
   std::atomic<int> mySlots[CAPACITY] = {};

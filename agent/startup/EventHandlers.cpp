@@ -1,10 +1,8 @@
 // Class, compiled-code and object-free handlers; see EventHandlers.h.
 #include "startup/EventHandlers.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "cpu/JavaSampling.h"
+#include "foundation/Clocks.h"
 #include "foundation/Guard.h"
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
@@ -29,7 +27,7 @@ class ObjectFreeDelivery {
       ourObjectFreeEnvironments.fetch_or(environment, std::memory_order_relaxed);
     }
     thread_local int kernelId = 0;
-    if (kernelId == 0) kernelId = static_cast<int>(syscall(SYS_gettid));
+    if (kernelId == 0) kernelId = static_cast<int>(getCurrentThreadNativeID());
     // The exiting thread delivers too once it drains: keep the VM's poster.
     if (!ourVmExitBegun.load(std::memory_order_relaxed)) {
       if (ourObjectFreePoster.load(std::memory_order_relaxed) != kernelId) {

@@ -1,15 +1,13 @@
 // VM life-cycle handlers and the runtime's start; see VmLifecycle.h.
 #include "startup/VmLifecycle.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -320,18 +318,16 @@ bool isHalting(jthread thread) {
 
 // Whether the thread with this kernel id is on a processor or waiting for one.
 bool isRunnable(int kernelId) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", kernelId);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[512];
-  ssize_t length = ::read(fd, text, sizeof(text) - 1);
-  ::close(fd);
-  if (length <= 0) return false;
-  text[length] = '\0';
+  XStringImpl<char> path("/proc/self/task/");
+  path.appendLong(kernelId);
+  path.append("/stat");
+  XStringImpl<char> text = readTextFileContentOrEmpty(path);
   // The name may hold anything, ")" too: the state follows the last ")".
-  const char* end = std::strrchr(text, ')');
-  return end != nullptr && end[1] == ' ' && end[2] == 'R';
+  int end = -1;
+  for (int i = 0; i < text.length; i++) {
+    if (text.text[i] == ')') end = i;
+  }
+  return end >= 0 && end + 2 < text.length && text.text[end + 2] == 'R';
 }
 
 // Waits until the VM's posting pauses: no new event, no handler running (one
@@ -396,10 +392,6 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
   {
     // A sampler tick runs under ourLock: once we hold it, none is in flight.
     LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
-  }
-  if (ourObjectFreeEvents.load() == 0) {
-    stopObjectFreeEvents();
-    return;
   }
   waitForObjectFreePosting();
   deliverDeadObjectsHere();
