@@ -18,6 +18,7 @@
 #include "memory/InstanceCounting.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/FaultInjection.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 
@@ -100,10 +101,13 @@ class OpenFramesClosed {
 int openSnapshotFileForWrite(const XStringImpl<char>& path) {
   int fd = open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0 || errno != EEXIST) return fd;
-  fd = open(path.text, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  // The name may have been swapped since it was reserved: a file with
+  // another name (a hard link) or another owner is someone else's data.
+  fd = open(path.text, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != geteuid() ||
+      fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
     close(fd);
     return -1;
   }
@@ -158,6 +162,7 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
   int tables = memory || !noInstanceCountOnPerfSnapshot() ? InstanceCounting::INSTANCE_COUNT_TABLE_BIT : 0;
   InstanceCounting counting(env, tables);
   XStringImpl<char> filePath = createXS(env, path);
+  if (isFaultInjected("snapshot capture throws")) Logger::error("injected fault", "SnapshotCapture", __LINE__);
 
   XStringImpl<char> error;
   {

@@ -21,8 +21,9 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
 bool findSnapshot(const LockHolder& lock, const XStringImpl<char>& path);
 
 // A heap holds secrets: a new snapshot file is created exclusively and
-// owner-only; an existing regular file (never a symbolic link) is
-// truncated and made owner-only. -1 on failure.
+// owner-only; an existing regular file of ours with no other name (never
+// a symbolic link or a hard link) is truncated and made owner-only. -1 on
+// failure.
 int openSnapshotFileForWrite(const XStringImpl<char>& path);
 
 // The thread-suspension part of capture, apart for its own tests:

@@ -57,6 +57,9 @@ jobject dispatchNullableImpl(JNIEnv* env, jstring keyString, jobjectArray argsAr
   if (key == "d_process_owner") return newJavaString(env, getProcessOwner(x_getpid()));
   if (key == "d_get_platform") return newJavaString(env, "linux-x86-64");
   if (key == "d_getHostName") return newJavaString(env, getHostName());
+  // The Java side's default snapshot folder follows the same home as the
+  // settings and the log.
+  if (key == "d_user_home") return newJavaString(env, getUserHome());
   if (key == "d_clear_charts") {
     {
       LockHolder lock(&ourLock, "CoreNatives:2095");
@@ -114,6 +117,7 @@ jlong dispatchLongImpl(JNIEnv* env, jstring keyString) {
   if (key == "_tele_sample_threshold_ms") return ourOptions.getInternalInt("_tele_sample_threshold_ms", -1);
   if (key == "_no_http") return ourOptions.isInternalOption("_no_http") ? 1 : 0;
   if (key == "_no_gc_pause_counter") return ourOptions.isInternalOption("_no_gc_pause_counter") ? 1 : 0;
+  if (key == "_keep_broken") return ourOptions.isInternalOption("_keep_broken") ? 1 : 0;
   throwException(env, unexpectedKey(key));
   return 0;
 }

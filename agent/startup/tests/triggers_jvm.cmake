@@ -8,4 +8,6 @@ kpx_add_jvm_test(test_agent_triggers_jvm
   SOURCES "${CMAKE_SOURCE_DIR}/agent/startup/tests/triggers/SnapshotTriggersJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp"
-  DEFINITIONS KPX_README="${CMAKE_SOURCE_DIR}/README.md")
+  DEPENDS kpx_injected_fault
+  DEFINITIONS KPX_README="${CMAKE_SOURCE_DIR}/README.md"
+              KPX_INJECTED_FAULT_LIBRARY="$<TARGET_FILE:kpx_injected_fault>")

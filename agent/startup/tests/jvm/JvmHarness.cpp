@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,12 +62,16 @@ std::vector<std::string> commandLine(const JvmRun& run, const std::string& scrat
 }
 
 // Forks the program with stdout and stderr into files; stdin from `input`
-// (or /dev/null when -1).
+// (or /dev/null when -1); a file-size limit in bytes when not 0, as a
+// shell's ulimit -f sets it.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::string& home,
-            const std::string& outPath, const std::string& errPath, int input, const std::string& directory = "") {
+            const std::string& outPath, const std::string& errPath, int input, const std::string& directory = "",
+            long fileSizeLimit = 0) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+  struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+  if (fileSizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int err = errPath == outPath ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int in = input >= 0 ? input : open("/dev/null", O_RDONLY);
@@ -189,7 +194,8 @@ JvmProcess::JvmProcess(const JvmRun& run) : myRun(run) {
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   myStartMs = nowMs();
   myPid = spawn(commandLine(run, myResult.scratch), run.environment, myResult.scratch + "/home",
-                myResult.scratch + "/stdout", myResult.scratch + "/stderr", fds[0], run.workingDirectory);
+                myResult.scratch + "/stdout", myResult.scratch + "/stderr", fds[0], run.workingDirectory,
+                run.fileSizeLimit);
   close(fds[0]);
   myStdin = fds[1];
 }

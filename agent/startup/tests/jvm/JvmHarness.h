@@ -30,6 +30,8 @@ struct JvmRun {
   std::string workingDirectory;
   // Reuse this scratch directory (from an earlier result) instead of a new one.
   std::string scratch;
+  // The program's file-size limit in bytes (RLIMIT_FSIZE); 0: unchanged.
+  long fileSizeLimit = 0;
 };
 
 struct JvmResult {

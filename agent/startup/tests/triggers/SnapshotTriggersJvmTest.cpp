@@ -1,9 +1,13 @@
 // The Java side's snapshots in a real JVM: the exit snapshot whichever way
 // the program ends, the directory and name rules, timed and heap-usage
-// triggers with agent and HPROF captures, a triggers file with bad lines,
-// a snapshot directory that cannot be made, and the README's example.
+// triggers with agent and HPROF captures, each heap listener at its own
+// share, the flags each capture leaves in the snapshot table, a triggers
+// file with bad lines, a snapshot directory that cannot be made, a dump
+// that hits the file-size limit, a capture that fails inside the agent,
+// and the README's example.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +63,22 @@ long snapshotFlags(const std::string& path) { return std::stol(SnapshotFile::rea
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+// The lines of the text that contain the part, in order.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The path a notice line names after its text, up to the line's end.
+std::string namedPath(const std::string& line, const std::string& text) {
+  size_t at = line.find(text);
+  return at == std::string::npos ? "" : line.substr(at + text.size());
 }
 
 TEST(SnapshotTriggersJvmTest, AnExitSnapshotIsWrittenWhicheverWayTheProgramEnds) {
@@ -243,6 +263,217 @@ TEST(SnapshotTriggersJvmTest, HeapUsageAboveTheShareCapturesOnce) {
       EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
   }
+}
+
+TEST(SnapshotTriggersJvmTest, EachHeapListenerFiresAtItsOwnShareInTheOrderReached) {
+  struct Case {
+    const char* name;
+    const char* options;   // after dir=
+    const char* triggers;  // the triggers file, when not empty
+    std::vector<int> fills;
+    std::vector<std::string> captured;  // notice texts, in order
+  };
+  const Case cases[] = {
+      {"60 and 80", "usedmem=60,usedmemhprof=80", "", {65, 85}, {"Snapshot captured: ", "HPROF snapshot captured: "}},
+      {"two at one share", "", "HeapMemoryUsageListener usageThresholdPercent=60\n  CapturePerformanceSnapshot\n"
+       "HeapMemoryUsageListener usageThresholdPercent=60\n  CaptureHprofSnapshot\n",
+       {65}, {"Snapshot captured: ", "HPROF snapshot captured: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JvmRun run;
+    run.scratch = makeScratch();
+    std::string dir = run.scratch + "/snaps";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    run.mainClass = "Holder";
+    run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
+    run.agentOptions = "dir=" + dir;
+    if (*c.options != 0) run.agentOptions += std::string(",") + c.options;
+    if (*c.triggers != 0) {
+      writeFile(run.scratch + "/triggers.txt", c.triggers);
+      run.agentOptions += ",triggers=" + run.scratch + "/triggers.txt";
+    }
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("waiting\n", 50));
+    std::string expectedOut = "waiting\n";
+    for (size_t i = 0; i < c.fills.size(); i++) {
+      std::string fill = "fill " + std::to_string(c.fills[i]);
+      process.writeLine(fill);
+      expectedOut += "filled " + std::to_string(c.fills[i]) + "\n";
+      ASSERT_TRUE(process.waitForOutput(expectedOut, 50));
+      // Each share's capture before the heap grows further.
+      if (i + 1 < c.fills.size()) {
+        EXPECT_TRUE(waitForLog(run.scratch, c.captured[i], 50)) << fill;
+      }
+    }
+    EXPECT_TRUE(waitForLog(run.scratch, c.captured.back(), 50));
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, expectedOut + "done\n");
+    std::string missing;
+    EXPECT_TRUE(containsInOrder(result.log, c.captured, &missing)) << missing << result.log;
+    std::vector<std::string> names = filesIn(dir);
+    ASSERT_EQ(names.size(), c.captured.size()) << joined(names) << result.log;
+    for (const std::string& text : c.captured) {
+      std::vector<std::string> lines = linesWith(result.log, text);
+      ASSERT_EQ(lines.size(), 1u) << text << result.log;
+      std::string path = namedPath(lines[0], text);
+      EXPECT_EQ(access(path.c_str(), R_OK), 0) << path;
+    }
+  }
+}
+
+// The snapshot table row of every capture carries the flags the capture
+// was made with, 0x10 marking an HPROF file; the exit snapshot shows them.
+TEST(SnapshotTriggersJvmTest, TheSnapshotTableHoldsEachCapturesFlags) {
+  struct Case {
+    const char* option;
+    const char* captured;
+    const char* extension;
+    long flags;
+  };
+  const Case cases[] = {
+      {"periodicperf=1", "Snapshot captured: ", ".snp", 0},
+      {"periodichprof=1", "HPROF snapshot captured: ", ".hprof", 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    JvmRun run;
+    run.scratch = makeScratch();
+    std::string dir = run.scratch + "/snaps";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    run.mainClass = "Holder";
+    run.agentOptions = std::string("sampling,onexit=snapshot,") + c.option + ",dir=" + dir;
+    JvmProcess process(run);
+    EXPECT_TRUE(waitForLog(run.scratch, c.captured + dir, 50));
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+
+    std::vector<std::string> captures = linesWith(result.log, "Snapshot captured: ");
+    ASSERT_FALSE(captures.empty()) << result.log;
+    std::string exitSnapshot = namedPath(captures.back(), "Snapshot captured: ");
+    SnapshotTables t = SnapshotFile::read(exitSnapshot).tables(1);
+    int rows = 0;
+    for (const auto& [index, row] : t[9]) {
+      if (row.stamp <= 0) continue;
+      std::string path = t[0][static_cast<int>(row.fields[0])].text;
+      SCOPED_TRACE(path);
+      EXPECT_EQ(path.rfind(dir + "/", 0), 0u);
+      EXPECT_EQ(path.substr(path.size() - std::string(c.extension).size()), c.extension);
+      EXPECT_EQ(row.fields[1], c.flags);
+      rows++;
+    }
+    EXPECT_GT(rows, 0) << result.log;
+  }
+}
+
+// A dump that the file-size limit cuts short: said once, its partial file
+// gone, and the program ends with its own output and status, whether the
+// dumps come every second or once at a heap share.
+TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
+  const char* options[] = {"periodichprof=1", "usedmemhprof=50"};
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    JvmRun run;
+    run.scratch = makeScratch();
+    std::string dir = run.scratch + "/snaps";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    run.mainClass = "Holder";
+    run.arguments = {"fill", "60"};
+    run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
+    // Room for the runtime archive, the log and the output; not for a dump
+    // of the filled heap.
+    run.fileSizeLimit = 8L << 20;
+    run.agentOptions = std::string(option) + ",dir=" + dir;
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("filled\n", 50));
+    EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_FALSE(result.timedOut) << result.log;
+    EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "filled\ndone\n");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>()) << "partial files left";
+
+    std::vector<std::string> logged = linesWith(result.log, "Snapshot capture failed: ");
+    std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(told.size(), logged.size()) << result.err;
+    std::vector<std::string> paths;
+    for (const std::string& line : told) {
+      std::string rest = namedPath(line, "Snapshot capture failed: ");
+      EXPECT_EQ(rest.rfind(dir + "/", 0), 0u) << line;
+      EXPECT_NE(rest.find(".hprof: java.io.IOException: File too large"), std::string::npos) << line;
+      paths.push_back(rest);
+    }
+    // One line per dump, never one per name tried.
+    EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << result.err;
+    if (std::string(option).rfind("usedmem", 0) == 0) {
+      EXPECT_EQ(told.size(), 1u) << result.err;
+    }
+    EXPECT_EQ(result.log.find("HPROF snapshot captured: "), std::string::npos);
+  }
+}
+
+// The agent's part of a capture throws: the file reserved for it goes, as
+// any broken snapshot does, unless _keep_broken asks to keep it.
+TEST(SnapshotTriggersJvmTest, ACaptureFailingInsideTheAgentLeavesNoFileUnlessKept) {
+  struct Case {
+    const char* options;
+    size_t filesLeft;
+  };
+  const Case cases[] = {{"", 0}, {",_keep_broken", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    JvmRun run;
+    run.scratch = makeScratch();
+    std::string dir = run.scratch + "/snaps";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    run.mainClass = "ExitWays";
+    run.agentOptions = "sampling,onexit=snapshot,dir=" + dir + c.options;
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       "KPX_INJECTED_FAULT=snapshot capture throws"};
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "main ran\n");
+    std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: " + dir + "/");
+    ASSERT_EQ(told.size(), 1u) << result.err << result.log;
+    EXPECT_NE(told[0].find(".snp: java.lang.RuntimeException: "), std::string::npos) << told[0];
+    EXPECT_NE(result.log.find("injected fault"), std::string::npos) << result.log;
+    std::vector<std::string> names = filesIn(dir);
+    EXPECT_EQ(names.size(), c.filesLeft) << joined(names);
+  }
+}
+
+// Without TESSARO_HOME the default folder is under the password database's
+// home, as the agent's settings and log are, whatever HOME and user.home say.
+TEST(SnapshotTriggersJvmTest, TheDefaultFolderFollowsTheAgentsHomeNotHome) {
+  struct passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  std::string snapshots = std::string(entry->pw_dir) + "/snapshots";
+  struct stat info;
+  bool hadFolder = stat(snapshots.c_str(), &info) == 0;
+
+  JvmRun run;
+  run.scratch = makeScratch();
+  std::string other = run.scratch + "/other-home";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  std::string name = "kpx-home-test-" + std::to_string(getpid());
+  run.environment = {"TESSARO_HOME=", "HOME=" + other};
+  run.jvmArguments = {"-Duser.home=" + other};
+  run.mainClass = "ExitWays";
+  run.agentOptions = "sampling,onexit=snapshot,snapshot_name_format=" + name;
+  JvmResult result = runJvm(run);
+  std::remove((snapshots + "/" + name + ".snp").c_str());
+  if (!hadFolder) rmdir(snapshots.c_str());
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  // Captured, or failed where the home is not writable: either way there.
+  std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot captur");
+  ASSERT_EQ(told.size(), 1u) << result.err;
+  EXPECT_NE(told[0].find(": " + snapshots + "/" + name + ".snp"), std::string::npos) << told[0];
+  EXPECT_EQ(filesIn(other), std::vector<std::string>());
 }
 
 TEST(SnapshotTriggersJvmTest, ATriggersFileRunsItsGoodTriggersAndLogsEachBadLine) {

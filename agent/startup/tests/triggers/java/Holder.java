@@ -5,8 +5,9 @@ import java.util.List;
 
 /**
  * Waits for lines on standard input. "fill P" first fills the heap to P % of
- * its maximum and holds it; the line "recross" drops half of it, collects,
- * and fills it again; the line "end" or the end of input ends the program. Any uncaught
+ * its maximum and holds it; so does the line "fill P", which answers
+ * "filled P"; the line "recross" drops half of it, collects, and fills it
+ * again; the line "end" or the end of input ends the program. Any uncaught
  * exception that reaches the program is printed on standard output.
  */
 public class Holder {
@@ -30,6 +31,11 @@ public class Holder {
     }
     BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
     for (String line; (line = in.readLine()) != null && !line.equals("end");) {
+      if (line.startsWith("fill ")) {
+        target = Runtime.getRuntime().maxMemory() / 100 * Integer.parseInt(line.substring(5));
+        fill(target);
+        System.out.println(line.replace("fill", "filled"));
+      }
       if (line.equals("recross")) {
         int keep = ourHeld.size() / 2;
         while (ourHeld.size() > keep) ourHeld.remove(ourHeld.size() - 1);

@@ -6,8 +6,10 @@ import java.lang.management.ManagementFactory;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -26,14 +28,17 @@ import com.sun.management.HotSpotDiagnosticMXBean;
  */
 final class Snapshots {
   static final long FLAG_MEMORY = 0x1;
+  // Marks an HPROF file in the snapshot table.
+  static final long FLAG_HPROF = 0x10;
 
   private static final Object CAPTURE_LOCK = new Object();
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_DIRECTORY =
       PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_FILE =
       PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------"));
-  // A name taken by another file moves on to the next number; this many
-  // taken names in a row means something else is wrong.
+  // A name taken by another file moves on to the next number (only a name
+  // that was taken before the try); this many in a row means something else
+  // is wrong.
   private static final int NAME_ATTEMPTS = 100000;
 
   private static volatile String ourSessionName = "";
@@ -82,10 +87,10 @@ final class Snapshots {
   static Path directory() {
     String configured = ourDirectory;
     if (!configured.isEmpty()) return Paths.get(configured).toAbsolutePath();
-    String home = System.getenv("TESSARO_HOME");
-    if (home == null || home.isEmpty()) home = System.getenv("HOME");
-    if (home == null || home.isEmpty()) home = System.getProperty("user.home", ".");
-    return Paths.get(home, "snapshots").toAbsolutePath();
+    // The agent's own home rule, so that snapshots, settings and the log
+    // agree whatever HOME or user.home say.
+    Object home = Callback.dispatchNullable("d_user_home", null);
+    return Paths.get(home instanceof String ? (String) home : ".", "snapshots").toAbsolutePath();
   }
 
   /** The name format with its fields filled, without extension. */
@@ -101,8 +106,7 @@ final class Snapshots {
     return attempt == 0 ? base + extension : base + "-" + attempt + extension;
   }
 
-  private static Path ensureDirectory() throws IOException {
-    Path directory = directory();
+  private static Path ensureDirectory(Path directory) throws IOException {
     if (!Files.isDirectory(directory)) {
       try {
         Files.createDirectories(directory, OWNER_DIRECTORY);
@@ -128,51 +132,113 @@ final class Snapshots {
   }
 
   private static void captureLocked(long flags) {
+    String where = ourDirectory;
     Path path = null;
+    Object reserved = null;
+    String error;
     try {
-      Path directory = ensureDirectory();
+      Path directory = directory();
+      where = directory.toString();
+      ensureDirectory(directory);
       path = reserveSnapshotFile(directory, baseName(LocalDateTime.now()));
-      String error = Callback.captureSnapshot(path.toString(), 0, flags);
-      if (error != null) {
-        fail(path, error);
-        Files.deleteIfExists(path);
+      where = path.toString();
+      reserved = fileKey(path);
+      error = Callback.captureSnapshot(path.toString(), 0, flags);
+      if (error == null) {
+        Callback.addSnapshotInfo(path.toString(), flags);
+        Notices.logAndTell("Snapshot captured: " + path);
         return;
       }
-      Callback.addSnapshotInfo(path.toString(), System.currentTimeMillis());
-      Notices.logAndTell("Snapshot captured: " + path);
     } catch (Throwable t) {
-      fail(path != null ? path : directory(), Notices.describe(t));
+      error = Notices.describe(t);
+    }
+    fail(where, error);
+    if (reserved != null) removeReserved(path, reserved);
+  }
+
+  // The agent removes a file it began to write; a failure before that
+  // leaves the reserved one, which goes only while it is still ours.
+  private static void removeReserved(Path path, Object reserved) {
+    if (keepBroken()) return;
+    try {
+      if (reserved.equals(fileKey(path))) Files.delete(path);
+    } catch (NoSuchFileException e) {
+      // already removed by the agent
+    } catch (Throwable t) {
+      Notices.log("Cannot remove " + path + ": " + Notices.describe(t));
     }
   }
 
   private static void dumpHprofLocked() {
-    Path path = null;
+    String where = ourDirectory;
+    Path work = null;
+    Path dumped = null;
+    boolean keep = false;
     try {
-      Path directory = ensureDirectory();
+      Path directory = directory();
+      where = directory.toString();
+      ensureDirectory(directory);
       String base = baseName(LocalDateTime.now());
+      where = directory.resolve(base + ".hprof").toString();
+      // The JVM's dumper leaves its partial file behind on a write error.
+      // Written in a folder of our own, that file is surely ours to remove,
+      // and a snapshot name only ever shows a whole dump.
+      work = Files.createTempDirectory(directory, ".hprof-", OWNER_DIRECTORY);
+      dumped = work.resolve(base + ".hprof");
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
-      for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-        path = directory.resolve(candidate(base, attempt, ".hprof"));
-        if (Files.exists(path, LinkOption.NOFOLLOW_LINKS)) continue;
-        try {
-          // The dumper creates the file exclusively and owner-only.
-          diagnostics.dumpHeap(path.toString(), true);
-        } catch (IOException e) {
-          // Lost the name to another writer since the look: the next one.
-          if (Files.exists(path, LinkOption.NOFOLLOW_LINKS)) continue;
-          throw e;
-        }
-        Callback.addSnapshotInfo(path.toString(), System.currentTimeMillis());
-        Notices.logAndTell("HPROF snapshot captured: " + path);
-        return;
-      }
-      throw new IOException("no free HPROF name for " + directory.resolve(base + ".hprof"));
+      diagnostics.dumpHeap(dumped.toString(), true);
+      Path path = publish(dumped, directory, base);
+      Callback.addSnapshotInfo(path.toString(), FLAG_MEMORY | FLAG_HPROF);
+      Notices.logAndTell("HPROF snapshot captured: " + path);
     } catch (Throwable t) {
-      fail(path != null ? path : directory(), Notices.describe(t));
+      keep = dumped != null && keepBroken() && Files.exists(dumped, LinkOption.NOFOLLOW_LINKS);
+      fail(keep ? dumped.toString() : where, Notices.describe(t));
+    } finally {
+      try {
+        if (dumped != null && !keep) Files.deleteIfExists(dumped);
+        if (work != null && !keep) Files.deleteIfExists(work);
+      } catch (Throwable t) {
+        Notices.log("Cannot remove " + work + ": " + Notices.describe(t));
+      }
     }
   }
 
-  private static void fail(Path path, String error) {
-    Notices.logAndTell("Snapshot capture failed: " + path + ": " + error);
+  // The first free name, taken by a hard link, which never replaces a
+  // file; where links are not supported, by a rename after a look.
+  private static Path publish(Path file, Path directory, String base) throws IOException {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
+      Path path = directory.resolve(candidate(base, attempt, ".hprof"));
+      try {
+        Files.createLink(path, file);
+        return path;
+      } catch (FileAlreadyExistsException e) {
+        continue;
+      } catch (IOException | UnsupportedOperationException e) {
+        if (Files.exists(path, LinkOption.NOFOLLOW_LINKS)) continue;
+      }
+      try {
+        Files.move(file, path);
+        return path;
+      } catch (FileAlreadyExistsException e) {
+        // taken since the look: the next number
+      }
+    }
+    throw new IOException("no free HPROF name for " + directory.resolve(base + ".hprof"));
+  }
+
+  private static Object fileKey(Path path) throws IOException {
+    return Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
+  }
+
+  private static boolean keepBroken() {
+    try {
+      return Callback.dispatchLong("_keep_broken") != 0;
+    } catch (Throwable t) {
+      return false;
+    }
+  }
+
+  private static void fail(String where, String error) {
+    Notices.logAndTell("Snapshot capture failed: " + where + ": " + error);
   }
 }

@@ -4,6 +4,7 @@ import java.lang.management.ManagementFactory;
 import java.lang.management.MemoryNotificationInfo;
 import java.lang.management.MemoryPoolMXBean;
 import java.lang.management.MemoryType;
+import java.lang.management.MemoryUsage;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
@@ -20,10 +21,9 @@ import javax.management.NotificationListener;
 /**
  * The start-up triggers: a listener line at column 0 followed by indented
  * action lines. A timer runs its actions every N seconds; a heap-usage
- * listener runs them when the JVM's own memory-pool threshold notification
- * says the heap passed its share and the share still holds after the
- * minimum time. Everything runs on one daemon thread; a line that cannot
- * be read is logged and left out, the rest runs.
+ * listener runs them when the heap passed its share and held it over the
+ * whole minimum time. Everything runs on one daemon thread; a line that
+ * cannot be read is logged and left out, the rest runs.
  */
 final class Triggers {
   static final String THREAD_NAME = "KPXAgent-Triggers";
@@ -41,9 +41,12 @@ final class Triggers {
     long minimumTimeMs;
     int maxTriggerCount = 1;
     final List<Action> actions = new ArrayList<Action>();
-    // Heap listener state, on the trigger thread only.
+    // Heap listener state, on the trigger thread only: times fired, since
+    // when the share has held (-1: not above it), and whether a firing waits
+    // for the heap to fall below the share before the next can come.
     int fired;
-    boolean checkPending;
+    long heldSinceMs = -1;
+    boolean waitingForDrop;
 
     Trigger(String line, String kind) {
       this.line = line;
@@ -228,16 +231,22 @@ final class Triggers {
   }
 
   /**
-   * The heap listeners on the JVM's usage thresholds of the heap pools
-   * that support them: the threshold is the lowest share asked for; each
-   * notification has every listener check its own share after its
-   * minimum time, on the trigger thread.
+   * The heap listeners on the JVM's usage thresholds of the heap pools that
+   * support them. The JVM notifies a threshold once per crossing, so the
+   * threshold is always the lowest share of a listener still waiting for
+   * its crossing; each listener checks its own share, which must hold over
+   * its whole minimum time, polled on the trigger thread while any share
+   * is held or a fired one waits to be left.
    */
   static final class HeapWatch implements NotificationListener {
+    private static final long POLL_MS = 100;
+
     private final ScheduledThreadPoolExecutor myExecutor;
     private final List<Trigger> myTriggers;
     private final List<MemoryPoolMXBean> myPools = new ArrayList<MemoryPoolMXBean>();
     private NotificationEmitter myEmitter;
+    private boolean myArmed;
+    private boolean myPollScheduled;
 
     HeapWatch(ScheduledThreadPoolExecutor executor, List<Trigger> triggers) {
       myExecutor = executor;
@@ -245,24 +254,25 @@ final class Triggers {
     }
 
     void arm() {
-      int lowest = 100;
-      for (Trigger trigger : myTriggers) lowest = Math.min(lowest, trigger.thresholdPercent);
       for (MemoryPoolMXBean pool : ManagementFactory.getMemoryPoolMXBeans()) {
         if (pool.getType() != MemoryType.HEAP || !pool.isUsageThresholdSupported()) continue;
-        long max = pool.getUsage().getMax();
-        if (max <= 0) continue;
-        pool.setUsageThreshold(max / 100 * lowest);
+        if (pool.getUsage().getMax() <= 0) continue;
         myPools.add(pool);
       }
       if (myPools.isEmpty()) {
         Notices.log("Heap usage triggers not started: no heap pool with a usage threshold and a maximum");
         return;
       }
+      myArmed = true;
       myEmitter = (NotificationEmitter) ManagementFactory.getMemoryMXBean();
       myEmitter.addNotificationListener(this, null, null);
+      // The heap may be above a share already: no crossing would tell.
+      hand(this::evaluate);
     }
 
+    // Under LOCK.
     void disarm() {
+      myArmed = false;
       try {
         if (myEmitter != null) myEmitter.removeNotificationListener(this);
       } catch (Throwable ignored) {
@@ -281,51 +291,104 @@ final class Triggers {
     // On the JVM's notification thread: only hands over.
     @Override
     public void handleNotification(Notification notification, Object handback) {
-      if (!MemoryNotificationInfo.MEMORY_THRESHOLD_EXCEEDED.equals(notification.getType())) return;
+      if (MemoryNotificationInfo.MEMORY_THRESHOLD_EXCEEDED.equals(notification.getType())) hand(this::evaluate);
+    }
+
+    private void hand(Runnable task) {
       try {
-        myExecutor.execute(new Runnable() {
-          @Override
-          public void run() {
-            scheduleChecks();
-          }
-        });
+        myExecutor.execute(task);
       } catch (RejectedExecutionException e) {
         // exit work has begun
       }
     }
 
-    private void scheduleChecks() {
-      for (final Trigger trigger : myTriggers) {
-        if (trigger.fired >= trigger.maxTriggerCount || trigger.checkPending) continue;
-        trigger.checkPending = true;
-        myExecutor.schedule(new Runnable() {
-          @Override
-          public void run() {
-            check(trigger);
-          }
-        }, trigger.minimumTimeMs, TimeUnit.MILLISECONDS);
+    private void poll() {
+      myPollScheduled = false;
+      evaluate();
+    }
+
+    private void evaluate() {
+      try {
+        step();
+      } catch (Throwable t) {
+        Notices.log("Heap usage triggers failed: " + Notices.describe(t));
       }
     }
 
-    private void check(Trigger trigger) {
-      trigger.checkPending = false;
-      if (trigger.fired >= trigger.maxTriggerCount || !above(trigger.thresholdPercent)) return;
-      trigger.fired++;
-      Notices.log("Heap usage above " + trigger.thresholdPercent + "%: " + trigger.line);
-      runActions(trigger);
-      boolean done = true;
-      for (Trigger t : myTriggers) done &= t.fired >= t.maxTriggerCount;
-      if (done) {
-        synchronized (LOCK) {
-          disarm();
+    // On the trigger thread: moves every listener on by the heap as it is now.
+    private void step() {
+      long nextPollMs = Long.MAX_VALUE;
+      for (Trigger trigger : myTriggers) {
+        if (trigger.fired >= trigger.maxTriggerCount) continue;
+        boolean above = above(trigger.thresholdPercent);
+        if (trigger.waitingForDrop) {
+          trigger.waitingForDrop = above;
+          if (above) nextPollMs = Math.min(nextPollMs, POLL_MS);
+          continue;
+        }
+        if (!above) {
+          trigger.heldSinceMs = -1;
+          continue;
+        }
+        long now = System.nanoTime() / 1000000;
+        if (trigger.heldSinceMs < 0) trigger.heldSinceMs = now;
+        long left = trigger.heldSinceMs + trigger.minimumTimeMs - now;
+        if (left > 0) {
+          nextPollMs = Math.min(nextPollMs, Math.min(left, POLL_MS));
+          continue;
+        }
+        trigger.heldSinceMs = -1;
+        trigger.fired++;
+        Notices.log("Heap usage above " + trigger.thresholdPercent + "%: " + trigger.line);
+        runActions(trigger);
+        if (trigger.fired < trigger.maxTriggerCount) {
+          trigger.waitingForDrop = true;
+          nextPollMs = Math.min(nextPollMs, POLL_MS);
         }
       }
+      if (!setThresholds()) nextPollMs = 0;
+      if (nextPollMs == Long.MAX_VALUE || myPollScheduled) return;
+      try {
+        myExecutor.schedule(this::poll, nextPollMs, TimeUnit.MILLISECONDS);
+        myPollScheduled = true;
+      } catch (RejectedExecutionException e) {
+        // exit work has begun
+      }
+    }
+
+    /**
+     * The threshold goes to the lowest share still waiting for a crossing;
+     * none left: the watch ends. False when the heap passed that share
+     * while it was being set, which no notification may tell.
+     */
+    private boolean setThresholds() {
+      int lowest = 100;
+      boolean open = false;
+      for (Trigger trigger : myTriggers) {
+        if (trigger.fired >= trigger.maxTriggerCount) continue;
+        open = true;
+        if (trigger.heldSinceMs < 0 && !trigger.waitingForDrop) lowest = Math.min(lowest, trigger.thresholdPercent);
+      }
+      synchronized (LOCK) {
+        if (!myArmed) return true;
+        if (!open) {
+          disarm();
+          return true;
+        }
+        if (lowest == 100) return true;
+        for (MemoryPoolMXBean pool : myPools) pool.setUsageThreshold(share(pool, lowest));
+      }
+      return !above(lowest);
+    }
+
+    private static long share(MemoryPoolMXBean pool, int percent) {
+      return pool.getUsage().getMax() / 100 * percent;
     }
 
     private boolean above(int percent) {
       for (MemoryPoolMXBean pool : myPools) {
-        long max = pool.getUsage().getMax();
-        if (max > 0 && pool.getUsage().getUsed() >= max / 100 * percent) return true;
+        MemoryUsage usage = pool.getUsage();
+        if (usage.getMax() > 0 && usage.getUsed() >= usage.getMax() / 100 * percent) return true;
       }
       return false;
     }
