@@ -1,14 +1,17 @@
 // Snapshot capture against the fake heap: the performance snapshot file
 // (owner-only, header and one table record), a path that cannot be opened,
-// threads resumed in reverse order also when capture fails half-way, a
-// write error that deletes the file, memory snapshots refused, and
-// findSnapshot.
+// an existing name that is not our own single file, threads resumed in
+// reverse order also when capture fails half-way, a write error that
+// deletes the file, memory snapshots refused, and findSnapshot.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "agent/memory/tests/MemoryTestSupport.h"
@@ -40,6 +43,13 @@ class SnapshotCaptureTest : public MemoryTest {
     if (result == nullptr) return "";
     EXPECT_EQ(heap.newStrings.size(), before + 1);
     return heap.newStrings.back();
+  }
+
+  static std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   static bool globalLockIsFree() {
@@ -91,6 +101,46 @@ TEST_F(SnapshotCaptureTest, AnExistingFileIsReplacedAndMadeOwnerOnly) {
   std::string link = directory + "/link.snp";
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   EXPECT_EQ(capture(link), "Cannot open file to write snapshot") << "a symbolic link is not followed";
+}
+
+// A name reserved for the capture may be swapped before the agent opens
+// it: only a regular file of ours with no other name is written.
+TEST_F(SnapshotCaptureTest, AnExistingNameThatIsNotOurOwnSingleFileIsNotWritten) {
+  const std::string kept = "another file's data";
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& other)> make;  // false: not here
+  };
+  const Case cases[] = {
+      {"hard link", [](const std::string& path, const std::string& other) {
+         return link(other.c_str(), path.c_str()) == 0;
+       }},
+      {"fifo", [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"another owner's file", [&](const std::string& path, const std::string&) {
+         FILE* file = fopen(path.c_str(), "w");
+         fputs(kept.c_str(), file);
+         fclose(file);
+         // Only where the test may give a file away.
+         return chown(path.c_str(), 4242, 4242) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string other = directory + "/other-" + c.name;
+    FILE* file = fopen(other.c_str(), "w");
+    fputs(kept.c_str(), file);
+    fclose(file);
+    std::string path = directory + "/swapped-" + c.name + ".snp";
+    if (!c.make(path, other)) continue;
+    EXPECT_EQ(capture(path), "Cannot open file to write snapshot");
+    EXPECT_EQ(readText(other), kept);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    if (S_ISREG(info.st_mode)) {
+      EXPECT_EQ(readText(path), kept);
+    }
+    EXPECT_TRUE(globalLockIsFree());
+  }
 }
 
 TEST_F(SnapshotCaptureTest, AMissingDirectorySuspendsNothingAndMakesNoFile) {
