@@ -65,6 +65,17 @@ void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// A run of the program in a new scratch directory, with the empty snapshot
+// folder "snaps" in it.
+JvmRun runWithSnapshotFolder(const std::string& mainClass, std::string* dir) {
+  JvmRun run;
+  run.scratch = makeScratch();
+  *dir = run.scratch + "/snaps";
+  EXPECT_EQ(mkdir(dir->c_str(), 0700), 0);
+  run.mainClass = mainClass;
+  return run;
+}
+
 // The lines of the text that contain the part, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
   std::vector<std::string> lines;
@@ -230,11 +241,8 @@ TEST(SnapshotTriggersJvmTest, HeapUsageAboveTheShareCapturesOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    JvmRun run;
-    run.scratch = makeScratch();
-    std::string dir = run.scratch + "/snaps";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    run.mainClass = "Holder";
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
     run.arguments = {"fill", "75"};
     run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
     run.agentOptions = std::string(c.option) + ",dir=" + dir;
@@ -281,11 +289,8 @@ TEST(SnapshotTriggersJvmTest, EachHeapListenerFiresAtItsOwnShareInTheOrderReache
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JvmRun run;
-    run.scratch = makeScratch();
-    std::string dir = run.scratch + "/snaps";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    run.mainClass = "Holder";
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
     run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
     run.agentOptions = "dir=" + dir;
     if (*c.options != 0) run.agentOptions += std::string(",") + c.options;
@@ -339,11 +344,8 @@ TEST(SnapshotTriggersJvmTest, TheSnapshotTableHoldsEachCapturesFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
-    JvmRun run;
-    run.scratch = makeScratch();
-    std::string dir = run.scratch + "/snaps";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    run.mainClass = "Holder";
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
     run.agentOptions = std::string("sampling,onexit=snapshot,") + c.option + ",dir=" + dir;
     JvmProcess process(run);
     EXPECT_TRUE(waitForLog(run.scratch, c.captured + dir, 50));
@@ -376,11 +378,8 @@ TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
   const char* options[] = {"periodichprof=1", "usedmemhprof=50"};
   for (const char* option : options) {
     SCOPED_TRACE(option);
-    JvmRun run;
-    run.scratch = makeScratch();
-    std::string dir = run.scratch + "/snaps";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    run.mainClass = "Holder";
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
     run.arguments = {"fill", "60"};
     run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
     // Room for the runtime archive, the log and the output; not for a dump
@@ -427,11 +426,8 @@ TEST(SnapshotTriggersJvmTest, ACaptureFailingInsideTheAgentLeavesNoFileUnlessKep
   const Case cases[] = {{"", 0}, {",_keep_broken", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    JvmRun run;
-    run.scratch = makeScratch();
-    std::string dir = run.scratch + "/snaps";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    run.mainClass = "ExitWays";
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("ExitWays", &dir);
     run.agentOptions = "sampling,onexit=snapshot,dir=" + dir + c.options;
     run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
                        "KPX_INJECTED_FAULT=snapshot capture throws"};
@@ -495,12 +491,9 @@ TEST(SnapshotTriggersJvmTest, ATriggersFileRunsItsGoodTriggersAndLogsEachBadLine
   for (const Bad& b : bad) text += b.lines;
   text += "TimerListener delay=1s\r\n  CapturePerformanceSnapshot\r\n";
 
-  JvmRun run;
-  run.scratch = makeScratch();
-  std::string dir = run.scratch + "/snaps";
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("Holder", &dir);
   writeFile(run.scratch + "/triggers.txt", text);
-  run.mainClass = "Holder";
   run.agentOptions = "triggers=" + run.scratch + "/triggers.txt,dir=" + dir;
   JvmProcess process(run);
   EXPECT_TRUE(waitForLog(run.scratch, "Snapshot captured: " + dir + "/", 50));
