@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -448,7 +449,7 @@ TEST(SnapshotTriggersJvmTest, ACaptureFailingInsideTheAgentLeavesNoFileUnlessKep
 TEST(SnapshotTriggersJvmTest, TheDefaultFolderFollowsTheAgentsHomeNotHome) {
   struct passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
-  std::string snapshots = std::string(entry->pw_dir) + "/snapshots";
+  std::string snapshots = (std::filesystem::path(entry->pw_dir) / "snapshots").lexically_normal().string();
   struct stat info;
   bool hadFolder = stat(snapshots.c_str(), &info) == 0;
 
@@ -465,10 +466,12 @@ TEST(SnapshotTriggersJvmTest, TheDefaultFolderFollowsTheAgentsHomeNotHome) {
   std::remove((snapshots + "/" + name + ".snp").c_str());
   if (!hadFolder) rmdir(snapshots.c_str());
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  // Captured, or failed where the home is not writable: either way there.
+  // Captured, or failed where that home is not writable: either way there.
   std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot captur");
   ASSERT_EQ(told.size(), 1u) << result.err;
-  EXPECT_NE(told[0].find(": " + snapshots + "/" + name + ".snp"), std::string::npos) << told[0];
+  EXPECT_TRUE(told[0].find(": " + snapshots + "/" + name + ".snp") != std::string::npos ||
+              told[0].find("failed: " + snapshots + ": ") != std::string::npos)
+      << told[0];
   EXPECT_EQ(filesIn(other), std::vector<std::string>());
 }
 
