@@ -247,6 +247,20 @@ final class Triggers {
     private NotificationEmitter myEmitter;
     private boolean myArmed;
     private boolean myPollScheduled;
+    // Classes rather than lambdas: nothing of java.lang.invoke to start at VM init.
+    private final Runnable myEvaluation = new Runnable() {
+      @Override
+      public void run() {
+        evaluate();
+      }
+    };
+    private final Runnable myPoll = new Runnable() {
+      @Override
+      public void run() {
+        myPollScheduled = false;
+        evaluate();
+      }
+    };
 
     HeapWatch(ScheduledThreadPoolExecutor executor, List<Trigger> triggers) {
       myExecutor = executor;
@@ -267,7 +281,7 @@ final class Triggers {
       myEmitter = (NotificationEmitter) ManagementFactory.getMemoryMXBean();
       myEmitter.addNotificationListener(this, null, null);
       // The heap may be above a share already: no crossing would tell.
-      hand(this::evaluate);
+      hand(myEvaluation);
     }
 
     // Under LOCK.
@@ -291,7 +305,7 @@ final class Triggers {
     // On the JVM's notification thread: only hands over.
     @Override
     public void handleNotification(Notification notification, Object handback) {
-      if (MemoryNotificationInfo.MEMORY_THRESHOLD_EXCEEDED.equals(notification.getType())) hand(this::evaluate);
+      if (MemoryNotificationInfo.MEMORY_THRESHOLD_EXCEEDED.equals(notification.getType())) hand(myEvaluation);
     }
 
     private void hand(Runnable task) {
@@ -300,11 +314,6 @@ final class Triggers {
       } catch (RejectedExecutionException e) {
         // exit work has begun
       }
-    }
-
-    private void poll() {
-      myPollScheduled = false;
-      evaluate();
     }
 
     private void evaluate() {
@@ -349,7 +358,7 @@ final class Triggers {
       if (!setThresholds()) nextPollMs = 0;
       if (nextPollMs == Long.MAX_VALUE || myPollScheduled) return;
       try {
-        myExecutor.schedule(this::poll, nextPollMs, TimeUnit.MILLISECONDS);
+        myExecutor.schedule(myPoll, nextPollMs, TimeUnit.MILLISECONDS);
         myPollScheduled = true;
       } catch (RejectedExecutionException e) {
         // exit work has begun
