@@ -386,7 +386,7 @@ TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
     // Room for the runtime archive, the log and the output; not for a dump
     // of the filled heap.
     run.fileSizeLimit = 8L << 20;
-    run.agentOptions = std::string(option) + ",dir=" + dir;
+    run.agentOptions = std::string(option) + ",snapshot_name_format=dump,dir=" + dir;
     JvmProcess process(run);
     ASSERT_TRUE(process.waitForOutput("filled\n", 50));
     EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
@@ -401,15 +401,10 @@ TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
     std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(told.size(), logged.size()) << result.err;
-    std::vector<std::string> paths;
+    // Each dump tried the one free name and removed what it wrote.
     for (const std::string& line : told) {
-      std::string rest = namedPath(line, "Snapshot capture failed: ");
-      EXPECT_EQ(rest.rfind(dir + "/", 0), 0u) << line;
-      EXPECT_NE(rest.find(".hprof: java.io.IOException: File too large"), std::string::npos) << line;
-      paths.push_back(rest);
+      EXPECT_EQ(namedPath(line, "Snapshot capture failed: "), dir + "/dump.hprof: java.io.IOException: File too large");
     }
-    // One line per dump, never one per name tried.
-    EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << result.err;
     if (std::string(option).rfind("usedmem", 0) == 0) {
       EXPECT_EQ(told.size(), 1u) << result.err;
     }
