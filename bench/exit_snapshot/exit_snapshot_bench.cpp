@@ -142,39 +142,42 @@ int main(int argc, char** argv) {
   double logged = kpxbench::median(exitCapture);
   printf("  exit capture in the log %.1f ms against %.1f ms: %s\n", logged, target, logged <= target ? "met" : "NOT met");
 
-  printf("\n2. periodicperf=1: compilations of %s classes in 20 s, %d rounds\n", small.c_str(), periodicRounds);
-  std::vector<double> plainCount, periodicCount;
-  for (int i = 0; i < periodicRounds; i++) {
-    plainCount.push_back(valueAfter(java("sampling", true, {"for", work(), small, "20"}).out, "compilations"));
-    periodicCount.push_back(
-        valueAfter(java("sampling,periodicperf=1,dir=" + dir, true, {"for", work(), small, "20"}).out,
-                   "compilations"));
+  if (periodicRounds > 0) {
+    printf("\n2. periodicperf=1: compilations of %s classes in 20 s, %d rounds\n", small.c_str(), periodicRounds);
+    std::vector<double> plainCount, periodicCount;
+    for (int i = 0; i < periodicRounds; i++) {
+      plainCount.push_back(valueAfter(java("sampling", true, {"for", work(), small, "20"}).out, "compilations"));
+      periodicCount.push_back(
+          valueAfter(java("sampling,periodicperf=1,dir=" + dir, true, {"for", work(), small, "20"}).out,
+                     "compilations"));
+    }
+    printSpread("sampling", plainCount, "compilations");
+    printSpread("sampling,periodicperf=1", periodicCount, "compilations");
+    printf("  overhead of periodicperf=1: %.1f %%\n",
+           100.0 * (1 - kpxbench::median(periodicCount) / kpxbench::median(plainCount)));
   }
-  printSpread("sampling", plainCount, "compilations");
-  printSpread("sampling,periodicperf=1", periodicCount, "compilations");
-  printf("  overhead of periodicperf=1: %.1f %%\n",
-         100.0 * (1 - kpxbench::median(periodicCount) / kpxbench::median(plainCount)));
-
-  const std::string large = "900";
-  java("", true, {"once", work() + "-900", large});
-  printf("\n3. Exception telemetry: javac in process on %s classes, %d runs each\n", large.c_str(), exceptionRuns);
-  struct Variant {
-    const char* name;
-    bool agent;
-    const char* options;
-    std::vector<double> ms;
-  };
-  Variant variants[] = {{"plain JVM", false, "", {}},
-                        {"agent, defaults", true, "", {}},
-                        {"agent, exceptions=off", true, "exceptions=off", {}},
-                        {"agent, disableexceptiontelemetry", true, "disableexceptiontelemetry", {}}};
-  for (int i = 0; i < exceptionRuns; i++) {
-    for (Variant& v : variants) v.ms.push_back(java(v.options, v.agent, {"once", work() + "-900", large}).ms);
-  }
-  double plain = kpxbench::median(variants[0].ms);
-  for (Variant& v : variants) {
-    printSpread(v.name, v.ms, "ms");
-    printf("  %-34s %.2fx the plain JVM\n", "", kpxbench::median(v.ms) / plain);
+  if (exceptionRuns > 0) {
+    const std::string large = "900";
+    java("", true, {"once", work() + "-900", large});
+    printf("\n3. Exception telemetry: javac in process on %s classes, %d runs each\n", large.c_str(), exceptionRuns);
+    struct Variant {
+      const char* name;
+      bool agent;
+      const char* options;
+      std::vector<double> ms;
+    };
+    Variant variants[] = {{"plain JVM", false, "", {}},
+                          {"agent, defaults", true, "", {}},
+                          {"agent, exceptions=off", true, "exceptions=off", {}},
+                          {"agent, disableexceptiontelemetry", true, "disableexceptiontelemetry", {}}};
+    for (int i = 0; i < exceptionRuns; i++) {
+      for (Variant& v : variants) v.ms.push_back(java(v.options, v.agent, {"once", work() + "-900", large}).ms);
+    }
+    double plain = kpxbench::median(variants[0].ms);
+    for (Variant& v : variants) {
+      printSpread(v.name, v.ms, "ms");
+      printf("  %-34s %.2fx the plain JVM\n", "", kpxbench::median(v.ms) / plain);
+    }
   }
   ourScratch.remove();
   return 0;
