@@ -122,6 +122,11 @@ long getThreadCpuTimeNs(long tid) {
   return cpuClockNs(id, 0);
 }
 
+long getThreadRunTimeNs(long tid) {
+  clockid_t id = static_cast<clockid_t>((~static_cast<unsigned int>(tid)) * 8U + 6U);
+  return cpuClockNs(id, -1);
+}
+
 long getCurrentThreadNativeID() { return syscall(SYS_gettid); }
 
 long getProcessCpuTimeNs(bool systemOnly) {

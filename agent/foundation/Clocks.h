@@ -15,6 +15,9 @@ XStringImpl<char> getTimeNsInfo();
 long getCurrentTimeMs();
 long getCurrentThreadCpuTimeNs();
 long getThreadCpuTimeNs(long tid);
+// The scheduler's exact count of the thread's time on a processor, which
+// moves whenever the thread ran at all; -1 when it cannot be read.
+long getThreadRunTimeNs(long tid);
 long getCurrentThreadNativeID();
 long getProcessCpuTimeNs(bool systemOnly);
 long getSystemCpuTimeNs(bool systemOnly);

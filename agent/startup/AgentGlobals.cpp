@@ -22,8 +22,6 @@ std::atomic<bool> ourVmDeathCalled{false};
 std::atomic<bool> ourVmExitBegun{false};
 std::atomic<long> ourObjectFreeEvents{0};
 std::atomic<int> ourObjectFreeInHandler{0};
-std::atomic<int> ourObjectFreePoster{0};
-std::atomic<unsigned> ourObjectFreeEnvironments{0};
 
 void doExit(int status) {
   fflush(stdout);

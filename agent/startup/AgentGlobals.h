@@ -29,16 +29,10 @@ extern std::atomic<bool> ourVmDeathCalled;
 // The VM's exit has begun: agent threads request no more safepoints.
 extern std::atomic<bool> ourVmExitBegun;
 // Object-free events delivered so far, over every tagging environment: the
-// exit waits for the VM's posting of them to pause.
+// exit watches them for the VM's posting.
 extern std::atomic<long> ourObjectFreeEvents;
 // Object-free handlers running now.
 extern std::atomic<int> ourObjectFreeInHandler;
-// Kernel id of the thread that delivered object-free events before the exit
-// began (the VM's posting thread); 0 before the first.
-extern std::atomic<int> ourObjectFreePoster;
-// Which tagging environments have delivered object-free events, by bit.
-enum : unsigned { OBJECT_FREE_MAIN = 1, OBJECT_FREE_CLASS_UNLOAD = 2, OBJECT_FREE_PERSISTENT_IDS = 4 };
-extern std::atomic<unsigned> ourObjectFreeEnvironments;
 
 // Ends the process through the C library's exit.
 [[noreturn]] void doExit(int status);

@@ -2,7 +2,6 @@
 #include "startup/EventHandlers.h"
 
 #include "cpu/JavaSampling.h"
-#include "foundation/Clocks.h"
 #include "foundation/Guard.h"
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
@@ -16,31 +15,29 @@
 namespace {
 const char* const SOURCE = "EventHandlers";
 
-// Marks one object-free handler for the exit's watch of the VM's posting:
-// while one runs, or blocks on a lock, the posting is not over.
+thread_local long theObjectFreeEventsHere = 0;
+
+// Counts one object-free delivery for the exit's watch of the VM's posting.
+// Once the exit has begun a handler only counts: a batch the VM still posts
+// then ends within the call in flight, however many objects it holds and
+// however slow the handler's work.
 class ObjectFreeDelivery {
  public:
-  explicit ObjectFreeDelivery(unsigned environment) {
+  ObjectFreeDelivery() : myWanted(!ourVmExitBegun.load(std::memory_order_relaxed)) {
     ourObjectFreeEvents.fetch_add(1, std::memory_order_relaxed);
     ourObjectFreeInHandler.fetch_add(1, std::memory_order_acq_rel);
-    if ((ourObjectFreeEnvironments.load(std::memory_order_relaxed) & environment) == 0) {
-      ourObjectFreeEnvironments.fetch_or(environment, std::memory_order_relaxed);
-    }
-    thread_local int kernelId = 0;
-    if (kernelId == 0) kernelId = static_cast<int>(getCurrentThreadNativeID());
-    // The exiting thread delivers too once it drains: keep the VM's poster.
-    if (!ourVmExitBegun.load(std::memory_order_relaxed)) {
-      if (ourObjectFreePoster.load(std::memory_order_relaxed) != kernelId) {
-        ourObjectFreePoster.store(kernelId, std::memory_order_relaxed);
-      }
-    } else if (kernelId == ourObjectFreePoster.load(std::memory_order_relaxed) &&
-               isFaultInjected("object-free handler stalls at exit")) {
-      x_sleep_ms(500);  // as a loaded machine, or a lock held elsewhere, would
-    }
+    theObjectFreeEventsHere++;
+    // Work that takes long, as a lock held elsewhere or a loaded machine makes it.
+    if (myWanted && isFaultInjected("object-free handler is slow")) x_sleep_ms(1);
   }
   ~ObjectFreeDelivery() { ourObjectFreeInHandler.fetch_sub(1, std::memory_order_acq_rel); }
   ObjectFreeDelivery(const ObjectFreeDelivery&) = delete;
   ObjectFreeDelivery& operator=(const ObjectFreeDelivery&) = delete;
+
+  bool wanted() const { return myWanted; }
+
+ private:
+  bool myWanted;
 };
 }  // namespace
 
@@ -67,21 +64,25 @@ void JNICALL dynamic_code_generated(jvmtiEnv*, const char* name, const void* add
   guardCallback(SOURCE, __LINE__, [&] { ourJavaSampling.asyncSampler.addRuntimeStub(address, length, name); });
 }
 
+long objectFreeEventsDeliveredHere() { return theObjectFreeEventsHere; }
+
 void JNICALL object_free_handler(jvmtiEnv*, jlong tag) {
-  ObjectFreeDelivery delivery(OBJECT_FREE_MAIN);
-  if (tag == 0) return;
+  ObjectFreeDelivery delivery;
+  if (tag == 0 || !delivery.wanted()) return;
   guardCallback(SOURCE, __LINE__, [&] {
     if (ourObjectEnumerator != nullptr) ourObjectEnumerator->onObjectFree(static_cast<int>(tag & 0xFFFFFFFFL));
   });
 }
 
 void JNICALL object_free_handler_JVMTI_ClassUnload(jvmtiEnv*, jlong tag) {
-  ObjectFreeDelivery delivery(OBJECT_FREE_CLASS_UNLOAD);
+  ObjectFreeDelivery delivery;
+  if (!delivery.wanted()) return;
   guardCallback(SOURCE, __LINE__, [&] { probesOnClassUnload(tag); });
 }
 
 void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv*, jlong tag) {
-  ObjectFreeDelivery delivery(OBJECT_FREE_PERSISTENT_IDS);
+  ObjectFreeDelivery delivery;
+  if (!delivery.wanted()) return;
   guardCallback(SOURCE, __LINE__, [&] { probesOnObjectFree(tag); });
 }
 

@@ -24,6 +24,8 @@ void JNICALL dynamic_code_generated(jvmtiEnv* jvmti, const char* name, const voi
 void JNICALL object_free_handler(jvmtiEnv* jvmti, jlong tag);
 void JNICALL object_free_handler_JVMTI_ClassUnload(jvmtiEnv* jvmti, jlong tag);
 void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv* jvmti, jlong tag);
+// Object-free events delivered on the calling thread so far.
+long objectFreeEventsDeliveredHere();
 
 // Creates and registers the ThreadInfo of a thread; native ids 0 for a
 // thread found alive at attach.

@@ -3,11 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
-#include "foundation/FileUtils.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -21,6 +19,7 @@
 #include "startup/CallbackNatives.h"
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
+#include "startup/ObjectFreeExit.h"
 #include "startup/Options.h"
 #include "startup/ProfilingDatabase.h"
 #include "startup/SettingsText.h"
@@ -310,74 +309,6 @@ bool isHalting(jthread thread) {
   return halt;
 }
 
-// The VM's exit, and any switch of object-free events, waits for a thread
-// that is posting them without letting a safepoint through; the posting
-// thread stops at any safepoint requested meanwhile, after its last handler,
-// and neither ever goes on. So the exiting thread switches the events off
-// only once nothing is left to post and nobody posts.
-
-// Whether the thread with this kernel id is on a processor or waiting for one.
-bool isRunnable(int kernelId) {
-  XStringImpl<char> path("/proc/self/task/");
-  path.appendLong(kernelId);
-  path.append("/stat");
-  XStringImpl<char> text = readTextFileContentOrEmpty(path);
-  // The name may hold anything, ")" too: the state follows the last ")".
-  int end = -1;
-  for (int i = 0; i < text.length; i++) {
-    if (text.text[i] == ')') end = i;
-  }
-  return end >= 0 && end + 2 < text.length && text.text[end + 2] == 'R';
-}
-
-// Waits until the VM's posting pauses: no new event, no handler running (one
-// can be blocked on a lock) and the posting thread not runnable, for a while
-// that outlasts a loaded machine holding it off the processor mid-batch.
-void waitForObjectFreePosting() {
-  long seen = ourObjectFreeEvents.load();
-  if (seen == 0) return;
-  int poster = ourObjectFreePoster.load();
-  const int QUIET_STEPS = 20;
-  const int MAX_STEPS = 1000;  // 10 ms each
-  int quiet = 0;
-  for (int step = 0; step < MAX_STEPS && quiet < QUIET_STEPS; step++) {
-    x_sleep_ms(10);
-    long now = ourObjectFreeEvents.load();
-    bool posting = now != seen || ourObjectFreeInHandler.load() > 0 || (poster != 0 && isRunnable(poster));
-    quiet = posting ? 0 : quiet + 1;
-    seen = now;
-  }
-}
-
-jint JNICALL stopAtFirstObject(jlong, jlong, jlong*, jint, void*) { return JVMTI_VISIT_ABORT; }
-
-// Objects that died in a collection stay in an environment's tag table until
-// somebody posts them. A heap walk takes them all out and delivers them on
-// this thread, outside the VM's posting, so the switch that follows finds
-// none left for the posting thread to start on.
-void deliverDeadObjectsHere() {
-  jvmtiHeapCallbacks callbacks{};
-  callbacks.heap_iteration_callback = stopAtFirstObject;
-  unsigned delivered = ourObjectFreeEnvironments.load();
-  const std::pair<unsigned, jvmtiEnv*> environments[] = {
-      {OBJECT_FREE_MAIN, ourJVMTI},
-      {OBJECT_FREE_CLASS_UNLOAD, ourJVMTI_ClassUnload_class2classNameStrID},
-      {OBJECT_FREE_PERSISTENT_IDS, ourJVMTI_PersistentObjectIDs}};
-  for (const auto& [bit, env] : environments) {
-    if ((delivered & bit) != 0 && env != nullptr) {
-      env->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, nullptr);
-    }
-  }
-}
-
-// With the events off, the exit's own flush neither posts nor waits for a
-// posting thread; turning them off delivers what is pending first.
-void stopObjectFreeEvents() {
-  for (jvmtiEnv* env : {ourJVMTI, ourJVMTI_ClassUnload_class2classNameStrID, ourJVMTI_PersistentObjectIDs}) {
-    if (env != nullptr) env->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
-  }
-}
-
 }  // namespace
 
 void beforeVmExit(JNIEnv* jni, jthread thread) {
@@ -393,9 +324,7 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
     // A sampler tick runs under ourLock: once we hold it, none is in flight.
     LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
   }
-  waitForObjectFreePosting();
-  deliverDeadObjectsHere();
-  stopObjectFreeEvents();
+  leaveObjectFreePosting();
 }
 
 void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {

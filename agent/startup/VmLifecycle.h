@@ -11,9 +11,10 @@ void JNICALL vmStart(jvmtiEnv* jvmti, JNIEnv* jni);
 void JNICALL vmInit(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL vmDeath(jvmtiEnv* jvmti, JNIEnv* jni);
 // At the end of the launcher's exit thread, just before the VM posts its
-// last object frees and VM death: the sampler stops asking for safepoints,
-// since the exiting thread waits for a running batch of object frees
-// without reaching one, and the batch's thread stops at the safepoint.
+// last object frees and VM death: the sampler stops asking for safepoints
+// and the object-free events are switched off once nothing posts them
+// (ObjectFreeExit.h), since the exiting thread waits for a running batch of
+// them without reaching a safepoint, and the batch's thread stops at one.
 void beforeVmExit(JNIEnv* jni, jthread thread);
 
 void agentStart(JNIEnv* jni);

@@ -17,7 +17,8 @@ import javax.tools.ToolProvider;
  * generated classes.
  *   once DIR CLASSES [capture PATH]  compile once; with capture, then
  *                                    write a snapshot from the program
- *                                    itself and print how long it took
+ *                                    itself and print how long it took;
+ *                                    last print the monotonic clock
  *   for DIR CLASSES SECONDS          compile again and again for that long
  *                                    and print the number of compilations
  */
@@ -37,6 +38,8 @@ public class JavacWork {
         if (error != null) throw new IllegalStateException(error.toString());
         System.out.println("capture_ms " + ns / 1e6);
       }
+      // The clock the benchmark reads too: what follows is the VM's exit.
+      System.out.println("main_end_ns " + System.nanoTime());
     } else {
       long end = System.nanoTime() + Long.parseLong(args[3]) * 1000000000L;
       int count = 0;

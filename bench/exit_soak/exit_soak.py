@@ -1,7 +1,9 @@
 # Start-to-exit soak of the agent (not run by ctest):
 #   ./build/exit_soak [--runs N] [--parallel P] [--limit S] [--modes a,b] [--out DIR]
 # Runs the 4-thread allocating program Churn N times under each mode (the
-# three CPU sampling modes and alloceach=1), P runs at a time, each bounded
+# three CPU sampling modes, alloceach=1, and alloceach=1 with every
+# object-free handler made slow for the whole run through the test-only
+# fault library), P runs at a time, each bounded
 # at S seconds; runs alternate between a main that joins its workers and
 # one that calls System.exit while they still allocate. A run still going
 # at its limit gets its native stacks (gdb) and Java stacks (jstack, then
@@ -18,11 +20,15 @@ import sys
 import tempfile
 import time
 
+SLOW_FREE = {"KPX_INJECTED_FAULT": "object-free handler is slow", "KPX_INJECTED_FAULT_EVERY_TIME": "1"}
+
+# Mode: agent options, and the fault it preloads (None: none).
 MODES = {
-    "sampling": "sampling",
-    "async_sampling_cpu": "async_sampling_cpu",
-    "async_sampling_periodic": "async_sampling_periodic",
-    "alloceach=1": "alloceach=1",
+    "sampling": ("sampling", None),
+    "async_sampling_cpu": ("async_sampling_cpu", None),
+    "async_sampling_periodic": ("async_sampling_periodic", None),
+    "alloceach=1": ("alloceach=1", None),
+    "alloceach=1_slow_free": ("alloceach=1", SLOW_FREE),
 }
 
 
@@ -57,10 +63,13 @@ def one_run(args, mode, index):
     scratch = tempfile.mkdtemp(prefix="kpxsoak-")
     for sub in ("home", "log", "tmp"):
         os.mkdir(os.path.join(scratch, sub))
-    options = "_no_java_version_check,logdir=%s/log,tmpdir=%s/tmp,%s" % (scratch, scratch, MODES[mode])
+    agent_options, fault = MODES[mode]
+    options = "_no_java_version_check,logdir=%s/log,tmpdir=%s/tmp,%s" % (scratch, scratch, agent_options)
     ending = "exit" if index % 2 else "join"
     command = [args.java, "-agentpath:%s=%s" % (args.agent, options), "-cp", args.classes, "Churn", ending]
     environment = dict(os.environ, TESSARO_HOME=os.path.join(scratch, "home"))
+    if fault is not None:
+        environment.update(fault, LD_PRELOAD=args.fault_library)
     with open(os.path.join(scratch, "out.txt"), "w") as out:
         process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    env=environment, start_new_session=True)
@@ -104,11 +113,14 @@ def main():
     parser.add_argument("--limit", type=int, default=60)
     parser.add_argument("--modes", default=",".join(MODES))
     parser.add_argument("--out", default="exit-soak")
+    parser.add_argument("--fault-library", help="the test-only fault library, for the modes that preload a fault")
     args = parser.parse_args()
     modes = [m for m in args.modes.split(",") if m]
     for m in modes:
         if m not in MODES:
             sys.exit("unknown mode: %s (known: %s)" % (m, ", ".join(MODES)))
+        if MODES[m][1] is not None and not args.fault_library:
+            sys.exit("mode %s needs --fault-library" % m)
     os.makedirs(args.out, exist_ok=True)
     # Modes interleaved, so a change of the machine's load falls on all.
     jobs = [(m, i) for i in range(args.runs) for m in modes]

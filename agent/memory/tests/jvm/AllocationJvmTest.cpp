@@ -3,6 +3,7 @@
 // makeFoos; and the exit of a JVM whose recorded objects die at its end.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "agent/memory/tests/SnapshotReader.h"
@@ -67,41 +68,43 @@ TEST(AllocationJvmTest, HeapSamplingAtEveryAllocationRecordsNearlyEveryFoo) {
 
 // Exact recording tags every object, so the VM has an object-free event
 // for each one that dies. A JVM that exited while its service thread was
-// still delivering them used to hang for good once a safepoint was asked for.
-// One run per way out, so that each has the time a loaded 2-core machine needs.
-class ExactRecordingExit : public ::testing::TestWithParam<const char*> {};
+// still delivering them used to hang for good once a safepoint was asked for,
+// and a handler slow for the whole run kept that thread in one batch for
+// longer than any wait. One run per case, so that each has the time a loaded
+// 2-core machine needs.
+struct ExitCase {
+  const char* name;
+  const char* how;
+  bool slowHandler;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
+class ExactRecordingExit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExactRecordingExit, ExitsWhileFreedObjectsAreDelivered) {
-  const char* how = GetParam();
+  const ExitCase& c = GetParam();
   JvmRun run;
   run.mainClass = "FreedAtExit";
   run.agentOptions = "alloceach=1,disable_heap_sampling";
-  run.arguments = {"1000000", how};
+  run.arguments = {"1000000", c.how};
+  if (c.slowHandler) {
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       "KPX_INJECTED_FAULT=object-free handler is slow", "KPX_INJECTED_FAULT_EVERY_TIME=1"};
+  }
   run.timeoutSeconds = 50;
   JvmResult result = runJvm(run);
-  EXPECT_FALSE(result.timedOut) << how;
-  EXPECT_EQ(result.exitCode, 0) << how << result.err << result.log;
-  EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << how << result.out;
+  EXPECT_FALSE(result.timedOut) << c.name;
+  EXPECT_EQ(result.exitCode, 0) << c.name << result.err << result.log;
+  EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << c.name << result.out;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << c.name << result.log;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingExit, ::testing::Values("return", "exit"));
-
-// The VM's posting thread held up inside a handler mid-batch at the exit, as
-// a loaded machine does: the exit must not take the pause for the batch's
-// end, or it waits for that thread while a safepoint waits for it.
-TEST(ExactRecordingExitStall, ExitWaitsOutAStalledObjectFreeHandler) {
-  JvmRun run;
-  run.mainClass = "FreedAtExit";
-  run.agentOptions = "alloceach=1,disable_heap_sampling";
-  run.arguments = {"1000000", "return"};
-  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
-                     "KPX_INJECTED_FAULT=object-free handler stalls at exit"};
-  run.timeoutSeconds = 50;
-  JvmResult result = runJvm(run);
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_NE(result.out.find("allocated 4000000"), std::string::npos) << result.out;
-}
+INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingExit,
+                         ::testing::Values(ExitCase{"return", "return", false}, ExitCase{"exit", "exit", false},
+                                           ExitCase{"return_slow_handler", "return", true},
+                                           ExitCase{"exit_slow_handler", "exit", true}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kpxtest
