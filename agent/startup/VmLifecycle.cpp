@@ -7,6 +7,7 @@
 
 #include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
@@ -406,6 +407,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
       return;
     }
     ourVmDeathCalled.store(true);
+    ourJavaSampling.asyncSampler.logStatisticsAtExit();
     Logger::message("vmDeath: 2");
     callCoreVoid(jni, "runOnJvmExitTriggers", "()V", nullptr);
     callCoreVoid(jni, "notifySgOnJvmExit", "()V", nullptr);

@@ -4,6 +4,7 @@ include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 kpx_add_jvm_test(test_agent_cpu_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Busy.java" "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Leaf.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Pool.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Soak.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/ThreadChurn.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/SamplingJvmTest.cpp")
