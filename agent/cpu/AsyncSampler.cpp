@@ -796,8 +796,18 @@ void AsyncSamplingEvent::processSamplingData(JNIEnv* env, AsyncSampler* sampler)
     return;
   }
   // The CPU time of a stack that could not be taken stays with its thread,
-  // in a frame of its own.
-  doThreadSample(info, frame > 0 ? frame : ensureUnknownAllocatorFrame(lock), threadCpuTime, time);
+  // in a frame of its own. A walk that named methods and still gave no frame
+  // met hidden methods only: as with the synchronous sampler, nothing shows.
+  if (frame < 1 && !namesAnyMethod()) frame = ensureUnknownAllocatorFrame(lock);
+  doThreadSample(info, frame, threadCpuTime, time);
+}
+
+bool AsyncSamplingEvent::namesAnyMethod() const {
+  if (frameCount <= 0) return false;
+  for (int i = 0; i < frameCount; i++) {
+    if (frames[i].method_id != nullptr) return true;
+  }
+  return false;
 }
 
 void AsyncSampler::drainFilledQueue(JNIEnv* env) {
@@ -828,6 +838,7 @@ void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, v
   });
   if (!ready) return;
   for (;;) {
+    // A test holds the processor up once, as a starved machine would.
     sleepInAgentThread(isFaultInjected("async sample processing stalls") ? 8000 : 5);
     guardCallback(SOURCE, __LINE__, [&] { sampler->drainFilledQueue(env); });
   }

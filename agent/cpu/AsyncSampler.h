@@ -78,6 +78,8 @@ struct AsyncSamplingEvent {
   void processSamplingData(JNIEnv* env, AsyncSampler* sampler);
   // Back to the state of a fresh record.
   void recycle();
+  // Whether a successful walk filled a frame with a method.
+  bool namesAnyMethod() const;
 };
 
 // A ring of record pointers guarded by one spin word.

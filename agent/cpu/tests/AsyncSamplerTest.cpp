@@ -678,13 +678,20 @@ TEST_F(AsyncProcessTest, FailedWalksKeepTheirTimeOnTheThread) {
   FakeMethod* compute = fake.addMethod(klass, "compute", "(I)D");
   AsyncCallFrame frames[1] = {{0, FakeJvmtiEnv::idOf(compute)}};
   AsyncCallFrame noMethod[1] = {{0, nullptr}};
+  FakeClass* core = fake.addClass("Lcom/tessaro/runtime/Core;", "");
+  jmethodID agentMethod = FakeJvmtiEnv::idOf(fake.addMethod(core, "run", "()V"));
+  ourMethodTable->getRecord(XFrameStorage::getMethodById(fake.jni(), agentMethod), false)->flags |= METHOD_FLAG_AGENT;
+  AsyncCallFrame hidden[2] = {{0, nullptr}, {0, agentMethod}};
   const struct {
     const char* name;
     int count;
     AsyncCallFrame* frames;
+    long unknownMs;
   } cases[] = {
-      {"unknown java frame", -5, nullptr}, {"not walkable", -6, nullptr}, {"gc active", -2, nullptr},
-      {"not a java frame", 0, nullptr},    {"no frame filled", 1, noMethod},
+      {"unknown java frame", -5, nullptr, 3}, {"not walkable", -6, nullptr, 3}, {"gc active", -2, nullptr, 3},
+      {"not a java frame", 0, nullptr, 3},    {"no frame filled", 1, noMethod, 3},
+      // As the synchronous sampler does with a stack of hidden methods.
+      {"hidden methods only", 2, hidden, 0},
   };
   const long MS = 1000000;
   long clock = 0;
@@ -710,7 +717,7 @@ TEST_F(AsyncProcessTest, FailedWalksKeepTheirTimeOnTheThread) {
     long topBefore = info->getCpuProfilingRecord(top)->timeNs;
     sample(c.count, c.frames, cpu += 3);
     sample(1, frames, cpu += 1);
-    EXPECT_EQ(info->getCpuProfilingRecord(unknown)->timeNs - unknownBefore, 3 * MS) << c.name;
+    EXPECT_EQ(info->getCpuProfilingRecord(unknown)->timeNs - unknownBefore, c.unknownMs * MS) << c.name;
     EXPECT_EQ(info->getCpuProfilingRecord(top)->timeNs - topBefore, 1 * MS) << c.name;
     EXPECT_EQ(info->lastSampledFrame, top) << c.name;
   }

@@ -449,6 +449,32 @@ TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
       << "compute's share of the pool's CPU: " << computeShare[0] << " synchronous, " << computeShare[1] << " async";
 }
 
+// The processor held up for 8 s at its start, as a starved machine would:
+// meanwhile plugin threads end and the plugins' classes are unloaded, their
+// samples still queued. The ended threads' samples are dropped as "thread
+// not found", the main thread's, naming methods of unloaded classes, are
+// processed, and nothing breaks.
+TEST(AsyncSamplingJvmTest, SamplesQueuedPastTheirThreadOrClassAreHandled) {
+  std::string scratch = makeScratch();
+  std::string settings = scratch + "/sampling.txt";
+  std::ofstream(settings) << "cpu_threshold_ms=1";
+  JvmRun run;
+  run.mainClass = "Plugins";
+  run.agentOptions = "async_sampling_cpu,sampling_settings_path=" + settings;
+  run.arguments = {"3", "11"};
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=async sample processing stalls"};
+  run.timeoutSeconds = 50;
+  JvmResult result = runJvm(run);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "unloaded 3\n") << result.err;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  size_t statistics = result.log.find("async_sampling: statistics:");
+  ASSERT_NE(statistics, std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("\n  thread not found: ", statistics), std::string::npos) << result.log;
+}
+
 // Threads start all the time under a 1 ms CPU timer: the signal often
 // lands in a thread the VM is still setting up, even inside its malloc, and
 // must leave it alone. Either sampling mode.
