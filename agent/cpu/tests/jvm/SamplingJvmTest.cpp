@@ -418,7 +418,7 @@ TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
     JvmRun run;
     run.mainClass = "Pool";
     run.agentOptions = modes[m].option;
-    run.arguments = {"6", transfer.jvmEnd()};
+    run.arguments = {"4", transfer.jvmEnd()};
     JvmProcess process(run);
     transfer.start();
     JvmResult result = process.finish();
