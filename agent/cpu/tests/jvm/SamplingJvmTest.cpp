@@ -203,6 +203,13 @@ std::map<std::string, int64_t> timeByThread(const std::string& bytes) {
   return sums;
 }
 
+// A sampling settings file with the text, in a scratch directory of its own.
+std::string samplingSettings(const std::string& text) {
+  std::string path = makeScratch() + "/sampling.txt";
+  std::ofstream(path) << text;
+  return path;
+}
+
 // Reads the transfer socket's other end until the JVM closes it.
 class TransferReader {
  public:
@@ -292,9 +299,7 @@ TEST(SamplingJvmTest, SamplingAfterAttachReadsCpuTimesOfThreadsFoundThere) {
 }
 
 TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
-  std::string scratch = makeScratch();
-  std::string settings = scratch + "/sampling-settings.txt";
-  std::ofstream(settings) << "sampling_period_ms=50";
+  std::string settings = samplingSettings("sampling_period_ms=50");
   JvmRun run;
   run.mainClass = "Busy";
   run.agentOptions = "sampling,sampling_settings_path=" + settings;
@@ -455,9 +460,7 @@ TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
 // not found", the main thread's, naming methods of unloaded classes, are
 // processed, and nothing breaks.
 TEST(AsyncSamplingJvmTest, SamplesQueuedPastTheirThreadOrClassAreHandled) {
-  std::string scratch = makeScratch();
-  std::string settings = scratch + "/sampling.txt";
-  std::ofstream(settings) << "cpu_threshold_ms=1";
+  std::string settings = samplingSettings("cpu_threshold_ms=1");
   JvmRun run;
   run.mainClass = "Plugins";
   run.agentOptions = "async_sampling_cpu,sampling_settings_path=" + settings;
@@ -480,9 +483,7 @@ TEST(AsyncSamplingJvmTest, SamplesQueuedPastTheirThreadOrClassAreHandled) {
 // must leave it alone. Either sampling mode.
 TEST(AsyncSamplingJvmTest, ThreadsStartingUnderTheSignalRunToTheEnd) {
   for (const char* mode : {"async_sampling_cpu", "async_sampling_periodic"}) {
-    std::string scratch = makeScratch();
-    std::string settings = scratch + "/sampling.txt";
-    std::ofstream(settings) << "cpu_threshold_ms=1";
+    std::string settings = samplingSettings("cpu_threshold_ms=1");
     JvmRun run;
     run.mainClass = "ThreadChurn";
     run.agentOptions = std::string(mode) + ",sampling_settings_path=" + settings;
