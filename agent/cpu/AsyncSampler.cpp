@@ -23,8 +23,10 @@
 #include "foundation/Symbols.h"
 #include "foundation/VMStructs.h"
 #include "foundation/XLock.h"
+#include "memory/AllocationHooks.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/FaultInjection.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 #include "startup/SamplingSettings.h"
@@ -276,6 +278,12 @@ bool StackFrame::pop(bool trustFramePointer) {
   return true;
 }
 
+bool StackFrame::stubHasFramePointer() {
+  uintptr_t at = pc();
+  unsigned char op = *reinterpret_cast<const unsigned char*>(at);
+  return op != 0x55 && op != 0xC3 && !inPrologue(at) && fp() > sp();
+}
+
 // ---- the sampler
 
 AsyncSampler::AsyncSampler()
@@ -286,6 +294,7 @@ AsyncSampler::AsyncSampler()
       runtimeStubs("[stubs]", nullptr, nullptr),
       nativeLibCount(0),
       threadMap(256),
+      threadMapSince(256),
       queues(nullptr) {
   for (int i = 0; i < MAX_NATIVE_LIBS; i++) nativeLibs[i] = nullptr;
 }
@@ -376,6 +385,11 @@ void AsyncSampler::stop() {
   ourAsyncSamplingStats.print();
 }
 
+void AsyncSampler::logStatisticsAtExit() {
+  if (queues == nullptr || (__atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE) & MODE_BITS) == 0) return;
+  ourAsyncSamplingStats.print();
+}
+
 void AsyncSampler::doSample(const LockHolder&, JNIEnv*) {
   if ((__atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE) & MODE_BITS) != MODE_ASYNC_PERIODIC) return;
   long self = getCurrentThreadNativeID();
@@ -438,13 +452,17 @@ void AsyncSampler::onThreadStart(const LockHolder&, jobject thread, ThreadInfo* 
     id = osId;
   }
   threadMap.put(id, info);
+  threadMapSince.put(id, getTimeNs());
   knownThreads.add(id);
 }
 
 void AsyncSampler::onThreadEnd(const LockHolder&, ThreadInfo* info) {
   if (info == nullptr) return;
   int id = static_cast<int>(info->nativeThreadId);
-  if (id != 0 && threadMap.containsKey(id)) threadMap.remove(id);
+  if (id != 0 && threadMap.containsKey(id)) {
+    threadMap.remove(id);
+    threadMapSince.remove(id);
+  }
   knownThreads.remove(id);
 }
 
@@ -704,14 +722,27 @@ void AsyncSampler::repairUnknownJavaFrame(AsyncCallTrace* trace, int depth, void
   uintptr_t savedFp = frame.fp();
   bool callStub = false;
   bool filledTop = false;
+  bool stubTop = false;
   if (fillTopFrame(reinterpret_cast<const void*>(savedPc), trace->frames, &callStub)) {
+    stubTop = trace->frames->method_id == nullptr && !callStub;
     trace->frames++;
     depth--;
     filledTop = true;
   }
-  bool popped = frame.pop(callStub);
+  // Other stubs than the call stub (the math intrinsics among them) keep a
+  // frame pointer too; where it leads nowhere known, the unwinder's other
+  // guesses get their turn.
+  bool popped = frame.pop(callStub || (stubTop && frame.stubHasFramePointer()));
+  bool known = popped && addressInCode(reinterpret_cast<const void*>(frame.pc()));
+  if (popped && !known && stubTop) {
+    frame.pc() = savedPc;
+    frame.sp() = savedSp;
+    frame.fp() = savedFp;
+    popped = frame.pop(false);
+    known = popped && addressInCode(reinterpret_cast<const void*>(frame.pc()));
+  }
+  if (known) ourAsyncGetCallTrace(trace, depth, context);
   if (popped) {
-    if (addressInCode(reinterpret_cast<const void*>(frame.pc()))) ourAsyncGetCallTrace(trace, depth, context);
     frame.pc() = savedPc;
     frame.sp() = savedSp;
     frame.fp() = savedFp;
@@ -740,27 +771,43 @@ void AsyncSamplingEvent::processSamplingData(JNIEnv* env, AsyncSampler* sampler)
     return;
   }
   LockHolder lock(&ourLock, "AsyncSampler:process");
-  ThreadInfo* info = sampler->threadMap.get(static_cast<int>(nativeThreadId), nullptr);
-  if (info == nullptr) {
+  int id = static_cast<int>(nativeThreadId);
+  ThreadInfo* info = sampler->threadMap.get(id, nullptr);
+  // A sample taken before the mapped thread started is one of an ended
+  // thread whose id the kernel gave again.
+  if (info == nullptr || time < sampler->threadMapSince.get(id, 0)) {
     ourAsyncSamplingStats.threadNotFound.increment();
     return;
   }
   if (info->excluded) return;
+  int frame = 0;
   if (frameCount > 0) {
-    int frame = XFrameStorage::fillCurrentFrameForAsyncSampling(env, frameCount, frames);
+    frame = XFrameStorage::fillCurrentFrameForAsyncSampling(env, frameCount, frames);
+    if (frame < 1) ourAsyncSamplingStats.fillFramesFailed.increment();
+  } else {
+    ourAsyncSamplingStats.counterOfResult(frameCount).increment();
+  }
+  if (frame > 0) info->lastSampledFrame = frame;
+  if ((ourStatus & 0x4) == 0) {
     if (frame < 1) {
       info->lastSampleCpuTime = 0;
       info->lastSampleWallTime = 0;
-      ourAsyncSamplingStats.fillFramesFailed.increment();
-    } else {
-      info->lastSampledFrame = frame;
-      if ((ourStatus & 0x4) != 0) doThreadSample(info, frame, threadCpuTime, time);
     }
-  } else {
-    info->lastSampleCpuTime = 0;
-    info->lastSampleWallTime = 0;
-    ourAsyncSamplingStats.counterOfResult(frameCount).increment();
+    return;
   }
+  // The CPU time of a stack that could not be taken stays with its thread,
+  // in a frame of its own. A walk that named methods and still gave no frame
+  // met hidden methods only: as with the synchronous sampler, nothing shows.
+  if (frame < 1 && !namesAnyMethod()) frame = ensureUnknownAllocatorFrame(lock);
+  doThreadSample(info, frame, threadCpuTime, time);
+}
+
+bool AsyncSamplingEvent::namesAnyMethod() const {
+  if (frameCount <= 0) return false;
+  for (int i = 0; i < frameCount; i++) {
+    if (frames[i].method_id != nullptr) return true;
+  }
+  return false;
 }
 
 void AsyncSampler::drainFilledQueue(JNIEnv* env) {
@@ -791,7 +838,8 @@ void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, v
   });
   if (!ready) return;
   for (;;) {
-    sleepInAgentThread(5);
+    // A test holds the processor up once, as a starved machine would.
+    sleepInAgentThread(isFaultInjected("async sample processing stalls") ? 8000 : 5);
     guardCallback(SOURCE, __LINE__, [&] { sampler->drainFilledQueue(env); });
   }
 }

@@ -78,6 +78,8 @@ struct AsyncSamplingEvent {
   void processSamplingData(JNIEnv* env, AsyncSampler* sampler);
   // Back to the state of a fresh record.
   void recycle();
+  // Whether a successful walk filled a frame with a method.
+  bool namesAnyMethod() const;
 };
 
 // A ring of record pointers guarded by one spin word.
@@ -193,6 +195,10 @@ class StackFrame {
   void ret();
   // Moves to the caller; false (nothing changed) when sp is off the stack.
   bool pop(bool trustFramePointer);
+  // Whether rbp is the frame pointer of a generated stub that sets one up
+  // (push rbp; mov rbp, rsp): not at its entry, not between those two, not
+  // at its ret.
+  bool stubHasFramePointer();
 
  private:
   static bool withinCurrentStack(uintptr_t value, uintptr_t here);
@@ -218,6 +224,8 @@ class AsyncSampler : public Sampler {
   int nativeLibCount;
   // Kernel thread id to thread, under ourLock.
   XMap<int, ThreadInfo*> threadMap;
+  // When each id was mapped (getTimeNs), under ourLock.
+  XMap<int, long> threadMapSince;
   // The same ids, for the signal handler.
   SignalSafeThreadSet knownThreads;
   AsyncSamplingQueues* queues;
@@ -234,6 +242,9 @@ class AsyncSampler : public Sampler {
   void onAttach();
   void onThreadStart(const LockHolder& lock, jobject thread, ThreadInfo* info);
   void onThreadEnd(const LockHolder& lock, ThreadInfo* info);
+  // At VM death: the statistics of a sampler that is still running, as no
+  // stop will log them.
+  void logStatisticsAtExit();
 
   // The compiled-code map: writers spin on the lock word, the two lookups
   // (signal time) try it once and answer false when it is taken.

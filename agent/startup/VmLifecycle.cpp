@@ -6,6 +6,7 @@
 
 #include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
+#include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -335,6 +336,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
       return;
     }
     ourVmDeathCalled.store(true);
+    ourJavaSampling.asyncSampler.logStatisticsAtExit();
     Logger::message("vmDeath: 2");
     callCoreVoid(jni, "runOnJvmExitTriggers", "()V", nullptr);
     callCoreVoid(jni, "notifySgOnJvmExit", "()V", nullptr);

@@ -24,6 +24,7 @@
 #include "startup/SamplingSettings.h"
 #include "foundation/Clocks.h"
 #include "foundation/VMStructs.h"
+#include "memory/AllocationHooks.h"
 
 namespace kpxtest {
 namespace {
@@ -500,12 +501,75 @@ TEST_F(AsyncCaptureTest, RepairOfUnknownJavaFrame) {
   }
 }
 
+// A generated stub other than the call stub (a math intrinsic) has its own
+// frame pointer between its entry and its return: the repair walks out of
+// it through rbp, or through the top of the stack where rbp is not yet (or
+// no longer) the stub's, and retries from the compiled caller.
+TEST_F(AsyncCaptureTest, RepairWalksOutOfAStubToItsCaller) {
+  CodePages pages;
+  uintptr_t body = pages.place(1500, 0x90, {0x90, 0x90, 0x90});
+  uintptr_t entry = pages.place(1600, 0x90, {0x55, 0x48, 0x8B, 0xEC});
+  uintptr_t afterPush = pages.place(1700, 0x55, {0x48, 0x8B, 0xEC});
+  uintptr_t ret = pages.place(1800, 0x90, {0xC3});
+  uintptr_t callerCode = pages.place(3000, 0x90, {0x90});
+  uintptr_t otherCode = pages.place(3500, 0x90, {0x90});
+  uintptr_t elsewhere = pages.place(200, 0x90, {0x90});
+  sampler->addRuntimeStub(at(body), 0x200, "StubRoutines::libmSin");
+  sampler->addJavaMethod(at(callerCode), 0x100, methodId(66));
+  sampler->addJavaMethod(at(otherCode), 0x100, methodId(77));
+  // Words of the stack from sp: [0] top, [2] where rbp points (saved rbp),
+  // [3] the return address above it.
+  uintptr_t stack[4];
+  uintptr_t base = reinterpret_cast<uintptr_t>(stack);
+  const struct {
+    const char* name;
+    uintptr_t pc;
+    uintptr_t top;
+    uintptr_t aboveFramePointer;
+  } cases[] = {
+      {"inside the stub: through rbp", body, 0x1234, callerCode + 4},
+      {"at its entry: the return address on top", entry, callerCode + 4, otherCode + 4},
+      // The word above the pushed rbp is the return address.
+      {"after push rbp: the saved rbp on top", afterPush, base + 16, otherCode + 4},
+      {"at its ret: the return address on top", ret, callerCode + 4, otherCode + 4},
+      {"rbp leads nowhere known: the top of the stack", body, callerCode + 4, elsewhere},
+  };
+  for (const auto& c : cases) {
+    fake = FakeCallTrace();
+    fake.results = {-5, 3};
+    destroyQueues(sampler.get());
+    sampler->queues = AsyncSamplingQueues::create(1, 8);
+    stack[0] = c.top;
+    stack[1] = callerCode + 4;
+    stack[2] = 0x4444;
+    stack[3] = c.aboveFramePointer;
+    Context ctx;
+    StackFrame f = ctx.frame();
+    f.pc() = c.pc;
+    f.sp() = base;
+    f.fp() = base + 16;
+    sampler->captureSample(env, &ctx.context);
+    AsyncSamplingEvent* event = takeFilled();
+    ASSERT_NE(event, nullptr) << c.name;
+    ASSERT_EQ(fake.calls, 2) << c.name;
+    EXPECT_EQ(fake.pcs[1], callerCode + 4) << c.name << ": the retry walks from the caller";
+    EXPECT_EQ(event->frameCount, 4) << c.name;
+    EXPECT_EQ(event->frames[0].method_id, nullptr) << c.name << ": the stub's frame names no method";
+    EXPECT_EQ(event->frames[1].method_id, methodId(100)) << c.name;
+    EXPECT_EQ(f.pc(), c.pc) << c.name << ": registers put back";
+    EXPECT_EQ(f.sp(), base) << c.name;
+    EXPECT_EQ(f.fp(), base + 16) << c.name;
+    sampler->queues->freeQueue.pushSpin(event);
+  }
+}
+
 // ---- processing records
 
 class AsyncProcessTest : public CpuTest {
  protected:
   std::unique_ptr<AsyncSampler> sampler{new AsyncSampler()};
   ThreadInfo* info = nullptr;
+  long started = 0;  // the thread's samples are taken after this time
 
   void SetUp() override {
     CpuTest::SetUp();
@@ -513,6 +577,7 @@ class AsyncProcessTest : public CpuTest {
     info = new ThreadInfo(XStringImpl<char>("t"), XStringImpl<char>(""), 4242, 4242, nullptr, false);
     LockHolder lock(&ourLock, "test");
     sampler->onThreadStart(lock, nullptr, info);
+    started = getTimeNs();
     ourStatus = (ourStatus & ~0x7100cL) | 0x4 | 0x20000;
   }
   void TearDown() override {
@@ -528,7 +593,7 @@ class AsyncProcessTest : public CpuTest {
     AsyncSamplingEvent event = {};
     event.nativeThreadId = thread;
     event.threadCpuTime = 5000000;
-    event.time = 7000000;
+    event.time = started + 7000000;
     event.frameCount = count;
     event.frameCapacity = count > 0 ? count : 0;
     event.frames = frames;
@@ -551,8 +616,7 @@ TEST_F(AsyncProcessTest, RecordsBecomeSamplesOrCounters) {
 
   AsyncSamplingEvent failed = record(4242, -9, nullptr);
   failed.processSamplingData(fake.jni(), sampler.get());
-  EXPECT_EQ(info->lastSampleCpuTime, 0) << "a failed sample clears the starting point";
-  EXPECT_EQ(info->lastSampleWallTime, 0);
+  EXPECT_EQ(info->lastSampledFrame, top) << "a failed sample names no frame of the thread";
 
   const struct {
     long thread;
@@ -604,6 +668,95 @@ TEST_F(AsyncProcessTest, RecordsBecomeSamplesOrCounters) {
   AsyncSamplingEvent idle = record(0, 2, frames);
   idle.processSamplingData(fake.jni(), sampler.get());
   EXPECT_EQ(ourAsyncSamplingStats.threadId0.get(), 1);
+}
+
+// A walk that fails keeps the thread's CPU time since its last sample: the
+// time goes to the thread's "<Stack trace could not be retrieved>" frame,
+// and the next good sample counts from the failed one.
+TEST_F(AsyncProcessTest, FailedWalksKeepTheirTimeOnTheThread) {
+  FakeClass* klass = fake.addClass("Lp/Pool;", "Pool.java");
+  FakeMethod* compute = fake.addMethod(klass, "compute", "(I)D");
+  AsyncCallFrame frames[1] = {{0, FakeJvmtiEnv::idOf(compute)}};
+  AsyncCallFrame noMethod[1] = {{0, nullptr}};
+  FakeClass* core = fake.addClass("Lcom/tessaro/runtime/Core;", "");
+  jmethodID agentMethod = FakeJvmtiEnv::idOf(fake.addMethod(core, "run", "()V"));
+  ourMethodTable->getRecord(XFrameStorage::getMethodById(fake.jni(), agentMethod), false)->flags |= METHOD_FLAG_AGENT;
+  AsyncCallFrame hidden[2] = {{0, nullptr}, {0, agentMethod}};
+  const struct {
+    const char* name;
+    int count;
+    AsyncCallFrame* frames;
+    long unknownMs;
+  } cases[] = {
+      {"unknown java frame", -5, nullptr, 3}, {"not walkable", -6, nullptr, 3}, {"gc active", -2, nullptr, 3},
+      {"not a java frame", 0, nullptr, 3},    {"no frame filled", 1, noMethod, 3},
+      // As the synchronous sampler does with a stack of hidden methods.
+      {"hidden methods only", 2, hidden, 0},
+  };
+  const long MS = 1000000;
+  long clock = 0;
+  // Samples 1 ms of CPU apart: a good one, a failed one 3 ms later, a good one.
+  auto sample = [&](int count, AsyncCallFrame* at, long cpuMs) {
+    AsyncSamplingEvent event = record(4242, count, at);
+    clock += MS;
+    event.time = started + clock;
+    event.threadCpuTime = cpuMs * MS;
+    event.processSamplingData(fake.jni(), sampler.get());
+  };
+  sample(1, frames, 1);
+  int top = info->lastSampledFrame;
+  ASSERT_GT(top, 0);
+  int unknown = 0;
+  {
+    LockHolder lock(&ourLock, "test");
+    unknown = ensureUnknownAllocatorFrame(lock);
+  }
+  long cpu = 1;
+  for (const auto& c : cases) {
+    long unknownBefore = info->getCpuProfilingRecord(unknown)->timeNs;
+    long topBefore = info->getCpuProfilingRecord(top)->timeNs;
+    sample(c.count, c.frames, cpu += 3);
+    sample(1, frames, cpu += 1);
+    EXPECT_EQ(info->getCpuProfilingRecord(unknown)->timeNs - unknownBefore, c.unknownMs * MS) << c.name;
+    EXPECT_EQ(info->getCpuProfilingRecord(top)->timeNs - topBefore, 1 * MS) << c.name;
+    EXPECT_EQ(info->lastSampledFrame, top) << c.name;
+  }
+  EXPECT_EQ(XFrameStorage::getMethodDescriptionByFrame(unknown).indexOf("<Stack trace could not be retrieved>") >= 0,
+            true);
+}
+
+// A sample taken before its thread was mapped is one of an ended thread
+// whose kernel id came back: it counts "thread not found" and the new
+// thread gets neither its frame nor its times.
+TEST_F(AsyncProcessTest, SampleOfAnEndedThreadWithTheSameIdIsNotCredited) {
+  FakeClass* klass = fake.addClass("Lp/Busy;", "Busy.java");
+  AsyncCallFrame frames[1] = {{0, FakeJvmtiEnv::idOf(fake.addMethod(klass, "busy", "(J)J"))}};
+  ThreadInfo* later = new ThreadInfo(XStringImpl<char>("u"), XStringImpl<char>(""), 4242, 4242, nullptr, false);
+  {
+    LockHolder lock(&ourLock, "test");
+    sampler->onThreadStart(lock, nullptr, later);
+  }
+  long since = sampler->threadMapSince.get(4242, 0);
+  ASSERT_GT(since, 0);
+  AsyncSamplingEvent earlier = record(4242, 1, frames);
+  earlier.time = since - 1;
+  earlier.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(ourAsyncSamplingStats.threadNotFound.get(), 1);
+  EXPECT_EQ(later->lastSampledFrame, -1);
+  EXPECT_EQ(later->lastSampleCpuTime, 0);
+  EXPECT_EQ(info->lastSampledFrame, -1) << "nor the ended thread's old info";
+
+  AsyncSamplingEvent own = record(4242, 1, frames);
+  own.time = since;
+  own.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_GT(later->lastSampledFrame, 0);
+  EXPECT_EQ(later->lastSampleCpuTime, own.threadCpuTime);
+  {
+    LockHolder lock(&ourLock, "test");
+    sampler->onThreadEnd(lock, later);
+  }
+  EXPECT_EQ(sampler->threadMapSince.get(4242, 0), 0) << "gone with the mapping";
+  delete later;
 }
 
 TEST_F(AsyncProcessTest, ThreadMapFollowsStartAndEnd) {

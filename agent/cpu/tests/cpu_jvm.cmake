@@ -4,6 +4,10 @@ include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 kpx_add_jvm_test(test_agent_cpu_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Busy.java" "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Leaf.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Plugins.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Pool.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Soak.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/ThreadChurn.java"
-  SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/SamplingJvmTest.cpp")
+  SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/SamplingJvmTest.cpp"
+  DEPENDS kpx_injected_fault
+  DEFINITIONS KPX_INJECTED_FAULT_LIBRARY="$<TARGET_FILE:kpx_injected_fault>")

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,7 @@ struct Tables {
   std::map<int, int64_t> cpuCounts;
   std::map<int, std::vector<int> > frames;         // parent, code point, first child, next sibling
   std::map<int, std::pair<int, int> > codePoints;  // method, line
+  std::map<int, int> threadNames;                  // TFI index to name
 };
 
 Tables decode(const std::string& bytes) {
@@ -79,6 +81,18 @@ Tables decode(const std::string& bytes) {
         case 0:
           t.strings[index] = in.readString();
           break;
+        case 1: {
+          int name = in.readInt();
+          in.readInt();
+          int tfi = in.readInt();
+          in.readInt();
+          in.readLong();
+          in.readInt();
+          in.readLong();
+          in.readLong();
+          t.threadNames[tfi] = name;
+          break;
+        }
         case 2: {
           std::vector<int> m;
           for (int i = 0; i < 6; i++) m.push_back(in.readInt());
@@ -173,6 +187,29 @@ int64_t invocationsOf(const std::string& bytes, const std::string& methodName, b
   return sum;
 }
 
+// Each thread's time as the call tree has it (the frames right below the
+// root), by thread name.
+std::map<std::string, int64_t> timeByThread(const std::string& bytes) {
+  Tables t = decode(bytes);
+  std::map<std::string, int64_t> sums;
+  for (const auto& [index, time] : t.cpuTimes) {
+    auto pairOf = t.threadFrames.find(index);
+    if (pairOf == t.threadFrames.end()) continue;
+    auto frame = t.frames.find(pairOf->second.second);
+    if (frame == t.frames.end() || frame->second[0] != 0) continue;
+    auto name = t.threadNames.find(pairOf->second.first);
+    if (name != t.threadNames.end()) sums[text(t, name->second)] += time;
+  }
+  return sums;
+}
+
+// A sampling settings file with the text, in a scratch directory of its own.
+std::string samplingSettings(const std::string& text) {
+  std::string path = makeScratch() + "/sampling.txt";
+  std::ofstream(path) << text;
+  return path;
+}
+
 // Reads the transfer socket's other end until the JVM closes it.
 class TransferReader {
  public:
@@ -262,9 +299,7 @@ TEST(SamplingJvmTest, SamplingAfterAttachReadsCpuTimesOfThreadsFoundThere) {
 }
 
 TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
-  std::string scratch = makeScratch();
-  std::string settings = scratch + "/sampling-settings.txt";
-  std::ofstream(settings) << "sampling_period_ms=50";
+  std::string settings = samplingSettings("sampling_period_ms=50");
   JvmRun run;
   run.mainClass = "Busy";
   run.agentOptions = "sampling,sampling_settings_path=" + settings;
@@ -373,14 +408,82 @@ TEST(SamplingJvmTest, SignalEveryMillisecondLeavesTheProgramIntact) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+// Pool threads run lambdas, a method reference and intrinsics in streams
+// under CompletableFuture: the signal-based sampler keeps every thread's CPU
+// time, gives the compute method about the share the synchronous sampler
+// gives it in the same program, and logs its statistics at exit.
+TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
+  const struct {
+    const char* option;
+    bool totalsAreCpu;  // the synchronous sampler gives threads that wait their wall time
+  } modes[] = {{"sampling", false}, {"async_sampling_cpu", true}};
+  double computeShare[2] = {0, 0};
+  for (int m = 0; m < 2; m++) {
+    TransferReader transfer;
+    JvmRun run;
+    run.mainClass = "Pool";
+    run.agentOptions = modes[m].option;
+    run.arguments = {"4", transfer.jvmEnd()};
+    JvmProcess process(run);
+    transfer.start();
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, 0) << modes[m].option << result.err << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    const std::string& bytes = transfer.bytes();
+    std::map<std::string, int64_t> byThread = timeByThread(bytes);
+    std::istringstream out(result.out);
+    std::string word, name;
+    long ms = 0;
+    long poolMs = 0;
+    while (out >> word >> name >> ms) {
+      ASSERT_EQ(word, "cpu") << result.out;
+      poolMs += ms;
+      double credited = static_cast<double>(byThread[name]) / 1e6;
+      if (modes[m].totalsAreCpu) {
+        EXPECT_NEAR(credited, ms, 0.15 * ms) << name << "\n" << result.log;
+      }
+    }
+    ASSERT_GT(poolMs, 0) << result.out;
+    computeShare[m] = static_cast<double>(invocationsOf(bytes, "compute", true)) / 1e6 / poolMs;
+    if (m == 1) {
+      EXPECT_NE(result.log.find("async_sampling: statistics:\n  events: "), std::string::npos) << result.log;
+      EXPECT_EQ(result.log.find("async_sampling: stop"), std::string::npos) << "no stop: the exit logs them";
+    }
+  }
+  EXPECT_GE(computeShare[1], 0.8 * computeShare[0])
+      << "compute's share of the pool's CPU: " << computeShare[0] << " synchronous, " << computeShare[1] << " async";
+}
+
+// The processor held up for 8 s at its start, as a starved machine would:
+// meanwhile plugin threads end and the plugins' classes are unloaded, their
+// samples still queued. The ended threads' samples are dropped as "thread
+// not found", the main thread's, naming methods of unloaded classes, are
+// processed, and nothing breaks.
+TEST(AsyncSamplingJvmTest, SamplesQueuedPastTheirThreadOrClassAreHandled) {
+  std::string settings = samplingSettings("cpu_threshold_ms=1");
+  JvmRun run;
+  run.mainClass = "Plugins";
+  run.agentOptions = "async_sampling_cpu,sampling_settings_path=" + settings;
+  run.arguments = {"3", "11"};
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=async sample processing stalls"};
+  run.timeoutSeconds = 50;
+  JvmResult result = runJvm(run);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "unloaded 3\n") << result.err;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  size_t statistics = result.log.find("async_sampling: statistics:");
+  ASSERT_NE(statistics, std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("\n  thread not found: ", statistics), std::string::npos) << result.log;
+}
+
 // Threads start all the time under a 1 ms CPU timer: the signal often
 // lands in a thread the VM is still setting up, even inside its malloc, and
 // must leave it alone. Either sampling mode.
 TEST(AsyncSamplingJvmTest, ThreadsStartingUnderTheSignalRunToTheEnd) {
   for (const char* mode : {"async_sampling_cpu", "async_sampling_periodic"}) {
-    std::string scratch = makeScratch();
-    std::string settings = scratch + "/sampling.txt";
-    std::ofstream(settings) << "cpu_threshold_ms=1";
+    std::string settings = samplingSettings("cpu_threshold_ms=1");
     JvmRun run;
     run.mainClass = "ThreadChurn";
     run.agentOptions = std::string(mode) + ",sampling_settings_path=" + settings;
