@@ -25,12 +25,9 @@ const long STATUS_MONITOR_PROFILING = 0x80;
 
 bool selects(TableSet tables, int id) { return (tables & (1 << id)) != 0; }
 
-bool forceThreadNameUpdate() {
-  static const bool force = ourOptions.isInternalOption("_force_thread_name_update");
-  return force;
-}
-
-// Re-reads the names of all live Java threads that have a ThreadInfo.
+// Re-reads the names of all live Java threads that have a ThreadInfo: a
+// thread is named only when a callback looks it up, and renames itself at
+// any time.
 void refreshThreadNames(JNIEnv* env) {
   if (ourJVMTI == nullptr || env == nullptr) return;
   jint count = 0;
@@ -83,7 +80,7 @@ void setLongProperty(DB* db, const char* name, long value) {
 void writeTables(const LockHolder& lock, JNIEnv* env, InstanceCounting* counting, DB* db, AbstractWriter& writer,
                  TableSet tables, int progressFrom, int progressTo, Progress* progress, int* stamps, bool snapshot) {
   if (db == nullptr || progress == nullptr) Logger::error("assertion failed: value is NULL", "TableWriting", __LINE__);
-  if (forceThreadNameUpdate() && selects(tables, TABLE_THREAD)) refreshThreadNames(env);
+  if (selects(tables, TABLE_THREAD)) refreshThreadNames(env);
   if (counting != nullptr) counting->updateDatabase(lock);
   ClassLoadingProbe::flushUnloadedClassesToDB(lock);
   if (ourObjectEnumerator != nullptr) {
