@@ -35,7 +35,9 @@ void refreshThreadNames(JNIEnv* env) {
   if (ourJVMTI->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE) return;
   for (jint i = 0; i < count; i++) {
     void* data = nullptr;
-    if (ourJVMTI->GetThreadLocalStorage(threads[i], &data) == JVMTI_ERROR_NONE && data != nullptr) {
+    // Only a live ThreadInfo of ours: nothing else may sit in the storage.
+    if (ourJVMTI->GetThreadLocalStorage(threads[i], &data) == JVMTI_ERROR_NONE && data != nullptr &&
+        ourAllThreadInfos.contains(static_cast<ThreadInfo*>(data))) {
       static_cast<ThreadInfo*>(data)->ensureThreadHasName(env, threads[i], true);
     }
   }
