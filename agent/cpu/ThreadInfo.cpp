@@ -17,6 +17,25 @@ long ThreadInfo::ourCreatedObjectCountInDeadThreads = 0;
 long ThreadInfo::ourCreatedObjectSizeInDeadThreads = 0;
 
 XSet<ThreadInfo*> ourAllThreadInfos(128);
+
+namespace {
+
+// One reader or writer of a thread's name at a time, released on every way out.
+struct NameClaim {
+  ThreadInfo* info;
+  bool held;
+  explicit NameClaim(ThreadInfo* owner) : info(owner) {
+    bool expected = false;
+    held = info->nameBusy.compare_exchange_strong(expected, true, std::memory_order_acquire);
+  }
+  ~NameClaim() {
+    if (held) info->nameBusy.store(false, std::memory_order_release);
+  }
+  NameClaim(const NameClaim&) = delete;
+  NameClaim& operator=(const NameClaim&) = delete;
+};
+
+}  // namespace
 XVector<int, 10> ourFinishedThreadTRNs(100);
 
 ThreadInfo* ourOldestFinishedThreads = nullptr;
@@ -61,7 +80,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       lastExceptionRecord(0),
       lastSampleCpuTime(0),
       lastSampleWallTime(0),
-      tracingBusy(0) {
+      tracingBusy(0),
+      nameBusy(false) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();
@@ -70,7 +90,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
   ourRunningNumber = trn;
 
   setThreadName(threadName);
-  namePending = false;
+  // A name given here reaches the row like one read later.
+  namePending = name.length > 0;
   nameKnown = name.length > 0;
 
   int groupId = StringPool::getStrIDImpl(group.text, false);
@@ -100,6 +121,7 @@ void ThreadInfo::onThreadStart(const LockHolder&) { ourAllThreadInfos.add(this);
 void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
   if (&newName != &name) name = newName;
   appliedNameId = -1;
+  namePending = true;
   agentName = name.startsWith("KPXAgent-");
   excluded = agentName || name.startsWith("KPX-Process-Exit-Listener");
   agentThread = name.startsWith("KPXAgent-AsyncSamplingEventsProcessor") || name.startsWith("KPXAgent-CpuSampler") ||
@@ -108,6 +130,9 @@ void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
 
 void ThreadInfo::applyThreadNameToDB(DB* db) {
   if (db == nullptr) Logger::error("assertion failed: value is NULL", "ThreadInfo", __LINE__);
+  // The thread is reading its own name: it stays pending for the next time.
+  NameClaim claim(this);
+  if (!claim.held) return;
   ThreadRecord* row = db->threadTable->getRecord(threadRecordIndex, true);
   if (appliedNameId == row->name) return;
   int id = StringPool::getStrIDImpl(name.text, false);
@@ -163,6 +188,10 @@ void ThreadInfo::retrieveThreadNameJava(JNIEnv* env, jobject thread, XStringImpl
 void ThreadInfo::ensureThreadHasName(JNIEnv* env, jobject thread, bool force) {
   if (!force && nameKnown) return;
   if (env == nullptr) Logger::error("assertion failed: value is NULL", "ThreadInfo", __LINE__);
+  // Whoever holds the claim is reading the same name now; a thread suspended
+  // while holding it must not stall a snapshot, so nobody waits for it.
+  NameClaim claim(this);
+  if (!claim.held) return;
   nameKnown = true;
   XStringImpl<char> current;
   retrieveThreadNameJava(env, thread, &current, &groupName, &daemon);

@@ -8,6 +8,8 @@
 
 #include <jni.h>
 
+#include <atomic>
+
 #include "foundation/IndexPool.h"
 #include "foundation/LockHolder.h"
 #include "foundation/XMap.h"
@@ -62,6 +64,10 @@ class ThreadInfo {
   long lastSampleWallTime;
   // Set while a tracing native works on this thread's state without ourLock.
   volatile int tracingBusy;
+  // Set while somebody reads or applies the name, group and daemon flag: the
+  // thread's own lookup does so without ourLock, snapshots and thread end
+  // under it.
+  std::atomic<bool> nameBusy;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
@@ -80,16 +86,19 @@ class ThreadInfo {
 
   // Adds the thread to ourAllThreadInfos.
   void onThreadStart(const LockHolder& lock);
-  // Sets the name and recomputes the flags that depend on it.
+  // Sets the name, marks it pending for the row and recomputes the flags
+  // that depend on it.
   void setThreadName(const XStringImpl<char>& newName);
-  // Writes the current name (and group and daemon flag) into the thread row.
+  // Writes the current name (and group and daemon flag) into the thread row;
+  // nothing while the thread is reading its name.
   void applyThreadNameToDB(DB* db);
 
   // A Java thread's name, group name and daemon flag through JVMTI; empty
   // texts and false when the JVM cannot tell.
   static void retrieveThreadNameJava(JNIEnv* env, jobject thread, XStringImpl<char>* name, XStringImpl<char>* group,
                                      bool* daemon);
-  // Reads the name from Java when forced or not read yet.
+  // Reads the name from Java when forced or not read yet; a changed name
+  // becomes pending. Nothing while another caller is reading it.
   void ensureThreadHasName(JNIEnv* env, jobject thread, bool force);
   // At the thread's end, under ourLock, right before the object is deleted:
   // the row gets its end time and the thread leaves the live set.

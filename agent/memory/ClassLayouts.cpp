@@ -5,7 +5,9 @@
 #include "db/StringPool.h"
 #include "foundation/AbstractWriter.h"
 #include "foundation/Logger.h"
+#include "foundation/XStringSet.h"
 #include "memory/HeapDumpState.h"
+#include "memory/RuntimeImage.h"
 #include "startup/AgentGlobals.h"
 #include "startup/JvmtiUtils.h"
 
@@ -20,13 +22,33 @@ void deallocateJvmti(void* memory) {
   if (memory != nullptr) ourJVMTI->Deallocate(static_cast<unsigned char*>(memory));
 }
 
-// Prepared, or a phase that cannot tell: false; other errors are fatal.
-bool isPrepared(jclass cls) {
+enum class Preparation { PREPARED, UNPREPARED, UNKNOWN };
+
+// A phase that cannot tell is UNKNOWN; other errors are fatal.
+Preparation preparation(jclass cls) {
   jint status = 0;
   jvmtiError error = ourJVMTI->GetClassStatus(cls, &status);
-  if (error == JVMTI_ERROR_WRONG_PHASE) return false;
+  if (error == JVMTI_ERROR_WRONG_PHASE) return Preparation::UNKNOWN;
   if (error != JVMTI_ERROR_NONE) Logger::error("assertion failed", SOURCE, __LINE__);
-  return (status & JVMTI_CLASS_STATUS_PREPARED) != 0;
+  return (status & JVMTI_CLASS_STATUS_PREPARED) != 0 ? Preparation::PREPARED : Preparation::UNPREPARED;
+}
+
+bool isPrepared(jclass cls) { return preparation(cls) == Preparation::PREPARED; }
+
+// The internal name ("java/lang/String") of a class that is no array.
+XStringImpl<char> internalName(jclass cls) {
+  char* signature = nullptr;
+  check_JVMTI_error_impl(ourJVMTI->GetClassSignature(cls, &signature, nullptr), SOURCE, __LINE__);
+  if (signature == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  XStringImpl<char> text(signature);
+  deallocateJvmti(signature);
+  if (text.length < 2 || text.text[0] != 'L') return XStringImpl<char>();
+  return text.substring(1, text.length - 1);
+}
+
+int typeOfDescriptor(const char* descriptor) {
+  int first = descriptor == nullptr ? 0 : descriptor[0];
+  return getPrimitiveSize(first) > 0 ? first : 0;
 }
 
 }  // namespace
@@ -95,7 +117,16 @@ void _ClassInfo::addClassFields(JNIEnv* env, jclass cls, XSet<long>* visited) {
   }
   jboolean array = JNI_FALSE;
   check_JVMTI_error_impl(ourJVMTI->IsArrayClass(cls, &array), SOURCE, __LINE__);
-  if (array || !isPrepared(cls)) return;
+  if (array) return;
+  Preparation state = preparation(cls);
+  if (state == Preparation::UNPREPARED) {
+    // An archived class the JVM has not loaded, whose objects it still
+    // maps: its whole hierarchy comes from the runtime image, by name.
+    XStringSet visitedNames(20);
+    addImageClassFields(internalName(cls), &visitedNames);
+    return;
+  }
+  if (state != Preparation::PREPARED) return;
   // Keyed by the class's tag: every class here was numbered before layouts are built.
   long key = get_tag_impl(cls, SOURCE, __LINE__);
   if (key != 0 && visited->contains(key)) return;
@@ -140,13 +171,27 @@ void _ClassInfo::addClassFields(JNIEnv* env, jclass cls, XSet<long>* visited) {
       deallocateJvmti(ids);
       check_JVMTI_error_impl(error, SOURCE, __LINE__);
     }
-    int first = fieldSignature == nullptr ? 0 : fieldSignature[0];
-    int type = getPrimitiveSize(first) > 0 ? first : 0;
+    int type = typeOfDescriptor(fieldSignature);
     fields.push(new _FieldInfo(type, StringPool::getStrIDImpl(fieldName, false), modifiers));
     deallocateJvmti(fieldName);
     deallocateJvmti(fieldSignature);
   }
   deallocateJvmti(ids);
+}
+
+void _ClassInfo::addImageClassFields(const XStringImpl<char>& name, XStringSet* visited) {
+  if (name.length == 0 || visited->contains(name)) return;
+  const ImageClass& image = findRuntimeImageClass(name);
+  if (!image.found) return;
+  for (int i = 0; i < image.interfaces.length; i++) addImageClassFields(image.interfaces[i], visited);
+  if (!image.isInterface && image.superclass.length > 0) addImageClassFields(image.superclass, visited);
+  visited->add(name);
+  firstOwnField = fields.length;
+  for (int i = 0; i < image.fieldNames.length; i++) {
+    int fieldName = StringPool::getStrIDImpl(image.fieldNames[i].text, false);
+    fields.push(new _FieldInfo(typeOfDescriptor(image.fieldDescriptors[i].text), fieldName,
+                               image.fieldModifiers[i]));
+  }
 }
 
 void _ClassInfo::computeLayout() {

@@ -10,6 +10,7 @@
 
 #include "foundation/XSet.h"
 #include "foundation/XString.h"
+#include "foundation/XStringSet.h"
 #include "foundation/XVector.h"
 
 struct _FieldInfo {
@@ -61,6 +62,10 @@ class _ClassInfo {
   _ClassInfo& operator=(const _ClassInfo&) = delete;
 
   void addClassFields(JNIEnv* env, jclass cls, XSet<long>* visited);
+  // As addClassFields, from the class files of the runtime image: the class
+  // of that internal name, its interfaces and its superclasses, each once.
+  // Nothing for a class the image lacks.
+  void addImageClassFields(const XStringImpl<char>& name, XStringSet* visited);
   // The class-kind flags from a JVM signature.
   void setKind(const char* signature);
   // Counts, offsets and instance size from the field list and first own field.

@@ -39,12 +39,16 @@ void oome_snapshot_detector() {
   XStringImpl<char> path = ourOptions.getHeapDumpPath();
   if (path.length == 0) return;
   OomeDumpWatch watch(path, x_getpid());
-  while (!ourStopRequested.load()) {
+  while (true) {
+    // Read before the look: a stop asked for meanwhile still gets a last
+    // one, which finds the dump of a program dying of its OutOfMemoryError.
+    bool last = ourStopRequested.load();
     XStringImpl<char> file = watch.changedFile();
     if (file.length > 0) {
       addSnapshotInfo(file, HEAP_DUMP_SNAPSHOT_VALUE);
       return;
     }
+    if (last) return;
     for (int waited = 0; waited < POLL_MS && !ourStopRequested.load(); waited += STOP_CHECK_MS) {
       sleepInAgentThread(STOP_CHECK_MS);
     }

@@ -1,7 +1,8 @@
 // Registers the heap dump that the JVM writes on an OutOfMemoryError as a
 // snapshot: the thread "KPXAgent-OomeSnapshotDetector" watches the dump
-// path and its java_pid<pid>.hprof file every 3 s and registers the first
-// that changes size. A dump still being written is registered at once.
+// path and its java_pid<pid>.hprof file every 3 s, and once more when it is
+// stopped, and registers the first that changes size. A dump still being
+// written is registered at once.
 #pragma once
 
 #include "foundation/XString.h"
@@ -20,8 +21,9 @@ class OomeDumpWatch {
 };
 
 // Body of the detector thread; returns after registering one dump, at
-// once when the heap dump path is empty, and soon after a stop request.
+// once when the heap dump path is empty, and soon after a stop request,
+// having looked once more.
 void oome_snapshot_detector();
-// Asks a running detector to return (an attach that failed after starting
-// it); cleared again before a detector starts.
+// Asks a running detector to return (at VM death, or an attach that failed
+// after starting it); cleared again before a detector starts.
 void requestOomeSnapshotDetectorStop(bool stop);

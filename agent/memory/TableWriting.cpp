@@ -25,12 +25,9 @@ const long STATUS_MONITOR_PROFILING = 0x80;
 
 bool selects(TableSet tables, int id) { return (tables & (1 << id)) != 0; }
 
-bool forceThreadNameUpdate() {
-  static const bool force = ourOptions.isInternalOption("_force_thread_name_update");
-  return force;
-}
-
-// Re-reads the names of all live Java threads that have a ThreadInfo.
+// Re-reads the names of all live Java threads that have a ThreadInfo: a
+// thread is named only when a callback looks it up, and renames itself at
+// any time.
 void refreshThreadNames(JNIEnv* env) {
   if (ourJVMTI == nullptr || env == nullptr) return;
   jint count = 0;
@@ -38,7 +35,9 @@ void refreshThreadNames(JNIEnv* env) {
   if (ourJVMTI->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE) return;
   for (jint i = 0; i < count; i++) {
     void* data = nullptr;
-    if (ourJVMTI->GetThreadLocalStorage(threads[i], &data) == JVMTI_ERROR_NONE && data != nullptr) {
+    // Only a live ThreadInfo of ours: nothing else may sit in the storage.
+    if (ourJVMTI->GetThreadLocalStorage(threads[i], &data) == JVMTI_ERROR_NONE && data != nullptr &&
+        ourAllThreadInfos.contains(static_cast<ThreadInfo*>(data))) {
       static_cast<ThreadInfo*>(data)->ensureThreadHasName(env, threads[i], true);
     }
   }
@@ -83,7 +82,7 @@ void setLongProperty(DB* db, const char* name, long value) {
 void writeTables(const LockHolder& lock, JNIEnv* env, InstanceCounting* counting, DB* db, AbstractWriter& writer,
                  TableSet tables, int progressFrom, int progressTo, Progress* progress, int* stamps, bool snapshot) {
   if (db == nullptr || progress == nullptr) Logger::error("assertion failed: value is NULL", "TableWriting", __LINE__);
-  if (forceThreadNameUpdate() && selects(tables, TABLE_THREAD)) refreshThreadNames(env);
+  if (selects(tables, TABLE_THREAD)) refreshThreadNames(env);
   if (counting != nullptr) counting->updateDatabase(lock);
   ClassLoadingProbe::flushUnloadedClassesToDB(lock);
   if (ourObjectEnumerator != nullptr) {

@@ -96,6 +96,9 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
     ThreadInfo* info = static_cast<ThreadInfo*>(data);
     if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+    // The last chance to read the name, whether or not a callback ever
+    // looked the thread up, and of any rename since.
+    info->ensureThreadHasName(jni, thread, true);
     if (info->namePending) info->applyThreadNameToDB(ourDB);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);

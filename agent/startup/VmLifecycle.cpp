@@ -180,9 +180,10 @@ bool agentInit(JNIEnv* jni) {
   return true;
 }
 
-void undoAgentInit(JNIEnv* jni) {
-  if (jni->ExceptionCheck()) jni->ExceptionClear();
-  restoreJniFunctions();
+namespace {
+
+// Stops the detector thread and sees it end, after its last look.
+void stopDetectorThread(JNIEnv* jni) {
   if (ourDetectorThread == nullptr) return;
   requestOomeSnapshotDetectorStop(true);
   for (int waited = 0; waited < THREAD_END_WAIT_MS; waited += 10) {
@@ -195,6 +196,15 @@ void undoAgentInit(JNIEnv* jni) {
   }
   jni->DeleteGlobalRef(ourDetectorThread);
   ourDetectorThread = nullptr;
+}
+
+}  // namespace
+
+void undoAgentInit(JNIEnv* jni) {
+  if (jni->ExceptionCheck()) jni->ExceptionClear();
+  restoreJniFunctions();
+  if (ourDetectorThread == nullptr) return;
+  stopDetectorThread(jni);
   ourVmInitCalled.store(false);
 }
 
@@ -341,6 +351,9 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     callCoreVoid(jni, "runOnJvmExitTriggers", "()V", nullptr);
     callCoreVoid(jni, "notifySgOnJvmExit", "()V", nullptr);
     Logger::message("vmDeath: 3");
+    // A program that dies of an OutOfMemoryError ends within the detector's
+    // wait: its dump must be registered before the exit snapshot.
+    stopDetectorThread(jni);
     jlong flags = exitSnapshotFlags(ourOptions.onExitSnapshot, ourOptions.onExitMemory, ourStatus);
     if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
     Logger::message("vmDeath: 4");

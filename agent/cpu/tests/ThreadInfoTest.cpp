@@ -26,7 +26,8 @@ TEST_F(ThreadInfoTest, NumbersAndRow) {
   EXPECT_EQ(worker->eventBuffer, nullptr);
   EXPECT_EQ(worker->nativeThreadId, 4242);
   EXPECT_TRUE(worker->nameKnown);
-  EXPECT_FALSE(worker->namePending);
+  // A name given here is pending for the row like one read later.
+  EXPECT_TRUE(worker->namePending);
   EXPECT_FALSE(worker->daemon);
 
   ThreadRecord* row = db()->threadTable->getRecord(5, false);
@@ -57,6 +58,7 @@ TEST_F(ThreadInfoTest, NumbersAndRow) {
   ThreadInfo attached(xs(""), xs(""), 0, 0, nullptr, false);
   EXPECT_EQ(attached.trn, 6);
   EXPECT_FALSE(attached.nameKnown);
+  EXPECT_FALSE(attached.namePending);
   EXPECT_EQ(db()->threadTable->getRecord(attached.threadRecordIndex, false)->startUptimeNs, 0);
 }
 
@@ -86,6 +88,8 @@ TEST_F(ThreadInfoTest, NameFlags) {
     EXPECT_EQ(thread.excluded, c.excluded) << c.name;
     EXPECT_EQ(thread.agentThread, c.agentThread) << c.name;
     EXPECT_EQ(thread.appliedNameId, -1);
+    EXPECT_TRUE(thread.namePending) << c.name;
+    thread.namePending = false;
   }
   thread.setThreadName(thread.name);
   EXPECT_EQ(str(thread.name), "KPXAgent");
@@ -117,6 +121,15 @@ TEST_F(ThreadInfoTest, ApplyThreadNameToDB) {
   thread.applyThreadNameToDB(db());
   EXPECT_EQ(textOf(row->name), "second");
   EXPECT_EQ(row->stamp, 3);
+  // While the thread reads its own name the row is left alone, and takes the
+  // name the next time.
+  thread.nameBusy = true;
+  thread.setThreadName(xs("third"));
+  thread.applyThreadNameToDB(db());
+  EXPECT_EQ(textOf(row->name), "second");
+  thread.nameBusy = false;
+  thread.applyThreadNameToDB(db());
+  EXPECT_EQ(textOf(row->name), "third");
 
   std::string report = failureReport([&] { thread.applyThreadNameToDB(nullptr); });
   EXPECT_NE(report.find("assertion failed: value is NULL"), std::string::npos) << report;

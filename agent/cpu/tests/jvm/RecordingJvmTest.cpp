@@ -1,10 +1,12 @@
 // Exceptions, monitor contention and many short threads recorded by a real
 // JVM and read back from a performance snapshot: exception counts with
 // their throw and catch paths, a contended monitor's row with its owner,
-// and the merge of old finished threads with the thread GC log line.
+// the merge of old finished threads with the thread GC log line, and the
+// last names of threads, ended or alive, under several recording modes.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "agent/memory/tests/SnapshotReader.h"
@@ -99,6 +101,28 @@ TEST(RecordingJvmTest, OldFinishedThreadsAreMergedAndCollected) {
   }
   EXPECT_TRUE(oldest);
   EXPECT_LE(withIndex, 15);
+}
+
+// Threads named in their constructor or renaming themselves after some
+// work (a sampler meets them under their first name), some ended before
+// the capture and the others alive.
+TEST(RecordingJvmTest, EveryThreadHasItsLastName) {
+  for (const char* options : {"", "sampling", "monitors"}) {
+    SCOPED_TRACE(options);
+    JvmResult result;
+    SnapshotTables t = runAndRead("names", options, &result);
+    EXPECT_NE(result.out.find("names 200"), std::string::npos) << result.out;
+    std::set<std::string> names;
+    for (auto& [index, row] : t[THREAD]) {
+      if (row.stamp > 0) names.insert(text(t, row.fields[0]));
+    }
+    std::string missing;
+    for (int i = 0; i < 200; i++) {
+      std::string name = (i % 2 == 0 ? "named-" : "renamed-") + std::to_string(i);
+      if (names.count(name) == 0) missing += name + " ";
+    }
+    EXPECT_EQ(missing, "");
+  }
 }
 
 }  // namespace

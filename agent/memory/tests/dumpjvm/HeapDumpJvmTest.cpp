@@ -2,7 +2,9 @@
 // order of the records, the header's flags and object count, the layout
 // example's class dump and field block, an int array, an Object[] over
 // both, a named stack-local root, the instance count of Foo against the
-// JVM's own class histogram, and two snapshots in one run.
+// JVM's own class histogram, two snapshots in one run, and the fields of
+// objects that the JVM maps from its class archive without loading their
+// classes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -262,6 +264,47 @@ TEST(HeapDumpJvmTest, AMemorySnapshotHoldsTheWholeHeapInOrder) {
     if (path == second) expected.push_back("Captured snapshot second.snp");
     EXPECT_EQ(captures, expected);
   }
+}
+
+// The byte offset of an instance field in the class's own part of a field
+// block (the first part); -1 when the class dump has no such field.
+int fieldOffset(const HeapDump& dump, const ClassDump& c, const std::string& name) {
+  int offset = 0;
+  for (const DumpField& field : c.instanceFields) {
+    if (dump.utf8.at(field.name) == name) return offset;
+    offset += HeapDump::hprofWidth(field.type);
+  }
+  return -1;
+}
+
+// The JVM maps the archived names of manifest attributes without loading
+// their class, which HeapShapes never needs: each keeps its String name.
+TEST(HeapDumpJvmTest, ArchivedObjectsOfClassesNeverLoadedKeepTheirFields) {
+  std::string path = makeScratch() + "/archived.snp";
+  Captured captured = captureHeapShapes({path});
+  const JvmResult& result = captured.result;
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.log.find("invalid field index"), std::string::npos) << result.log;
+  HeapDump dump = HeapDump::read(SnapshotFile::read(path));
+  int attributeName = dump.classNamed("java.util.jar.Attributes$Name");
+  ASSERT_NE(attributeName, 0);
+  const ClassDump& layout = dump.classes[attributeName];
+  int nameOffset = fieldOffset(dump, layout, "name");
+  ASSERT_GE(nameOffset, 0);
+  EXPECT_GE(fieldOffset(dump, layout, "hashCode"), 0);
+  std::map<int, const ObjectDump*> byId;
+  for (const ObjectDump& o : dump.objects) byId[o.id] = &o;
+  int string = dump.classNamed("java.lang.String");
+  int instances = 0;
+  for (const ObjectDump& o : dump.objects) {
+    if (o.tag != 0x21 || o.classId != attributeName) continue;
+    instances++;
+    ASSERT_EQ(static_cast<int>(o.block.size()), layout.instanceSize);
+    int referee = be32(o.block, nameOffset);
+    ASSERT_EQ(byId.count(referee), 1u) << "instance " << o.id << " names object " << referee;
+    EXPECT_EQ(byId[referee]->classId, string);
+  }
+  EXPECT_GT(instances, 0);
 }
 
 // With _old_ibm every loaded class is numbered again at the class step

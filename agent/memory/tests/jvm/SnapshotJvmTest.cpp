@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,27 +195,52 @@ TEST(SnapshotJvmTest, InternalOptionsDecideOnCountsAndBrokenFiles) {
   }
 }
 
-TEST(SnapshotJvmTest, TheHeapDumpOfAnOutOfMemoryErrorIsRegistered) {
-  std::string scratch = makeScratch();
-  std::string dumps = scratch + "/dumps";
-  ASSERT_EQ(mkdir(dumps.c_str(), 0700), 0);
-  std::string path = scratch + "/after-oome.snp";
-  JvmRun run;
-  run.mainClass = "Busy";
-  run.arguments = {"oome", path, dumps};
-  run.jvmArguments = {"-Xmx24m", "-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=" + dumps};
-  JvmProcess process(run);
-  pid_t pid = process.pid();
-  JvmResult result = process.finish();
-  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_EQ(result.out.substr(result.out.find("caught")), "caught\nresult: null\n") << result.out;
-  SnapshotFile file = SnapshotFile::read(path);
-  SnapshotTables t = file.tables(1);
+std::vector<std::string> registeredSnapshots(const std::string& path) {
+  SnapshotTables t = SnapshotFile::read(path).tables(1);
   std::vector<std::string> registered;
   for (const auto& [index, row] : t[SNAPSHOT]) {
     if (row.stamp > 0) registered.push_back(text(t, row.fields[0]) + " " + std::to_string(row.fields[1]));
   }
-  EXPECT_EQ(registered, std::vector<std::string>{dumps + "/java_pid" + std::to_string(pid) + ".hprof 4113"});
+  return registered;
+}
+
+// A program that catches the error and captures once the dump is found, and
+// one that dies of it at once, with only its exit snapshot.
+TEST(SnapshotJvmTest, TheHeapDumpOfAnOutOfMemoryErrorIsRegistered) {
+  struct Case {
+    const char* mode;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"oome", 0}, Case{"dies", 1}}) {
+    SCOPED_TRACE(c.mode);
+    std::string scratch = makeScratch();
+    std::string dumps = scratch + "/dumps";
+    ASSERT_EQ(mkdir(dumps.c_str(), 0700), 0);
+    std::string path = scratch + "/after-oome.snp";
+    JvmRun run;
+    run.mainClass = "Busy";
+    run.scratch = scratch;
+    run.agentOptions = "sampling";
+    run.arguments = {c.mode, path, dumps};
+    run.jvmArguments = {"-Xmx24m", "-XX:+HeapDumpOnOutOfMemoryError", "-XX:HeapDumpPath=" + dumps};
+    JvmProcess process(run);
+    pid_t pid = process.pid();
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, c.exitCode) << result.err << result.log;
+    std::vector<std::string> expected = {dumps + "/java_pid" + std::to_string(pid) + ".hprof 4113"};
+    if (c.exitCode == 0) {
+      EXPECT_EQ(result.out.substr(result.out.find("caught")), "caught\nresult: null\n") << result.out;
+      EXPECT_EQ(registeredSnapshots(path), expected);
+    } else {
+      EXPECT_NE(result.err.find("java.lang.OutOfMemoryError"), std::string::npos) << result.err;
+    }
+    std::vector<std::string> exitSnapshots;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch + "/home/snapshots")) {
+      exitSnapshots.push_back(entry.path());
+    }
+    ASSERT_EQ(exitSnapshots.size(), 1u) << result.log;
+    EXPECT_EQ(registeredSnapshots(exitSnapshots[0]), expected) << result.log;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.stream.Collectors;
+import java.util.stream.IntStream;
 
 /**
  * Records exceptions, monitor contention or many short threads, then
@@ -7,6 +13,9 @@ import java.lang.reflect.Method;
  * IllegalStateExceptions thrown in thrower() and caught in catcher().
  * "monitors P": thread H holds a Contended object, 3 times, until W has
  * waited for it 300 ms. "threads P": 600 short threads started and joined.
+ * "names P": 200 threads, "named-i" from their constructor or renamed to
+ * "renamed-i" in run() after some work; every fifth has ended by the
+ * capture, the others end after it.
  */
 public class Recorder {
   static class Contended {
@@ -70,6 +79,51 @@ public class Recorder {
     }
   }
 
+  // Spins until the thread has used about ms of CPU, so a sampler sees it.
+  static void work(long ms) {
+    ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+    long end = bean.getCurrentThreadCpuTime() + ms * 1000000L;
+    long x = 0;
+    while (bean.getCurrentThreadCpuTime() < end) {
+      x += System.nanoTime() & 7;
+    }
+    sink += x;
+  }
+
+  static void names(String path) throws Exception {
+    int count = 200;
+    CountDownLatch ready = new CountDownLatch(count);
+    CountDownLatch captured = new CountDownLatch(1);
+    List<Thread> threads = IntStream.range(0, count).mapToObj(i -> {
+      Runnable body = () -> {
+        if (i % 2 == 1) {
+          work(5);
+          Thread.currentThread().setName("renamed-" + i);
+        }
+        ready.countDown();
+        if (i % 5 != 0) {
+          try {
+            captured.await();
+          } catch (InterruptedException e) {
+            throw new RuntimeException(e);
+          }
+        }
+      };
+      return i % 2 == 0 ? new Thread(body, "named-" + i) : new Thread(body);
+    }).collect(Collectors.toList());
+    threads.forEach(Thread::start);
+    ready.await();
+    for (int i = 0; i < count; i += 5) {
+      threads.get(i).join();
+    }
+    System.out.println(capture(path));
+    captured.countDown();
+    for (Thread t : threads) {
+      t.join();
+    }
+    System.out.println("names " + threads.size());
+  }
+
   static String capture(String path) throws Exception {
     Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
         int.class, long.class);
@@ -82,6 +136,10 @@ public class Recorder {
 
   public static void main(String[] args) throws Exception {
     String mode = args[0];
+    if (mode.equals("names")) {
+      names(args[1]);
+      return;
+    }
     if (mode.equals("exceptions")) {
       System.out.println("caught " + catcher(1000));
     } else if (mode.equals("monitors")) {

@@ -5,6 +5,7 @@ import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.stream.Stream;
 
 /**
  * Captures snapshots through Callback.captureSnapshot and prints each
@@ -13,7 +14,8 @@ import java.util.concurrent.atomic.AtomicInteger;
  * missing directory, a null path, then a new generation and a capture to P
  * while three threads spin (capture registers nothing: P is not found).
  * "oome P D": runs out of memory, waits until the heap dump in D is
- * registered, captures to P.
+ * registered, captures to P. "dies": fills the heap until it dies of the
+ * OutOfMemoryError.
  */
 public class Busy {
   static volatile long sink;
@@ -63,6 +65,10 @@ public class Busy {
 
   public static void main(String[] args) throws Exception {
     String mode = args[0];
+    if (mode.equals("dies")) {
+      List<long[]> hog = new ArrayList<long[]>();
+      Stream.generate(() -> new long[1 << 16]).forEach(hog::add);
+    }
     String path = args[1];
     if (mode.equals("plain")) {
       System.out.println(capture(path));
