@@ -43,6 +43,8 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
   jint count = 0;
   jclass* loaded = nullptr;
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &loaded), SOURCE, __LINE__);
+  // Every loaded class came as a local reference of this frame.
+  jni->EnsureLocalCapacity(count + 16);
 
   XVector<jclass, 10> classes;
   XVectorSafe<XS> names;

@@ -112,6 +112,7 @@ SnapshotTables runAttached(const ModeCase& c, bool attach, std::string* log) {
   run.scratch = scratch;
   run.mainClass = "Attached";
   run.arguments = {"attached", file, std::to_string(EXACT_CALLS)};
+  run.jvmArguments = {"-Xcheck:jni"};
   JvmProcess process(run);
   EXPECT_TRUE(process.waitForOutput("ready", 30));
   if (attach) {
@@ -124,30 +125,37 @@ SnapshotTables runAttached(const ModeCase& c, bool attach, std::string* log) {
   JvmResult result = process.finish();
   *log = readLogs(scratch + "/log");
   EXPECT_EQ(result.exitCode, 0) << result.err << *log;
-  EXPECT_NE(result.out.find("ready\ndone\nresult: null\n"), std::string::npos) << result.out << *log;
+  // Nothing between the lines either: -Xcheck:jni writes its warnings to
+  // standard output, and every loaded class is a local reference at once.
+  EXPECT_EQ(result.out.rfind("ready\ndone\n", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << *log;
   EXPECT_NE(log->find(c.started), std::string::npos) << *log;
   EXPECT_EQ(log->find("exception caught"), std::string::npos) << *log;
+  // None of these modes samples.
+  EXPECT_EQ(log->find("starting sampling"), std::string::npos) << *log;
   return SnapshotFile::read(file).tables(1);
 }
 
 // Worker.step runs on a pool thread during the attach and Worker.exact only
 // after it, both loaded before: an attach records them as a start-up run
 // does, every call of Worker.exact counted.
-TEST(ProfilingStartJvmTest, AnAttachRecordsClassesLoadedBeforeAsAStartUpRunDoes) {
-  for (bool attach : {true, false}) {
-    for (const auto& c : MODES) {
-      SCOPED_TRACE(std::string(c.options) + (attach ? " attached" : " at start-up"));
-      std::string log;
-      SnapshotTables t = runAttached(c, attach, &log);
-      if (attach) {
-        EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
-      }
-      EXPECT_GT(c.count(t, "Attached$Worker.step"), 0) << log;
-      // A start-up run also sees the one call made before "ready".
-      EXPECT_EQ(c.count(t, "Attached$Worker.exact"), 4 * EXACT_CALLS + (attach ? 0 : 1)) << log;
+void expectRecordedAsAtStartUp(bool attach) {
+  for (const auto& c : MODES) {
+    SCOPED_TRACE(c.options);
+    std::string log;
+    SnapshotTables t = runAttached(c, attach, &log);
+    if (attach) {
+      EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
     }
+    EXPECT_GT(c.count(t, "Attached$Worker.step"), 0) << log;
+    // A start-up run also sees the one call made before "ready".
+    EXPECT_EQ(c.count(t, "Attached$Worker.exact"), 4 * EXACT_CALLS + (attach ? 0 : 1)) << log;
   }
 }
+
+TEST(ProfilingStartJvmTest, AnAttachRecordsEveryCallOfClassesLoadedBefore) { expectRecordedAsAtStartUp(true); }
+
+TEST(ProfilingStartJvmTest, AStartUpRunRecordsTheSameProgramAlike) { expectRecordedAsAtStartUp(false); }
 
 // main is open in both snapshots: it is counted once, has its time so far,
 // and the second snapshot adds at most the time between the two.
