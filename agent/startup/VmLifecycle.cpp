@@ -183,6 +183,17 @@ bool agentInit(JNIEnv* jni) {
 void undoAgentInit(JNIEnv* jni) {
   if (jni->ExceptionCheck()) jni->ExceptionClear();
   restoreJniFunctions();
+  if (ourClassCoreGlobalRef != nullptr) {
+    // The triggers' thread would go on capturing into a half-gone agent.
+    jlong waitMs = THREAD_END_WAIT_MS;
+    if (runGuarded(SOURCE, __LINE__, [&] { callCoreVoid(jni, "undoInit", "(J)V", &waitMs); }) !=
+            GuardOutcome::Completed &&
+        jni->ExceptionCheck()) {
+      jni->ExceptionClear();
+    }
+    jni->DeleteGlobalRef(ourClassCoreGlobalRef);
+    ourClassCoreGlobalRef = nullptr;
+  }
   if (ourDetectorThread == nullptr) return;
   requestOomeSnapshotDetectorStop(true);
   for (int waited = 0; waited < THREAD_END_WAIT_MS; waited += 10) {
