@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "agent/memory/tests/SnapshotReader.h"
@@ -78,10 +79,13 @@ int64_t recordedPayloads(SnapshotTables& t, const std::string& method) {
 const int EXACT_CALLS = 5000;
 
 struct ModeCase {
+  const char* name;
   const char* options;
   const char* started;
   int64_t (*count)(SnapshotTables&, const std::string&);
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
 
 // Adaptive tracing would stop tracing a short method called this often.
 std::string modeOptions(const ModeCase& c, const std::string& scratch) {
@@ -95,9 +99,10 @@ std::string modeOptions(const ModeCase& c, const std::string& scratch) {
 }
 
 const ModeCase MODES[] = {
-    {"tracing", "CPU tracing started", traced},
-    {"call_counting", "Call counting started", counted},
-    {"alloceach=1,disable_heap_sampling", "Allocation recording started (exact stacks)", recordedPayloads},
+    {"Tracing", "tracing", "CPU tracing started", traced},
+    {"CallCounting", "call_counting", "Call counting started", counted},
+    {"Allocations", "alloceach=1,disable_heap_sampling", "Allocation recording started (exact stacks)",
+     recordedPayloads},
 };
 
 // Runs the program to its snapshot: the agent from the start or attached
@@ -138,24 +143,26 @@ SnapshotTables runAttached(const ModeCase& c, bool attach, std::string* log) {
 
 // Worker.step runs on a pool thread during the attach and Worker.exact only
 // after it, both loaded before: an attach records them as a start-up run
-// does, every call of Worker.exact counted.
-void expectRecordedAsAtStartUp(bool attach) {
-  for (const auto& c : MODES) {
-    SCOPED_TRACE(c.options);
-    std::string log;
-    SnapshotTables t = runAttached(c, attach, &log);
-    if (attach) {
-      EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
-    }
-    EXPECT_GT(c.count(t, "Attached$Worker.step"), 0) << log;
-    // A start-up run also sees the one call made before "ready".
-    EXPECT_EQ(c.count(t, "Attached$Worker.exact"), 4 * EXACT_CALLS + (attach ? 0 : 1)) << log;
+// does, every call of Worker.exact counted. One case per mode and start.
+class RecordingStartTest : public testing::TestWithParam<std::tuple<ModeCase, bool> > {};
+
+TEST_P(RecordingStartTest, RecordsEveryCallOfClassesLoadedBefore) {
+  const auto& [c, attach] = GetParam();
+  std::string log;
+  SnapshotTables t = runAttached(c, attach, &log);
+  if (attach) {
+    EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
   }
+  EXPECT_GT(c.count(t, "Attached$Worker.step"), 0) << log;
+  // A start-up run also sees the one call made before "ready".
+  EXPECT_EQ(c.count(t, "Attached$Worker.exact"), 4 * EXACT_CALLS + (attach ? 0 : 1)) << log;
 }
 
-TEST(ProfilingStartJvmTest, AnAttachRecordsEveryCallOfClassesLoadedBefore) { expectRecordedAsAtStartUp(true); }
-
-TEST(ProfilingStartJvmTest, AStartUpRunRecordsTheSameProgramAlike) { expectRecordedAsAtStartUp(false); }
+INSTANTIATE_TEST_SUITE_P(ModesAndStarts, RecordingStartTest, testing::Combine(testing::ValuesIn(MODES), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<ModeCase, bool> >& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Attached" : "AtStartUp");
+                         });
 
 // main is open in both snapshots: it is counted once, has its time so far,
 // and the second snapshot adds at most the time between the two.

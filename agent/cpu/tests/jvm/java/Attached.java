@@ -1,8 +1,13 @@
 import java.io.BufferedReader;
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
+import java.net.MalformedURLException;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutorService;
@@ -15,7 +20,7 @@ import java.util.stream.IntStream;
  * Calls Worker.step, which creates a Payload, in a loop.
  * "attached P N": Worker and Payload are loaded and "ready" printed before
  * any agent, while a pool thread keeps calling Worker.step through a stream
- * and a method reference. A reader thread made from a lambda takes lines
+ * and a method reference and loads Payload anew through throwaway loaders. A reader thread made from a lambda takes lines
  * from standard input: on each one, four tasks on the pool each call
  * Worker.exact N times, and "done" is printed. At the end of input the pool
  * stops and a performance snapshot is captured to P.
@@ -47,15 +52,30 @@ public class Attached {
   static volatile boolean ourStop;
 
   static void busy() {
+    URL[] classPath = Arrays.stream(System.getProperty("java.class.path").split(File.pathSeparator))
+        .map(Attached::url).toArray(URL[]::new);
     int round = 0;
     while (!ourStop) {
       IntStream.range(round, round + 100).forEach(Worker::step);
       round += 100;
       try {
+        Class.forName(Payload.class.getName(), true, new URLClassLoader(classPath, null));
+      } catch (ClassNotFoundException e) {
+        throw new IllegalStateException(e);
+      }
+      try {
         Thread.sleep(1);
       } catch (InterruptedException e) {
         return;
       }
+    }
+  }
+
+  static URL url(String path) {
+    try {
+      return new File(path).toURI().toURL();
+    } catch (MalformedURLException e) {
+      throw new IllegalArgumentException(e);
     }
   }
 
