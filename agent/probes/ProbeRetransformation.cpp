@@ -208,12 +208,19 @@ XS joinedLogMessage(XS head, XVectorSafe<XS>& lines) {
 // The registry brought up to date by one pass: added probes count as
 // applied and removed ones leave the list at once, so that the hook treats
 // them so. Removed ones are deleted only once the pass has asked the class
-// tree; a failure before that puts both back for the next pass.
+// tree; a failure before that (the update never completed) puts both back
+// for the next pass.
 class RegistryUpdate {
  public:
   RegistryUpdate() = default;
   ~RegistryUpdate() {
-    for (int i = 0; i < myRemoved.length; i++) delete myRemoved.items[i];
+    if (myApplied.length == 0 && myRemoved.length == 0) return;
+    try {
+      LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+      undo();
+    } catch (...) {
+      // Reported by the logger; nothing may leave a destructor.
+    }
   }
   RegistryUpdate(const RegistryUpdate&) = delete;
   RegistryUpdate& operator=(const RegistryUpdate&) = delete;
@@ -243,6 +250,7 @@ class RegistryUpdate {
     myApplied.clear();
   }
 
+ private:
   // The caller holds ourLock. A descriptor applied here may have been
   // unregistered since: only one still listed as applied goes back, and at
   // worst a later pass retransforms its classes once more.
@@ -259,7 +267,6 @@ class RegistryUpdate {
     myApplied.clear();
   }
 
- private:
   XVector<ProbeDescriptor*, 10> myApplied;
   XVector<ProbeDescriptor*, 10> myRemoved;
 };
@@ -316,7 +323,7 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   // On attach the classes no probe takes wait for a profiling start (tag
   // 1); otherwise a class retransformed here needs no second pass (tag 0).
   XVector<jclass, 10> retagged;
-  try {
+  {
     ClassTree* tree = nullptr;
     if (selection.asksInstanceOf) tree = new ClassTree(env, classes.loaded, classes.count);
     struct TreeOwner {
@@ -347,10 +354,6 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
       classes.select(index);
       lines.push(name + " <<< " + chosen->logName);
     }
-  } catch (...) {
-    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
-    update.undo();
-    throw;
   }
   {
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));

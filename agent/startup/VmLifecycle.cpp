@@ -186,11 +186,8 @@ void undoAgentInit(JNIEnv* jni) {
   if (ourClassCoreGlobalRef != nullptr) {
     // The triggers' thread would go on capturing into a half-gone agent.
     jlong waitMs = THREAD_END_WAIT_MS;
-    if (runGuarded(SOURCE, __LINE__, [&] { callCoreVoid(jni, "undoInit", "(J)V", &waitMs); }) !=
-            GuardOutcome::Completed &&
-        jni->ExceptionCheck()) {
-      jni->ExceptionClear();
-    }
+    GuardOutcome outcome = runGuarded(SOURCE, __LINE__, [&] { callCoreVoid(jni, "undoInit", "(J)V", &waitMs); });
+    if (outcome != GuardOutcome::Completed && jni->ExceptionCheck()) jni->ExceptionClear();
     jni->DeleteGlobalRef(ourClassCoreGlobalRef);
     ourClassCoreGlobalRef = nullptr;
   }

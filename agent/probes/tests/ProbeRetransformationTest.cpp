@@ -419,7 +419,6 @@ TEST_F(RetransformationTest, APassThatFailsBeforeItsQuestionsLeavesTheChangeToTh
 TEST_F(RetransformationTest, APassNeverTagsInTheEnvironmentTheAttachDisposedOf) {
   table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
   table_.instanceOf = {{"demo.Derived", {"demo.Base"}}};
-  registerProbe("p/W", {{"demo.*", false}}, {"demo.Base"});
   for (bool onAttach : {false, true}) {
     SCOPED_TRACE(onAttach ? "on attach" : "after attach");
     ourUsesAfterDispose = 0;

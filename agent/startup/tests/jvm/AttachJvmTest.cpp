@@ -124,6 +124,9 @@ std::vector<std::string> directoryEntries(const std::string& path) {
 // program goes on.
 TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRunsOn) {
   JvmRun run = waiterWithoutAgent();
+  // The next attach keeps the failed one's options (triggers included),
+  // and the JNI checker's warnings on its captures go to standard output.
+  run.jvmArguments.clear();
   run.scratch = makeScratch();
   run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
                      "KPX_INJECTED_FAULT=attach after init"};
