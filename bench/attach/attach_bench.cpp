@@ -2,7 +2,7 @@
 // Loaded brings a JVM to 5,000 loaded classes, the agent is attached with
 // tracing through jcmd, and the agent log gives the time from the first
 // batch to the last. Prints each round and the median (target: under 2 s),
-// with the load hook's own time beside it.
+// with the load hook's own time and the JVM's CPU time for the attach.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -45,8 +45,25 @@ long hookMs(const std::string& log) {
   return ms;
 }
 
-// One round: the seconds from the first batch to the last, or -1.
-double round(const std::string& home, int* classes, long* hook) {
+// The process's CPU time so far (user and system), in ms.
+long cpuMs(pid_t pid) {
+  std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// One round: the seconds from the first batch to the last, or -1; the
+// JVM's CPU time for the whole attach, which a loaded machine does not
+// stretch as it stretches the wall time.
+double round(const std::string& home, int* classes, long* hook, long* attachCpuMs) {
   std::string dir = home + "/r";
   system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/log' '" + dir + "/tmp'").c_str());
   int input[2];
@@ -74,7 +91,9 @@ double round(const std::string& home, int* classes, long* hook) {
   std::string jcmd = std::string(KPX_JAVA_HOME) + "/bin/jcmd " + std::to_string(pid) + " JVMTI.agent_load " +
                      KPX_AGENT_LIBRARY + " '\"_no_java_version_check,logdir=" + dir + "/log,tmpdir=" + dir +
                      "/tmp,tracing\"' > /dev/null";
+  long before = cpuMs(pid);
   system(jcmd.c_str());
+  *attachCpuMs = cpuMs(pid) - before;
   close(input[1]);
   waitpid(pid, nullptr, 0);
   std::string log = readAll(dir + "/log/" + "Loaded-" + std::to_string(pid) + ".log");
@@ -95,13 +114,15 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; r++) {
     int classes = 0;
     long hook = 0;
-    double s = round(home, &classes, &hook);
+    long attachCpu = 0;
+    double s = round(home, &classes, &hook, &attachCpu);
     if (s < 0) {
       fprintf(stderr, "round %d: no retransformation in the log\n", r + 1);
       return 1;
     }
-    printf("round %d: %d classes retransformed in %.0f ms (load hook's own share, by its last statistics line: %ld ms)\n",
-           r + 1, classes, s * 1000, hook);
+    printf("round %d: %d classes retransformed in %.0f ms (load hook's own share, by its last statistics line: %ld ms); "
+           "JVM CPU time of the whole attach: %ld ms\n",
+           r + 1, classes, s * 1000, hook, attachCpu);
     seconds.push_back(s);
   }
   std::sort(seconds.begin(), seconds.end());
