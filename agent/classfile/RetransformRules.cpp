@@ -26,6 +26,10 @@ bool isLargeMethodSetEmpty() {
 }  // namespace
 
 bool shouldNeverRetransform(const XStringImpl<char>& fullClassName) {
+  // The load hook never instruments the agent's own runtime, and the JVM
+  // retransforms a class from its bytes as first loaded: Callback would
+  // lose the hooks its redefinition gave it for the running modes.
+  if (fullClassName.startsWith("com.tessaro.runtime.")) return true;
   if (fullClassName.startsWith("java.lang.invoke.LambdaForm") || fullClassName.indexOf("$$Lambda$") >= 0) {
     Logger::message(XS("warning: special class will not be retransformed: ") + fullClassName);
     return true;
@@ -39,6 +43,8 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
   jint count = 0;
   jclass* loaded = nullptr;
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &loaded), SOURCE, __LINE__);
+  // Every loaded class came as a local reference of this frame.
+  jni->EnsureLocalCapacity(count + 16);
 
   XVector<jclass, 10> classes;
   XVectorSafe<XS> names;

@@ -81,15 +81,18 @@ class OpenFramesClosed {
     }
   }
   ~OpenFramesClosed() {
-    try {
-      for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
-        if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
-        // Only the stacks that were set aside are empty here.
-        ThreadInfo* info = ourAllThreadInfos.values[i];
-        if (info->entryTimes.length == 0) restoreStackTrace(info, false);
+    for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+      if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+      // Only the stacks that were set aside are empty here.
+      ThreadInfo* info = ourAllThreadInfos.values[i];
+      if (info->entryTimes.length != 0) continue;
+      // Each thread on its own: one that fails leaves the others' open
+      // frames with their entry times.
+      try {
+        restoreStackTrace(info, false);
+      } catch (...) {
+        // Reported by the logger; nothing may leave a destructor.
       }
-    } catch (...) {
-      // Reported by the logger; nothing may leave a destructor.
     }
   }
   OpenFramesClosed(const OpenFramesClosed&) = delete;

@@ -205,19 +205,79 @@ XS joinedLogMessage(XS head, XVectorSafe<XS>& lines) {
   return head;
 }
 
-// The caller holds ourLock.
-void updateRegistry() {
-  XVector<ProbeDescriptor*, 10>& descriptors = Probes::ourProbeDescriptors;
-  for (int i = 0; i < descriptors.length;) {
-    ProbeDescriptor* descriptor = descriptors.items[i];
-    if (descriptor->status == PROBE_STATUS_REMOVED) {
-      descriptors.removeRange(i, i + 1);
-      delete descriptor;
-      continue;
+// The registry brought up to date by one pass: added probes count as
+// applied and removed ones leave the list at once, so that the hook treats
+// them so. Removed ones are deleted only once the pass has asked the class
+// tree; a failure before that (the update never completed) puts both back
+// for the next pass.
+class RegistryUpdate {
+ public:
+  RegistryUpdate() = default;
+  ~RegistryUpdate() {
+    if (myApplied.length == 0 && myRemoved.length == 0) return;
+    try {
+      LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+      undo();
+    } catch (...) {
+      // Reported by the logger; nothing may leave a destructor.
     }
-    if (descriptor->status == PROBE_STATUS_ADDED) descriptor->status = PROBE_STATUS_APPLIED;
-    i++;
   }
+  RegistryUpdate(const RegistryUpdate&) = delete;
+  RegistryUpdate& operator=(const RegistryUpdate&) = delete;
+
+  // The caller holds ourLock.
+  void apply() {
+    XVector<ProbeDescriptor*, 10>& descriptors = Probes::ourProbeDescriptors;
+    for (int i = 0; i < descriptors.length;) {
+      ProbeDescriptor* descriptor = descriptors.items[i];
+      if (descriptor->status == PROBE_STATUS_REMOVED) {
+        descriptors.removeRange(i, i + 1);
+        myRemoved.push(descriptor);
+        continue;
+      }
+      if (descriptor->status == PROBE_STATUS_ADDED) {
+        descriptor->status = PROBE_STATUS_APPLIED;
+        myApplied.push(descriptor);
+      }
+      i++;
+    }
+  }
+
+  // The caller holds ourLock: deletes the removed probes.
+  void complete() {
+    for (int i = 0; i < myRemoved.length; i++) delete myRemoved.items[i];
+    myRemoved.clear();
+    myApplied.clear();
+  }
+
+ private:
+  // The caller holds ourLock. A descriptor applied here may have been
+  // unregistered since: only one still listed as applied goes back, and at
+  // worst a later pass retransforms its classes once more.
+  void undo() {
+    XVector<ProbeDescriptor*, 10>& descriptors = Probes::ourProbeDescriptors;
+    for (int i = 0; i < descriptors.length; i++) {
+      ProbeDescriptor* descriptor = descriptors.items[i];
+      for (int k = 0; k < myApplied.length && descriptor->status == PROBE_STATUS_APPLIED; k++) {
+        if (myApplied.items[k] == descriptor) descriptor->status = PROBE_STATUS_ADDED;
+      }
+    }
+    for (int i = 0; i < myRemoved.length; i++) descriptors.push(myRemoved.items[i]);
+    myRemoved.clear();
+    myApplied.clear();
+  }
+
+  XVector<ProbeDescriptor*, 10> myApplied;
+  XVector<ProbeDescriptor*, 10> myRemoved;
+};
+
+// Read and used under ourLock: the first profiling start after an attach
+// disposes of the environment under it.
+void setBeforeAttachTags(const XVector<jclass, 10>& classes, jlong tag) {
+  LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+  jvmtiEnv* beforeAttach = ourJVMTI_ClassesLoadedBeforeAttach;
+  if (beforeAttach == nullptr) return;
+  for (int i = 0; i < classes.length; i++) beforeAttach->SetTag(classes.items[i], tag);
 }
 
 }  // namespace
@@ -228,7 +288,6 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classes.count, &classes.loaded), SOURCE, __LINE__);
   // Every loaded class came as a local reference of this frame.
   env->EnsureLocalCapacity(classes.count + 16);
-  jvmtiEnv* beforeAttach = ourJVMTI_ClassesLoadedBeforeAttach;
 
   // The classes that can be retransformed at all, with their names.
   XVector<jint, 10> eligible;
@@ -249,6 +308,7 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   // The registry is read and brought up to date in one hold of ourLock;
   // the Java questions wait until it is released.
   Selection selection;
+  RegistryUpdate update;
   {
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
     XVector<int, 10> participantOf;
@@ -256,42 +316,50 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
     if (selection.participants.length > 0) {
       for (int e = 0; e < eligible.length; e++) addCandidates(names.items[e], eligible.items[e], participantOf, &selection);
     }
-    updateRegistry();
+    update.apply();
   }
-
-  ClassTree* tree = nullptr;
-  if (selection.asksInstanceOf) tree = new ClassTree(env, classes.loaded, classes.count);
-  struct TreeOwner {
-    ClassTree*& tree;
-    ~TreeOwner() { delete tree; }
-  } treeOwner{tree};
 
   XVectorSafe<XS> lines;
-  int next = 0;
-  const XVector<Candidate, 10>& candidates = selection.candidates;
-  for (int e = 0; e < eligible.length; e++) {
-    jint index = eligible.items[e];
-    const Participant* chosen = nullptr;
-    for (; next < candidates.length && candidates.items[next].classIndex == index; next++) {
-      const Candidate& candidate = candidates.items[next];
-      if (chosen != nullptr) continue;
-      const Participant* participant = selection.participants.items[candidate.participant];
-      if (!candidate.asksInstanceOf || anyInstanceOf(tree, classes.loaded[index], participant->instanceOfClasses)) {
-        chosen = participant;
+  // On attach the classes no probe takes wait for a profiling start (tag
+  // 1); otherwise a class retransformed here needs no second pass (tag 0).
+  XVector<jclass, 10> retagged;
+  {
+    ClassTree* tree = nullptr;
+    if (selection.asksInstanceOf) tree = new ClassTree(env, classes.loaded, classes.count);
+    struct TreeOwner {
+      ClassTree*& tree;
+      ~TreeOwner() { delete tree; }
+    } treeOwner{tree};
+
+    int next = 0;
+    const XVector<Candidate, 10>& candidates = selection.candidates;
+    for (int e = 0; e < eligible.length; e++) {
+      jint index = eligible.items[e];
+      const Participant* chosen = nullptr;
+      for (; next < candidates.length && candidates.items[next].classIndex == index; next++) {
+        const Candidate& candidate = candidates.items[next];
+        if (chosen != nullptr) continue;
+        const Participant* participant = selection.participants.items[candidate.participant];
+        if (!candidate.asksInstanceOf || anyInstanceOf(tree, classes.loaded[index], participant->instanceOfClasses)) {
+          chosen = participant;
+        }
       }
+      const XS& name = names.items[e];
+      if (chosen == nullptr) {
+        if (onAttach) retagged.push(classes.loaded[index]);
+        continue;
+      }
+      if (shouldNeverRetransform(name)) continue;
+      if (!onAttach) retagged.push(classes.loaded[index]);
+      classes.select(index);
+      lines.push(name + " <<< " + chosen->logName);
     }
-    const XS& name = names.items[e];
-    if (chosen == nullptr) {
-      if (beforeAttach != nullptr && onAttach) beforeAttach->SetTag(classes.loaded[index], 1);
-      continue;
-    }
-    if (shouldNeverRetransform(name)) continue;
-    if (beforeAttach != nullptr && !onAttach) beforeAttach->SetTag(classes.loaded[index], 0);
-    classes.select(index);
-    lines.push(name + " <<< " + chosen->logName);
   }
-  delete tree;
-  tree = nullptr;
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+    update.complete();
+  }
+  setBeforeAttachTags(retagged, onAttach ? 1 : 0);
 
   Logger::message(joinedLogMessage(XS("Classes to retransform: ") + XS(classes.selected.length) + " (" + reason + ")",
                                    lines));

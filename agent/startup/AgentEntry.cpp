@@ -109,7 +109,10 @@ int attachSteps() {
   Logger::message("on_attach: 3");
   if (isFaultInjected("attach after init")) Logger::error("injected fault", SOURCE, __LINE__);
   if ((ourCapabilities & (CAPABILITY_TRACING | CAPABILITY_ALLOCATION)) != 0) {
-    ourJVMTI_ClassesLoadedBeforeAttach = createTaggableJVMTIEnv(false);
+    jvmtiEnv* tags = createTaggableJVMTIEnv(false);
+    // Probe passes of the Java side read it under the lock from now on.
+    LockHolder lock(&ourLock, "AgentEntry:attach");
+    ourJVMTI_ClassesLoadedBeforeAttach = tags;
   }
   Logger::message("on_attach: 4");
   probesRetransformAfterAttach(jni);
@@ -291,6 +294,8 @@ void disposeAllEnvironments() {
                                &ourJVMTI_PersistentObjectIDs,
                                &ourJVMTI_AllocatorMethod};
   for (jvmtiEnv** environment : environments) {
+    // Probe passes use the before-attach tags under the lock.
+    LockHolder lock(environment == &ourJVMTI_ClassesLoadedBeforeAttach ? &ourLock : nullptr, "AgentEntry:dispose");
     if (*environment != nullptr) {
       (*environment)->DisposeEnvironment();
       *environment = nullptr;

@@ -21,11 +21,14 @@ namespace {
 typedef XStringImpl<char> XS;
 
 // The kept classes and the JVMTI class array, released on every path.
+// The classes are global references: the hook's callbacks during the
+// batches run under this frame and would find every class still a local
+// reference of it.
 class WorkList {
  public:
   explicit WorkList(JNIEnv* jni) : myJni(jni) {}
   ~WorkList() {
-    for (int i = 0; i < classes.length; i++) myJni->DeleteLocalRef(classes.items[i]);
+    for (int i = 0; i < classes.length; i++) myJni->DeleteGlobalRef(classes.items[i]);
     if (loaded == nullptr) return;
     try {
       deallocate(loaded);
@@ -49,6 +52,8 @@ bool collectTaggedClasses(JNIEnv* jni, WorkList& work) {
   if (ourJVMTI_ClassesLoadedBeforeAttach == nullptr) return false;
   jint count = 0;
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &work.loaded), "CoreNatives", 79);
+  // Every loaded class came as a local reference of this frame.
+  jni->EnsureLocalCapacity(count + 16);
   XVectorSafe<XS> names;
   for (jint i = 0; i < count; i++) {
     jclass klass = work.loaded[i];
@@ -62,9 +67,15 @@ bool collectTaggedClasses(JNIEnv* jni, WorkList& work) {
       jni->DeleteLocalRef(klass);
       continue;
     }
+    jclass kept = static_cast<jclass>(jni->NewGlobalRef(klass));
+    if (kept == nullptr) {
+      jni->DeleteLocalRef(klass);
+      continue;
+    }
     names.push(name);
     ourJVMTI_ClassesLoadedBeforeAttach->SetTag(klass, 0);
-    work.classes.push(klass);
+    work.classes.push(kept);
+    jni->DeleteLocalRef(klass);
   }
   if (names.length > 1) names.sort();
   XS line = XS("Classes to retransform: ") + XS(names.length) + " (loaded before agent attached)";

@@ -72,8 +72,10 @@ XStringImpl<char> startCpuProfilingImpl(JNIEnv* env, long mode, const XStringImp
     if (running == CPU_SAMPLING) return XStringImpl<char>("CPU profiling (sampling) already started");
     if (running == CPU_TRACING) return XStringImpl<char>("CPU profiling (tracing) already started");
     if (running == CALL_COUNTING) return XStringImpl<char>("CPU profiling (call counting) already started");
-    XStringImpl<char> error = ourJavaSampling.startSamplerForCpu(lock, env, mode & SAMPLING_MODE_BITS, settings);
-    if (error.length != 0) return error;
+    if (kind == CPU_SAMPLING) {
+      XStringImpl<char> error = ourJavaSampling.startSamplerForCpu(lock, env, mode & SAMPLING_MODE_BITS, settings);
+      if (error.length != 0) return error;
+    }
     clearCpuDataImpl(lock);
     clearAutoProbeEvents();
     XStringImpl<char> text = readCpuProfilingSettingsAndReloadFilters(mode & ~SAMPLING_MODE_BITS, settings);

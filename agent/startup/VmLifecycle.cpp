@@ -203,6 +203,14 @@ void stopDetectorThread(JNIEnv* jni) {
 void undoAgentInit(JNIEnv* jni) {
   if (jni->ExceptionCheck()) jni->ExceptionClear();
   restoreJniFunctions();
+  if (ourClassCoreGlobalRef != nullptr) {
+    // The triggers' thread would go on capturing into a half-gone agent.
+    jlong waitMs = THREAD_END_WAIT_MS;
+    GuardOutcome outcome = runGuarded(SOURCE, __LINE__, [&] { callCoreVoid(jni, "undoInit", "(J)V", &waitMs); });
+    if (outcome != GuardOutcome::Completed && jni->ExceptionCheck()) jni->ExceptionClear();
+    jni->DeleteGlobalRef(ourClassCoreGlobalRef);
+    ourClassCoreGlobalRef = nullptr;
+  }
   if (ourDetectorThread == nullptr) return;
   stopDetectorThread(jni);
   ourVmInitCalled.store(false);

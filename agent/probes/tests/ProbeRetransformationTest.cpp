@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "ProbeTestSupport.h"
+#include "foundation/KPXRuntimeException.h"
 #include "foundation/LockHolder.h"
 #include "startup/AgentGlobals.h"
+#include "startup/AttachRetransformation.h"
 
 using namespace kpxtest;
 
@@ -36,6 +39,8 @@ struct TableJvm {
   std::map<std::string, std::set<std::string> > instanceOf;
   // Runs inside every isInstanceOf call, on the calling thread.
   std::function<void()> onInstanceOf;
+  // The runtime's class tree cannot be found.
+  bool treeMissing = false;
   std::mutex mutex;
   std::vector<std::vector<std::string> > retransformed;
 };
@@ -64,9 +69,12 @@ JNINativeInterface_ makeJniFunctions() {
   std::memset(&f, 0, sizeof(f));
   f.EnsureLocalCapacity = [](JNIEnv*, jint) -> jint { return 0; };
   f.DeleteLocalRef = [](JNIEnv*, jobject) {};
+  f.NewGlobalRef = [](JNIEnv*, jobject object) -> jobject { return object; };
+  f.DeleteGlobalRef = [](JNIEnv*, jobject) {};
   f.FindClass = [](JNIEnv*, const char* name) -> jclass {
-    return std::strcmp(name, "com/tessaro/runtime/ClassTree") == 0 ? reinterpret_cast<jclass>(&ourTreeClass)
-                                                                    : nullptr;
+    return std::strcmp(name, "com/tessaro/runtime/ClassTree") == 0 && !ourTable->treeMissing
+               ? reinterpret_cast<jclass>(&ourTreeClass)
+               : nullptr;
   };
   f.ExceptionOccurred = [](JNIEnv*) -> jthrowable { return nullptr; };
   f.ExceptionCheck = [](JNIEnv*) -> jboolean { return JNI_FALSE; };
@@ -130,6 +138,49 @@ jvmtiInterface_1_ makeJvmtiFunctions() {
   return f;
 }
 
+// The attach's tagging environment: tags by class, and every use after
+// DisposeEnvironment counted. Environments are never freed, so that a late
+// use is counted rather than undefined.
+struct TagEnv {
+  _jvmtiEnv env;
+  std::mutex mutex;
+  std::map<jclass, jlong> tags;
+  bool disposed = false;
+};
+
+jvmtiInterface_1_ ourTagFunctions;
+std::atomic<int> ourUsesAfterDispose(0);
+
+TagEnv* tagEnvOf(jvmtiEnv* env) { return reinterpret_cast<TagEnv*>(env); }
+
+jvmtiInterface_1_ makeTagFunctions() {
+  jvmtiInterface_1_ f;
+  std::memset(&f, 0, sizeof(f));
+  f.GetTag = [](jvmtiEnv* env, jobject object, jlong* tag) {
+    TagEnv* tags = tagEnvOf(env);
+    std::lock_guard<std::mutex> lock(tags->mutex);
+    if (tags->disposed) ourUsesAfterDispose++;
+    auto found = tags->tags.find(static_cast<jclass>(object));
+    *tag = found == tags->tags.end() ? 0 : found->second;
+    return JVMTI_ERROR_NONE;
+  };
+  f.SetTag = [](jvmtiEnv* env, jobject object, jlong tag) {
+    TagEnv* tags = tagEnvOf(env);
+    std::lock_guard<std::mutex> lock(tags->mutex);
+    if (tags->disposed) ourUsesAfterDispose++;
+    tags->tags[static_cast<jclass>(object)] = tag;
+    return JVMTI_ERROR_NONE;
+  };
+  f.DisposeEnvironment = [](jvmtiEnv* env) {
+    TagEnv* tags = tagEnvOf(env);
+    std::lock_guard<std::mutex> lock(tags->mutex);
+    if (tags->disposed) ourUsesAfterDispose++;
+    tags->disposed = true;
+    return JVMTI_ERROR_NONE;
+  };
+  return f;
+}
+
 class RetransformationTest : public ProbeRegistryTest {
  protected:
   void SetUp() override {
@@ -145,6 +196,7 @@ class RetransformationTest : public ProbeRegistryTest {
   void TearDown() override {
     ourTable = nullptr;
     ourJVMTI = savedJvmti_;
+    ourJVMTI_ClassesLoadedBeforeAttach = nullptr;
     ProbeRegistryTest::TearDown();
   }
 
@@ -173,6 +225,18 @@ class RetransformationTest : public ProbeRegistryTest {
     return loggedText([&] { EXPECT_EQ(str(Probes::retransformClassesForChangedProbes(&jni_, reason, false)), ""); });
   }
 
+  // A new tagging environment as an attach makes it, every class tagged 1.
+  TagEnv* attachTags() {
+    ourTagFunctions = makeTagFunctions();
+    TagEnv* tags = &tagEnvs_.emplace_back();
+    tags->env.functions = &ourTagFunctions;
+    for (size_t i = 0; i < table_.classes.size(); i++) tags->tags[classRef(i)] = 1;
+    LockHolder lock(&ourLock, "RetransformationTest");
+    ourJVMTI_ClassesLoadedBeforeAttach = &tags->env;
+    return tags;
+  }
+
+  std::deque<TagEnv> tagEnvs_;
   TableJvm table_;
   JNIEnv jni_;
   JNINativeInterface_ jniFunctions_;
@@ -324,6 +388,82 @@ TEST_F(RetransformationTest, RegistrationsRemovalsAndPassesOnSeveralThreads) {
   ASSERT_NE(probe, nullptr);
   EXPECT_EQ(probe->descriptors.length, 0);
   EXPECT_EQ(Probes::findTopProbeWithoutLock("q.T7"), Probes::findOrCreateTopProbe("q.T7"));
+}
+
+
+// A pass that fails before its classes were asked about changes nothing:
+// the next pass still retransforms for the added and the removed probe.
+TEST_F(RetransformationTest, APassThatFailsBeforeItsQuestionsLeavesTheChangeToTheNext) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  table_.instanceOf = {{"demo.Derived", {"demo.Base"}}};
+  registerProbe("p/Gone", {{"demo.Other", false}}, {});
+  pass();
+  XVectorSafe<XStringImpl<char> > removed;
+  ASSERT_TRUE(Probes::removeProbes("p.Gone", &removed));
+  registerProbe("p/W", {{"demo.*", false}}, {"demo.Base"});
+
+  table_.treeMissing = true;
+  loggedText([&] { EXPECT_THROW(Probes::retransformClassesForChangedProbes(&jni_, "test", false), KPXRuntimeException); });
+  table_.treeMissing = false;
+  std::string log = pass();
+  EXPECT_NE(log.find("Classes to retransform: 2 (test)\n  demo.Derived <<< p.W\n  demo.Other <<< p.Gone\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Probes::ourProbeDescriptors.length, 1);
+  EXPECT_EQ(pass(), "Classes to retransform: 0 (test)\n");
+}
+
+// The first profiling start after an attach disposes of the tagging
+// environment while a probe pass waits for the class tree's answers; the
+// pass must not tag in it afterwards.
+TEST_F(RetransformationTest, APassNeverTagsInTheEnvironmentTheAttachDisposedOf) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  table_.instanceOf = {{"demo.Derived", {"demo.Base"}}};
+  for (bool onAttach : {false, true}) {
+    SCOPED_TRACE(onAttach ? "on attach" : "after attach");
+    ourUsesAfterDispose = 0;
+    resetProbes();
+    registerProbe("p/W", {{"demo.*", false}}, {"demo.Base"});
+    TagEnv* tags = attachTags();
+    bool started = false;
+    table_.onInstanceOf = [&] {
+      if (started) return;
+      started = true;
+      std::thread([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); }).join();
+    };
+    loggedText([&] { Probes::retransformClassesForChangedProbes(&jni_, "test", onAttach); });
+    table_.onInstanceOf = nullptr;
+    EXPECT_TRUE(tags->disposed);
+    EXPECT_EQ(ourUsesAfterDispose.load(), 0);
+  }
+}
+
+// The same on free-running threads, for the sanitizers: registrations and
+// passes go on while attaches make and dispose of tagging environments.
+TEST_F(RetransformationTest, ProbePassesRaceTheAttachRetransformation) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  table_.instanceOf = {{"demo.Derived", {"demo.Base"}}};
+  ourUsesAfterDispose = 0;
+  std::atomic<bool> done(false);
+  std::thread passes([&] {
+    JNIEnv jni;
+    jni.functions = &jniFunctions_;
+    for (int round = 0; !done.load(); round++) {
+      registerProbe("p/W", {{"demo.*", false}}, {"demo.Base"});
+      Probes::retransformClassesForChangedProbes(&jni, "race", round % 2 == 0);
+      XVectorSafe<XStringImpl<char> > removed;
+      Probes::removeProbes("p.W", &removed);
+      Probes::retransformClassesForChangedProbes(&jni, "race", false);
+    }
+  });
+  for (int round = 0; round < 300; round++) {
+    attachTags();
+    retransformClassesLoadedBeforeAgentAttached(&jni_);
+  }
+  done = true;
+  passes.join();
+  EXPECT_EQ(ourUsesAfterDispose.load(), 0);
+  for (TagEnv& tags : tagEnvs_) EXPECT_TRUE(tags.disposed);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // (each counted once over two snapshots).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "agent/memory/tests/SnapshotReader.h"
@@ -49,63 +51,118 @@ int64_t sumByPath(SnapshotTables& t, int table, int field, const std::function<b
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Traced invocations of Worker.step.
-int64_t tracedSteps(SnapshotTables& t) {
-  return sumByPath(t, CPU_PROFILING, 1, [](const std::string& p) { return startsWith(p, "Attached$Worker.step|"); });
+bool innermostIs(const std::string& path, const std::string& method) { return startsWith(path, method + "|"); }
+
+// Traced invocations of the method.
+int64_t traced(SnapshotTables& t, const std::string& method) {
+  return sumByPath(t, CPU_PROFILING, 1, [&](const std::string& p) { return innermostIs(p, method); });
 }
 
-// The call_count row of Worker.step (rows are indexed by method).
-int64_t countedSteps(SnapshotTables& t) {
+// The call_count row of the method (rows are indexed by method).
+int64_t counted(SnapshotTables& t, const std::string& method) {
   int64_t sum = 0;
   for (auto& [index, row] : t[CALL_COUNT]) {
-    if (row.stamp > 0 && methodName(t, index) == "Attached$Worker.step") sum += row.fields[0];
+    if (row.stamp > 0 && methodName(t, index) == method) sum += row.fields[0];
   }
   return sum;
 }
 
-// Payloads recorded at their site in Worker.step.
-int64_t recordedPayloads(SnapshotTables& t) {
+// Payloads recorded at their site in the method.
+int64_t recordedPayloads(SnapshotTables& t, const std::string& method) {
   // The site's line is an own-line frame between the two.
-  return sumByPath(t, ALLOC_INFO, 0, [](const std::string& p) {
-    return startsWith(p, "Attached$Payload.<<init>>|") && p.find("|Attached$Worker.step|") != std::string::npos;
+  return sumByPath(t, ALLOC_INFO, 0, [&](const std::string& p) {
+    return startsWith(p, "Attached$Payload.<<init>>|") && p.find("|" + method + "|") != std::string::npos;
   });
 }
 
-TEST(ProfilingStartJvmTest, AStartAfterAttachReachesClassesLoadedBefore) {
-  const struct {
-    const char* options;
-    const char* started;
-    int64_t (*count)(SnapshotTables&);
-  } cases[] = {
-      {"tracing", "CPU tracing started", tracedSteps},
-      {"call_counting", "Call counting started", countedSteps},
-      {"alloceach=1,disable_heap_sampling", "Allocation recording started (exact stacks)", recordedPayloads},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.options);
-    std::string scratch = makeScratch();
-    std::string file = scratch + "/attached.snp";
-    JvmRun run;
-    run.withAgent = false;
-    run.mainClass = "Attached";
-    run.arguments = {"attached", file};
-    JvmProcess process(run);
-    ASSERT_TRUE(process.waitForOutput("ready", 30));
-    std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
-                                                  "/tmp," + c.options);
-    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
-    process.writeLine("go");
-    JvmResult result = process.finish();
-    std::string log = readLogs(scratch + "/log");
-    ASSERT_EQ(result.exitCode, 0) << result.err << log;
-    ASSERT_NE(result.out.find("result: null"), std::string::npos) << result.out << log;
-    EXPECT_NE(log.find(c.started), std::string::npos) << log;
-    EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
-    SnapshotTables t = SnapshotFile::read(file).tables(1);
-    EXPECT_GT(c.count(t), 0) << log;
-  }
+// Four pool tasks each call Worker.exact this often after the "go" line.
+const int EXACT_CALLS = 5000;
+
+struct ModeCase {
+  const char* name;
+  const char* options;
+  const char* started;
+  int64_t (*count)(SnapshotTables&, const std::string&);
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+// Adaptive tracing would stop tracing a short method called this often.
+std::string modeOptions(const ModeCase& c, const std::string& scratch) {
+  std::string options = c.options;
+  if (options != "tracing") return options;
+  std::string settings = scratch + "/tracing.txt";
+  FILE* file = fopen(settings.c_str(), "w");
+  fputs("walltime=*\nadaptive=false\n", file);
+  fclose(file);
+  return options + ",tracing_settings_path=" + settings;
 }
+
+const ModeCase MODES[] = {
+    {"Tracing", "tracing", "CPU tracing started", traced},
+    {"CallCounting", "call_counting", "Call counting started", counted},
+    {"Allocations", "alloceach=1,disable_heap_sampling", "Allocation recording started (exact stacks)",
+     recordedPayloads},
+};
+
+// Runs the program to its snapshot: the agent from the start or attached
+// once "ready" is out, then one "go" line.
+SnapshotTables runAttached(const ModeCase& c, bool attach, std::string* log) {
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/attached.snp";
+  std::string options = modeOptions(c, scratch);
+  JvmRun run;
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  run.scratch = scratch;
+  run.mainClass = "Attached";
+  run.arguments = {"attached", file, std::to_string(EXACT_CALLS)};
+  run.jvmArguments = {"-Xcheck:jni"};
+  JvmProcess process(run);
+  EXPECT_TRUE(process.waitForOutput("ready", 30));
+  if (attach) {
+    std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+                                                  "/tmp," + options);
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  }
+  process.writeLine("go");
+  EXPECT_TRUE(process.waitForOutput("done", 50));
+  JvmResult result = process.finish();
+  *log = readLogs(scratch + "/log");
+  EXPECT_EQ(result.exitCode, 0) << result.err << *log;
+  // Nothing between the lines either: -Xcheck:jni writes its warnings to
+  // standard output, and every loaded class is a local reference at once.
+  EXPECT_EQ(result.out.rfind("ready\ndone\n", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << *log;
+  EXPECT_NE(log->find(c.started), std::string::npos) << *log;
+  EXPECT_EQ(log->find("exception caught"), std::string::npos) << *log;
+  // None of these modes samples.
+  EXPECT_EQ(log->find("starting sampling"), std::string::npos) << *log;
+  return SnapshotFile::read(file).tables(1);
+}
+
+// Worker.step runs on a pool thread during the attach and Worker.exact only
+// after it, both loaded before: an attach records them as a start-up run
+// does, every call of Worker.exact counted. One case per mode and start.
+class RecordingStartTest : public testing::TestWithParam<std::tuple<ModeCase, bool> > {};
+
+TEST_P(RecordingStartTest, RecordsEveryCallOfClassesLoadedBefore) {
+  const auto& [c, attach] = GetParam();
+  std::string log;
+  SnapshotTables t = runAttached(c, attach, &log);
+  if (attach) {
+    EXPECT_NE(log.find(" (loaded before agent attached)\n"), std::string::npos) << log;
+  }
+  EXPECT_GT(c.count(t, "Attached$Worker.step"), 0) << log;
+  // A start-up run also sees the one call made before "ready".
+  EXPECT_EQ(c.count(t, "Attached$Worker.exact"), 4 * EXACT_CALLS + (attach ? 0 : 1)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndStarts, RecordingStartTest, testing::Combine(testing::ValuesIn(MODES), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<ModeCase, bool> >& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Attached" : "AtStartUp");
+                         });
 
 // main is open in both snapshots: it is counted once, has its time so far,
 // and the second snapshot adds at most the time between the two.

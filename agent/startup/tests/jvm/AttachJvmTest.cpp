@@ -3,9 +3,11 @@
 // runs on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
@@ -103,26 +105,51 @@ std::string threadDump(const JvmProcess& process) {
   return output;
 }
 
+// The names in a directory; none when it does not exist.
+std::vector<std::string> directoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return names;
+  while (struct dirent* entry = readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(directory);
+  return names;
+}
+
 // A failure after agentInit has started the detector thread (it polls every
-// 3 s): the JVM unloads what it loaded, so nothing of the agent may be left
-// running, and the program goes on.
+// 3 s) and a trigger that captures every second: the JVM unloads what it
+// loaded, so nothing of the agent may be left running or writing, and the
+// program goes on.
 TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRunsOn) {
   JvmRun run = waiterWithoutAgent();
+  // The next attach keeps the failed one's options (triggers included),
+  // and the JNI checker's warnings on its captures go to standard output.
+  run.jvmArguments.clear();
+  run.scratch = makeScratch();
   run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
                      "KPX_INJECTED_FAULT=attach after init"};
   JvmProcess process(run);
   ASSERT_TRUE(process.waitForOutput("ready", 30));
   std::string scratch = makeScratch();
   std::string options = "_no_java_version_check," + privateOptions(scratch);
+  std::string snapshots = scratch + "/snapshots";
 
-  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 24"));
-  // Long enough for a left-over detector to wake up at least once.
+  EXPECT_THAT(attachAgent(process, options + ",periodicperf=1,dir=" + snapshots), HasSubstr("return code: 24"));
+  // Long enough for a left-over detector or trigger to wake up.
   struct timespec fiveSeconds = {5, 0};
   nanosleep(&fiveSeconds, nullptr);
   ASSERT_TRUE(isRunning(process.pid()));
   std::string threads = threadDump(process);
   EXPECT_THAT(threads, HasSubstr("\"main\""));
   EXPECT_THAT(threads, Not(HasSubstr("KPXAgent"))) << threads;
+  EXPECT_THAT(directoryEntries(snapshots), testing::IsEmpty());
+  std::string failure = "Cannot start: the agent failed to load; see the agent log for details\n";
+  std::string err = readFileText(run.scratch + "/stderr");
+  size_t at = err.find(failure);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.substr(at + failure.size()), "");
 
   // The fault fires once: the next attach starts the agent, and the same
   // dump shows its thread.

@@ -502,10 +502,15 @@ TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
   struct Case {
     const char* name;
     bool never;
+    bool warned;
   };
-  const Case cases[] = {{"java.lang.invoke.LambdaForm$MH/123", true},
-                        {"p.Foo$$Lambda$14/1234", true},
-                        {"java.lang.invoke.MethodHandle", false}};
+  // A retransformed Callback would come back from its first bytes, without
+  // the hooks of the running modes.
+  const Case cases[] = {{"java.lang.invoke.LambdaForm$MH/123", true, true},
+                        {"p.Foo$$Lambda$14/1234", true, true},
+                        {"com.tessaro.runtime.Callback", true, false},
+                        {"com.tessaro.runtimes.Other", false, false},
+                        {"java.lang.invoke.MethodHandle", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t logged = readLog().size();
@@ -513,7 +518,7 @@ TEST(CallbackRedefinitionJvmTest, SpecialClassesAreNeverRetransformed) {
     std::string added = readLog().substr(logged);
     EXPECT_EQ(added.find(std::string("warning: special class will not be retransformed: ") + c.name) !=
                   std::string::npos,
-              c.never)
+              c.warned)
         << added;
   }
 }

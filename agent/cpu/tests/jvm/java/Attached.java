@@ -1,13 +1,29 @@
 import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
 import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
+import java.net.MalformedURLException;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.stream.Collectors;
+import java.util.stream.IntStream;
 
 /**
  * Calls Worker.step, which creates a Payload, in a loop.
- * "attached P": Worker is loaded and "ready" printed before any agent; the
- * loop runs until a line arrives on standard input, then 2 s more, and a
- * performance snapshot is captured to P.
+ * "attached P N": Worker and Payload are loaded and "ready" printed before
+ * any agent, while a pool thread keeps calling Worker.step through a stream
+ * and a method reference and loads Payload anew through throwaway loaders. A reader thread made from a lambda takes lines
+ * from standard input: on each one, four tasks on the pool each call
+ * Worker.exact N times, and "done" is printed. At the end of input the pool
+ * stops and a performance snapshot is captured to P.
  * "inmain P1 P2": main spends 300 ms of CPU time, captures P1 and at once
  * P2, and prints the nanoseconds from the start of the first capture to the
  * end of the second.
@@ -25,40 +41,69 @@ public class Attached {
       payload.value = i;
       sink += payload.value;
     }
+
+    static void exact(int i) {
+      Payload payload = new Payload();
+      payload.value = i;
+      sink -= payload.value;
+    }
   }
 
-  static volatile boolean ourGo;
+  static volatile boolean ourStop;
 
-  static void attached(String path) throws Exception {
+  static void busy() {
+    URL[] classPath = Arrays.stream(System.getProperty("java.class.path").split(File.pathSeparator))
+        .map(Attached::url).toArray(URL[]::new);
+    int round = 0;
+    while (!ourStop) {
+      IntStream.range(round, round + 100).forEach(Worker::step);
+      round += 100;
+      try {
+        Class.forName(Payload.class.getName(), true, new URLClassLoader(classPath, null));
+      } catch (ClassNotFoundException e) {
+        throw new IllegalStateException(e);
+      }
+      try {
+        Thread.sleep(1);
+      } catch (InterruptedException e) {
+        return;
+      }
+    }
+  }
+
+  static URL url(String path) {
+    try {
+      return new File(path).toURI().toURL();
+    } catch (MalformedURLException e) {
+      throw new IllegalArgumentException(e);
+    }
+  }
+
+  static void attached(String path, int n) throws Exception {
     Worker.step(0);
-    Thread reader = new Thread(new Runnable() {
-      public void run() {
-        try {
-          new BufferedReader(new InputStreamReader(System.in)).readLine();
-        } catch (java.io.IOException e) {
-          // The end of input counts as the line.
+    Worker.exact(0);
+    ExecutorService pool = Executors.newFixedThreadPool(4);
+    Future<?> background = pool.submit(Attached::busy);
+    Thread reader = new Thread(() -> {
+      BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
+      try {
+        while (in.readLine() != null) {
+          List<CompletableFuture<Void>> tasks = IntStream.range(0, 4)
+              .mapToObj(t -> CompletableFuture.runAsync(() -> IntStream.range(0, n).forEach(Worker::exact), pool))
+              .collect(Collectors.toList());
+          tasks.forEach(CompletableFuture::join);
+          System.out.println("done");
         }
-        ourGo = true;
+      } catch (IOException e) {
+        // The end of input it is.
       }
     }, "stdin");
-    reader.setDaemon(true);
     reader.start();
     System.out.println("ready");
-    System.out.flush();
-    int i = 0;
-    while (!ourGo) {
-      for (int k = 0; k < 100; k++) {
-        Worker.step(i++);
-      }
-      Thread.sleep(1);
-    }
-    long end = System.nanoTime() + 2000000000L;
-    while (System.nanoTime() < end) {
-      for (int k = 0; k < 100; k++) {
-        Worker.step(i++);
-      }
-      Thread.sleep(1);
-    }
+    reader.join();
+    ourStop = true;
+    background.get();
+    pool.shutdown();
     System.out.println(Recorder.capture(path));
   }
 
@@ -80,7 +125,7 @@ public class Attached {
 
   public static void main(String[] args) throws Exception {
     if (args[0].equals("attached")) {
-      attached(args[1]);
+      attached(args[1], Integer.parseInt(args[2]));
     } else {
       inMain(args[1], args[2]);
     }

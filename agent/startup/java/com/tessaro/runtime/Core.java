@@ -49,6 +49,16 @@ public final class Core {
     return true;
   }
 
+  /** Undoes init after a failed attach: the agent's threads must not outlive it. */
+  public static void undoInit(long waitMs) {
+    ourInitialized = false;
+    try {
+      Triggers.cancel(waitMs);
+    } catch (Throwable t) {
+      Notices.log("Stopping the triggers failed: " + Notices.describe(t));
+    }
+  }
+
   public static boolean isInitialized() {
     return ourInitialized;
   }

@@ -208,6 +208,23 @@ final class Triggers {
     Snapshots.close();
   }
 
+  /**
+   * After a failed attach: no trigger runs again, the trigger thread ends
+   * (within the wait) and a later attach may start the triggers anew.
+   */
+  static void cancel(long waitMs) throws InterruptedException {
+    ScheduledThreadPoolExecutor executor;
+    synchronized (LOCK) {
+      if (ourHeapWatch != null) ourHeapWatch.disarm();
+      ourHeapWatch = null;
+      executor = ourExecutor;
+      ourExecutor = null;
+    }
+    if (executor == null) return;
+    executor.shutdownNow();
+    executor.awaitTermination(waitMs, TimeUnit.MILLISECONDS);
+  }
+
   static void runActions(Trigger trigger) {
     for (Action action : trigger.actions) {
       try {
