@@ -17,6 +17,12 @@ long ThreadInfo::ourCreatedObjectCountInDeadThreads = 0;
 long ThreadInfo::ourCreatedObjectSizeInDeadThreads = 0;
 
 XSet<ThreadInfo*> ourAllThreadInfos(128);
+XVector<int, 10> ourFinishedThreadTRNs(100);
+
+ThreadInfo* ourOldestFinishedThreads = nullptr;
+ThreadInfo* ourVMStartThread = nullptr;
+ThreadInfo* ourUnknownAllocatorThread = nullptr;
+ThreadInfo* ourThreadUnknown = nullptr;
 
 namespace {
 
@@ -36,12 +42,6 @@ struct NameClaim {
 };
 
 }  // namespace
-XVector<int, 10> ourFinishedThreadTRNs(100);
-
-ThreadInfo* ourOldestFinishedThreads = nullptr;
-ThreadInfo* ourVMStartThread = nullptr;
-ThreadInfo* ourUnknownAllocatorThread = nullptr;
-ThreadInfo* ourThreadUnknown = nullptr;
 
 ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
                        long rowNativeThreadId, jobject thread, bool isDaemon)

@@ -58,7 +58,7 @@ TEST_F(ThreadEventsTest, StartLookupAndEnd) {
   EXPECT_EQ(str(info->name), "worker");
   EXPECT_EQ(str(info->groupName), "main");
   EXPECT_TRUE(info->daemon);
-  // The name is read once; a rename reaches it only by force.
+  // A lookup reads the name once; the thread's end reads its last one.
   jvm.threadName = "renamed";
   getThreadInfoJvmti(jni(), THREAD);
   EXPECT_EQ(str(info->name), "worker");
@@ -67,7 +67,7 @@ TEST_F(ThreadEventsTest, StartLookupAndEnd) {
   EXPECT_EQ(stored(), nullptr);
   ThreadRecord* record = db()->threadTable->getRecord(row, false);
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(textOf(record->name), "worker");
+  EXPECT_EQ(textOf(record->name), "renamed");
   EXPECT_EQ(textOf(record->groupName), "main");
   EXPECT_EQ(record->daemon, 1);
   EXPECT_GT(record->endUptimeNs, 0);
@@ -76,6 +76,13 @@ TEST_F(ThreadEventsTest, StartLookupAndEnd) {
 
   // A second end finds nothing to do.
   EXPECT_EQ(logAppendedBy([&] { threadEnd(ourJVMTI, jni(), THREAD); }), "");
+}
+
+TEST_F(ThreadEventsTest, AThreadNoCallbackMetIsNamedAtItsEnd) {
+  threadStart(ourJVMTI, jni(), THREAD);
+  int row = stored()->threadRecordIndex;
+  threadEnd(ourJVMTI, jni(), THREAD);
+  EXPECT_EQ(textOf(db()->threadTable->getRecord(row, false)->name), "worker");
 }
 
 TEST_F(ThreadEventsTest, DuplicateStartWarnsAndKeepsTheFirst) {
