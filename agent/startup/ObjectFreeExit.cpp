@@ -50,6 +50,8 @@ void deliverDeadObjectsHere() {
 // neither in a batch nor held at a safepoint after one: a safepoint that held
 // it ended before the walk's own, and waking it would have run it.
 bool quietAcrossHeapWalk(int postingThread) {
+  // No walk, and so no safepoint, while the posting is plain to see.
+  if (ourObjectFreeInHandler.load() != 0 || (postingThread != 0 && isRunnable(postingThread))) return false;
   long events = ourObjectFreeEvents.load();
   long here = objectFreeEventsDeliveredHere();
   long ran = postingThread != 0 ? getThreadRunTimeNs(postingThread) : 0;
