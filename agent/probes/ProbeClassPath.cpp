@@ -1,6 +1,8 @@
 // Probe classes by name: their class files and those of their nested
 // classes, found in the directories and archives of the probe class path
 // and parsed into descriptors; see Probes.h.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 namespace {
 
 const char CLASS_LOADING_PROBE[] = "com.tessaro.probes.builtin.ClassLoading";
+const char BUILTIN_PACKAGE[] = "com.tessaro.probes.builtin.";
 
 bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
@@ -105,11 +108,11 @@ void parseEntry(OpenArchive& archive, const ZipItem& item, const XStringImpl<cha
   Probes::createProbeDescriptor(&bytes, status, result, nullptr);
 }
 
-void searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl<char> >& toFind,
+// False when the path is no archive: it is passed over.
+bool searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl<char> >& toFind,
                    PROBE_STATUS status, ProbeCreationResult* result) {
   OpenArchive archive(archivePath);
-  // Not an archive: passed over without an error.
-  if (archive.handle == nullptr) return;
+  if (archive.handle == nullptr) return false;
   XVectorSafe<XStringImpl<char> > paths;
   for (int n = 0; n < toFind.length; n++) paths.push(pathForm(toFind[n]));
   XVector<bool, 10> found;
@@ -132,12 +135,21 @@ void searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl
   for (int n = toFind.length - 1; n >= 0; n--) {
     if (found[n]) toFind.removeRange(n, n + 1);
   }
+  return true;
+}
+
+// Why an element could not be searched, for the "class not found" line: a
+// mistyped path would otherwise go unnamed.
+XStringImpl<char> unusableElementNote(const XStringImpl<char>& element) {
+  struct stat info;
+  if (stat(element.text, &info) != 0) return XStringImpl<char>("probe class path element does not exist: ") + element;
+  return XStringImpl<char>("probe class path element is neither a directory nor a JAR file: ") + element;
 }
 
 }  // namespace
 
 void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
-                                    ProbeCreationResult* result) {
+                                    ProbeCreationResult* result, XVectorSafe<XStringImpl<char> >* absentBuiltIns) {
   if (names == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
   if (result == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
   XVectorSafe<XStringImpl<char> > toFind;
@@ -161,15 +173,25 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("Probes"));
     for (int e = 0; e < ourProbeClassPathElements.length; e++) classPath.push(ourProbeClassPathElements[e]);
   }
+  XVectorSafe<XStringImpl<char> > unusable;
   for (int e = 0; e < classPath.length && toFind.length > 0; e++) {
     const XStringImpl<char>& element = classPath[e];
     if (FileSearch::isDirectory(element)) {
       searchDirectory(element, toFind, status, result);
-    } else {
-      searchArchive(element, toFind, status, result);
+    } else if (!searchArchive(element, toFind, status, result)) {
+      unusable.push(unusableElementNote(element));
     }
   }
-  for (int n = 0; n < toFind.length; n++) result->addError(toFind[n], "class not found");
+  XStringImpl<char> builtInPackage(BUILTIN_PACKAGE);
+  XStringImpl<char> notFound("class not found");
+  for (int n = 0; n < unusable.length; n++) notFound = notFound + "; " + unusable[n];
+  for (int n = 0; n < toFind.length; n++) {
+    if (absentBuiltIns != nullptr && startsWith(toFind[n], builtInPackage)) {
+      absentBuiltIns->push(toFind[n]);
+    } else {
+      result->addError(toFind[n], notFound);
+    }
+  }
   result->logMissingInnerClassesWarning();
   if (!result->isOK()) return;
   for (int n = 0; n < names->length; n++) {
@@ -177,6 +199,11 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
     bool handledNatively = false;
     for (int k = 0; k < nativeProbes.length && !handledNatively; k++) handledNatively = sameBytes(nativeProbes[k], name);
     if (handledNatively) continue;
+    bool absent = false;
+    for (int k = 0; absentBuiltIns != nullptr && k < absentBuiltIns->length && !absent; k++) {
+      absent = sameBytes(absentBuiltIns->items[k], name);
+    }
+    if (absent) continue;
     bool described = false;
     for (int d = 0; d < result->descriptors.length && !described; d++) {
       described = isClassOrNested(result->descriptors.items[d]->className, name);

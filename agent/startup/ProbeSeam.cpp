@@ -14,12 +14,35 @@ void probesAppendClassPathElement(const XStringImpl<char>& element) {
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
 
 void probesRegisterStartupProbes(int status) {
-  ProbeCreationResult result;
-  Probes::createProbeDescriptors(&ourProbe2ActivityMode.probeNames, static_cast<PROBE_STATUS>(status), &result);
-  if (result.isOK()) Probes::addProbes(&result);
-  XStringImpl<char> errors = result.getAllErrors();
-  if (errors.length > 0) Logger::message(errors);
-  if (result.isOK()) result.logRegisteredProbeClasses();
+  const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;
+  // One probe's faults must not keep the others out, so each is registered
+  // on its own; the summary line covers them all.
+  ProbeCreationResult summary;
+  XVectorSafe<XStringImpl<char> > absent;
+  for (int i = 0; i < names.length; i++) {
+    XVectorSafe<XStringImpl<char> > one;
+    one.push(names.items[i]);
+    ProbeCreationResult result;
+    Probes::createProbeDescriptors(&one, static_cast<PROBE_STATUS>(status), &result, &absent);
+    if (result.isOK()) Probes::addProbes(&result);
+    XStringImpl<char> errors = result.getAllErrors();
+    if (errors.length > 0) Logger::message(errors);
+    if (!result.isOK()) continue;
+    for (int t = 0; t < result.registeredTopProbes.length; t++) {
+      summary.registeredTopProbes.push(result.registeredTopProbes.items[t]);
+    }
+  }
+  if (absent.length > 0) {
+    XStringImpl<char> line("Built-in probes not part of this agent, left out:");
+    for (int i = 0; i < absent.length; i++) {
+      line.append(i == 0 ? " " : ", ");
+      // Every one is in the built-in package: shown as ".Name".
+      const XStringImpl<char>& name = absent.items[i];
+      line.append(name.substring(static_cast<int>(sizeof(BUILTIN_PROBE_PACKAGE) - 1), name.length));
+    }
+    Logger::message(line);
+  }
+  if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
 }
 
 // Its failure text is already in the log.

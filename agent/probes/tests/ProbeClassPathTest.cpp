@@ -107,8 +107,15 @@ TEST_F(ClassPathTest, MissingAndUnusableClasses) {
   EXPECT_EQ(load({"np.Plain"}).errors,
             std::vector<std::string>{"Error: no probes found in classes: np.Plain, np.Plain$Inner"});
   // A name with no class at all is the error; the other test does not run.
+  // The line names the elements that could not be searched.
   EXPECT_EQ(load({"np.Plain", "q.Missing"}).errors,
-            std::vector<std::string>{"Error: probe class q.Missing: class not found"});
+            std::vector<std::string>{"Error: probe class q.Missing: class not found; probe class path element does "
+                                     "not exist: /nonexistent/archive.jar"});
+  std::string notAJar = fixture("main/p/A.class");
+  setPath({notAJar, fixture("main")});
+  EXPECT_EQ(load({"p.A", "q.Missing"}).errors,
+            std::vector<std::string>{"Error: probe class q.Missing: class not found; probe class path element is "
+                                     "neither a directory nor a JAR file: " + notAJar});
 }
 
 TEST_F(ClassPathTest, NoProbesFoundListsNothingWhenNothingMatches) {

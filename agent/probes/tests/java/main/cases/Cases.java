@@ -30,7 +30,7 @@ public class Cases {
 
   @Other(nested = {@Nested(value = "n", inner = @Nested2({1L, 2L}))}, numbers = {1, 2, 3},
       kind = ElementType.TYPE, type = String.class, text = "t")
-  @MethodPattern({"java.io.File:delete()", "-java.io.File:exists()"})
+  @MethodPattern({"java.io.File:delete(*)", "-java.io.File:exists()"})
   @Nested(value = "between", inner = @Nested2({3L}))
   @InstanceOf("java.io.File")
   @RetransformIfInstanceOf({" java.io.Closeable\t", "java.lang.Runnable"})
