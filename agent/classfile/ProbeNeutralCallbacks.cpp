@@ -282,16 +282,14 @@ const int OP_LDC_W_ = 19;
 const int OP_INVOKESTATIC_ = 184;
 const int OP_RETURN_ = 177;
 
-// Whether any of the parameters at these positions is ever stored into.
-bool anyWritten(const XVector<int, 10>& modified, const XVectorSafe<XStringImpl<char> >& types,
-                const XVector<int, 10>& positions) {
-  for (int i = 0; i < positions.length; i++) {
-    int slot = 0;
-    for (int k = 0; k < positions.items[i]; k++) slot += isLongOrDouble(types.items[k]) ? 2 : 1;
-    for (int m = 0; m < modified.length; m++) {
-      int written = modified.items[m];
-      if (written == slot || (isLongOrDouble(types.items[positions.items[i]]) && written == slot + 1)) return true;
-    }
+// Whether the method ever stores into its parameter at this position.
+bool isParameterWritten(const XVector<int, 10>& modified, const XVectorSafe<XStringImpl<char> >& types,
+                        int position) {
+  int slot = 0;
+  for (int k = 0; k < position; k++) slot += isLongOrDouble(types.items[k]) ? 2 : 1;
+  bool wide = isLongOrDouble(types.items[position]);
+  for (int m = 0; m < modified.length; m++) {
+    if (modified.items[m] == slot || (wide && modified.items[m] == slot + 1)) return true;
   }
   return false;
 }
@@ -332,7 +330,9 @@ bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* prob
   XVector<int, 10> modified;
   fillModifiedVariableIndices(code, &modified);
   // The handler could not give back a value the callback overwrote.
-  if (anyWritten(modified, types, reads)) return false;
+  for (int i = 0; i < reads.length; i++) {
+    if (isParameterWritten(modified, types, reads.items[i])) return false;
+  }
   int handlerPc = code->codeLength;
   if (static_cast<long>(handlerPc) + handler.bytes.length > 65535) return false;
 
@@ -341,13 +341,8 @@ bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* prob
   for (int i = 0; i < handler.bytes.length; i++) whole.push(handler.bytes.items[i]);
   code->setCode(whole.items, whole.length);
   code->preservedArgumentIndices.clear();
-  for (int k = 0, slot = 0; k < types.length; k++) {
-    bool written = false;
-    for (int m = 0; m < modified.length && !written; m++) {
-      written = modified.items[m] == slot || (isLongOrDouble(types.items[k]) && modified.items[m] == slot + 1);
-    }
-    if (!written) code->preservedArgumentIndices.push(k);
-    slot += isLongOrDouble(types.items[k]) ? 2 : 1;
+  for (int k = 0; k < types.length; k++) {
+    if (!isParameterWritten(modified, types, k)) code->preservedArgumentIndices.push(k);
   }
   code->addExceptionHandler(0, handlerPc, handlerPc, VerificationType(XStringImpl<char>("Ljava/lang/Throwable;"), cls));
   if (handler.framePositions.length > 0) {
