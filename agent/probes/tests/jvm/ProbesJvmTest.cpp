@@ -24,7 +24,9 @@ JvmRun driverRun(const std::string& mainClass, const std::string& options = "") 
   JvmRun run;
   run.mainClass = mainClass;
   // The class-loading probe, on by default, would add itself to the probe
-  // lists and its rows to the tables these programs print.
+  // lists these programs print; and a class-prepare event inside a
+  // registration native drops the local capacity that -Xcheck:jni holds the
+  // retransformation pass to, so the checker warns on standard output.
   run.agentOptions = "probe_disable=.ClassLoading" + (options.empty() ? "" : "," + options);
   // Its warnings (local references, pending exceptions) go to standard output.
   run.jvmArguments = {"-Xcheck:jni"};
