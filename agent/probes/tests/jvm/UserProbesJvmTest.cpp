@@ -177,6 +177,9 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
       {"static initialiser fails", "probe_on=probes.BadInit",
        "Probe probes.BadInit failed in probes.BadInit.<clinit> and is turned off: "
        "java.lang.UnsupportedOperationException: no map today\n"},
+      {"exit callback standing in for the result", "probe_on=probes.ExitThrows",
+       "Probe probes.ExitThrows failed in probes.ExitThrows.onExit and is turned off: "
+       "java.lang.IllegalArgumentException: seven bytes\n"},
       {"class it needs is missing", "probe_on=probes.NeedsMissing",
        "Probe probes.NeedsMissing failed in probes.NeedsMissing.onEnter and is turned off: "
        "java.lang.NoClassDefFoundError: probes/Gone\n"},
