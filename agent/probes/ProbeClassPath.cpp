@@ -62,16 +62,27 @@ bool readClassFile(const XStringImpl<char>& path, XVector<unsigned char, 10>* by
   return !failed;
 }
 
-void searchDirectory(const XStringImpl<char>& directory, XVectorSafe<XStringImpl<char> >& toFind,
-                     PROBE_STATUS status, ProbeCreationResult* result) {
+// The names still to find, each with the result its classes go to.
+struct Wanted {
+  XVectorSafe<XStringImpl<char> > names;
+  XVector<ProbeCreationResult*, 10> results;
+
+  void remove(int i) {
+    names.removeRange(i, i + 1);
+    results.removeRange(i, i + 1);
+  }
+};
+
+void searchDirectory(const XStringImpl<char>& directory, Wanted& toFind, PROBE_STATUS status) {
   int i = 0;
-  while (i < toFind.length) {
+  while (i < toFind.names.length) {
     XVectorSafe<XStringImpl<char> > files;
-    FileSearch::findClasses(directory, toFind[i], &files);
+    FileSearch::findClasses(directory, toFind.names[i], &files);
     if (files.length == 0) {
       i++;
       continue;
     }
+    ProbeCreationResult* result = toFind.results[i];
     for (int f = 0; f < files.length; f++) {
       XVector<unsigned char, 10> bytes;
       if (!readClassFile(files[f], &bytes)) {
@@ -81,7 +92,7 @@ void searchDirectory(const XStringImpl<char>& directory, XVectorSafe<XStringImpl
       Probes::createProbeDescriptor(&bytes, status, result, nullptr);
     }
     // Found, even if a file could not be read: later elements are not asked.
-    toFind.removeRange(i, i + 1);
+    toFind.remove(i);
   }
 }
 
@@ -109,14 +120,13 @@ void parseEntry(OpenArchive& archive, const ZipItem& item, const XStringImpl<cha
 }
 
 // False when the path is no archive: it is passed over.
-bool searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl<char> >& toFind,
-                   PROBE_STATUS status, ProbeCreationResult* result) {
+bool searchArchive(const XStringImpl<char>& archivePath, Wanted& toFind, PROBE_STATUS status) {
   OpenArchive archive(archivePath);
   if (archive.handle == nullptr) return false;
   XVectorSafe<XStringImpl<char> > paths;
-  for (int n = 0; n < toFind.length; n++) paths.push(pathForm(toFind[n]));
+  for (int n = 0; n < toFind.names.length; n++) paths.push(pathForm(toFind.names[n]));
   XVector<bool, 10> found;
-  for (int n = 0; n < toFind.length; n++) found.push(false);
+  for (int n = 0; n < toFind.names.length; n++) found.push(false);
   int count = GetZipItemCount(archive.handle);
   for (int e = 0; e < count; e++) {
     ZipItem item;
@@ -126,14 +136,14 @@ bool searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl
       const XStringImpl<char>& path = paths[n];
       if (item.name.length == path.length + 6 && startsWith(item.name, path)) {
         found[n] = true;
-        parseEntry(archive, item, archivePath, status, result);
+        parseEntry(archive, item, archivePath, status, toFind.results[n]);
       } else if (item.name.length > path.length && startsWith(item.name, path) && item.name.text[path.length] == '$') {
-        parseEntry(archive, item, archivePath, status, result);
+        parseEntry(archive, item, archivePath, status, toFind.results[n]);
       }
     }
   }
-  for (int n = toFind.length - 1; n >= 0; n--) {
-    if (found[n]) toFind.removeRange(n, n + 1);
+  for (int n = toFind.names.length - 1; n >= 0; n--) {
+    if (found[n]) toFind.remove(n);
   }
   return true;
 }
@@ -152,16 +162,30 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
                                     ProbeCreationResult* result, XVectorSafe<XStringImpl<char> >* absentBuiltIns) {
   if (names == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
   if (result == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
-  XVectorSafe<XStringImpl<char> > toFind;
-  for (int i = 0; i < names->length; i++) toFind.push(names->items[i]);
+  XVector<ProbeCreationResult*, 10> results;
+  for (int i = 0; i < names->length; i++) results.push(result);
+  createProbeDescriptorsEach(names, status, &results, absentBuiltIns);
+}
+
+void Probes::createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
+                                        const XVector<ProbeCreationResult*, 10>* results,
+                                        XVectorSafe<XStringImpl<char> >* absentBuiltIns) {
+  if (names == nullptr || results == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
+  if (results->length != names->length) Logger::error("assertion failed", "Probes", __LINE__);
+  Wanted toFind;
+  for (int i = 0; i < names->length; i++) {
+    if (results->items[i] == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
+    toFind.names.push(names->items[i]);
+    toFind.results.push(results->items[i]);
+  }
   XVectorSafe<XStringImpl<char> > nativeProbes;
   XStringImpl<char> classLoading(CLASS_LOADING_PROBE);
   int i = 0;
-  while (i < toFind.length) {
-    if (sameBytes(toFind[i], classLoading)) {
-      ClassLoadingProbe::createTopProbeByName(toFind[i]);
-      nativeProbes.push(toFind[i]);
-      toFind.removeRange(i, i + 1);
+  while (i < toFind.names.length) {
+    if (sameBytes(toFind.names[i], classLoading)) {
+      ClassLoadingProbe::createTopProbeByName(toFind.names[i]);
+      nativeProbes.push(toFind.names[i]);
+      toFind.remove(i);
     } else {
       i++;
     }
@@ -174,36 +198,39 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
     for (int e = 0; e < ourProbeClassPathElements.length; e++) classPath.push(ourProbeClassPathElements[e]);
   }
   XVectorSafe<XStringImpl<char> > unusable;
-  for (int e = 0; e < classPath.length && toFind.length > 0; e++) {
+  for (int e = 0; e < classPath.length && toFind.names.length > 0; e++) {
     const XStringImpl<char>& element = classPath[e];
     if (FileSearch::isDirectory(element)) {
-      searchDirectory(element, toFind, status, result);
-    } else if (!searchArchive(element, toFind, status, result)) {
+      searchDirectory(element, toFind, status);
+    } else if (!searchArchive(element, toFind, status)) {
       unusable.push(unusableElementNote(element));
     }
   }
   XStringImpl<char> builtInPackage(BUILTIN_PACKAGE);
   XStringImpl<char> notFound("class not found");
   for (int n = 0; n < unusable.length; n++) notFound = notFound + "; " + unusable[n];
-  for (int n = 0; n < toFind.length; n++) {
-    if (absentBuiltIns != nullptr && startsWith(toFind[n], builtInPackage)) {
-      absentBuiltIns->push(toFind[n]);
+  XVectorSafe<XStringImpl<char> > absent;
+  for (int n = 0; n < toFind.names.length; n++) {
+    if (absentBuiltIns != nullptr && startsWith(toFind.names[n], builtInPackage)) {
+      absent.push(toFind.names[n]);
     } else {
-      result->addError(toFind[n], notFound);
+      toFind.results[n]->addError(toFind.names[n], notFound);
     }
   }
-  result->logMissingInnerClassesWarning();
-  if (!result->isOK()) return;
+  for (int n = 0; n < names->length; n++) {
+    ProbeCreationResult* result = results->items[n];
+    bool earlier = false;
+    for (int k = 0; k < n && !earlier; k++) earlier = results->items[k] == result;
+    if (!earlier) result->logMissingInnerClassesWarning();
+  }
   for (int n = 0; n < names->length; n++) {
     const XStringImpl<char>& name = names->items[n];
-    bool handledNatively = false;
-    for (int k = 0; k < nativeProbes.length && !handledNatively; k++) handledNatively = sameBytes(nativeProbes[k], name);
-    if (handledNatively) continue;
-    bool absent = false;
-    for (int k = 0; absentBuiltIns != nullptr && k < absentBuiltIns->length && !absent; k++) {
-      absent = sameBytes(absentBuiltIns->items[k], name);
-    }
-    if (absent) continue;
+    ProbeCreationResult* result = results->items[n];
+    if (!result->isOK()) continue;
+    bool skipped = false;
+    for (int k = 0; k < nativeProbes.length && !skipped; k++) skipped = sameBytes(nativeProbes[k], name);
+    for (int k = 0; k < absent.length && !skipped; k++) skipped = sameBytes(absent[k], name);
+    if (skipped) continue;
     bool described = false;
     for (int d = 0; d < result->descriptors.length && !described; d++) {
       described = isClassOrNested(result->descriptors.items[d]->className, name);
@@ -214,5 +241,8 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
       if (isClassOrNested(result->scannedClasses[s], name)) scanned.push(result->scannedClasses[s]);
     }
     result->addError(XStringImpl<char>("no probes found in classes: ") + joinArray(&scanned, ", "));
+  }
+  if (absentBuiltIns != nullptr) {
+    for (int n = 0; n < absent.length; n++) absentBuiltIns->push(absent[n]);
   }
 }

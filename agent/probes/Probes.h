@@ -54,6 +54,11 @@ class Probes {
   static void createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
                                      ProbeCreationResult* result,
                                      XVectorSafe<XStringImpl<char> >* absentBuiltIns = nullptr);
+  // The same with one result per name (`results` parallel to `names`), in
+  // one walk over the probe class path.
+  static void createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
+                                         const XVector<ProbeCreationResult*, 10>* results,
+                                         XVectorSafe<XStringImpl<char> >* absentBuiltIns);
 
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);

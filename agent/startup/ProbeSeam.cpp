@@ -15,21 +15,27 @@ void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCI
 
 void probesRegisterStartupProbes(int status) {
   const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;
-  // One probe's faults must not keep the others out, so each is registered
-  // on its own; the summary line covers them all.
-  ProbeCreationResult summary;
+  // One probe's faults must not keep the others out, so each gets a result
+  // of its own; the summary line covers them all.
+  XVector<ProbeCreationResult*, 10> results;
+  struct Owner {
+    XVector<ProbeCreationResult*, 10>& results;
+    ~Owner() {
+      for (int i = 0; i < results.length; i++) delete results.items[i];
+    }
+  } owner{results};
+  for (int i = 0; i < names.length; i++) results.push(new ProbeCreationResult());
   XVectorSafe<XStringImpl<char> > absent;
-  for (int i = 0; i < names.length; i++) {
-    XVectorSafe<XStringImpl<char> > one;
-    one.push(names.items[i]);
-    ProbeCreationResult result;
-    Probes::createProbeDescriptors(&one, static_cast<PROBE_STATUS>(status), &result, &absent);
-    if (result.isOK()) Probes::addProbes(&result);
-    XStringImpl<char> errors = result.getAllErrors();
+  Probes::createProbeDescriptorsEach(&names, static_cast<PROBE_STATUS>(status), &results, &absent);
+  ProbeCreationResult summary;
+  for (int i = 0; i < results.length; i++) {
+    ProbeCreationResult* result = results.items[i];
+    if (result->isOK()) Probes::addProbes(result);
+    XStringImpl<char> errors = result->getAllErrors();
     if (errors.length > 0) Logger::message(errors);
-    if (!result.isOK()) continue;
-    for (int t = 0; t < result.registeredTopProbes.length; t++) {
-      summary.registeredTopProbes.push(result.registeredTopProbes.items[t]);
+    if (!result->isOK()) continue;
+    for (int t = 0; t < result->registeredTopProbes.length; t++) {
+      summary.registeredTopProbes.push(result->registeredTopProbes.items[t]);
     }
   }
   if (absent.length > 0) {
