@@ -180,6 +180,9 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
       {"exit callback standing in for the result", "probe_on=probes.ExitThrows",
        "Probe probes.ExitThrows failed in probes.ExitThrows.onExit and is turned off: "
        "java.lang.IllegalArgumentException: seven bytes\n"},
+      {"return callback standing in for the result", "probe_on=probes.ReturnThrows",
+       "Probe probes.ReturnThrows failed in probes.ReturnThrows.onReturn and is turned off: "
+       "java.lang.IllegalStateException: empty value\n"},
       {"class it needs is missing", "probe_on=probes.NeedsMissing",
        "Probe probes.NeedsMissing failed in probes.NeedsMissing.onEnter and is turned off: "
        "java.lang.NoClassDefFoundError: probes/Gone\n"},
