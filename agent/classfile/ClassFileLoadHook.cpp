@@ -384,7 +384,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   bool inactiveProbeClass = ownProbe != nullptr && isProbeInactive(ownProbe);
   bool tracing = (ourCapabilities & CAPABILITY_TRACING) != 0;
   bool allocation = (ourCapabilities & CAPABILITY_ALLOCATION) != 0;
-  if (!inactiveProbeClass && !tracing && !allocation && !wrapNatives && !isOfInterestToProbes(className, dotted)) {
+  if (ownProbe == nullptr && !tracing && !allocation && !wrapNatives && !isOfInterestToProbes(className, dotted)) {
     return;
   }
 
@@ -439,6 +439,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     makeProbeCallbackMethodsEmpty(ownProbe, cf);
     modified = true;
   } else {
+    if (ownProbe != nullptr && guardProbeCallbacks(ownProbe, cf)) modified = true;
     bool probesModified = false;
     if (Probes::ourProbeDescriptors.length > 0 && applyProbes(cf, className, dotted)) {
       probesModified = true;

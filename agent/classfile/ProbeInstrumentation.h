@@ -42,6 +42,11 @@ void insertSaveOnExitParamsCode(ClassFile* cls, ByteCodeGenerator& entry, CodeAt
                                 const XVectorSafe<XStringImpl<char> >* parameterTypes,
                                 const XVector<int, 10>* entrySlots, XVector<int, 10>* exitSlots);
 
+// Puts a catch-all handler around the callbacks and the static initialiser of
+// an active probe's class: a fault of the probe turns it off (through the
+// runtime's ProbeFaults) and the callback ends as a neutral one would, so the
+// program never sees it. False when no method changed.
+bool guardProbeCallbacks(const ProbeDescriptor* probe, ClassFile* probeClass);
 // Neutral bodies for the static callbacks of an inactive probe's class.
 void makeProbeCallbackMethodsEmpty(const ProbeDescriptor* probe, ClassFile* probeClass);
 void setEmptyOnEnterCallback(ClassFile* cls, MethodInfo* method);

@@ -134,6 +134,54 @@ bool addMethodPatterns(ProbeDescriptor* descriptor, const XVectorSafe<XStringImp
   return anyClass;
 }
 
+// Whether the call sequences pass a value of the method's type (Java name)
+// to a callback parameter of this type: anything else arrives as 0 or null.
+bool callbackTakes(const XStringImpl<char>& callbackType, const XStringImpl<char>& methodType) {
+  if (sameBytes(callbackType, methodType) || sameBytes(callbackType, "java.lang.Object")) return true;
+  bool intLike = sameBytes(methodType, "int") || sameBytes(methodType, "byte") || sameBytes(methodType, "char") ||
+                 sameBytes(methodType, "short");
+  if (intLike && (sameBytes(callbackType, "int") || sameBytes(callbackType, "long"))) return true;
+  return sameBytes(methodType, "float") && sameBytes(callbackType, "double");
+}
+
+bool hasWildcard(const XStringImpl<char>& text) { return text.indexOf("*") >= 0; }
+
+// A callback's @Param and @ReturnValue parameters against a method pattern
+// that spells the types out: a mismatch would silently pass 0 or null.
+void checkFit(const XStringImpl<char>& className, const MethodInfo* callback, const ParameterList* parameters,
+              const ProbeDescriptor* descriptor, int pattern, ProbeCreationResult* result) {
+  if (callback == nullptr || parameters == nullptr) return;
+  const XStringImpl<char>& parameterPattern = descriptor->parameterPatterns[pattern];
+  const XStringImpl<char>& returnPattern = descriptor->returnTypePatterns[pattern];
+  XStringImpl<char> shown = descriptor->classPatterns[pattern] + ":" + descriptor->methodPatterns[pattern] +
+                            parameterPattern;
+  if (!sameBytes(returnPattern, "*")) shown = shown + " " + returnPattern;
+  XVectorSafe<XStringImpl<char> > types;
+  if (parameterPattern.length > 2) {
+    parameterPattern.substring(1, parameterPattern.length - 1).split(", ", types);
+  }
+  for (int p = 0; p < parameters->length; p++) {
+    const CallbackParameter& parameter = parameters->items[p];
+    XStringImpl<char> type = SignatureUtil::convertClassSignatureToFullName(parameter.type.text);
+    if (parameter.kind == CPK_PARAM && !hasWildcard(parameterPattern)) {
+      XStringImpl<char> param = XStringImpl<char>("@Param(") + XStringImpl<char>(parameter.index) + ")";
+      if (parameter.index > types.length) {
+        result->addError(className, callback->getName(), p,
+                         param + " names no parameter of method pattern " + shown);
+      } else if (!callbackTakes(type, types[parameter.index - 1])) {
+        result->addError(className, callback->getName(), p,
+                         XStringImpl<char>("type ") + type + " cannot take " + param + " of method pattern " +
+                             shown + ", a " + types[parameter.index - 1] + "; use that type or java.lang.Object");
+      }
+    } else if (parameter.kind == CPK_RETURN_VALUE && !hasWildcard(returnPattern) &&
+               !sameBytes(returnPattern, "void") && !callbackTakes(type, returnPattern)) {
+      result->addError(className, callback->getName(), p,
+                       XStringImpl<char>("type ") + type + " cannot take @ReturnValue of method pattern " + shown +
+                           ", a " + returnPattern + "; use that type or java.lang.Object");
+    }
+  }
+}
+
 }  // namespace
 
 XVectorSafe<CallbackParameter>* createCallbackParameters(const XStringImpl<char>& className, const MethodInfo* callback,
@@ -441,6 +489,15 @@ void Probes::createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROB
   }
 
   bool anyClass = addMethodPatterns(descriptor.get(), patterns, className, result);
+  for (int i = 0; i < descriptor->classPatterns.length; i++) {
+    if (descriptor->excludePatterns.get(i)) continue;
+    checkFit(className, onEnter, descriptor->onEnterParameters, descriptor.get(), i, result);
+    checkFit(className, returnSlot, descriptor->onReturnParameters, descriptor.get(), i, result);
+    // onExit fills both slots: its faults are told once.
+    if (exceptionSlot != returnSlot) {
+      checkFit(className, exceptionSlot, descriptor->onExceptionParameters, descriptor.get(), i, result);
+    }
+  }
   if (anyClass && !descriptor->cpuTracingSupport && descriptor->instanceOfClasses.length == 0) {
     Logger::message(XStringImpl<char>("warning: possible performance issue: probe class pattern is \"*\", none of "
                                       "@InstanceOf, @This, @RetransformIfInstanceOf specified: ") +

@@ -1,6 +1,8 @@
 // Probe classes by name: their class files and those of their nested
 // classes, found in the directories and archives of the probe class path
 // and parsed into descriptors; see Probes.h.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 namespace {
 
 const char CLASS_LOADING_PROBE[] = "com.tessaro.probes.builtin.ClassLoading";
+const char BUILTIN_PACKAGE[] = "com.tessaro.probes.builtin.";
 
 bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
@@ -59,16 +62,27 @@ bool readClassFile(const XStringImpl<char>& path, XVector<unsigned char, 10>* by
   return !failed;
 }
 
-void searchDirectory(const XStringImpl<char>& directory, XVectorSafe<XStringImpl<char> >& toFind,
-                     PROBE_STATUS status, ProbeCreationResult* result) {
+// The names still to find, each with the result its classes go to.
+struct Wanted {
+  XVectorSafe<XStringImpl<char> > names;
+  XVector<ProbeCreationResult*, 10> results;
+
+  void remove(int i) {
+    names.removeRange(i, i + 1);
+    results.removeRange(i, i + 1);
+  }
+};
+
+void searchDirectory(const XStringImpl<char>& directory, Wanted& toFind, PROBE_STATUS status) {
   int i = 0;
-  while (i < toFind.length) {
+  while (i < toFind.names.length) {
     XVectorSafe<XStringImpl<char> > files;
-    FileSearch::findClasses(directory, toFind[i], &files);
+    FileSearch::findClasses(directory, toFind.names[i], &files);
     if (files.length == 0) {
       i++;
       continue;
     }
+    ProbeCreationResult* result = toFind.results[i];
     for (int f = 0; f < files.length; f++) {
       XVector<unsigned char, 10> bytes;
       if (!readClassFile(files[f], &bytes)) {
@@ -78,7 +92,7 @@ void searchDirectory(const XStringImpl<char>& directory, XVectorSafe<XStringImpl
       Probes::createProbeDescriptor(&bytes, status, result, nullptr);
     }
     // Found, even if a file could not be read: later elements are not asked.
-    toFind.removeRange(i, i + 1);
+    toFind.remove(i);
   }
 }
 
@@ -105,15 +119,14 @@ void parseEntry(OpenArchive& archive, const ZipItem& item, const XStringImpl<cha
   Probes::createProbeDescriptor(&bytes, status, result, nullptr);
 }
 
-void searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl<char> >& toFind,
-                   PROBE_STATUS status, ProbeCreationResult* result) {
+// False when the path is no archive: it is passed over.
+bool searchArchive(const XStringImpl<char>& archivePath, Wanted& toFind, PROBE_STATUS status) {
   OpenArchive archive(archivePath);
-  // Not an archive: passed over without an error.
-  if (archive.handle == nullptr) return;
+  if (archive.handle == nullptr) return false;
   XVectorSafe<XStringImpl<char> > paths;
-  for (int n = 0; n < toFind.length; n++) paths.push(pathForm(toFind[n]));
+  for (int n = 0; n < toFind.names.length; n++) paths.push(pathForm(toFind.names[n]));
   XVector<bool, 10> found;
-  for (int n = 0; n < toFind.length; n++) found.push(false);
+  for (int n = 0; n < toFind.names.length; n++) found.push(false);
   int count = GetZipItemCount(archive.handle);
   for (int e = 0; e < count; e++) {
     ZipItem item;
@@ -123,33 +136,56 @@ void searchArchive(const XStringImpl<char>& archivePath, XVectorSafe<XStringImpl
       const XStringImpl<char>& path = paths[n];
       if (item.name.length == path.length + 6 && startsWith(item.name, path)) {
         found[n] = true;
-        parseEntry(archive, item, archivePath, status, result);
+        parseEntry(archive, item, archivePath, status, toFind.results[n]);
       } else if (item.name.length > path.length && startsWith(item.name, path) && item.name.text[path.length] == '$') {
-        parseEntry(archive, item, archivePath, status, result);
+        parseEntry(archive, item, archivePath, status, toFind.results[n]);
       }
     }
   }
-  for (int n = toFind.length - 1; n >= 0; n--) {
-    if (found[n]) toFind.removeRange(n, n + 1);
+  for (int n = toFind.names.length - 1; n >= 0; n--) {
+    if (found[n]) toFind.remove(n);
   }
+  return true;
+}
+
+// Why an element could not be searched, for the "class not found" line: a
+// mistyped path would otherwise go unnamed.
+XStringImpl<char> unusableElementNote(const XStringImpl<char>& element) {
+  struct stat info;
+  if (stat(element.text, &info) != 0) return XStringImpl<char>("probe class path element does not exist: ") + element;
+  return XStringImpl<char>("probe class path element is neither a directory nor a JAR file: ") + element;
 }
 
 }  // namespace
 
 void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
-                                    ProbeCreationResult* result) {
+                                    ProbeCreationResult* result, XVectorSafe<XStringImpl<char> >* absentBuiltIns) {
   if (names == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
   if (result == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
-  XVectorSafe<XStringImpl<char> > toFind;
-  for (int i = 0; i < names->length; i++) toFind.push(names->items[i]);
+  XVector<ProbeCreationResult*, 10> results;
+  for (int i = 0; i < names->length; i++) results.push(result);
+  createProbeDescriptorsEach(names, status, &results, absentBuiltIns);
+}
+
+void Probes::createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
+                                        const XVector<ProbeCreationResult*, 10>* results,
+                                        XVectorSafe<XStringImpl<char> >* absentBuiltIns) {
+  if (names == nullptr || results == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
+  if (results->length != names->length) Logger::error("assertion failed", "Probes", __LINE__);
+  Wanted toFind;
+  for (int i = 0; i < names->length; i++) {
+    if (results->items[i] == nullptr) Logger::error("assertion failed: value is NULL", "Probes", __LINE__);
+    toFind.names.push(names->items[i]);
+    toFind.results.push(results->items[i]);
+  }
   XVectorSafe<XStringImpl<char> > nativeProbes;
   XStringImpl<char> classLoading(CLASS_LOADING_PROBE);
   int i = 0;
-  while (i < toFind.length) {
-    if (sameBytes(toFind[i], classLoading)) {
-      ClassLoadingProbe::createTopProbeByName(toFind[i]);
-      nativeProbes.push(toFind[i]);
-      toFind.removeRange(i, i + 1);
+  while (i < toFind.names.length) {
+    if (sameBytes(toFind.names[i], classLoading)) {
+      ClassLoadingProbe::createTopProbeByName(toFind.names[i]);
+      nativeProbes.push(toFind.names[i]);
+      toFind.remove(i);
     } else {
       i++;
     }
@@ -161,22 +197,40 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("Probes"));
     for (int e = 0; e < ourProbeClassPathElements.length; e++) classPath.push(ourProbeClassPathElements[e]);
   }
-  for (int e = 0; e < classPath.length && toFind.length > 0; e++) {
+  XVectorSafe<XStringImpl<char> > unusable;
+  for (int e = 0; e < classPath.length && toFind.names.length > 0; e++) {
     const XStringImpl<char>& element = classPath[e];
     if (FileSearch::isDirectory(element)) {
-      searchDirectory(element, toFind, status, result);
-    } else {
-      searchArchive(element, toFind, status, result);
+      searchDirectory(element, toFind, status);
+    } else if (!searchArchive(element, toFind, status)) {
+      unusable.push(unusableElementNote(element));
     }
   }
-  for (int n = 0; n < toFind.length; n++) result->addError(toFind[n], "class not found");
-  result->logMissingInnerClassesWarning();
-  if (!result->isOK()) return;
+  XStringImpl<char> builtInPackage(BUILTIN_PACKAGE);
+  XStringImpl<char> notFound("class not found");
+  for (int n = 0; n < unusable.length; n++) notFound = notFound + "; " + unusable[n];
+  XVectorSafe<XStringImpl<char> > absent;
+  for (int n = 0; n < toFind.names.length; n++) {
+    if (absentBuiltIns != nullptr && startsWith(toFind.names[n], builtInPackage)) {
+      absent.push(toFind.names[n]);
+    } else {
+      toFind.results[n]->addError(toFind.names[n], notFound);
+    }
+  }
+  for (int n = 0; n < names->length; n++) {
+    ProbeCreationResult* result = results->items[n];
+    bool earlier = false;
+    for (int k = 0; k < n && !earlier; k++) earlier = results->items[k] == result;
+    if (!earlier) result->logMissingInnerClassesWarning();
+  }
   for (int n = 0; n < names->length; n++) {
     const XStringImpl<char>& name = names->items[n];
-    bool handledNatively = false;
-    for (int k = 0; k < nativeProbes.length && !handledNatively; k++) handledNatively = sameBytes(nativeProbes[k], name);
-    if (handledNatively) continue;
+    ProbeCreationResult* result = results->items[n];
+    if (!result->isOK()) continue;
+    bool skipped = false;
+    for (int k = 0; k < nativeProbes.length && !skipped; k++) skipped = sameBytes(nativeProbes[k], name);
+    for (int k = 0; k < absent.length && !skipped; k++) skipped = sameBytes(absent[k], name);
+    if (skipped) continue;
     bool described = false;
     for (int d = 0; d < result->descriptors.length && !described; d++) {
       described = isClassOrNested(result->descriptors.items[d]->className, name);
@@ -187,5 +241,8 @@ void Probes::createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names
       if (isClassOrNested(result->scannedClasses[s], name)) scanned.push(result->scannedClasses[s]);
     }
     result->addError(XStringImpl<char>("no probes found in classes: ") + joinArray(&scanned, ", "));
+  }
+  if (absentBuiltIns != nullptr) {
+    for (int n = 0; n < absent.length; n++) absentBuiltIns->push(absent[n]);
   }
 }

@@ -48,9 +48,17 @@ class Probes {
   static void createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROBE_STATUS status,
                                     ProbeCreationResult* result, XStringImpl<char>* internalName);
   // Finds the named classes (dotted) and their nested classes on the probe
-  // class path and parses them into `result`.
+  // class path and parses them into `result`. With `absentBuiltIns`, a
+  // built-in probe found nowhere is listed there instead of being an error:
+  // the agent does not carry those classes.
   static void createProbeDescriptors(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
-                                     ProbeCreationResult* result);
+                                     ProbeCreationResult* result,
+                                     XVectorSafe<XStringImpl<char> >* absentBuiltIns = nullptr);
+  // The same with one result per name (`results` parallel to `names`), in
+  // one walk over the probe class path.
+  static void createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
+                                         const XVector<ProbeCreationResult*, 10>* results,
+                                         XVectorSafe<XStringImpl<char> >* absentBuiltIns);
 
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);

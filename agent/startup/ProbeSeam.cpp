@@ -14,12 +14,41 @@ void probesAppendClassPathElement(const XStringImpl<char>& element) {
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
 
 void probesRegisterStartupProbes(int status) {
-  ProbeCreationResult result;
-  Probes::createProbeDescriptors(&ourProbe2ActivityMode.probeNames, static_cast<PROBE_STATUS>(status), &result);
-  if (result.isOK()) Probes::addProbes(&result);
-  XStringImpl<char> errors = result.getAllErrors();
-  if (errors.length > 0) Logger::message(errors);
-  if (result.isOK()) result.logRegisteredProbeClasses();
+  const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;
+  // One probe's faults must not keep the others out, so each gets a result
+  // of its own; the summary line covers them all.
+  XVector<ProbeCreationResult*, 10> results;
+  struct Owner {
+    XVector<ProbeCreationResult*, 10>& results;
+    ~Owner() {
+      for (int i = 0; i < results.length; i++) delete results.items[i];
+    }
+  } owner{results};
+  for (int i = 0; i < names.length; i++) results.push(new ProbeCreationResult());
+  XVectorSafe<XStringImpl<char> > absent;
+  Probes::createProbeDescriptorsEach(&names, static_cast<PROBE_STATUS>(status), &results, &absent);
+  ProbeCreationResult summary;
+  for (int i = 0; i < results.length; i++) {
+    ProbeCreationResult* result = results.items[i];
+    if (result->isOK()) Probes::addProbes(result);
+    XStringImpl<char> errors = result->getAllErrors();
+    if (errors.length > 0) Logger::message(errors);
+    if (!result->isOK()) continue;
+    for (int t = 0; t < result->registeredTopProbes.length; t++) {
+      summary.registeredTopProbes.push(result->registeredTopProbes.items[t]);
+    }
+  }
+  if (absent.length > 0) {
+    XStringImpl<char> line("Built-in probes not part of this agent, left out:");
+    for (int i = 0; i < absent.length; i++) {
+      line.append(i == 0 ? " " : ", ");
+      // Every one is in the built-in package: shown as ".Name".
+      const XStringImpl<char>& name = absent.items[i];
+      line.append(name.substring(static_cast<int>(sizeof(BUILTIN_PROBE_PACKAGE) - 1), name.length));
+    }
+    Logger::message(line);
+  }
+  if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
 }
 
 // Its failure text is already in the log.

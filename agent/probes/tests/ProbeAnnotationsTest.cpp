@@ -35,7 +35,7 @@ TEST(ProbeAnnotationsTest, ClassLevelAnnotations) {
       // Unknown annotations with nested annotations, arrays, enums and
       // classes before and between the probe annotations are skipped.
       {"main/cases/Cases$Full.class",
-       {"java.io.File:delete()", "-java.io.File:exists()"},
+       {"java.io.File:delete(*)", "-java.io.File:exists()"},
        "java/io/File",
        {" java.io.Closeable\t", "java.lang.Runnable"},
        true},
@@ -144,7 +144,7 @@ struct MalformedClass {
     param = c.utf8("Lcom/tessaro/probes/Param;");
     value = c.utf8("value");
     values = c.utf8("values");
-    pattern = c.utf8("x.Y:foo()");
+    pattern = c.utf8("x.Y:foo(*)");
     text = c.utf8("Ljava/lang/Object;");
   }
 

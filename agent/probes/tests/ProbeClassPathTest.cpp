@@ -107,8 +107,39 @@ TEST_F(ClassPathTest, MissingAndUnusableClasses) {
   EXPECT_EQ(load({"np.Plain"}).errors,
             std::vector<std::string>{"Error: no probes found in classes: np.Plain, np.Plain$Inner"});
   // A name with no class at all is the error; the other test does not run.
+  // The line names the elements that could not be searched.
   EXPECT_EQ(load({"np.Plain", "q.Missing"}).errors,
-            std::vector<std::string>{"Error: probe class q.Missing: class not found"});
+            std::vector<std::string>{"Error: probe class q.Missing: class not found; probe class path element does "
+                                     "not exist: /nonexistent/archive.jar"});
+  std::string notAJar = fixture("main/p/A.class");
+  setPath({notAJar, fixture("main")});
+  EXPECT_EQ(load({"p.A", "q.Missing"}).errors,
+            std::vector<std::string>{"Error: probe class q.Missing: class not found; probe class path element is "
+                                     "neither a directory nor a JAR file: " + notAJar});
+}
+
+TEST_F(ClassPathTest, EachNameWithItsOwnResultKeepsItsOwnFaults) {
+  setPath({fixture("plain.jar"), fixture("main")});
+  XVectorSafe<XStringImpl<char> > names;
+  for (const char* name : {"q.Missing", "p.A", "com.tessaro.probes.builtin.Servlets", "np.Plain"}) names.push(xs(name));
+  ProbeCreationResult missing, found, builtIn, plain;
+  XVector<ProbeCreationResult*, 10> results;
+  for (ProbeCreationResult* result : {&missing, &found, &builtIn, &plain}) results.push(result);
+  XVectorSafe<XStringImpl<char> > absent;
+  Probes::createProbeDescriptorsEach(&names, PROBE_STATUS_APPLIED, &results, &absent);
+  EXPECT_EQ(strings(missing.errors), std::vector<std::string>{"Error: probe class q.Missing: class not found"});
+  EXPECT_TRUE(found.isOK());
+  ASSERT_EQ(found.descriptors.length, 1);
+  EXPECT_EQ(str(found.descriptors[0]->className), "p/A");
+  // A built-in probe found nowhere is no fault of the start.
+  EXPECT_TRUE(builtIn.isOK());
+  EXPECT_EQ(strings(absent), std::vector<std::string>{"com.tessaro.probes.builtin.Servlets"});
+  // Tested although another name failed: it has a result of its own.
+  EXPECT_EQ(strings(plain.errors),
+            std::vector<std::string>{"Error: no probes found in classes: np.Plain, np.Plain$Inner"});
+  // Without the list, a built-in probe found nowhere is an error like any other.
+  EXPECT_EQ(load({"com.tessaro.probes.builtin.Servlets"}).errors,
+            std::vector<std::string>{"Error: probe class com.tessaro.probes.builtin.Servlets: class not found"});
 }
 
 TEST_F(ClassPathTest, NoProbesFoundListsNothingWhenNothingMatches) {

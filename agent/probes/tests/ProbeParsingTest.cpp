@@ -161,6 +161,37 @@ TEST_F(ProbeParsingTest, ExitCallbackFaultsAreReportedOncePerSlot) {
   EXPECT_EQ(parseCase("ExitParameters").errors, twice);
 }
 
+// Where a pattern spells out the method's parameter or return types, a
+// callback parameter that could only ever get 0 or null is refused.
+TEST_F(ProbeParsingTest, CallbacksThatCannotTakeWhatTheirPatternSpellsOutAreRefused) {
+  const FaultCase cases[] = {
+      {"FitWidening", {}, ""},
+      {"FitWildcards", {}, ""},
+      {"FitExcluded", {}, ""},
+      {"FitNarrowing",
+       {C + "FitNarrowing, method onEnter, parameter #1: type int cannot take @Param(1) of method pattern "
+            "x.Y:foo(long), a long; use that type or java.lang.Object"},
+       ""},
+      {"FitReturn",
+       {C + "FitReturn, method onReturn, parameter #1: type java.lang.Integer cannot take @ReturnValue of method "
+            "pattern x.Y:foo() java.lang.String, a java.lang.String; use that type or java.lang.Object"},
+       ""},
+      {"FitExit", {C + "FitExit, method onExit, parameter #1: @Param(2) names no parameter of method pattern x.Y:foo(int)"}, ""},
+      {"FitSecondPattern",
+       {C + "FitSecondPattern, method onEnter, parameter #1: type int cannot take @Param(1) of method pattern "
+            "x.Y:bar(java.lang.String), a java.lang.String; use that type or java.lang.Object"},
+       ""},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.nested);
+    ParseOutcome outcome = parseCase(c.nested);
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.log, c.log);
+    // A refused probe's descriptor stays with the result, which is not OK.
+    EXPECT_NE(outcome.descriptor, nullptr);
+  }
+}
+
 TEST_F(ProbeParsingTest, OverloadedOnEnterGivesOneErrorOnly) {
   ParseOutcome outcome = parse(readBytes(fixture("overload/p/A.class")));
   EXPECT_EQ(outcome.errors, std::vector<std::string>{"Error: probe class p.A: more than one method onEnter()"});

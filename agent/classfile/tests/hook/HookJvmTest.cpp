@@ -351,11 +351,8 @@ TEST(HookJvmTest, AProbeWhoseFramesWouldPassThePoolLimitLeavesTheClassAsLoaded) 
     JvmRun run = programRun("hook.PoolLoader");
     run.scratch = scratch;
     run.arguments = {generated};
-    // No built-in probes: they are not in the runtime archive of this build.
-    run.agentOptions = std::string(
-                           "probe_disable=com.tessaro.probes.builtin.*,"
-                           "probe_disable=com.tessaro.probes.builtin.AgentLoadingSupport,probeclasspath=") +
-                       KPX_TEST_CLASSES + ",probe_on=hook.PoolProbe,_dump_classes=" + scratch + "/dump";
+    run.agentOptions = std::string("probeclasspath=") + KPX_TEST_CLASSES +
+                       ",probe_on=hook.PoolProbe,_dump_classes=" + scratch + "/dump";
     JvmResult result = runJvm(run);
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
     EXPECT_EQ(result.out, "take: 1\n") << result.log;

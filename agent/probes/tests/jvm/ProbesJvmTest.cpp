@@ -20,30 +20,17 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-const char* const QUIET_PROBES = "builtinprobes=none,probe_disable=com.tessaro.probes.builtin.AgentLoadingSupport";
-
 JvmRun driverRun(const std::string& mainClass, const std::string& options = "") {
   JvmRun run;
   run.mainClass = mainClass;
-  run.agentOptions = std::string(QUIET_PROBES) + (options.empty() ? "" : "," + options);
+  // The class-loading probe, on by default, would add itself to the probe
+  // lists these programs print; and a class-prepare event inside a
+  // registration native drops the local capacity that -Xcheck:jni holds the
+  // retransformation pass to, so the checker warns on standard output.
+  run.agentOptions = "probe_disable=.ClassLoading" + (options.empty() ? "" : "," + options);
   // Its warnings (local references, pending exceptions) go to standard output.
   run.jvmArguments = {"-Xcheck:jni"};
   return run;
-}
-
-// The program's own output: the agent's warning about the deprecated
-// "builtinprobes" option goes to standard output as well.
-std::string programOutput(const std::string& out) {
-  std::string kept;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    end = end == std::string::npos ? out.size() : end + 1;
-    std::string line = out.substr(start, end - start);
-    if (line.find("warning: deprecated option: \"builtinprobes=none\"") == std::string::npos) kept += line;
-    start = end;
-  }
-  return kept;
 }
 
 void expectInOrder(const std::string& text, const std::vector<std::string>& parts) {
@@ -84,7 +71,7 @@ TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
   run.arguments = {templateFile, emptyFile};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
-  EXPECT_EQ(programOutput(result.out),
+  EXPECT_EQ(result.out,
             "before: hits=0\n"
             "overloads: Error: probe class p.A: more than one method onEnter()\n"
             "plain: Error: no probes found in classes: demo.Plain\n"
@@ -149,7 +136,7 @@ TEST(ProbesJvmTest, WildcardPatternsSelectInstancesAndRegistrationRejectsBadInpu
   run.arguments = {KPX_TEST_CLASSES};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
-  EXPECT_EQ(programOutput(result.out),
+  EXPECT_EQ(result.out,
             "register: null\n"
             "malformed: assertion failed in native code; see agent log for detail\n"
             "probes: [p.W]\n"
@@ -179,7 +166,7 @@ TEST(ProbesJvmTest, AutoProbesCountWhileCpuSamplingRuns) {
     run.arguments = c.arguments;
     JvmResult result = runJvm(run);
     ASSERT_EQ(result.exitCode, 0) << c.what << result.out << result.err << result.log;
-    EXPECT_EQ(programOutput(result.out), c.registration +
+    EXPECT_EQ(result.out, c.registration +
                                              "stopped: hits=0 on=false\n"
                                              "start: null\n"
                                              "sampling: hits=1 on=true\n"
@@ -200,7 +187,7 @@ TEST(ProbesJvmTest, SameProbeRegisteredAndUnregisteredOnTwoThreadsWhileClassesLo
   run.arguments = {"1000"};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
-  EXPECT_EQ(programOutput(result.out), "probes: []\n");
+  EXPECT_EQ(result.out, "probes: []\n");
   EXPECT_THAT(result.log, Not(HasSubstr("error at ")));
   EXPECT_THAT(result.log, Not(HasSubstr("exception caught")));
 }
@@ -219,7 +206,7 @@ TEST(ProbesJvmTest, ObjectMapsFollowRowsObjectsAndHandles) {
   std::string bytes;
   JvmResult result = runWithSocket(driverRun("ObjectMaps"), &bytes);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
-  EXPECT_EQ(programOutput(result.out),
+  EXPECT_EQ(result.out,
             "handles: true true true\n"
             "never put: 0\n"
             "put: 0\n"
@@ -303,7 +290,7 @@ TEST(ProbesJvmTest, ClassLoadingProbeRecordsLoadingAndUnloading) {
   run.arguments = {KPX_TEST_CLASSES};
   JvmResult result = runWithSocket(run, &bytes);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
-  ASSERT_EQ(programOutput(result.out), "loaded instance\nloader collected: true\ntransferred\n");
+  ASSERT_EQ(result.out, "loaded instance\nloader collected: true\ntransferred\n");
   TransferEntries transfer = parseTransfer(bytes);
   int name = stringId(transfer, "demo.Loaded");
   int loaded = stringId(transfer, "loaded");

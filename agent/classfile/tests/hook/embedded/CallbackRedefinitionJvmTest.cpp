@@ -414,8 +414,11 @@ TEST(CallbackRedefinitionJvmTest, ProbesDecideWhatTheHookDoes) {
   EXPECT_NE(probed.bytes.find("pp/Neutral"), std::string::npos);
   EXPECT_EQ(probed.bytes.find("kpxMethodEntry"), std::string::npos);
 
+  // An active probe's own class only gets the guard that turns it off when
+  // it fails.
   Result activeProbeClass = run("pp/Neutral", probeClass);
-  EXPECT_TRUE(activeProbeClass.bytes.empty());
+  EXPECT_NE(activeProbeClass.bytes.find("com/tessaro/runtime/ProbeFaults"), std::string::npos);
+  EXPECT_EQ(activeProbeClass.bytes.find("kpxMethodEntry"), std::string::npos);
 
   probe.top->activityMode = PROBE_ACTIVITY_MODE_OFF;
   Result neutral = run("pp/Neutral", probeClass);

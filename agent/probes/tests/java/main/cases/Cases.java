@@ -30,7 +30,7 @@ public class Cases {
 
   @Other(nested = {@Nested(value = "n", inner = @Nested2({1L, 2L}))}, numbers = {1, 2, 3},
       kind = ElementType.TYPE, type = String.class, text = "t")
-  @MethodPattern({"java.io.File:delete()", "-java.io.File:exists()"})
+  @MethodPattern({"java.io.File:delete(*)", "-java.io.File:exists()"})
   @Nested(value = "between", inner = @Nested2({3L}))
   @InstanceOf("java.io.File")
   @RetransformIfInstanceOf({" java.io.Closeable\t", "java.lang.Runnable"})
@@ -288,6 +288,45 @@ public class Cases {
   @MethodPattern("x.Y:foo()")
   public static class ThrownInReturn {
     public static void onReturn(@ThrownException Throwable thrown) {}
+  }
+
+  // ---------------------------------------------------------------- callbacks against spelled-out patterns
+
+  @MethodPattern("x.Y:foo(short, float, int)")
+  public static class FitWidening {
+    public static void onEnter(@Param(1) long a, @Param(2) double b, @Param(3) Object c) {}
+  }
+
+  @MethodPattern({"x.Y:foo(*)", "x.Y:bar(int, *) java.*"})
+  public static class FitWildcards {
+    public static void onEnter(@Param(3) String third) {}
+
+    public static void onExit(@ReturnValue Integer value) {}
+  }
+
+  @MethodPattern({"x.Y:foo(java.lang.String)", "-x.Y:bar()"})
+  public static class FitExcluded {
+    public static void onEnter(@Param(1) String key) {}
+  }
+
+  @MethodPattern("x.Y:foo(long)")
+  public static class FitNarrowing {
+    public static void onEnter(@Param(1) int value) {}
+  }
+
+  @MethodPattern("x.Y:foo() java.lang.String")
+  public static class FitReturn {
+    public static void onReturn(@ReturnValue Integer value) {}
+  }
+
+  @MethodPattern("x.Y:foo(int)")
+  public static class FitExit {
+    public static void onExit(@Param(2) Object second) {}
+  }
+
+  @MethodPattern({"x.Y:foo(int)", "x.Y:bar(java.lang.String)"})
+  public static class FitSecondPattern {
+    public static void onEnter(@Param(1) int value) {}
   }
 
   // ---------------------------------------------------------------- parameter annotations

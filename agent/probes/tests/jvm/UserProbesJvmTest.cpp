@@ -1,0 +1,193 @@
+// Probes a user writes, kept in a directory of their own and named by
+// probe_on= alone: the rows they record reach the exit snapshot, and a bad
+// probe (callbacks that do not fit, faults of its own code, a class path
+// that cannot be searched) costs one log line while the program and the
+// other probes run on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const int PUTS = 4000;
+const int STRING_TABLE = 0;
+const int EVENT_TABLE = 15;
+
+struct StoreRun {
+  JvmResult result;
+  // Key -> {length, start, end, ms} of the "Store puts" rows.
+  std::map<std::string, std::vector<int64_t> > rows;
+  int duplicateKeys = 0;
+};
+
+int64_t longAt(const SnapshotRow& row, size_t slot) {
+  // Event row fields: table, event id, slot count, then the slots (a long
+  // low half first).
+  return static_cast<int64_t>(static_cast<uint32_t>(row.fields.at(3 + slot))) |
+         static_cast<int64_t>(row.fields.at(4 + slot)) << 32;
+}
+
+// The program under the agent with the store probe plus `options`; the
+// probe's rows read from the exit snapshot.
+StoreRun runStore(const std::string& options) {
+  std::string scratch = makeScratch();
+  std::string snapshots = scratch + "/snapshots";
+  mkdir(snapshots.c_str(), 0700);
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "app.Store";
+  run.arguments = {std::to_string(PUTS)};
+  run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.StorePutProbe," +
+                     (options.empty() ? "" : options + ",") + "sampling,onexit=snapshot,dir=" + snapshots;
+  StoreRun store;
+  store.result = runJvm(run);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(snapshots)) files.push_back(entry.path());
+  if (files.size() != 1) {
+    ADD_FAILURE() << "snapshots: " << files.size() << "\n" << store.result.err << store.result.log;
+    return store;
+  }
+  SnapshotFile file = SnapshotFile::read(files[0]);
+  int table = -1;
+  for (const auto& [id, description] : file.eventTables) {
+    if (description.rfind("Store puts\n", 0) == 0) table = id;
+  }
+  if (table == -1) {
+    ADD_FAILURE() << "no \"Store puts\" table\n" << store.result.log;
+    return store;
+  }
+  SnapshotTables tables;
+  for (size_t r = 0; r < file.records.size(); r++) {
+    if (file.records[r].tag != 0x25 || r == 0) continue;
+    for (auto& [id, rows] : file.tables(r)) {
+      for (auto& [index, row] : rows) tables[id][index] = row;
+    }
+  }
+  for (const auto& [index, row] : tables[EVENT_TABLE]) {
+    if (row.stamp <= 0 || row.fields.at(0) != table) continue;
+    // uptime_ns, uptime_ns.end, key, length, ms.
+    std::string key = tables[STRING_TABLE][static_cast<int>(row.fields.at(3 + 4))].text;
+    if (store.rows.count(key) != 0) store.duplicateKeys++;
+    store.rows[key] = {row.fields.at(3 + 5), longAt(row, 0), longAt(row, 2), longAt(row, 6)};
+  }
+  return store;
+}
+
+std::string expectedOutput() {
+  long bytes = 0;
+  for (int i = 0; i < PUTS; i++) bytes += i % 50;
+  return "stored " + std::to_string(PUTS) + " keys, " + std::to_string(bytes) + " bytes\n";
+}
+
+// Every put has its row, with its own key and length, closed after it began.
+void expectEveryPutRecorded(const StoreRun& store) {
+  EXPECT_EQ(store.duplicateKeys, 0);
+  ASSERT_EQ(store.rows.size(), static_cast<size_t>(PUTS)) << store.result.log;
+  for (int i = 0; i < PUTS; i++) {
+    auto row = store.rows.find("k" + std::to_string(i));
+    ASSERT_NE(row, store.rows.end()) << i;
+    EXPECT_EQ(row->second[0], i % 50) << i;
+    EXPECT_GE(row->second[2], row->second[1]) << i;
+    EXPECT_GE(row->second[3], 0) << i;
+  }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+TEST(UserProbesJvmTest, AProbeNamedByProbeOnAloneRecordsEveryCall) {
+  StoreRun store = runStore("");
+  ASSERT_EQ(store.result.exitCode, 0) << store.result.err << store.result.log;
+  EXPECT_EQ(store.result.out, expectedOutput());
+  expectEveryPutRecorded(store);
+  const std::string& log = store.result.log;
+  EXPECT_THAT(log, Not(HasSubstr("class not found")));
+  EXPECT_THAT(log, Not(HasSubstr("Error:")));
+  EXPECT_EQ(occurrences(log, "Built-in probes not part of this agent, left out: .AsyncChannels, "), 1u) << log;
+  EXPECT_THAT(log, HasSubstr("Successfully registered probes: 1\n  Registered: probes.StorePutProbe\n"));
+}
+
+// Each bad probe next to the store probe: its one line, the program's output
+// and status as without it, and the store probe's rows all there.
+struct BadProbe {
+  const char* name;
+  std::string options;
+  std::string line;
+};
+
+void expectOneLineEach(const std::vector<BadProbe>& cases) {
+  for (const BadProbe& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreRun store = runStore(c.options);
+    ASSERT_EQ(store.result.exitCode, 0) << store.result.err << store.result.log;
+    EXPECT_EQ(store.result.out, expectedOutput());
+    EXPECT_EQ(store.result.err.find("Exception"), std::string::npos) << store.result.err;
+    EXPECT_EQ(occurrences(store.result.log, c.line), 1u) << store.result.log;
+    EXPECT_THAT(store.result.log, HasSubstr("Registered: probes.StorePutProbe"));
+    EXPECT_THAT(store.result.log, Not(HasSubstr("Error: probe class com.tessaro")));
+    expectEveryPutRecorded(store);
+  }
+}
+
+TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
+  std::string notAJar = makeScratch() + "/probes.jar";
+  std::ofstream(notAJar) << "not a zip archive\n";
+  expectOneLineEach({
+      {"parameter type", "probe_on=probes.WrongType",
+       "Error: probe class probes.WrongType, method onEnter, parameter #1: type java.lang.Integer cannot take "
+       "@Param(1) of method pattern app.Store:put(java.lang.String, byte[]), a java.lang.String; use that type or "
+       "java.lang.Object\n"},
+      {"parameter number", "probe_on=probes.Beyond",
+       "Error: probe class probes.Beyond, method onEnter, parameter #1: @Param(5) names no parameter of method "
+       "pattern app.Store:put(java.lang.String, byte[])\n"},
+      {"missing class path element", "probeclasspath=/nonexistent/probes,probe_on=probes.Elsewhere",
+       "Error: probe class probes.Elsewhere: class not found; probe class path element does not exist: "
+       "/nonexistent/probes\n"},
+      {"probe jar that is no jar", "probeclasspath=" + notAJar + ",probe_on=probes.Elsewhere",
+       "Error: probe class probes.Elsewhere: class not found; probe class path element is neither a directory nor a "
+       "JAR file: " +
+           notAJar + "\n"},
+      {"nested probe named again", "probe_on=probes.Twice,probe_on=probes.Twice$Inner",
+       "Error: probe class probes/Twice$Inner: probe class with such name has already been registered\n"},
+      {"pattern that matches nothing", "probe_on=probes.Nowhere", "  Registered: probes.Nowhere\n"},
+  });
+}
+
+TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
+  expectOneLineEach({
+      {"callback throws", "probe_on=probes.Throwing",
+       "Probe probes.Throwing failed in probes.Throwing.onEnter and is turned off: java.lang.IllegalStateException: "
+       "no sevens: k"},
+      {"static initialiser fails", "probe_on=probes.BadInit",
+       "Probe probes.BadInit failed in probes.BadInit.<clinit> and is turned off: "
+       "java.lang.UnsupportedOperationException: no map today\n"},
+      {"exit callback standing in for the result", "probe_on=probes.ExitThrows",
+       "Probe probes.ExitThrows failed in probes.ExitThrows.onExit and is turned off: "
+       "java.lang.IllegalArgumentException: seven bytes\n"},
+      {"return callback standing in for the result", "probe_on=probes.ReturnThrows",
+       "Probe probes.ReturnThrows failed in probes.ReturnThrows.onReturn and is turned off: "
+       "java.lang.IllegalStateException: empty value\n"},
+      {"class it needs is missing", "probe_on=probes.NeedsMissing",
+       "Probe probes.NeedsMissing failed in probes.NeedsMissing.onEnter and is turned off: "
+       "java.lang.NoClassDefFoundError: probes/Gone\n"},
+  });
+}
+
+}  // namespace
+}  // namespace kpxtest

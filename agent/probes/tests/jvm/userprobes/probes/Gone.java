@@ -1,0 +1,7 @@
+package probes;
+
+/** Compiled with the probes, then left out of their directory. */
+public class Gone {
+  public static void touch(String key) {
+  }
+}
