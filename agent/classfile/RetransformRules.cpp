@@ -65,7 +65,11 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
 
   if (names.length > 1) names.sort();
   XS line = XS("Retransform LMC: ") + XS(classes.length);
-  for (int i = 0; i < names.length; i++) line = line + "\n  " + names[i];
+  // Appended in place: thousands of names copied again for each would take seconds.
+  for (int i = 0; i < names.length; i++) {
+    line.append(XS("\n  "));
+    line.append(names[i]);
+  }
   Logger::message(line);
 
   jvmtiError error = ourJVMTI->RetransformClasses(classes.length, classes.items);

@@ -79,7 +79,11 @@ bool collectTaggedClasses(JNIEnv* jni, WorkList& work) {
   }
   if (names.length > 1) names.sort();
   XS line = XS("Classes to retransform: ") + XS(names.length) + " (loaded before agent attached)";
-  for (int i = 0; i < names.length; i++) line = line + "\n  " + names[i];
+  // Appended in place: thousands of names copied again for each would take seconds.
+  for (int i = 0; i < names.length; i++) {
+    line.append(XS("\n  "));
+    line.append(names[i]);
+  }
   Logger::message(line);
   ourJVMTI_ClassesLoadedBeforeAttach->DisposeEnvironment();
   ourJVMTI_ClassesLoadedBeforeAttach = nullptr;
