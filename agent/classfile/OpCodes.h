@@ -11,6 +11,7 @@ extern const int ourOpCodeLength[256];
 // Opcodes the editing kit refers to by name.
 enum OpCode {
   OP_NOP = 0,
+  OP_LDC_W = 19,
   OP_ILOAD = 21,
   OP_ISTORE = 54,
   OP_POP = 87,

@@ -5,6 +5,7 @@
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
 #include "classfile/MethodInfo.h"
+#include "classfile/OpCodes.h"
 #include "classfile/ProbeCallSequences.h"
 #include "classfile/ProbeInstrumentation.h"
 #include "probes/TopProbe.h"
@@ -278,10 +279,6 @@ void makeProbeCallbackMethodsEmpty(const ProbeDescriptor* probe, ClassFile* prob
 
 namespace {
 
-const int OP_LDC_W_ = 19;
-const int OP_INVOKESTATIC_ = 184;
-const int OP_RETURN_ = 177;
-
 // Whether the method ever stores into its parameter at this position.
 bool isParameterWritten(const XVector<int, 10>& modified, const XVectorSafe<XStringImpl<char> >& types,
                         int position) {
@@ -295,7 +292,7 @@ bool isParameterWritten(const XVector<int, 10>& modified, const XVectorSafe<XStr
 }
 
 void emitText(ClassFile* cls, ByteCodeGenerator& gen, const XStringImpl<char>& text) {
-  gen.bytes.push(OP_LDC_W_);
+  gen.bytes.push(OP_LDC_W);
   gen.pushShortValue(cls->findOrCreateStringInfo(text));
 }
 
@@ -312,14 +309,14 @@ bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* prob
   }
   emitText(cls, handler, probe->topProbe->name);
   emitText(cls, handler, where);
-  handler.bytes.push(OP_INVOKESTATIC_);
+  handler.bytes.push(OP_INVOKESTATIC);
   handler.pushShortValue(cls->findOrCreateMethodRef(
       XStringImpl<char>("com/tessaro/runtime/ProbeFaults"), XStringImpl<char>("failed"),
       XStringImpl<char>("(Ljava/lang/Throwable;Ljava/lang/String;Ljava/lang/String;)V")));
   XVector<int, 10> reads;
   int bodyStack;
   if (method->getName() == "<clinit>") {
-    handler.bytes.push(OP_RETURN_);
+    handler.bytes.push(OP_RETURN);
     bodyStack = 0;
   } else {
     bodyStack = neutralBody(method, probe, handler, &reads);

@@ -63,14 +63,7 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
   deallocate(loaded);
   if (classes.length == 0) return;
 
-  if (names.length > 1) names.sort();
-  XS line = XS("Retransform LMC: ") + XS(classes.length);
-  // Appended in place: thousands of names copied again for each would take seconds.
-  for (int i = 0; i < names.length; i++) {
-    line.append(XS("\n  "));
-    line.append(names[i]);
-  }
-  Logger::message(line);
+  Logger::message(withSortedLines(XS("Retransform LMC: ") + XS(classes.length), names));
 
   jvmtiError error = ourJVMTI->RetransformClasses(classes.length, classes.items);
   if (error != JVMTI_ERROR_NONE) {

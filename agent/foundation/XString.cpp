@@ -37,3 +37,15 @@ bool wildcardMatch(const char* pattern, const char* text) {
 bool wildcardMatchXS(const XStringImpl<char>& pattern, const XStringImpl<char>& text) {
   return wildcardMatch(pattern.text, text.text);
 }
+
+XStringImpl<char> withSortedLines(XStringImpl<char> head, XVectorSafe<XStringImpl<char> >& lines) {
+  if (lines.length > 1) lines.sort();
+  // Appended in place: a copy of the whole text for each line would take
+  // seconds on a list of every loaded class.
+  const XStringImpl<char> indent("\n  ");
+  for (int i = 0; i < lines.length; i++) {
+    head.append(indent);
+    head.append(lines[i]);
+  }
+  return head;
+}

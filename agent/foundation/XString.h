@@ -335,3 +335,7 @@ void XVectorSafe<XStringImpl<char> >::sort();
 
 template <>
 int XVectorSafe<XStringImpl<char> >::qsortCompare(const void* a, const void* b);
+
+// head, then the lines sorted, each on a line of its own indented by two
+// blanks: the log's form of a list, which may run to thousands of names.
+XStringImpl<char> withSortedLines(XStringImpl<char> head, XVectorSafe<XStringImpl<char> >& lines);

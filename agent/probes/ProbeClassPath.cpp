@@ -12,11 +12,11 @@
 #include "probes/ClassLoadingProbe.h"
 #include "probes/Probes.h"
 #include "probes/RegistryLock.h"
+#include "startup/ProbeActivity.h"
 
 namespace {
 
 const char CLASS_LOADING_PROBE[] = "com.tessaro.probes.builtin.ClassLoading";
-const char BUILTIN_PACKAGE[] = "com.tessaro.probes.builtin.";
 
 bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
@@ -206,7 +206,7 @@ void Probes::createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* n
       unusable.push(unusableElementNote(element));
     }
   }
-  XStringImpl<char> builtInPackage(BUILTIN_PACKAGE);
+  XStringImpl<char> builtInPackage(BUILTIN_PROBE_PACKAGE ".");
   XStringImpl<char> notFound("class not found");
   for (int n = 0; n < unusable.length; n++) notFound = notFound + "; " + unusable[n];
   XVectorSafe<XStringImpl<char> > absent;

@@ -198,11 +198,10 @@ void replaceSlashes(XS& text) {
   }
 }
 
-XS joinedLogMessage(XS head, XVectorSafe<XS>& lines) {
-  if (lines.length > 1) lines.sort();
-  for (int i = 0; i < lines.length; i++) head = head + "\n  " + lines[i];
-  replaceSlashes(head);
-  return head;
+XS joinedLogMessage(const XS& head, XVectorSafe<XS>& lines) {
+  XS message = withSortedLines(head, lines);
+  replaceSlashes(message);
+  return message;
 }
 
 // The registry brought up to date by one pass: added probes count as

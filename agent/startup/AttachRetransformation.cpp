@@ -77,14 +77,8 @@ bool collectTaggedClasses(JNIEnv* jni, WorkList& work) {
     work.classes.push(kept);
     jni->DeleteLocalRef(klass);
   }
-  if (names.length > 1) names.sort();
-  XS line = XS("Classes to retransform: ") + XS(names.length) + " (loaded before agent attached)";
-  // Appended in place: thousands of names copied again for each would take seconds.
-  for (int i = 0; i < names.length; i++) {
-    line.append(XS("\n  "));
-    line.append(names[i]);
-  }
-  Logger::message(line);
+  Logger::message(withSortedLines(XS("Classes to retransform: ") + XS(names.length) + " (loaded before agent attached)",
+                                  names));
   ourJVMTI_ClassesLoadedBeforeAttach->DisposeEnvironment();
   ourJVMTI_ClassesLoadedBeforeAttach = nullptr;
   return true;
