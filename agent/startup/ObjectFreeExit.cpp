@@ -32,16 +32,21 @@ bool isRunnable(int kernelId) {
   return threadStateInStat(text.text, text.length) == 'R';
 }
 
-jint JNICALL stopAtFirstObject(jlong, jlong, jlong*, jint, void*) { return JVMTI_VISIT_ABORT; }
+jint JNICALL stopAtFirstReference(jvmtiHeapReferenceKind, const jvmtiHeapReferenceInfo*, jlong, jlong, jlong,
+                                   jlong*, jlong*, jint, void*) {
+  return JVMTI_VISIT_ABORT;
+}
 
 // Objects that died in a collection stay in the tag tables until somebody
 // posts them. A heap walk takes them out of every environment's table at a
 // safepoint and delivers them on this thread, outside the VM's posting, so
-// the switch that follows finds none left to post.
+// the switch that follows finds none left to post. Stopped at the first
+// root, the walk visits no object, whatever the heap holds and whichever
+// environment holds the tags.
 void deliverDeadObjectsHere() {
   jvmtiHeapCallbacks callbacks{};
-  callbacks.heap_iteration_callback = stopAtFirstObject;
-  ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &callbacks, nullptr);
+  callbacks.heap_reference_callback = stopAtFirstReference;
+  ourJVMTI->FollowReferences(0, nullptr, nullptr, &callbacks, nullptr);
 }
 
 // Whether nothing was posting across one heap walk: the walk found no dead

@@ -5,7 +5,9 @@ include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 kpx_add_jvm_test(test_agent_memory_allocation_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/Allocator.java"
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/FreedAtExit.java"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/LiveAtExit.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/AllocationJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/ExitJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
   DEPENDS kpx_injected_fault
   DEFINITIONS KPX_INJECTED_FAULT_LIBRARY="$<TARGET_FILE:kpx_injected_fault>")
