@@ -54,7 +54,12 @@ void clearAllocationDataImpl(const LockHolder& lock) {
   CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
                                                 AllocObjectCounting::ourCounterBlocks);
   CountingSupportBase::clearDBTableImpl(lock, ourDB->allocObjectCountTable);
-  forAllThreadInfos([](ThreadInfo* info) { info->recordEachCountdown = 0; });
+  forAllThreadInfos([&](ThreadInfo* info) {
+    // Allocations still buffered belong to the data cleared here, not to
+    // the recording that follows.
+    info->playEvents(lock);
+    info->recordEachCountdown = 0;
+  });
   if (ourObjectEnumerator != nullptr) ourObjectEnumerator->clearAllocators();
   if (ourDB == nullptr) Logger::error("db is NULL", "Clear", 66);
   ourDB->allocInfoTable->clearTable();

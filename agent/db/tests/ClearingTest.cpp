@@ -3,6 +3,7 @@
 #include "agent/db/tests/DBTestSupport.h"
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
+#include "cpu/EventRecords.h"
 #include "cpu/Monitors.h"
 #include "db/Clearing.h"
 #include "memory/AllocationRecordingState.h"
@@ -50,7 +51,13 @@ TEST_F(ClearingTest, AllocationClearRecordsTheNextAllocation) {
   LockHolder lock(&ourLock, "test");
   ourVMStartThread->recordEachCountdown = 17;
   *db()->allocInfoTable->getRecord(3, true) = {1, 1, 2, 3};
+  // An allocation still buffered is cleared with the rest.
+  const int buffered[4] = {EVENT_ALLOCATION, 16, 0, -7};
+  ourVMStartThread->appendEvent(buffered, 4, &lock);
   clearAllocationDataImpl(lock);
+  ourVMStartThread->playEvents(lock);
+  int index = db()->threadFrameIndex->getTFI(ourVMStartThread->tfiIndex, 7, false);
+  EXPECT_TRUE(index < 0 || db()->allocInfoTable->getRecordModificationStamp(index) == 0) << index;
   EXPECT_EQ(ourVMStartThread->recordEachCountdown, 0);
   EXPECT_EQ(db()->allocInfoTable->getRecordModificationStamp(3), 0);
   EXPECT_EQ(db()->tableGenerationTable->getRecordModificationStamp(TABLE_ALLOC_INFO), 1);

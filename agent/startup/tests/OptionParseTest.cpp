@@ -351,8 +351,14 @@ TEST_F(OptionParse, FinalChecks) {
       {"disableall,allocsampled", 0x140, allocMessage, 0x0},
       {"disableall,allocsampled", 0x40140, "", 0x40000},
       {"disable_heap_sampling,disablealloc,alloc_object_counting", 0xc0140, allocMessage, 0x80040},
-      // Heap sampling takes the place of allocation instrumentation.
+      // Heap sampling takes the place of allocation instrumentation, except
+      // for exact recording without a sampling interval of its own.
       {"", 0x40140, "", 0x40040},
+      {"alloceach=5", 0xc0140, "", 0x80140},
+      {"allocsizelimit=64,_heap_sampling_interval=0", 0xc0140, "", 0x80140},
+      {"alloceach=1,_heap_sampling_interval=524288", 0xc0140, "", 0xc0040},
+      {"alloceach=1,allocsampled", 0xc0140, "", 0xc0040},
+      {"alloc_object_counting", 0xc0140, "", 0xc0040},
       {"", 0x140, "", 0x140},
       {"disable_heap_sampling", 0xc0140, "", 0x80140},
       {"disabletracing,tracing", 0xc0140, "'tracing' cannot be used in combination with 'disabletracing' or 'disableall'",

@@ -1,10 +1,14 @@
 // Allocations recorded by a real JVM and read back from a performance
 // snapshot: the "alloc_info" counts of the frames "Foo" "<<init>>" under
-// makeFoos; and the exit of a JVM whose recorded objects die at its end.
+// makeFoos; exact recording against the program's own counts, at start-up,
+// after an attach and across restarts; and the exit of a JVM whose recorded
+// objects die at its end.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
@@ -12,7 +16,7 @@
 namespace kpxtest {
 namespace {
 
-const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, FRAME = 7, ALLOC_INFO = 10;
+const int STRING = 0, THREAD = 1, METHOD = 2, THREAD_FRAME = 3, FRAME = 7, ALLOC_INFO = 10;
 
 std::string text(SnapshotTables& t, int64_t id) {
   auto found = t[STRING].find(static_cast<int>(id));
@@ -58,12 +62,115 @@ TEST(AllocationJvmTest, InstrumentedSitesRecordEveryFooExactly) {
   EXPECT_EQ(fooCount(10000, "alloceach=1,disable_heap_sampling"), 10000);
 }
 
-TEST(AllocationJvmTest, HeapSamplingAtEveryAllocationRecordsNearlyEveryFoo) {
-  // JDK 17 does not sample the allocations of a TLAB that existed before the
-  // event was enabled, so a few objects may go unrecorded.
-  int64_t recorded = fooCount(1000000, "alloceach=1,_heap_sampling_interval=0");
-  EXPECT_GE(recorded, 900000);
-  EXPECT_LE(recorded, 1000000);
+TEST(AllocationJvmTest, ExactRecordingAtSamplingIntervalZeroRecordsEveryFoo) {
+  EXPECT_EQ(fooCount(1000000, "alloceach=1,_heap_sampling_interval=0"), 1000000);
+}
+
+// Recorded objects of one thread at one allocation path.
+struct RecordedRow {
+  std::string thread;
+  std::string path;
+  int64_t count;
+};
+
+std::vector<RecordedRow> recordedRows(SnapshotTables& t) {
+  std::map<int64_t, std::string> threadNames;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp > 0) threadNames[row.fields[2]] = text(t, row.fields[0]);
+  }
+  std::vector<RecordedRow> rows;
+  for (auto& [index, row] : t[ALLOC_INFO]) {
+    auto pair = t[THREAD_FRAME].find(index);
+    if (row.stamp <= 0 || pair == t[THREAD_FRAME].end()) continue;
+    rows.push_back({threadNames[pair->second.fields[0]], path(t, static_cast<int>(pair->second.fields[1])),
+                    row.fields[0]});
+  }
+  return rows;
+}
+
+// The objects of the class, which must all come from the method in threads
+// named thread...: every other thread or site is reported by the test.
+int64_t madeBy(const std::vector<RecordedRow>& rows, const std::string& objectClass, const std::string& method,
+               const std::string& thread) {
+  int64_t sum = 0;
+  for (const RecordedRow& row : rows) {
+    if (row.path.rfind("ExactAllocations$" + objectClass + ".<<init>>|", 0) != 0) continue;
+    EXPECT_EQ(row.thread.rfind(thread, 0), 0u) << row.thread << " " << row.path;
+    EXPECT_NE(row.path.find("|ExactAllocations." + method + "|"), std::string::npos) << row.thread << " " << row.path;
+    sum += row.count;
+  }
+  return sum;
+}
+
+const int EXACT_COUNT = 20000;
+
+// Runs ExactAllocations to its snapshot: with the agent from the start, or
+// attached once the pool is up; the recorded rows.
+std::vector<RecordedRow> runExact(bool attach, const std::string& options, const std::string& how) {
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/exact.snp";
+  JvmRun run;
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  run.scratch = scratch;
+  run.mainClass = "ExactAllocations";
+  run.arguments = {file, std::to_string(EXACT_COUNT), how};
+  JvmProcess process(run);
+  EXPECT_TRUE(process.waitForOutput("ready", 30));
+  if (attach) {
+    std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
+                                                  "/tmp," + options);
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+    process.writeLine("go");
+  }
+  EXPECT_TRUE(process.waitForOutput("result: ", 50));
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  EXPECT_EQ(result.exitCode, 0) << result.err << log;
+  std::string made = "made main=" + std::to_string(EXACT_COUNT) + " pool=" + std::to_string(3 * EXACT_COUNT) + "\n";
+  EXPECT_NE(result.out.find(made + "result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  return recordedRows(t);
+}
+
+struct ExactCase {
+  const char* name;
+  bool attach;
+  const char* options;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* out) { *out << c.name; }
+
+class ExactRecording : public ::testing::TestWithParam<ExactCase> {};
+
+// main right after the start, and a pool whose threads were alive before
+// the attach: every object the program made, each at its own thread and
+// site.
+TEST_P(ExactRecording, RecordsEveryObjectTheProgramCounted) {
+  const ExactCase& c = GetParam();
+  std::vector<RecordedRow> rows = runExact(c.attach, c.options, c.attach ? "wait" : "now");
+  EXPECT_EQ(madeBy(rows, "Made", "makeInMain", "main"), EXACT_COUNT);
+  EXPECT_EQ(madeBy(rows, "Pooled", "makeInPool", "worker-"), 3 * EXACT_COUNT);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecording,
+                         ::testing::Values(ExactCase{"MainAtStartUp", false, "alloceach=1"},
+                                           ExactCase{"PoolBeforeAttach", true, "alloceach=1"},
+                                           ExactCase{"WithoutHeapSamplingAfterAttach", true,
+                                                     "alloceach=1,disable_heap_sampling"}),
+                         [](const ::testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
+
+// Each start clears what the recording before it kept, also the objects
+// still waiting in a thread's buffer, while the workers allocate through
+// every stop and start.
+TEST(AllocationJvmTest, ExactRecordingRestartedKeepsOnlyItsOwnObjects) {
+  std::vector<RecordedRow> rows = runExact(false, "alloceach=1", "restart");
+  EXPECT_EQ(madeBy(rows, "Made", "makeInMain", "main"), EXACT_COUNT);
+  EXPECT_EQ(madeBy(rows, "Pooled", "makeInPool", "worker-"), 3 * EXACT_COUNT);
+  // The program does not count the churned objects: only their thread and
+  // site are checked.
+  madeBy(rows, "Churn", "churn", "worker-");
 }
 
 // Exact recording tags every object, so the VM has an object-free event
