@@ -25,20 +25,20 @@ import java.util.stream.IntStream;
 public class Pool {
   static volatile double sink;
 
-  // A task's result, not a boxed Double: once C2 has inlined a boxing call,
-  // the code its loop optimizations make afterwards is recorded at that call
-  // in the debug information between safepoints, so signal-time stack walks
-  // would credit an inlined loop to its caller.
+  // The roots task's result, not a boxed Double: once C2 has inlined a
+  // boxing call, the code its loop optimizations make afterwards is recorded
+  // at that call in the debug information between safepoints, so
+  // signal-time stack walks would credit the inlined loop to its caller.
   static final class Sum {
     final double value;
 
     Sum(double value) {
       this.value = value;
     }
+  }
 
-    double value() {
-      return value;
-    }
+  static double valueOf(Object result) {
+    return result instanceof Sum ? ((Sum) result).value : (Double) result;
   }
 
   static double scale(double x) {
@@ -87,17 +87,17 @@ public class Pool {
     // A wall-clock bound keeps the run finite on a starved machine.
     long wallEnd = System.nanoTime() + 40 * targetNs;
     // Tasks stay queued ahead of the workers, so they never wait for work.
-    Deque<CompletableFuture<Sum>> inFlight = new ArrayDeque<>();
+    Deque<CompletableFuture<Object>> inFlight = new ArrayDeque<>();
     int seed = 0;
     while (poolCpuNs(mx, workers) < targetNs && System.nanoTime() < wallEnd) {
       while (inFlight.size() < 16) {
         final int s = seed++;
-        Supplier<Sum> task = roots ? () -> new Sum(series(s)) : () -> new Sum(compute(s));
+        Supplier<Object> task = roots ? () -> new Sum(series(s)) : () -> compute(s);
         inFlight.add(CompletableFuture.supplyAsync(task, pool));
       }
-      sink += inFlight.poll().join().value();
+      sink += valueOf(inFlight.poll().join());
     }
-    sink += inFlight.stream().map(CompletableFuture::join).collect(Collectors.summingDouble(Sum::value));
+    sink += inFlight.stream().map(CompletableFuture::join).collect(Collectors.summingDouble(Pool::valueOf));
     synchronized (workers) {
       for (Thread worker : workers) {
         System.out.println("cpu " + worker.getName() + " " + mx.getThreadCpuTime(worker.getId()) / 1000000);
