@@ -408,50 +408,95 @@ TEST(SamplingJvmTest, SignalEveryMillisecondLeavesTheProgramIntact) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
-// Pool threads run lambdas, a method reference and intrinsics in streams
-// under CompletableFuture: the signal-based sampler keeps every thread's CPU
-// time, gives the compute method about the share the synchronous sampler
-// gives it in the same program, and logs its statistics at exit.
+// JVM options that write the JIT's inlining decisions to the file.
+std::vector<std::string> inliningLogOptions(const std::string& file) {
+  return {"-XX:+UnlockDiagnosticVMOptions", "-XX:+PrintInlining", "-XX:+LogVMOutput", "-XX:-DisplayVMOutput",
+          "-XX:LogFile=" + file};
+}
+
+// Whether the inlining log shows a call of Pool's method inlined as hot.
+bool inlinedAsHot(const std::string& file, const std::string& method) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("Pool::" + method + " (") != std::string::npos && line.find("inline (hot)") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Pool threads run tasks under CompletableFuture: the signal-based sampler
+// keeps every thread's CPU time, gives the task's method about the share the
+// synchronous sampler gives it in the same program, and logs its statistics
+// at exit. The tasks are lambdas, a method reference and intrinsics in
+// streams, or a small loop that the JIT inlines into the loop calling it
+// (the VM's inlining log shows it): the inlined method keeps its own frames
+// and time.
 TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
+  const struct {
+    const char* workload;  // empty for the streams
+    const char* cpuSeconds;
+    const char* method;
+    double lowest;   // of the async share, relative to the synchronous one
+    double highest;  // 0: no bound
+  } workloads[] = {{"", "4", "compute", 0.8, 0}, {"roots", "2", "roots", 0.85, 1.15}};
   const struct {
     const char* option;
     bool totalsAreCpu;  // the synchronous sampler gives threads that wait their wall time
   } modes[] = {{"sampling", false}, {"async_sampling_cpu", true}};
-  double computeShare[2] = {0, 0};
-  for (int m = 0; m < 2; m++) {
-    TransferReader transfer;
-    JvmRun run;
-    run.mainClass = "Pool";
-    run.agentOptions = modes[m].option;
-    run.arguments = {"4", transfer.jvmEnd()};
-    JvmProcess process(run);
-    transfer.start();
-    JvmResult result = process.finish();
-    ASSERT_EQ(result.exitCode, 0) << modes[m].option << result.err << result.log;
-    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
-    const std::string& bytes = transfer.bytes();
-    std::map<std::string, int64_t> byThread = timeByThread(bytes);
-    std::istringstream out(result.out);
-    std::string word, name;
-    long ms = 0;
-    long poolMs = 0;
-    while (out >> word >> name >> ms) {
-      ASSERT_EQ(word, "cpu") << result.out;
-      poolMs += ms;
-      double credited = static_cast<double>(byThread[name]) / 1e6;
-      if (modes[m].totalsAreCpu) {
-        EXPECT_NEAR(credited, ms, 0.15 * ms) << name << "\n" << result.log;
+  for (const auto& w : workloads) {
+    bool inlined = w.workload[0] != 0;
+    double share[2] = {0, 0};
+    for (int m = 0; m < 2; m++) {
+      TransferReader transfer;
+      JvmRun run;
+      run.mainClass = "Pool";
+      run.agentOptions = modes[m].option;
+      std::string vmLog;
+      if (inlined) {
+        vmLog = makeScratch() + "/vm.log";
+        run.jvmArguments = inliningLogOptions(vmLog);
+        run.arguments = {w.cpuSeconds, w.workload, transfer.jvmEnd()};
+      } else {
+        run.arguments = {w.cpuSeconds, transfer.jvmEnd()};
+      }
+      JvmProcess process(run);
+      transfer.start();
+      JvmResult result = process.finish();
+      ASSERT_EQ(result.exitCode, 0) << modes[m].option << result.err << result.log;
+      EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+      if (inlined) {
+        EXPECT_TRUE(inlinedAsHot(vmLog, w.method)) << w.method << " is never inlined; see " << vmLog;
+      }
+      const std::string& bytes = transfer.bytes();
+      std::map<std::string, int64_t> byThread = timeByThread(bytes);
+      std::istringstream out(result.out);
+      std::string word, name;
+      long ms = 0;
+      long poolMs = 0;
+      while (out >> word >> name >> ms) {
+        ASSERT_EQ(word, "cpu") << result.out;
+        poolMs += ms;
+        double credited = static_cast<double>(byThread[name]) / 1e6;
+        if (modes[m].totalsAreCpu) {
+          EXPECT_NEAR(credited, ms, 0.15 * ms) << name << "\n" << result.log;
+        }
+      }
+      ASSERT_GT(poolMs, 0) << result.out;
+      share[m] = static_cast<double>(invocationsOf(bytes, w.method, true)) / 1e6 / poolMs;
+      if (m == 1) {
+        EXPECT_NE(result.log.find("async_sampling: statistics:\n  events: "), std::string::npos) << result.log;
+        EXPECT_EQ(result.log.find("async_sampling: stop"), std::string::npos) << "no stop: the exit logs them";
       }
     }
-    ASSERT_GT(poolMs, 0) << result.out;
-    computeShare[m] = static_cast<double>(invocationsOf(bytes, "compute", true)) / 1e6 / poolMs;
-    if (m == 1) {
-      EXPECT_NE(result.log.find("async_sampling: statistics:\n  events: "), std::string::npos) << result.log;
-      EXPECT_EQ(result.log.find("async_sampling: stop"), std::string::npos) << "no stop: the exit logs them";
+    std::string shares = std::string(w.method) + "'s share of the pool's CPU: " + std::to_string(share[0]) +
+                         " synchronous, " + std::to_string(share[1]) + " async";
+    EXPECT_GE(share[1], w.lowest * share[0]) << shares;
+    if (w.highest > 0) {
+      EXPECT_LE(share[1], w.highest * share[0]) << shares;
     }
   }
-  EXPECT_GE(computeShare[1], 0.8 * computeShare[0])
-      << "compute's share of the pool's CPU: " << computeShare[0] << " synchronous, " << computeShare[1] << " async";
 }
 
 // The processor held up for 8 s at its start, as a starved machine would:

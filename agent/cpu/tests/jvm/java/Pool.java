@@ -9,6 +9,7 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Supplier;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 
@@ -16,12 +17,29 @@ import java.util.stream.IntStream;
  * A service-like program: 4 pool threads run compute(int) through
  * CompletableFuture.supplyAsync and streams until they have used the given
  * CPU seconds in all, the main thread joins the results with a stream.
- * "Pool <cpu seconds> [socket] [stop]": prints "cpu <thread> <ms>" for every
- * pool thread, hands the agent's tables to the socket and stops CPU
- * profiling when asked.
+ * "Pool <cpu seconds> [roots] [socket] [stop]": prints "cpu <thread> <ms>"
+ * for every pool thread, hands the agent's tables to the socket and stops
+ * CPU profiling when asked. With "roots" the tasks run series(int) instead,
+ * a loop over roots(int), a small loop that the JIT inlines into it.
  */
 public class Pool {
   static volatile double sink;
+
+  // The roots task's result, not a boxed Double: once C2 has inlined a
+  // boxing call, the code its loop optimizations make afterwards is recorded
+  // at that call in the debug information between safepoints, so
+  // signal-time stack walks would credit the inlined loop to its caller.
+  static final class Sum {
+    final double value;
+
+    Sum(double value) {
+      this.value = value;
+    }
+  }
+
+  static double valueOf(Object result) {
+    return result instanceof Sum ? ((Sum) result).value : (Double) result;
+  }
 
   static double scale(double x) {
     return x * 0.5 + Math.sqrt(Math.abs(x));
@@ -36,8 +54,26 @@ public class Pool {
         .sum();
   }
 
+  // Calls roots(int) often enough for the JIT to inline it here.
+  static double series(int seed) {
+    double sum = 0;
+    for (int k = 0; k < 1000; k++) {
+      sum += roots(seed * 1000 + k);
+    }
+    return sum;
+  }
+
+  static double roots(int seed) {
+    double sum = 0;
+    for (int i = 0; i < 2000; i++) {
+      sum += Math.sqrt(seed + i);
+    }
+    return sum;
+  }
+
   public static void main(String[] args) throws Exception {
     long targetNs = (long) (Double.parseDouble(args[0]) * 1e9);
+    boolean roots = args.length > 1 && args[1].equals("roots");
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     List<Thread> workers = new ArrayList<>();
     AtomicInteger made = new AtomicInteger();
@@ -51,23 +87,24 @@ public class Pool {
     // A wall-clock bound keeps the run finite on a starved machine.
     long wallEnd = System.nanoTime() + 40 * targetNs;
     // Tasks stay queued ahead of the workers, so they never wait for work.
-    Deque<CompletableFuture<Double>> inFlight = new ArrayDeque<>();
+    Deque<CompletableFuture<Object>> inFlight = new ArrayDeque<>();
     int seed = 0;
     while (poolCpuNs(mx, workers) < targetNs && System.nanoTime() < wallEnd) {
       while (inFlight.size() < 16) {
         final int s = seed++;
-        inFlight.add(CompletableFuture.supplyAsync(() -> compute(s), pool));
+        Supplier<Object> task = roots ? () -> new Sum(series(s)) : () -> compute(s);
+        inFlight.add(CompletableFuture.supplyAsync(task, pool));
       }
-      sink += inFlight.poll().join();
+      sink += valueOf(inFlight.poll().join());
     }
-    sink += inFlight.stream().map(CompletableFuture::join).collect(Collectors.summingDouble(Double::doubleValue));
+    sink += inFlight.stream().map(CompletableFuture::join).collect(Collectors.summingDouble(Pool::valueOf));
     synchronized (workers) {
       for (Thread worker : workers) {
         System.out.println("cpu " + worker.getName() + " " + mx.getThreadCpuTime(worker.getId()) / 1000000);
       }
     }
     System.out.flush();
-    for (int i = 1; i < args.length; i++) {
+    for (int i = roots ? 2 : 1; i < args.length; i++) {
       if (args[i].equals("stop")) {
         Class.forName("com.tessaro.runtime.Callback").getMethod("stopCpuProfiling", boolean.class).invoke(null, true);
       } else {
