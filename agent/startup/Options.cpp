@@ -285,9 +285,9 @@ void Options::setDefaults() {
   onExitMemory = false;
   onExitSnapshot = false;
   exceptionsMode = 0;
-  XStringImpl<char>* texts[] = {&tmpDir,           &optionLine,           &dir,
-                                &profilerDir,      &samplingSettingsPath, &tracingSettingsPath,
-                                &triggersPath,     &optionTriggers};
+  XStringImpl<char>* texts[] = {&tmpDir,         &optionLine,         &dir,
+                                &profilerDir,    &triggersPath,       &samplingSettingsPath,
+                                &optionTriggers, &tracingSettingsPath};
   for (XStringImpl<char>* text : texts) *text = XStringImpl<char>();
   probeClassPath.clear();
   probeBootClassPath.clear();

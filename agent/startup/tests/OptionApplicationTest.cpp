@@ -335,8 +335,8 @@ TEST_F(ApplyOptions, AnAttachWritesNothingOnStandardOutput) {
       {"help", false, nullptr, true},
       {"samplingperiod=5", true,
        "warning: deprecated option \"samplingperiod=5\" ignored; configure CPU sampling settings instead\n", false},
-      {"noperclassgc", true, "warning: deprecated option \"noperclassgc\" ignored; allocation is always per-class now\n",
-       false},
+      {"noperclassgc", true,
+       "warning: deprecated option \"noperclassgc\" ignored; allocation is always per-class now\n", false},
   };
   bool quiet = Logger::ourQuiet;
   Logger::ourQuiet = false;

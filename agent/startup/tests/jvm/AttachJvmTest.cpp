@@ -196,9 +196,7 @@ int64_t countedCalls(const std::string& snapshot, const std::string& className, 
 }
 
 // The program's own tally from its line "posted <entries> balance <sum>".
-int64_t postedEntries(const std::string& line) {
-  return std::stoll(line.substr(std::string("posted ").size()));
-}
+int64_t postedEntries(const std::string& line) { return std::stoll(line.substr(std::string("posted ").size())); }
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
