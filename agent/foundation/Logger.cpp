@@ -18,7 +18,7 @@
 XStringImpl<char> Logger::ourLogFilePath;
 XStringImpl<char> Logger::ourCustomLogDirectory;
 XStringImpl<char> Logger::ourSessionNameFromOptions;
-int Logger::ourLogFileSizeLimit = 1048576;
+int Logger::ourLogFileSizeLimit = DEFAULT_LOG_FILE_SIZE_LIMIT;
 bool Logger::ourUnitedLog = false;
 bool Logger::ourWithSystemTime = false;
 bool Logger::ourQuiet = false;

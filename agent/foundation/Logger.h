@@ -13,6 +13,8 @@
 
 class Logger {
  public:
+  static constexpr int DEFAULT_LOG_FILE_SIZE_LIMIT = 1048576;
+
   static XStringImpl<char> ourLogFilePath;
   static XStringImpl<char> ourCustomLogDirectory;
   static XStringImpl<char> ourSessionNameFromOptions;

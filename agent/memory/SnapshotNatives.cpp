@@ -3,17 +3,22 @@
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
+#include "foundation/OsSpecific.h"
 #include "foundation/XLock.h"
 #include "memory/Generations.h"
 #include "memory/SnapshotCapture.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CpuProfilingNatives.h"
+#include "startup/FaultInjection.h"
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_captureSnapshot(JNIEnv* env, jclass,
                                                                                        jstring path, jint option,
                                                                                        jlong flags) {
-  return guardNative(env, "CoreNatives", 765, static_cast<jstring>(nullptr),
-                     [&] { return captureSnapshotJVMTI(env, path, option, flags); });
+  return guardNative(env, "CoreNatives", 765, static_cast<jstring>(nullptr), [&] {
+    // As a capture of a large heap takes.
+    if (isFaultInjected("snapshot capture is slow")) x_sleep_ms(12000);
+    return captureSnapshotJVMTI(env, path, option, flags);
+  });
 }
 
 extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_findSnapshot(JNIEnv* env, jclass,

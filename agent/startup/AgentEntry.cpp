@@ -207,10 +207,11 @@ int loadSequence(JavaVM* vm, const XStringImpl<char>& fullOptions) {
   }
   ourIsJava12orNewer = ourIsJava9orNewer && major > 11;
   if (ourOptions.isInternalOption("_print_java_detail")) {
-    printf("ourIsJava9orNewer=%d\n", ourIsJava9orNewer ? 1 : 0);
-    printf("ourIsJava12orNewer=%d\n", ourIsJava12orNewer ? 1 : 0);
-    printf("ourIsIbm=%d\n", ourIsIbm ? 1 : 0);
-    fflush(stdout);
+    FILE* stream = startupMessageStream();
+    fprintf(stream, "ourIsJava9orNewer=%d\n", ourIsJava9orNewer ? 1 : 0);
+    fprintf(stream, "ourIsJava12orNewer=%d\n", ourIsJava12orNewer ? 1 : 0);
+    fprintf(stream, "ourIsIbm=%d\n", ourIsIbm ? 1 : 0);
+    fflush(stream);
   }
 
   if (ourObjectEnumerator == nullptr) ourObjectEnumerator = new ObjectEnumerator("ObjectEnumeratorLock");
@@ -303,6 +304,20 @@ void disposeAllEnvironments() {
   }
 }
 
+void forgetFailedAttach() {
+  Logger::message("Agent_OnAttach: load failed; options and settings back to their defaults");
+  {
+    // A class-load hook still running reads the options under the lock.
+    LockHolder lock(&ourLock, "AgentEntry:forget");
+    ourCapabilities = INITIAL_CAPABILITIES;
+    ourStatus = INITIAL_STATUS;
+    ourOptions.reset();
+  }
+  probesForgetLoadSettings();
+  // The log file stays open until the next attach starts the log anew.
+  Options::resetLogSettings();
+}
+
 int agentLoadImpl(JavaVM* vm, const XStringImpl<char>& fullOptions) {
   int code = LOAD_FAILED_UNEXPECTEDLY;
   if (!guardCallback(SOURCE, __LINE__, [&] { code = loadSequence(vm, fullOptions); })) {
@@ -328,6 +343,8 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*)
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void*) {
   EntryLock lock;
+  // A failure of an attach that finds the agent loaded takes nothing back.
+  bool loading = ourJVMTI == nullptr;
   int code = LOAD_FAILED_UNEXPECTEDLY;
   guardCallback(SOURCE, __LINE__, [&] {
     XStringImpl<char> text = optionText(options);
@@ -346,7 +363,10 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void
     });
     ourAttachStepsBegun = false;
   }
-  if (code != 0) guardCallback(SOURCE, __LINE__, [] { disposeAllEnvironments(); });
+  if (code != 0 && loading) {
+    guardCallback(SOURCE, __LINE__, [] { disposeAllEnvironments(); });
+    guardCallback(SOURCE, __LINE__, [] { forgetFailedAttach(); });
+  }
   return code;
 }
 

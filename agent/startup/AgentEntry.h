@@ -22,5 +22,10 @@ void printUnsupportedFutureJavaVersionMessage(const XStringImpl<char>& version);
 // clears its global.
 void disposeAllEnvironments();
 
+// After a failed attach, whose library the JVM may keep loaded: the options,
+// the capability and status words, the probe class path and the log
+// settings back to those of a library just loaded.
+void forgetFailedAttach();
+
 // The lines of the property dump, sorted, without the frame lines.
 void dumpSystemProperties();

@@ -3,6 +3,8 @@
 // capabilities and switch status bits, and the Java side reads both words.
 #pragma once
 
+#include <cstdio>
+
 // Capability bits.
 const long CAPABILITY_TRACING = 0x40;
 const long CAPABILITY_ALLOCATION = 0x100;
@@ -32,3 +34,8 @@ const long CAPABILITY_NO_EXCEPTION_EVENTS = 0x4000;
 const long CAPABILITY_NO_SUSPEND = 0x8000;
 const long CAPABILITY_EXCEPTIONS_OFF_ON_IBM = 0x10000;
 const long CAPABILITY_EXCEPTIONS_OFF_BY_OPTION = 0x20000;
+
+// Where start-up messages meant for the user are echoed: standard output
+// when the JVM starts with the agent, standard error during an attach, as
+// the running program's standard output carries its own data.
+inline FILE* startupMessageStream() { return (ourCapabilities & CAPABILITY_ATTACH_MODE) != 0 ? stderr : stdout; }

@@ -123,17 +123,31 @@ bool Options::applyOptions(const XStringImpl<char>& line) {
     return false;
   }
   if (error.length == 0) return true;
-  Logger::message(XStringImpl<char>("Cannot start: invalid option: ") + error, stdout);
+  Logger::message(XStringImpl<char>("Cannot start: invalid option: ") + error, startupMessageStream());
   printUsage();
   return false;
 }
 
 void Options::printUsage() {
-  fprintf(stdout,
-          "\nTessaro Java Profiler %s JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]\n"
-          "\nAvailable options are described here:\n%s\n",
-          PRODUCT_VERSION, ourStartupOptionsDocumentation);
-  fflush(stdout);
+  XStringImpl<char> usage("Tessaro Java Profiler ");
+  usage = usage + PRODUCT_VERSION + " JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]\n" +
+          "\nAvailable options are described here:\n" + ourStartupOptionsDocumentation;
+  FILE* stream = startupMessageStream();
+  // Whoever attached reads the log rather than the program's console.
+  if (stream != stdout) Logger::message(usage);
+  fprintf(stream, "\n%s\n", usage.text);
+  fflush(stream);
+}
+
+void Options::resetLogSettings() {
+  Logger::ourCustomLogDirectory = XStringImpl<char>();
+  Logger::ourSessionNameFromOptions = XStringImpl<char>();
+  Logger::ourUnitedLog = false;
+  Logger::ourWithSystemTime = false;
+  Logger::ourLogFileSizeLimit = Logger::DEFAULT_LOG_FILE_SIZE_LIMIT;
+  Logger::ourQuiet = false;
+  Logger::ourShouldExitOnException = false;
+  Logger::ourDebugPS = false;
 }
 
 bool Options::isInternalOption(const char* name) const {

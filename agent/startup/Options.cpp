@@ -85,7 +85,7 @@ bool isDebuggerArgument(XStringImpl<char> element) {
   return element.startsWith("-Xdebug") || element.startsWith("-Xrunjdwp") || element.startsWith("-agentlib:jdwp");
 }
 
-void printMessage(const XStringImpl<char>& text) { Logger::message(text, stdout); }
+void printMessage(const XStringImpl<char>& text) { Logger::message(text, startupMessageStream()); }
 
 XStringImpl<char> quoted(const XStringImpl<char>& text) {
   XStringImpl<char> result("\"");
@@ -246,7 +246,15 @@ Options::Options(const XVectorSafe<XStringImpl<char> >& commandLine) {
   setDefaults();
 }
 
+void Options::reset() {
+  setDefaults();
+  ourProbe2ActivityMode.probeNames.clear();
+  ourProbe2ActivityMode.probeModes.clear();
+}
+
 void Options::setDefaults() {
+  debugOptions.clear();
+  internalOptions.clear();
   debugAll = false;
   defaultSessionName = getSessionNameByCommandLine(&commandLineParameters, true);
   sessionName = defaultSessionName;
@@ -277,6 +285,12 @@ void Options::setDefaults() {
   onExitMemory = false;
   onExitSnapshot = false;
   exceptionsMode = 0;
+  XStringImpl<char>* texts[] = {&tmpDir,         &optionLine,         &dir,
+                                &profilerDir,    &triggersPath,       &samplingSettingsPath,
+                                &optionTriggers, &tracingSettingsPath};
+  for (XStringImpl<char>* text : texts) *text = XStringImpl<char>();
+  probeClassPath.clear();
+  probeBootClassPath.clear();
 }
 
 XStringImpl<char> Options::validateOptions(const XStringImpl<char>& line) {

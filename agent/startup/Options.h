@@ -67,11 +67,19 @@ class Options {
   // The front end's check of a line: a private object, nothing global changes.
   static XStringImpl<char> validateOptions(const XStringImpl<char>& line);
 
+  // Back to the state of a library just loaded, the probe activity list
+  // included; the command line stays.
+  void reset();
+
   // Log settings and the session name from the full line; never fails.
   void initializeLogger(const XStringImpl<char>& line);
+  // The log settings back to the log's defaults; the open log file stays
+  // until the next initializeLogger.
+  static void resetLogSettings();
   // Applies the line to this object with `ourCapabilities`; false after
   // printing the usage (help or an invalid line).
   bool applyOptions(const XStringImpl<char>& line);
+  // On startupMessageStream(); during an attach also into the log.
   static void printUsage();
 
   bool isInternalOption(const char* name) const;

@@ -1,6 +1,7 @@
 // The probe seam; see ProbeSeam.h.
 #include "startup/ProbeSeam.h"
 
+#include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "probes/ClassLoadingProbe.h"
 #include "probes/JavaObjectMap.h"
@@ -12,6 +13,13 @@ void probesAppendClassPathElement(const XStringImpl<char>& element) {
 }
 
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
+
+void probesForgetLoadSettings() {
+  LockHolder lock(&ourLock, "ProbeSeam:forget");
+  Probes::ourProbeClassPathElements.clear();
+  Probes::ourIgnoredPrefixes.clear();
+  Probes::ourIncludedPrefixes.clear();
+}
 
 void probesRegisterStartupProbes(int status) {
   const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;

@@ -9,6 +9,9 @@
 
 void probesAppendClassPathElement(const XStringImpl<char>& element);
 void probesReadIgnoredPrefixesAndBCIFilter();
+// The probe class path and the ignored prefixes back to empty, as before a
+// load: a failed attach leaves the library loaded.
+void probesForgetLoadSettings();
 // The probes of the activity list; status 1 in attach mode, else 0.
 void probesRegisterStartupProbes(int status);
 void probesRetransformAfterAttach(JNIEnv* jni);

@@ -38,7 +38,8 @@ const char* const EARLY_CLASSES[] = {"java/io/FileInputStream", "java/io/FileOut
 // Kept so that a failed attach can stop the thread and see it end.
 jobject ourDetectorThread = nullptr;
 
-const int THREAD_END_WAIT_MS = 10000;
+// The exit waits this long for the detector's last look.
+const int EXIT_DETECTOR_WAIT_MS = 10000;
 
 void exportInternalMiscToCallback(JNIEnv* jni) {
   jobject miscModule = nullptr;
@@ -161,7 +162,7 @@ bool agentInit(JNIEnv* jni) {
   jni->DeleteLocalRef(core);
 
   if (!accepted) {
-    Logger::message("error: agentInit: Core.init() returned false", stdout);
+    Logger::message("error: agentInit: Core.init() returned false", startupMessageStream());
     return false;
   }
   if (ourIsJava9orNewer && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) retransformEarlyClasses(jni);
@@ -182,11 +183,12 @@ bool agentInit(JNIEnv* jni) {
 
 namespace {
 
-// Stops the detector thread and sees it end, after its last look.
-void stopDetectorThread(JNIEnv* jni) {
+// Stops the detector thread and sees it end, after its last look; a
+// negative wait waits for as long as it runs.
+void stopDetectorThread(JNIEnv* jni, int waitMs) {
   if (ourDetectorThread == nullptr) return;
   requestOomeSnapshotDetectorStop(true);
-  for (int waited = 0; waited < THREAD_END_WAIT_MS; waited += 10) {
+  for (long waited = 0; waitMs < 0 || waited < waitMs; waited += 10) {
     jint state = 0;
     if (ourJVMTI->GetThreadState(ourDetectorThread, &state) != JVMTI_ERROR_NONE ||
         (state & JVMTI_THREAD_STATE_ALIVE) == 0) {
@@ -202,17 +204,17 @@ void stopDetectorThread(JNIEnv* jni) {
 
 void undoAgentInit(JNIEnv* jni) {
   if (jni->ExceptionCheck()) jni->ExceptionClear();
-  restoreJniFunctions();
   if (ourClassCoreGlobalRef != nullptr) {
-    // The triggers' thread would go on capturing into a half-gone agent.
-    jlong waitMs = THREAD_END_WAIT_MS;
-    GuardOutcome outcome = runGuarded(SOURCE, __LINE__, [&] { callCoreVoid(jni, "undoInit", "(J)V", &waitMs); });
+    // The triggers' thread would go on capturing into a half-gone agent:
+    // its capture in flight ends first, however long it takes.
+    GuardOutcome outcome = runGuarded(SOURCE, __LINE__, [&] { callCoreVoid(jni, "undoInit", "()V", nullptr); });
     if (outcome != GuardOutcome::Completed && jni->ExceptionCheck()) jni->ExceptionClear();
     jni->DeleteGlobalRef(ourClassCoreGlobalRef);
     ourClassCoreGlobalRef = nullptr;
   }
-  if (ourDetectorThread == nullptr) return;
-  stopDetectorThread(jni);
+  // Its waits are on the main environment.
+  stopDetectorThread(jni, -1);
+  restoreJniFunctions();
   ourVmInitCalled.store(false);
 }
 
@@ -361,7 +363,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     Logger::message("vmDeath: 3");
     // A program that dies of an OutOfMemoryError ends within the detector's
     // wait: its dump must be registered before the exit snapshot.
-    stopDetectorThread(jni);
+    stopDetectorThread(jni, EXIT_DETECTOR_WAIT_MS);
     jlong flags = exitSnapshotFlags(ourOptions.onExitSnapshot, ourOptions.onExitMemory, ourStatus);
     if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
     Logger::message("vmDeath: 4");

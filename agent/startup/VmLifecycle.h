@@ -21,8 +21,9 @@ void agentStart(JNIEnv* jni);
 // True when the Java side accepted its initialisation.
 bool agentInit(JNIEnv* jni);
 void onStartProfiling(JNIEnv* jni);
-// After an attach failed past agentStart: the JVM's JNI functions back, the
-// detector thread stopped and ended (waited for up to 10 s).
+// After an attach failed past agentStart: the Java side's triggers stopped
+// and their capture in flight ended, the detector thread stopped and ended,
+// the JVM's JNI functions back. Waits for as long as those run.
 void undoAgentInit(JNIEnv* jni);
 jobject createThread(JNIEnv* jni, const char* name);
 void JNICALL detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* argument);

@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "agent/foundation/tests/LogCapture.h"
 #include "foundation/Logger.h"
+#include "probes/Probes.h"
+#include "startup/AgentEntry.h"
 #include "startup/FullOptions.h"
+#include "startup/ProbeSeam.h"
 #include "startup/tests/OptionsTestSupport.h"
 
 namespace {
@@ -312,6 +318,118 @@ TEST_F(ApplyOptions, InvalidLinePrintsTheReasonAndTheUsage) {
   size_t reason = out.find("Cannot start: invalid option: bogus\n");
   ASSERT_NE(reason, std::string::npos) << out;
   EXPECT_NE(out.find(USAGE, reason), std::string::npos) << out;
+}
+
+// During an attach the program's standard output carries its own data:
+// the reason, the usage and the warnings go to standard error and the log.
+TEST_F(ApplyOptions, AnAttachWritesNothingOnStandardOutput) {
+  struct Case {
+    const char* line;
+    bool applied;
+    const char* message;
+    bool usage;
+  } cases[] = {
+      {"bogus", false, "Cannot start: invalid option: bogus\n", true},
+      {"tracing,call_counting", false,
+       "Cannot start: invalid option: 'tracing' cannot be used in combination with 'call_counting'\n", true},
+      {"help", false, nullptr, true},
+      {"samplingperiod=5", true,
+       "warning: deprecated option \"samplingperiod=5\" ignored; configure CPU sampling settings instead\n", false},
+      {"noperclassgc", true,
+       "warning: deprecated option \"noperclassgc\" ignored; allocation is always per-class now\n", false},
+  };
+  bool quiet = Logger::ourQuiet;
+  Logger::ourQuiet = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    reset();
+    ourCapabilities |= CAPABILITY_ATTACH_MODE;
+    rebuildOurOptions();
+    std::string out, err;
+    std::string log = kpxtest::logAppendedBy([&] {
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(ourOptions.applyOptions(c.line), c.applied);
+      err = testing::internal::GetCapturedStderr();
+      out = testing::internal::GetCapturedStdout();
+    });
+    EXPECT_EQ(out, "");
+    if (c.message != nullptr) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+    EXPECT_EQ(err.find(USAGE) != std::string::npos, c.usage) << err;
+    EXPECT_EQ(log.find(USAGE + 1) != std::string::npos, c.usage) << log;
+  }
+  Logger::ourQuiet = quiet;
+}
+
+// The JVM keeps the library loaded after a failure inside the attach
+// steps: what the failed attach applied must not reach the next line.
+TEST_F(ApplyOptions, AFailedAttachLeavesNothingForTheNextAttach) {
+  struct Case {
+    const char* failed;
+    const char* next;
+    std::function<void()> check;
+  } cases[] = {
+      {"tracing,exceptions=off,deadlocks=off", "call_counting",
+       [] {
+         EXPECT_TRUE(ourOptions.callCounting);
+         EXPECT_FALSE(ourOptions.tracing);
+         EXPECT_EQ(ourStatus, INITIAL_STATUS);
+       }},
+      {"disableall", "alloceach=1",
+       [] {
+         EXPECT_EQ(ourOptions.allocMode, 2);
+         EXPECT_FALSE(ourOptions.disableNatives);
+         EXPECT_EQ(ourOptions.exceptionsMode, 0);
+       }},
+      {"periodicperf=5,usedmem=60,port=7000,dir=/snaps,tmpdir=/t,probeclasspath=/p/a.jar,debug=bci,_no_http,"
+       "probe_on=com.x.Foo,onexit=memory",
+       "periodicmem=7",
+       [] {
+         EXPECT_EQ(str(ourOptions.optionTriggers), "TimerListener delay=7s\n  CaptureMemorySnapshot\n");
+         EXPECT_EQ(ourOptions.portFrom, -1);
+         EXPECT_EQ(str(ourOptions.dir), "");
+         EXPECT_EQ(str(ourOptions.getAgentTempFilePath("x")), "/tmp/x");
+         EXPECT_EQ(ourOptions.probeClassPath.length, 0);
+         EXPECT_FALSE(ourOptions.isDebug("bci"));
+         EXPECT_FALSE(ourOptions.isInternalOption("_no_http"));
+         EXPECT_FALSE(ourOptions.onExitMemory);
+       }},
+  };
+  LoggerSettings saved;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    // The next line as a library just loaded applies it.
+    reset();
+    rebuildOurOptions();
+    ourCapabilities |= CAPABILITY_ATTACH_MODE;
+    ASSERT_TRUE(ourOptions.applyOptions(c.next));
+    long freshCapabilities = ourCapabilities;
+    std::vector<std::string> freshProbes = kpxtest::probeList();
+    reset();
+    rebuildOurOptions();
+
+    ourCapabilities |= CAPABILITY_ATTACH_MODE;
+    ourOptions.initializeLogger("quiet,united_log,log_sys_time,log_file_size_limit=20000,_exit_on_exception,_ps");
+    ASSERT_TRUE(ourOptions.applyOptions(c.failed));
+    probesAppendClassPathElement("/p/a.jar");
+    forgetFailedAttach();
+    EXPECT_EQ(ourCapabilities, INITIAL_CAPABILITIES);
+    EXPECT_EQ(ourStatus, INITIAL_STATUS);
+    EXPECT_EQ(Probes::ourProbeClassPathElements.length, 0);
+    EXPECT_FALSE(Logger::ourQuiet || Logger::ourUnitedLog || Logger::ourWithSystemTime ||
+                 Logger::ourShouldExitOnException || Logger::ourDebugPS);
+    EXPECT_EQ(Logger::ourLogFileSizeLimit, 1048576);
+
+    ourCapabilities |= CAPABILITY_ATTACH_MODE;
+    EXPECT_TRUE(ourOptions.applyOptions(c.next));
+    EXPECT_EQ(ourCapabilities, freshCapabilities);
+    EXPECT_EQ(kpxtest::probeList(), freshProbes);
+    c.check();
+    saved.restore();
+  }
 }
 
 struct InternalCase {

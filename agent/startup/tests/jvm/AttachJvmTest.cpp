@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <time.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
@@ -57,19 +59,28 @@ TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded)
   EXPECT_EQ(log.find("Retransform early class"), std::string::npos);
 }
 
+const char* const USAGE_LINE =
+    "Tessaro Java Profiler 2019.8 JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]\n";
+
+// Each refusal is told on standard error and in the log, the usage with
+// the option refusals; the program's standard output stays its own.
 TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
   struct Case {
     const char* name;
     std::string options;
     const char* code;
+    std::vector<std::string> told;
   };
   JvmProcess process(waiterWithoutAgent());
   ASSERT_TRUE(process.waitForOutput("ready", 30));
   std::string scratch = makeScratch();
   const Case cases[] = {
-      {"version check", privateOptions(scratch), "return code: 16"},
-      {"conflicting modes", "_no_java_version_check," + privateOptions(scratch) + ",tracing,sampling",
-       "return code: 3"},
+      {"version check", privateOptions(scratch), "return code: 16", {"Cannot start: Java version "}},
+      {"conflicting modes",
+       "_no_java_version_check," + privateOptions(scratch) + ",tracing,sampling",
+       "return code: 3",
+       {"Cannot start: invalid option: 'tracing' cannot be used in combination with 'sampling'\n", USAGE_LINE}},
+      {"help", "_no_java_version_check," + privateOptions(scratch) + ",help", "return code: 3", {USAGE_LINE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,15 +91,14 @@ TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
   process.writeLine("go");
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  std::string missing;
-  EXPECT_TRUE(containsInOrder(result.out,
-                              {"ready\n",
-                               "Cannot start: invalid option: 'tracing' cannot be used in combination with "
-                               "'sampling'\n",
-                               "done\n"},
-                              &missing))
-      << result.out;
-  EXPECT_THAT(result.err, HasSubstr("Cannot start: Java version "));
+  EXPECT_EQ(result.out, "ready\ndone\n");
+  std::string log = readLogs(scratch + "/log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string missing;
+    EXPECT_TRUE(containsInOrder(result.err, c.told, &missing)) << missing << "\n" << result.err;
+    EXPECT_TRUE(containsInOrder(log, c.told, &missing)) << missing << "\n" << log;
+  }
 }
 
 // Alive and not a zombie waiting to be reaped.
@@ -124,9 +134,6 @@ std::vector<std::string> directoryEntries(const std::string& path) {
 // program goes on.
 TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRunsOn) {
   JvmRun run = waiterWithoutAgent();
-  // The next attach keeps the failed one's options (triggers included),
-  // and the JNI checker's warnings on its captures go to standard output.
-  run.jvmArguments.clear();
   run.scratch = makeScratch();
   run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
                      "KPX_INJECTED_FAULT=attach after init"};
@@ -166,6 +173,111 @@ TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRuns
   EXPECT_TRUE(containsInOrder(log, {"agentInit: OK", "on_attach: 3", "injected fault", "Agent_OnAttach: orig_options=",
                                     "agentInit: OK", "on_attach: OK"},
                               &missing))
+      << missing << "\n"
+      << log;
+}
+
+// The calls of the method counted in the snapshot (call_count rows are
+// indexed by method).
+int64_t countedCalls(const std::string& snapshot, const std::string& className, const std::string& method) {
+  const int STRING = 0, METHOD = 2, CALL_COUNT = 17;
+  SnapshotTables t = SnapshotFile::read(snapshot).tables(1);
+  auto text = [&](int64_t id) {
+    auto found = t[STRING].find(static_cast<int>(id));
+    return found == t[STRING].end() ? std::string() : found->second.text;
+  };
+  int64_t sum = 0;
+  for (auto& [index, row] : t[CALL_COUNT]) {
+    auto m = t[METHOD].find(index);
+    if (row.stamp <= 0 || m == t[METHOD].end() || m->second.stamp <= 0) continue;
+    if (text(m->second.fields[2]) == className && text(m->second.fields[0]) == method) sum += row.fields[0];
+  }
+  return sum;
+}
+
+// The program's own tally from its line "posted <entries> balance <sum>".
+int64_t postedEntries(const std::string& line) { return std::stoll(line.substr(std::string("posted ").size())); }
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A failure inside the attach steps leaves the library loaded; the next
+// attach, in a mode the failed one's options exclude, starts as the first
+// would have and counts every call the program makes after it. The
+// program's standard output is its data: neither attach writes on it.
+TEST(AttachJvmTest, AnAttachAfterAFailedOneStartsCleanAndCountsInItsOwnMode) {
+  JvmRun run;
+  run.withAgent = false;
+  run.mainClass = "Ledger";
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY, "KPX_INJECTED_FAULT=attach after init"};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  // Hot, compiled code before any agent.
+  process.writeLine("post 20000");
+  ASSERT_TRUE(process.waitForOutput("posted ", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch);
+  std::string snapshots = scratch + "/snapshots";
+
+  EXPECT_THAT(attachAgent(process, options + ",tracing,exceptions=off,quiet"), HasSubstr("return code: 24"));
+  EXPECT_THAT(attachAgent(process, options + ",call_counting,onexit=snapshot,dir=" + snapshots),
+              HasSubstr("return code: 0"));
+  process.writeLine("post 5000");
+  JvmResult result = process.finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  std::vector<std::string> lines = linesOf(result.out);
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0], "ready");
+  EXPECT_EQ(lines[1], "posted 80000 balance 799960000");
+  EXPECT_EQ(lines[2], "posted 100000 balance 849950000");
+  std::vector<std::string> files = directoryEntries(snapshots);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(countedCalls(snapshots + "/" + files[0], "Ledger$Book", "post"),
+            postedEntries(lines[2]) - postedEntries(lines[1]))
+      << result.log;
+  std::string log = readLogs(scratch + "/log");
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log, {"injected fault", "Agent_OnAttach: load failed; options and settings back to their defaults",
+                                    "Agent_OnAttach: orig_options=", "Call counting started", "on_attach: OK"},
+                              &missing))
+      << missing << "\n"
+      << log;
+}
+
+// A failure inside the attach steps while a periodic capture is in flight
+// and slower than any fixed wait (a large heap): the undo lets the capture
+// end before the agent's environments go, so the snapshot comes out whole,
+// and the program runs on with its own output and status.
+TEST(AttachJvmTest, AnAttachFailingDuringACaptureLetsTheCaptureEndFirst) {
+  JvmRun run = waiterWithoutAgent();
+  // The JNI checker's warnings on a capture go to standard output.
+  run.jvmArguments.clear();
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=snapshot capture is slow;attach after init", "KPX_INJECTED_FAULT_IN_ORDER=1"};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch);
+  std::string snapshots = scratch + "/snapshots";
+
+  EXPECT_THAT(attachAgent(process, options + ",periodicperf=1,dir=" + snapshots), HasSubstr("return code: 24"));
+  std::vector<std::string> files = directoryEntries(snapshots);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NO_THROW(SnapshotFile::read(snapshots + "/" + files[0]).tables(1));
+  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 0"));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "ready\ndone\n");
+  EXPECT_THAT(result.err, Not(HasSubstr("Snapshot capture failed")));
+  std::string log = readLogs(scratch + "/log");
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log, {"injected fault", "Snapshot captured: ", "Agent_OnAttach: load failed;"}, &missing))
       << missing << "\n"
       << log;
 }

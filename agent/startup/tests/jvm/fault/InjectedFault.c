@@ -1,16 +1,48 @@
-/* Preloaded into a test JVM: makes the agent fail at the point named by the
- * environment variable KPX_INJECTED_FAULT (agent/startup/FaultInjection.h):
- * once, with later passes going through, or at every pass when
- * KPX_INJECTED_FAULT_EVERY_TIME is set. */
+/* Preloaded into a test JVM: makes the agent fail at the points named by the
+ * environment variable KPX_INJECTED_FAULT (agent/startup/FaultInjection.h),
+ * several separated by ';': each once, with later passes going through, or
+ * at every pass when KPX_INJECTED_FAULT_EVERY_TIME is set. With
+ * KPX_INJECTED_FAULT_IN_ORDER set, a point fires only once the points
+ * before it in the list have fired (waiting for them up to 60 s), so that
+ * one fault can meet another in flight. */
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
-static int ourFired;
+enum { MAX_POINTS = 8, ORDER_WAIT_STEPS = 6000 };
+
+static int ourFired[MAX_POINTS];
+
+/* The position of the point in the list, or -1. */
+static int positionOf(const char* list, const char* point) {
+  size_t length = strlen(point);
+  int position = 0;
+  for (const char* item = list; position < MAX_POINTS; position++) {
+    const char* end = strchr(item, ';');
+    size_t itemLength = end != NULL ? (size_t)(end - item) : strlen(item);
+    if (itemLength == length && strncmp(item, point, length) == 0) return position;
+    if (end == NULL) break;
+    item = end + 1;
+  }
+  return -1;
+}
+
+static int firedBefore(int position) {
+  for (int i = 0; i < position; i++) {
+    if (!__atomic_load_n(&ourFired[i], __ATOMIC_ACQUIRE)) return 0;
+  }
+  return 1;
+}
 
 int kpxInjectedFault(const char* point) {
   const char* wanted = getenv("KPX_INJECTED_FAULT");
-  if (wanted == NULL || point == NULL || strcmp(wanted, point) != 0) return 0;
-  if (ourFired && getenv("KPX_INJECTED_FAULT_EVERY_TIME") == NULL) return 0;
-  ourFired = 1;
-  return 1;
+  if (wanted == NULL || point == NULL) return 0;
+  int position = positionOf(wanted, point);
+  if (position < 0) return 0;
+  if (getenv("KPX_INJECTED_FAULT_IN_ORDER") != NULL) {
+    struct timespec step = {0, 10000000};
+    for (int i = 0; i < ORDER_WAIT_STEPS && !firedBefore(position); i++) nanosleep(&step, NULL);
+  }
+  int fired = __atomic_exchange_n(&ourFired[position], 1, __ATOMIC_ACQ_REL);
+  return !fired || getenv("KPX_INJECTED_FAULT_EVERY_TIME") != NULL;
 }

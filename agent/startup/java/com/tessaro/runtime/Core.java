@@ -49,11 +49,14 @@ public final class Core {
     return true;
   }
 
-  /** Undoes init after a failed attach: the agent's threads must not outlive it. */
-  public static void undoInit(long waitMs) {
+  /**
+   * Undoes init after a failed attach: the agent's threads must not outlive
+   * it, and a capture in flight ends before the agent goes.
+   */
+  public static void undoInit() {
     ourInitialized = false;
     try {
-      Triggers.cancel(waitMs);
+      Triggers.cancel();
     } catch (Throwable t) {
       Notices.log("Stopping the triggers failed: " + Notices.describe(t));
     }

@@ -210,9 +210,11 @@ final class Triggers {
 
   /**
    * After a failed attach: no trigger runs again, the trigger thread ends
-   * (within the wait) and a later attach may start the triggers anew.
+   * and a later attach may start the triggers anew. A capture in flight
+   * runs to its end first, however long it takes: the agent it writes
+   * through goes next.
    */
-  static void cancel(long waitMs) throws InterruptedException {
+  static void cancel() {
     ScheduledThreadPoolExecutor executor;
     synchronized (LOCK) {
       if (ourHeapWatch != null) ourHeapWatch.disarm();
@@ -222,7 +224,15 @@ final class Triggers {
     }
     if (executor == null) return;
     executor.shutdownNow();
-    executor.awaitTermination(waitMs, TimeUnit.MILLISECONDS);
+    boolean interrupted = false;
+    while (!executor.isTerminated()) {
+      try {
+        executor.awaitTermination(1, TimeUnit.SECONDS);
+      } catch (InterruptedException e) {
+        interrupted = true;
+      }
+    }
+    if (interrupted) Thread.currentThread().interrupt();
   }
 
   static void runActions(Trigger trigger) {
