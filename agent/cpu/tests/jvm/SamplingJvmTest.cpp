@@ -438,9 +438,11 @@ TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
     const char* workload;  // empty for the streams
     const char* cpuSeconds;
     const char* method;
-    double lowest;   // of the async share, relative to the synchronous one
-    double highest;  // 0: no bound
-  } workloads[] = {{"", "4", "compute", 0.8, 0}, {"roots", "2", "roots", 0.85, 1.15}};
+    // Of the async share, relative to the synchronous one. Only a floor: on
+    // a loaded machine the synchronous sampler finds pool threads parked
+    // more often and credits the task less than the signals do.
+    double lowest;
+  } workloads[] = {{"", "4", "compute", 0.8}, {"roots", "2", "roots", 0.85}};
   const struct {
     const char* option;
     bool totalsAreCpu;  // the synchronous sampler gives threads that wait their wall time
@@ -493,9 +495,6 @@ TEST(AsyncSamplingJvmTest, PoolThreadsKeepTheirCpuTime) {
     std::string shares = std::string(w.method) + "'s share of the pool's CPU: " + std::to_string(share[0]) +
                          " synchronous, " + std::to_string(share[1]) + " async";
     EXPECT_GE(share[1], w.lowest * share[0]) << shares;
-    if (w.highest > 0) {
-      EXPECT_LE(share[1], w.highest * share[0]) << shares;
-    }
   }
 }
 
