@@ -9,6 +9,7 @@
 #include "classfile/ClassFile.h"
 #include "classfile/NativeWrapping.h"
 #include "classfile/ProbeInstrumentation.h"
+#include "classfile/ProbeLoaderVisibility.h"
 #include "classfile/SignatureUtil.h"
 #include "classfile/TracingInstrumentation.h"
 #include "db/DB.h"
@@ -176,7 +177,7 @@ bool isOfInterestToProbes(const XS& internalName, const XS& dotted) {
   return false;
 }
 
-bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted) {
+bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted, const LoadingClassLoader* loading) {
   bool modified = false;
   const XVector<ProbeDescriptor*, 10>& descriptors = Probes::ourProbeDescriptors;
   for (int d = 0; d < descriptors.length; d++) {
@@ -195,7 +196,8 @@ bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted) {
         included.push(p);
       }
     }
-    if (included.length > 0 && instrumentClassByProbeDescriptor(descriptor, &included, &excluded, cf)) {
+    if (included.length == 0 || !isProbeVisibleToLoader(descriptor, loading, dotted)) continue;
+    if (instrumentClassByProbeDescriptor(descriptor, &included, &excluded, cf)) {
       modified = true;
     }
   }
@@ -344,7 +346,7 @@ unsigned char* copyToJvmtiMemory(const XVector<unsigned char, 10>& bytes) {
 
 void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length, const unsigned char* bytes,
                                   int* newLength, unsigned char** newBytes, bool wrapNatives,
-                                  bool skipTracingAndAllocation) {
+                                  bool skipTracingAndAllocation, const LoadingClassLoader* loading) {
   if (length <= 0 || bytes == nullptr || ourVmDeathCalled) return;
   long start = getTimeNs();
   XS dotted = dottedName(className);
@@ -441,7 +443,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   } else {
     if (ownProbe != nullptr && guardProbeCallbacks(ownProbe, cf)) modified = true;
     bool probesModified = false;
-    if (Probes::ourProbeDescriptors.length > 0 && applyProbes(cf, className, dotted)) {
+    if (Probes::ourProbeDescriptors.length > 0 && applyProbes(cf, className, dotted, loading)) {
       probesModified = true;
       modified = true;
     }
@@ -465,7 +467,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     clearInstrumentedFlags(cf, className);
     if (retryable) {
       logClass(dotted, "warning: trying to proceed with skipping BCI for tracing and allocations");
-      classFileLoadHookHandlerImpl(className, length, bytes, newLength, newBytes, wrapNatives, true);
+      classFileLoadHookHandlerImpl(className, length, bytes, newLength, newBytes, wrapNatives, true, loading);
     }
     return;
   }
@@ -479,7 +481,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   if (dumpBase.length > 0) writeDump(dumpBase + ".class", out.items, out.length);
 }
 
-void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject,
+void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
                                           const char* name, jobject, jint classDataLength,
                                           const unsigned char* classData, jint* newClassDataLength,
                                           unsigned char** newClassData) {
@@ -516,7 +518,9 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv*, jclass class
       }
       bool wrap = decideWrapNatives(jvmti, classBeingRedefined, className);
       int length = 0;
-      classFileLoadHookHandlerImpl(className, classDataLength, classData, &length, newClassData, wrap, false);
+      LoadingClassLoader loading{jni, loader};
+      classFileLoadHookHandlerImpl(className, classDataLength, classData, &length, newClassData, wrap, false,
+                                   &loading);
       *newClassDataLength = length;
     } catch (const KPXRuntimeException&) {
       Logger::exceptionCaught(SOURCE, __LINE__);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +167,18 @@ TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
       {"nested probe named again", "probe_on=probes.Twice,probe_on=probes.Twice$Inner",
        "Error: probe class probes/Twice$Inner: probe class with such name has already been registered\n"},
       {"pattern that matches nothing", "probe_on=probes.Nowhere", "  Registered: probes.Nowhere\n"},
+      {"catch clause of an absent library", "probe_on=probes.CatchesOptional",
+       "Error: probe class probes.CatchesOptional: class optional.LibraryException, named in a catch clause of "
+       "onEnter, cannot be found by the probe's class loader, so the probe class cannot be loaded\n"},
+      {"absent superclass", "probe_on=probes.MissingBase",
+       "Error: probe class probes.MissingBase: class probes.GoneBase, named in its superclass, cannot be found by the "
+       "probe's class loader, so the probe class cannot be loaded\n"},
+      {"absent interface", "probe_on=probes.Listens",
+       "Error: probe class probes.Listens: class optional.Listener, named in an interface it implements, cannot be "
+       "found by the probe's class loader, so the probe class cannot be loaded\n"},
+      {"absent type in a callback's signature", "probe_on=probes.TicketProbe",
+       "Error: probe class probes.TicketProbe: class optional.Ticket, named in the signature of onEnter, cannot be "
+       "found by the probe's class loader, so the probe class cannot be loaded\n"},
   });
 }
 
@@ -186,7 +199,73 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
       {"class it needs is missing", "probe_on=probes.NeedsMissing",
        "Probe probes.NeedsMissing failed in probes.NeedsMissing.onEnter and is turned off: "
        "java.lang.NoClassDefFoundError: probes/Gone\n"},
+      {"return callback that reuses its value's parameter", "probe_on=probes.ReturnAssigns",
+       "Probe probes.ReturnAssigns failed in probes.ReturnAssigns.onReturn and is turned off: "
+       "java.lang.IllegalStateException: no value\n"},
+      {"exit callback that reuses its parameters", "probe_on=probes.ExitAssigns",
+       "Probe probes.ExitAssigns failed in probes.ExitAssigns.onExit and is turned off: "
+       "java.lang.IllegalStateException: no value\n"},
   });
+}
+
+// A program other than the store under the agent with `options` (none: the
+// program alone).
+JvmResult runProgram(const std::string& mainClass, const std::vector<std::string>& arguments,
+                     const std::string& options, bool withAgent = true) {
+  JvmRun run;
+  run.mainClass = mainClass;
+  run.arguments = arguments;
+  run.withAgent = withAgent;
+  run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES + "," + options;
+  return runJvm(run);
+}
+
+// Fault injection: the exception a callback declares reaches the caller of
+// each probed method, and the probe stays on; a method that does not declare
+// it is left alone with one warning.
+TEST(UserProbesJvmTest, AnExceptionACallbackDeclaresReachesTheCaller) {
+  JvmResult result = runProgram("app.Reader", {"100"}, "probe_on=probes.FaultInjector");
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  // Each read adds the length twice (read and size); names ending in 7 fail.
+  long total = 0;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 100; i++) {
+    if (i % 10 == 7) {
+      messages.push_back("injected fault: d" + std::to_string(i));
+    } else {
+      total += 2 * (i % 10);
+    }
+  }
+  // The program sorts them as text.
+  std::sort(messages.begin(), messages.end());
+  std::string expected = "read 90, failed 10, total " + std::to_string(total) + "\n";
+  for (const std::string& message : messages) expected += message + "\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_THAT(result.log, Not(HasSubstr("turned off"))) << result.log;
+  EXPECT_EQ(occurrences(result.log, "Warning: app.Reader.size(java.lang.String) not instrumented by probe "
+                                    "probes.FaultInjector because probe callbacks throw exceptions non-thrown in the "
+                                    "method\n"),
+            1u)
+      << result.log;
+}
+
+// A host loads its plugin through a loader whose parent is the platform
+// loader: it cannot see the probe on probeclasspath=, so the probe leaves the
+// plugin alone, says so once, and the host runs as without the agent.
+TEST(UserProbesJvmTest, AProbeItsLoaderCannotSeeLeavesAnIsolatedPluginAlone) {
+  std::vector<std::string> arguments = {KPX_PLUGIN_CLASSES, "1000"};
+  JvmResult alone = runProgram("host.PluginHost", arguments, "", false);
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  ASSERT_THAT(alone.out, HasSubstr("failed calls 0\n"));
+  JvmResult probed = runProgram("host.PluginHost", arguments, "probe_on=probes.PluginProbe");
+  ASSERT_EQ(probed.exitCode, 0) << probed.err << probed.log;
+  EXPECT_EQ(probed.out, alone.out);
+  EXPECT_EQ(occurrences(probed.log, "Probe probes.PluginProbe is not applied to plugin.Task or other classes of its "
+                                    "loader java.net.URLClassLoader: that loader cannot see the probe class, which "
+                                    "the system class loader holds; a probe on probebootclasspath= reaches classes "
+                                    "of every loader\n"),
+            1u)
+      << probed.log;
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// Whether a probe class can link where it will be loaded: every class its
+// loader must resolve to load and verify it is looked up as a class file,
+// on the probe class path first and then as a resource of that loader, so
+// nothing of the program is loaded or initialised early; see Probes.h.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "foundation/FileUtils.h"
+#include "foundation/JniUtils.h"
+#include "foundation/LockHolder.h"
+#include "foundation/Logger.h"
+#include "foundation/XStringSet.h"
+#include "foundation/ZipReader.h"
+#include "probes/Probes.h"
+#include "probes/RegistryLock.h"
+
+namespace {
+
+typedef XStringImpl<char> XS;
+
+const char* const SOURCE = "ProbeLinks";
+
+XS dotted(const XS& internalName) {
+  XS name(internalName);
+  for (int i = 0; i < name.length; i++) {
+    if (name.text[i] == '/') name.text[i] = '.';
+  }
+  return name;
+}
+
+bool startsWith(const XS& text, const char* prefix) {
+  int length = static_cast<int>(std::strlen(prefix));
+  return text.length >= length && std::memcmp(text.text, prefix, length) == 0;
+}
+
+// The class files of the probe class path, read once per check: each
+// element with the loader it was added to.
+class ProbeClassFiles {
+ public:
+  ProbeClassFiles() : myClasses(64) {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeLinks"));
+    for (int e = 0; e < Probes::ourProbeClassPathElements.length; e++) {
+      myElements.push(Probes::ourProbeClassPathElements[e]);
+      int home = e < Probes::ourProbeClassPathHomes.length ? Probes::ourProbeClassPathHomes.items[e]
+                                                           : static_cast<int>(PROBE_CLASS_HOME_UNKNOWN);
+      myHomes.push(home);
+    }
+  }
+
+  ProbeClassFiles(const ProbeClassFiles&) = delete;
+  ProbeClassFiles& operator=(const ProbeClassFiles&) = delete;
+
+  // Whether an element that a probe of this home can see holds the class.
+  bool holds(const XS& internalName, PROBE_CLASS_HOME home) {
+    XS file = internalName + ".class";
+    for (int e = 0; e < myElements.length; e++) {
+      if (home == PROBE_CLASS_HOME_BOOT && myHomes.items[e] != PROBE_CLASS_HOME_BOOT) continue;
+      if (FileSearch::isDirectory(myElements[e])) {
+        struct stat info;
+        if (stat((myElements[e] + "/" + file).text, &info) == 0) return true;
+      } else if (archiveHolds(e, file)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool archiveHolds(int element, const XS& entry) {
+    for (int i = 0; i < myListed.length; i++) {
+      if (myListed.items[i] == element) return myClasses.contains(XS(element) + ":" + entry);
+    }
+    myListed.push(element);
+    ZipHandle zip = OpenZip(myElements[element]);
+    if (zip == nullptr) return false;
+    int count = GetZipItemCount(zip);
+    for (int i = 0; i < count; i++) {
+      ZipItem item;
+      if (GetZipItem(zip, i, &item) == ZIP_ITEM_OK) myClasses.add(XS(element) + ":" + item.name);
+    }
+    CloseZipU(zip);
+    return myClasses.contains(XS(element) + ":" + entry);
+  }
+
+  XVectorSafe<XS> myElements;
+  XVector<int, 10> myHomes;
+  XVector<int, 10> myListed;
+  // "<element>:<entry name>" of every archive listed so far.
+  XStringSet myClasses;
+};
+
+// The loader a probe class of this home is defined by, for resource
+// lookups: the system class loader, or for the bootstrap loader the
+// topmost loader above it (whose parent is the bootstrap loader). Null
+// when there is none to ask.
+jobject resourceLoader(JNIEnv* env, PROBE_CLASS_HOME home) {
+  jclass classLoader = findClass(env, "java/lang/ClassLoader");
+  if (classLoader == nullptr) return nullptr;
+  jmethodID getSystem = env->GetStaticMethodID(classLoader, "getSystemClassLoader", "()Ljava/lang/ClassLoader;");
+  jmethodID getParent = env->GetMethodID(classLoader, "getParent", "()Ljava/lang/ClassLoader;");
+  assertJniImpl(env, SOURCE, __LINE__);
+  jobject loader = env->CallStaticObjectMethod(classLoader, getSystem);
+  assertJniImpl(env, SOURCE, __LINE__);
+  while (home == PROBE_CLASS_HOME_BOOT && loader != nullptr) {
+    jobject parent = env->CallObjectMethod(loader, getParent);
+    assertJniImpl(env, SOURCE, __LINE__);
+    if (parent == nullptr) break;
+    env->DeleteLocalRef(loader);
+    loader = parent;
+  }
+  env->DeleteLocalRef(classLoader);
+  return loader;
+}
+
+bool loaderHasResource(JNIEnv* env, jobject loader, const XS& internalName) {
+  jclass classLoader = env->GetObjectClass(loader);
+  jmethodID getResource = env->GetMethodID(classLoader, "getResource", "(Ljava/lang/String;)Ljava/net/URL;");
+  env->DeleteLocalRef(classLoader);
+  assertJniImpl(env, SOURCE, __LINE__);
+  jstring name = newJavaString(env, internalName + ".class");
+  jobject url = env->CallObjectMethod(loader, getResource, name);
+  // A loader that fails to answer is taken at its word for nothing found.
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->DeleteLocalRef(name);
+  if (url == nullptr) return false;
+  env->DeleteLocalRef(url);
+  return true;
+}
+
+}  // namespace
+
+void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& descriptors, int from,
+                             ProbeCreationResult* result, XVector<ProbeDescriptor*, 10>* refused) {
+  if (result == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  ProbeClassFiles files;
+  jobject loaders[3] = {nullptr, nullptr, nullptr};
+  bool asked[3] = {false, false, false};
+  for (int d = from; d < descriptors.length; d++) {
+    ProbeDescriptor* descriptor = descriptors.items[d];
+    // The agent's own probes link by its build.
+    if (startsWith(descriptor->className, "com/tessaro/probes/")) {
+      descriptor->linkedClasses.clear();
+      descriptor->linkedRoles.clear();
+      continue;
+    }
+    PROBE_CLASS_HOME home = descriptor->classHome;
+    int h = static_cast<int>(home);
+    bool missing = false;
+    for (int i = 0; i < descriptor->linkedClasses.length; i++) {
+      const XS& name = descriptor->linkedClasses[i];
+      if (files.holds(name, home)) continue;
+      if (env == nullptr) continue;
+      if (!asked[h]) {
+        asked[h] = true;
+        loaders[h] = resourceLoader(env, home);
+      }
+      if (loaders[h] != nullptr && loaderHasResource(env, loaders[h], name)) continue;
+      missing = true;
+      result->addError(dotted(descriptor->className),
+                       XS("class ") + dotted(name) + ", named in " + descriptor->linkedRoles[i] +
+                           ", cannot be found by the probe's class loader, so the probe class cannot be loaded");
+    }
+    if (missing && refused != nullptr) refused->push(descriptor);
+    descriptor->linkedClasses.clear();
+    descriptor->linkedRoles.clear();
+  }
+  for (int h = 0; h < 3; h++) {
+    if (loaders[h] != nullptr) env->DeleteLocalRef(loaders[h]);
+  }
+}
