@@ -6,7 +6,11 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <memory>
+
 #include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
+#include "classfile/MethodInfo.h"
 #include "classfile/NativeWrapping.h"
 #include "classfile/ProbeInstrumentation.h"
 #include "classfile/ProbeLoaderVisibility.h"
@@ -22,6 +26,7 @@
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
+#include "foundation/XStringSet.h"
 #include "probes/Probes.h"
 #include "probes/TopProbe.h"
 #include "startup/AgentFlags.h"
@@ -177,9 +182,27 @@ bool isOfInterestToProbes(const XS& internalName, const XS& dotted) {
   return false;
 }
 
+// One line for each method that more than one probe rewrote; `applied`
+// holds, per method, the probes that did, in the order they did.
+void logMethodsOfSeveralProbes(ClassFile* cf, const XS& dotted, XVectorSafe<XS>* applied) {
+  XVector<MethodInfo*, 10>& methods = cf->getMethods();
+  for (int m = 0; m < methods.length; m++) {
+    if (applied[m].length < 2) continue;
+    MethodInfo* method = methods.items[m];
+    Logger::message(XS("Probes ") + joinArray(&applied[m], ", ") + " all apply to " + dotted + "." +
+                    method->getName() + SignatureUtil::convertMethodSignatureToParameters(method->getDescriptor()) +
+                    ": the callbacks of each run around those of the ones before it");
+  }
+}
+
 bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted, const LoadingClassLoader* loading) {
   bool modified = false;
   const XVector<ProbeDescriptor*, 10>& descriptors = Probes::ourProbeDescriptors;
+  XVector<MethodInfo*, 10>& methods = cf->getMethods();
+  // Per method: the user probes that rewrote it, told apart by the growth of
+  // its code.
+  std::unique_ptr<XVectorSafe<XS>[]> applied;
+  XVector<int, 10> lengths;
   for (int d = 0; d < descriptors.length; d++) {
     const ProbeDescriptor* descriptor = descriptors.items[d];
     if (descriptor->className == internalName) continue;
@@ -197,11 +220,44 @@ bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted, const 
       }
     }
     if (included.length == 0 || !isProbeVisibleToLoader(descriptor, loading, dotted)) continue;
-    if (instrumentClassByProbeDescriptor(descriptor, &included, &excluded, cf)) {
-      modified = true;
+    lengths.clear();
+    for (int m = 0; m < methods.length; m++) {
+      const CodeAttribute* code = methods.items[m]->getCodeAttribute();
+      lengths.push(code == nullptr ? 0 : code->codeLength);
+    }
+    if (!instrumentClassByProbeDescriptor(descriptor, &included, &excluded, cf)) continue;
+    modified = true;
+    if (descriptor->cpuTracingSupport) continue;
+    if (applied == nullptr) applied.reset(new XVectorSafe<XS>[methods.length]);
+    for (int m = 0; m < methods.length; m++) {
+      const CodeAttribute* code = methods.items[m]->getCodeAttribute();
+      if (code != nullptr && code->codeLength != lengths.items[m]) applied[m].push(dottedName(descriptor->className));
     }
   }
+  if (applied != nullptr) logMethodsOfSeveralProbes(cf, dotted, applied.get());
   return modified;
+}
+
+// Probe classes already told to have changed since their registration.
+XStringSet ourChangedProbeClasses(10);
+
+// The registered class file when the loader is about to define another one
+// under the probe's name for the probe's own loader (its file changed after
+// registration: the woven calls expect the registered callbacks); null to
+// keep the bytes.
+const XVector<unsigned char, 10>* registeredInstead(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
+                                                    int length, const unsigned char* bytes, const XS& dotted) {
+  const XVector<unsigned char, 10>& registered = probe->classBytes;
+  if (registered.length == 0) return nullptr;
+  if (registered.length == length && std::memcmp(registered.items, bytes, static_cast<size_t>(length)) == 0) {
+    return nullptr;
+  }
+  if (!isProbeHomeLoader(probe, loading)) return nullptr;
+  if (ourChangedProbeClasses.add(dotted)) {
+    Logger::message(XS("Probe class ") + dotted +
+                    " has changed on disk since it was registered; the registered class is loaded in its place");
+  }
+  return &registered;
 }
 
 // The methods of a dropped class lose the marks of instrumentation.
@@ -383,6 +439,15 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
       break;
     }
   }
+  bool substituted = false;
+  if (ownProbe != nullptr) {
+    const XVector<unsigned char, 10>* registered = registeredInstead(ownProbe, loading, length, bytes, dotted);
+    if (registered != nullptr) {
+      bytes = registered->items;
+      length = registered->length;
+      substituted = true;
+    }
+  }
   bool inactiveProbeClass = ownProbe != nullptr && isProbeInactive(ownProbe);
   bool tracing = (ourCapabilities & CAPABILITY_TRACING) != 0;
   bool allocation = (ourCapabilities & CAPABILITY_ALLOCATION) != 0;
@@ -436,6 +501,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     }
   }
 
+  if (substituted) modified = true;
   bool retryable = false;
   if (inactiveProbeClass) {
     makeProbeCallbackMethodsEmpty(ownProbe, cf);

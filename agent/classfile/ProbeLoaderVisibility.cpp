@@ -126,6 +126,19 @@ XS dotted(const XS& internalName) {
 
 }  // namespace
 
+bool isProbeHomeLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading) {
+  if (loading == nullptr || loading->jni == nullptr) return false;
+  if (probe->classHome == PROBE_CLASS_HOME_BOOT) return loading->loader == nullptr;
+  if (probe->classHome != PROBE_CLASS_HOME_SYSTEM || loading->loader == nullptr) return false;
+  JNIEnv* jni = loading->jni;
+  if (jni->ExceptionCheck() || !lookUpFields(jni)) return false;
+  jobject system = jni->GetStaticObjectField(ourFields.classLoader, ourFields.systemLoader);
+  if (clearedException(jni) || system == nullptr) return false;
+  bool same = jni->IsSameObject(system, loading->loader);
+  jni->DeleteLocalRef(system);
+  return same;
+}
+
 bool isProbeVisibleToLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
                             const XStringImpl<char>& dottedClassName) {
   if (probe->classHome != PROBE_CLASS_HOME_SYSTEM || loading == nullptr || loading->jni == nullptr) return true;

@@ -23,3 +23,6 @@ struct LoadingClassLoader {
 // unknown home, a JVM whose loader fields differ).
 bool isProbeVisibleToLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
                             const XStringImpl<char>& dottedClassName);
+// Whether `loading` is the loader the probe's class was registered for (the
+// bootstrap or the system class loader); false when that is not known.
+bool isProbeHomeLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading);

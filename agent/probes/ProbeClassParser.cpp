@@ -544,6 +544,7 @@ void Probes::createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROB
   }
 
   collectLinkedClasses(classFile.get(), callbacks, 4, descriptor.get());
+  for (int i = 0; i < bytes->length; i++) descriptor->classBytes.push(bytes->items[i]);
 
   bool anyClass = addMethodPatterns(descriptor.get(), patterns, className, result);
   for (int i = 0; i < descriptor->classPatterns.length; i++) {

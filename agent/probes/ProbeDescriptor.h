@@ -65,6 +65,9 @@ class ProbeDescriptor {
   bool methodTimeUsed;
   // Where the probe class was found; set by the class path search.
   PROBE_CLASS_HOME classHome;
+  // The class file as registered: the loader must define this one, whatever
+  // its file holds by the time it loads.
+  XVector<unsigned char, 10> classBytes;
   // Classes the probe class must resolve to link (superclass, interfaces,
   // the types its callbacks name and throw, the types its catch clauses
   // name), internal names, with what names each (parallel); checked before

@@ -128,6 +128,70 @@ bool loaderHasResource(JNIEnv* env, jobject loader, const XS& internalName) {
   return true;
 }
 
+// The class file the loader finds first under the probe's name, when it is
+// not the probe's own: the program's class path may hold a class of that
+// name, which its loader then defines in place of the probe. Its location
+// goes to `where`.
+bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* where) {
+  jclass classLoader = env->GetObjectClass(loader);
+  jmethodID getResource = env->GetMethodID(classLoader, "getResource", "(Ljava/lang/String;)Ljava/net/URL;");
+  env->DeleteLocalRef(classLoader);
+  assertJniImpl(env, SOURCE, __LINE__);
+  jstring name = newJavaString(env, probe->className + ".class");
+  jobject url = env->CallObjectMethod(loader, getResource, name);
+  env->DeleteLocalRef(name);
+  if (env->ExceptionCheck() || url == nullptr) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return false;
+  }
+  jclass urlClass = env->GetObjectClass(url);
+  jmethodID openStream = env->GetMethodID(urlClass, "openStream", "()Ljava/io/InputStream;");
+  jmethodID toText = env->GetMethodID(urlClass, "toString", "()Ljava/lang/String;");
+  env->DeleteLocalRef(urlClass);
+  assertJniImpl(env, SOURCE, __LINE__);
+  XVector<unsigned char, 10> found;
+  bool readable = false;
+  jobject stream = env->CallObjectMethod(url, openStream);
+  if (!env->ExceptionCheck() && stream != nullptr) {
+    jclass streamClass = env->GetObjectClass(stream);
+    jmethodID read = env->GetMethodID(streamClass, "read", "([B)I");
+    jmethodID close = env->GetMethodID(streamClass, "close", "()V");
+    env->DeleteLocalRef(streamClass);
+    assertJniImpl(env, SOURCE, __LINE__);
+    jbyteArray buffer = env->NewByteArray(8192);
+    assertJniImpl(env, SOURCE, __LINE__);
+    readable = true;
+    for (;;) {
+      jint count = env->CallIntMethod(stream, read, buffer);
+      if (env->ExceptionCheck()) {
+        readable = false;
+        break;
+      }
+      if (count < 0) break;
+      jbyte piece[8192];
+      env->GetByteArrayRegion(buffer, 0, count, piece);
+      for (jint i = 0; i < count; i++) found.push(static_cast<unsigned char>(piece[i]));
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    env->CallVoidMethod(stream, close);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    env->DeleteLocalRef(buffer);
+    env->DeleteLocalRef(stream);
+  }
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  const XVector<unsigned char, 10>& own = probe->classBytes;
+  bool same = readable && found.length == own.length &&
+              (own.length == 0 || std::memcmp(found.items, own.items, static_cast<size_t>(own.length)) == 0);
+  if (!same) {
+    jstring text = static_cast<jstring>(env->CallObjectMethod(url, toText));
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    *where = createXS(env, text);
+    if (text != nullptr) env->DeleteLocalRef(text);
+  }
+  env->DeleteLocalRef(url);
+  return !same;
+}
+
 }  // namespace
 
 void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& descriptors, int from,
@@ -136,34 +200,46 @@ void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& d
   ProbeClassFiles files;
   jobject loaders[3] = {nullptr, nullptr, nullptr};
   bool asked[3] = {false, false, false};
+  auto loaderFor = [&](PROBE_CLASS_HOME home) {
+    int h = static_cast<int>(home);
+    if (!asked[h]) {
+      asked[h] = true;
+      loaders[h] = resourceLoader(env, home);
+    }
+    return loaders[h];
+  };
   for (int d = from; d < descriptors.length; d++) {
     ProbeDescriptor* descriptor = descriptors.items[d];
     // The agent's own probes link by its build.
-    if (startsWith(descriptor->className, "com/tessaro/probes/")) {
+    if (startsWith(descriptor->className, "com/tessaro/probes/") || env == nullptr) {
       descriptor->linkedClasses.clear();
       descriptor->linkedRoles.clear();
       continue;
     }
     PROBE_CLASS_HOME home = descriptor->classHome;
-    int h = static_cast<int>(home);
-    bool missing = false;
+    XS probe = dotted(descriptor->className);
+    bool refuse = false;
     for (int i = 0; i < descriptor->linkedClasses.length; i++) {
       const XS& name = descriptor->linkedClasses[i];
       if (files.holds(name, home)) continue;
-      if (env == nullptr) continue;
-      if (!asked[h]) {
-        asked[h] = true;
-        loaders[h] = resourceLoader(env, home);
-      }
-      if (loaders[h] != nullptr && loaderHasResource(env, loaders[h], name)) continue;
-      missing = true;
-      result->addError(dotted(descriptor->className),
-                       XS("class ") + dotted(name) + ", named in " + descriptor->linkedRoles[i] +
-                           ", cannot be found by the probe's class loader, so the probe class cannot be loaded");
+      jobject loader = loaderFor(home);
+      if (loader != nullptr && loaderHasResource(env, loader, name)) continue;
+      refuse = true;
+      result->addError(probe, XS("class ") + dotted(name) + ", named in " + descriptor->linkedRoles[i] +
+                                  ", cannot be found by the probe's class loader, so the probe class cannot be loaded");
     }
-    if (missing && refused != nullptr) refused->push(descriptor);
     descriptor->linkedClasses.clear();
     descriptor->linkedRoles.clear();
+    // The system class loader searches the program's class path before the
+    // probe class path.
+    XS where;
+    if (home == PROBE_CLASS_HOME_SYSTEM && descriptor->classBytes.length > 0 && loaderFor(home) != nullptr &&
+        shadowedBy(env, loaderFor(home), descriptor, &where)) {
+      refuse = true;
+      result->addError(probe, XS("the program has a class of that name (") + where +
+                                  "), which the system class loader finds first and would load in place of the probe");
+    }
+    if (refuse && refused != nullptr) refused->push(descriptor);
   }
   for (int h = 0; h < 3; h++) {
     if (loaders[h] != nullptr) env->DeleteLocalRef(loaders[h]);

@@ -70,7 +70,9 @@ class Probes {
   // loaded where it will be: a class it must resolve (superclass,
   // interfaces, the types its callbacks name and throw, its catch clauses)
   // is neither on the probe class path it can see nor a resource of its
-  // loader. One error in `result` per missing class; the refused
+  // loader; or, on the system class loader, the program's class path holds
+  // another class of the probe's name, which that loader would define in
+  // its place. One error in `result` per fault; the refused
   // descriptors go to `refused` when given. Reads class files and resources
   // only: no class of the program is loaded. Calls Java: not under ourLock.
   static void checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& descriptors, int from,

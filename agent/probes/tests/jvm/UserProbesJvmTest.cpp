@@ -179,7 +179,44 @@ TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
       {"absent type in a callback's signature", "probe_on=probes.TicketProbe",
        "Error: probe class probes.TicketProbe: class optional.Ticket, named in the signature of onEnter, cannot be "
        "found by the probe's class loader, so the probe class cannot be loaded\n"},
+      {"a class of the program's with the probe's name", "probe_on=probes.Shadowed",
+       std::string("Error: probe class probes.Shadowed: the program has a class of that name (file:") +
+           KPX_TEST_CLASSES +
+           "/probes/Shadowed.class), which the system class loader finds first and would load in place of the "
+           "probe\n"},
+      {"two probes on one method", "probe_on=probes.Twice",
+       "Probes probes.StorePutProbe, probes.Twice all apply to app.Store.put(java.lang.String, byte[]): the "
+       "callbacks of each run around those of the ones before it\n"},
   });
+}
+
+// The probe's JAR is written over with a version whose callbacks differ
+// while the program waits to start its work: the loader reads the new file,
+// but the calls woven into the program expect the registered callbacks.
+TEST(UserProbesJvmTest, AProbeJarReplacedWhileTheProgramRunsKeepsTheRegisteredProbe) {
+  std::string scratch = makeScratch();
+  std::string jar = scratch + "/probes.jar";
+  std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "-swapped-v1.jar", jar);
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "app.Store";
+  run.arguments = {std::to_string(PUTS), "wait"};
+  run.agentOptions = "probeclasspath=" + jar + ",probe_on=probes.Swapped";
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready\n", 30));
+  {
+    // In place, as a copy over the file does it.
+    std::ofstream out(jar, std::ios::binary | std::ios::trunc);
+    out << readFileText(std::string(KPX_USER_PROBES) + "-swapped-v2.jar");
+  }
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "ready\n" + expectedOutput());
+  EXPECT_EQ(occurrences(result.log, "Probe class probes.Swapped has changed on disk since it was registered; the "
+                                    "registered class is loaded in its place\n"),
+            1u)
+      << result.log;
 }
 
 TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
