@@ -192,7 +192,117 @@ bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* w
   return !same;
 }
 
+// The class files under a directory (relative names), or in an archive.
+void listClasses(const XS& element, const XS& directory, XVectorSafe<XS>* out) {
+  if (FileSearch::isDirectory(element)) {
+    XS path = directory.length == 0 ? element : element + "/" + directory;
+    XVectorSafe<XS> names;
+    FileSearch::listFiles(path, &names);
+    for (int i = 0; i < names.length; i++) {
+      const XS& name = names[i];
+      if (name == "." || name == "..") continue;
+      XS relative = directory.length == 0 ? name : directory + "/" + name;
+      if (FileSearch::isDirectory(element + "/" + relative)) {
+        listClasses(element, relative, out);
+      } else if (XS::endsWith(relative.text, ".class")) {
+        out->push(relative);
+      }
+    }
+    return;
+  }
+  ZipHandle zip = OpenZip(element);
+  if (zip == nullptr) return;
+  int count = GetZipItemCount(zip);
+  for (int i = 0; i < count; i++) {
+    ZipItem item;
+    if (GetZipItem(zip, i, &item) == ZIP_ITEM_OK && XS::endsWith(item.name.text, ".class")) out->push(item.name);
+  }
+  CloseZipU(zip);
+}
+
+// Whether the system class loader sees the resource somewhere other than on
+// the probe class path (whose boot elements Java's resource lookup may not
+// show at all): on the program's class path.
+bool foundElsewhere(JNIEnv* env, jobject loader, jmethodID getResources, const XS& name,
+                    const XVectorSafe<XS>& probePath) {
+  jstring text = newJavaString(env, name);
+  jobject urls = env->CallObjectMethod(loader, getResources, text);
+  env->DeleteLocalRef(text);
+  if (env->ExceptionCheck() || urls == nullptr) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return false;
+  }
+  jclass type = env->GetObjectClass(urls);
+  jmethodID hasMore = env->GetMethodID(type, "hasMoreElements", "()Z");
+  jmethodID next = env->GetMethodID(type, "nextElement", "()Ljava/lang/Object;");
+  env->DeleteLocalRef(type);
+  jclass objectClass = findClass(env, "java/lang/Object");
+  jmethodID toText = env->GetMethodID(objectClass, "toString", "()Ljava/lang/String;");
+  env->DeleteLocalRef(objectClass);
+  assertJniImpl(env, SOURCE, __LINE__);
+  bool elsewhere = false;
+  while (!elsewhere && env->CallBooleanMethod(urls, hasMore) && !env->ExceptionCheck()) {
+    jobject url = env->CallObjectMethod(urls, next);
+    if (env->ExceptionCheck() || url == nullptr) break;
+    jstring text = static_cast<jstring>(env->CallObjectMethod(url, toText));
+    env->DeleteLocalRef(url);
+    if (env->ExceptionCheck() || text == nullptr) break;
+    XS location = createXS(env, text);
+    elsewhere = true;
+    for (int p = 0; p < probePath.length && elsewhere; p++) elsewhere = location.indexOf(probePath[p].text) < 0;
+    env->DeleteLocalRef(text);
+  }
+  if (env->ExceptionCheck()) env->ExceptionClear();
+  env->DeleteLocalRef(urls);
+  return elsewhere;
+}
+
 }  // namespace
+
+void Probes::warnOfProgramClassesOnBootPath(JNIEnv* env) {
+  XVectorSafe<XS> elements;
+  XVectorSafe<XS> probePath;
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeLinks"));
+    for (int e = 0; e < ourProbeClassPathElements.length; e++) {
+      probePath.push(ourProbeClassPathElements[e]);
+      if (e < ourProbeClassPathHomes.length && ourProbeClassPathHomes.items[e] == PROBE_CLASS_HOME_BOOT) {
+        elements.push(ourProbeClassPathElements[e]);
+      }
+    }
+  }
+  for (int p = 0; p < probePath.length; p++) probePath.set(p, getAbsoluteFilePath(probePath[p]));
+  jobject loader = nullptr;
+  jmethodID getResources = nullptr;
+  for (int e = 0; e < elements.length; e++) {
+    XVectorSafe<XS> classes;
+    listClasses(elements[e], XS(), &classes);
+    XVectorSafe<XS> twice;
+    for (int c = 0; c < classes.length; c++) {
+      const XS& name = classes[c];
+      // The agent's own classes, and the module descriptors, are no program's.
+      if (startsWith(name, "com/tessaro/") || name.indexOf("module-info") >= 0) continue;
+      if (loader == nullptr) {
+        loader = resourceLoader(env, PROBE_CLASS_HOME_SYSTEM);
+        if (loader == nullptr) return;
+        jclass type = env->GetObjectClass(loader);
+        getResources = env->GetMethodID(type, "getResources", "(Ljava/lang/String;)Ljava/util/Enumeration;");
+        env->DeleteLocalRef(type);
+        assertJniImpl(env, SOURCE, __LINE__);
+      }
+      if (foundElsewhere(env, loader, getResources, name, probePath)) {
+        twice.push(dotted(name.substring(0, name.length - 6)));
+      }
+    }
+    if (twice.length == 0) continue;
+    twice.sort();
+    Logger::message(XS("Warning: probebootclasspath= element ") + elements[e] +
+                    " holds classes the program has too, which the bootstrap loader now defines for the whole "
+                    "program: " +
+                    joinArray(&twice, ", "));
+  }
+  if (loader != nullptr) env->DeleteLocalRef(loader);
+}
 
 void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& descriptors, int from,
                              ProbeCreationResult* result, XVector<ProbeDescriptor*, 10>* refused) {

@@ -78,6 +78,11 @@ class Probes {
   static void checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& descriptors, int from,
                               ProbeCreationResult* result, XVector<ProbeDescriptor*, 10>* refused = nullptr);
 
+  // One warning per probebootclasspath= element that holds classes the
+  // program's class path has too: the bootstrap loader, asked first, then
+  // defines them for the program. Calls Java: not under ourLock.
+  static void warnOfProgramClassesOnBootPath(JNIEnv* env);
+
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);
   static void getTopProbeClasses(XVectorSafe<XStringImpl<char> >* out, PROBE_ACTIVITY_MODE mode);

@@ -53,7 +53,8 @@ void probesRegisterStartupProbes(int status) {
   if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
 }
 
-void probesCheckStartupProbeLinks(JNIEnv* jni) {
+void probesCheckStartupProbes(JNIEnv* jni) {
+  Probes::warnOfProgramClassesOnBootPath(jni);
   XVector<ProbeDescriptor*, 10> registered;
   {
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeSeam"));

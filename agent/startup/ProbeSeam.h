@@ -14,9 +14,10 @@ void probesReadIgnoredPrefixesAndBCIFilter();
 // The probes of the activity list; status 1 in attach mode, else 0.
 void probesRegisterStartupProbes(int status);
 // Takes back the start-up probes whose classes could not be loaded where
-// they will be (see Probes::checkProbeLinks); needs Java, so it runs once
-// the VM is up, before the program's own code.
-void probesCheckStartupProbeLinks(JNIEnv* jni);
+// they will be (see Probes::checkProbeLinks) and warns of program classes
+// on probebootclasspath=; needs Java, so it runs once the VM is up, before
+// the program's own code.
+void probesCheckStartupProbes(JNIEnv* jni);
 void probesRetransformAfterAttach(JNIEnv* jni);
 void probesOnClassPrepare(JNIEnv* jni, jclass klass);
 void probesOnClassUnload(jlong tag);

@@ -149,6 +149,13 @@ void expectOneLineEach(const std::vector<BadProbe>& cases) {
 TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
   std::string notAJar = makeScratch() + "/probes.jar";
   std::ofstream(notAJar) << "not a zip archive\n";
+  // The probe for every loader, packed with a copy of the class it probes.
+  std::string bootPath = makeScratch() + "/boot-probes";
+  std::filesystem::create_directories(bootPath + "/probes");
+  std::filesystem::create_directories(bootPath + "/app");
+  std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "/probes/StorePutProbe.class",
+                             bootPath + "/probes/StorePutProbe.class");
+  std::filesystem::copy_file(std::string(KPX_TEST_CLASSES) + "/app/Store.class", bootPath + "/app/Store.class");
   expectOneLineEach({
       {"parameter type", "probe_on=probes.WrongType",
        "Error: probe class probes.WrongType, method onEnter, parameter #1: type java.lang.Integer cannot take "
@@ -184,6 +191,10 @@ TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
            KPX_TEST_CLASSES +
            "/probes/Shadowed.class), which the system class loader finds first and would load in place of the "
            "probe\n"},
+      {"a class of the program's on probebootclasspath=", "probebootclasspath=" + bootPath,
+       "Warning: probebootclasspath= element " + bootPath +
+           " holds classes the program has too, which the bootstrap loader now defines for the whole program: "
+           "app.Store\n"},
       {"two probes on one method", "probe_on=probes.Twice",
        "Probes probes.StorePutProbe, probes.Twice all apply to app.Store.put(java.lang.String, byte[]): the "
        "callbacks of each run around those of the ones before it\n"},
