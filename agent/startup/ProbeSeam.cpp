@@ -7,6 +7,7 @@
 #include "probes/JavaObjectMap.h"
 #include "probes/Probes.h"
 #include "probes/RegistryLock.h"
+#include "startup/Options.h"
 #include "startup/ProbeActivity.h"
 
 void probesAppendClassPathElement(const XStringImpl<char>& element, bool boot) {
@@ -54,7 +55,8 @@ void probesRegisterStartupProbes(int status) {
 }
 
 void probesCheckStartupProbes(JNIEnv* jni) {
-  Probes::warnOfProgramClassesOnBootPath(jni);
+  // Only the runtime archive otherwise, which holds the agent's own classes.
+  if (ourOptions.probeBootClassPath.length > 0) Probes::warnOfProgramClassesOnBootPath(jni);
   XVector<ProbeDescriptor*, 10> registered;
   {
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeSeam"));
