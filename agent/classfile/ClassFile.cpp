@@ -166,6 +166,10 @@ bool ClassFile::hasDirectInterface(const XStringImpl<char>& name) const {
   return false;
 }
 
+void ClassFile::fillInterfaceNames(XVectorSafe<XStringImpl<char> >* out) const {
+  for (int i = 0; i < interfacesCount; i++) out->push(getConstantClassSignature(interfaces[i]));
+}
+
 static bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }

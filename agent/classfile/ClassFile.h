@@ -87,6 +87,8 @@ class ClassFile {
   XStringImpl<char> getSourceName() const;
   bool hasInterfaces() const { return interfacesCount > 0; }
   bool hasDirectInterface(const XStringImpl<char>& name) const;
+  // Internal names of the direct interfaces, in declaration order.
+  void fillInterfaceNames(XVectorSafe<XStringImpl<char> >* out) const;
 
   MethodInfo* findMethod(const XStringImpl<char>& name, const XStringImpl<char>& descriptor);
   // The first method of that name; *several tells whether there is another.

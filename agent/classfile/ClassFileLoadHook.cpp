@@ -6,9 +6,14 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <memory>
+
 #include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
+#include "classfile/MethodInfo.h"
 #include "classfile/NativeWrapping.h"
 #include "classfile/ProbeInstrumentation.h"
+#include "classfile/ProbeLoaderVisibility.h"
 #include "classfile/SignatureUtil.h"
 #include "classfile/TracingInstrumentation.h"
 #include "db/DB.h"
@@ -21,6 +26,7 @@
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
+#include "foundation/XStringSet.h"
 #include "probes/Probes.h"
 #include "probes/TopProbe.h"
 #include "startup/AgentFlags.h"
@@ -176,9 +182,27 @@ bool isOfInterestToProbes(const XS& internalName, const XS& dotted) {
   return false;
 }
 
-bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted) {
+// One line for each method that more than one probe rewrote; `applied`
+// holds, per method, the probes that did, in the order they did.
+void logMethodsOfSeveralProbes(ClassFile* cf, const XS& dotted, XVectorSafe<XS>* applied) {
+  XVector<MethodInfo*, 10>& methods = cf->getMethods();
+  for (int m = 0; m < methods.length; m++) {
+    if (applied[m].length < 2) continue;
+    MethodInfo* method = methods.items[m];
+    Logger::message(XS("Probes ") + joinArray(&applied[m], ", ") + " all apply to " + dotted + "." +
+                    method->getName() + SignatureUtil::convertMethodSignatureToParameters(method->getDescriptor()) +
+                    ": the callbacks of each run around those of the ones before it");
+  }
+}
+
+bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted, const LoadingClassLoader* loading) {
   bool modified = false;
   const XVector<ProbeDescriptor*, 10>& descriptors = Probes::ourProbeDescriptors;
+  XVector<MethodInfo*, 10>& methods = cf->getMethods();
+  // Per method: the user probes that rewrote it, told apart by the growth of
+  // its code.
+  std::unique_ptr<XVectorSafe<XS>[]> applied;
+  XVector<int, 10> lengths;
   for (int d = 0; d < descriptors.length; d++) {
     const ProbeDescriptor* descriptor = descriptors.items[d];
     if (descriptor->className == internalName) continue;
@@ -195,11 +219,45 @@ bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted) {
         included.push(p);
       }
     }
-    if (included.length > 0 && instrumentClassByProbeDescriptor(descriptor, &included, &excluded, cf)) {
-      modified = true;
+    if (included.length == 0 || !isProbeVisibleToLoader(descriptor, loading, dotted)) continue;
+    lengths.clear();
+    for (int m = 0; m < methods.length; m++) {
+      const CodeAttribute* code = methods.items[m]->getCodeAttribute();
+      lengths.push(code == nullptr ? 0 : code->codeLength);
+    }
+    if (!instrumentClassByProbeDescriptor(descriptor, &included, &excluded, cf)) continue;
+    modified = true;
+    if (descriptor->cpuTracingSupport) continue;
+    if (applied == nullptr) applied.reset(new XVectorSafe<XS>[methods.length]);
+    for (int m = 0; m < methods.length; m++) {
+      const CodeAttribute* code = methods.items[m]->getCodeAttribute();
+      if (code != nullptr && code->codeLength != lengths.items[m]) applied[m].push(dottedName(descriptor->className));
     }
   }
+  if (applied != nullptr) logMethodsOfSeveralProbes(cf, dotted, applied.get());
   return modified;
+}
+
+// Probe classes already told to have changed since their registration.
+XStringSet ourChangedProbeClasses(10);
+
+// The registered class file when the loader is about to define another one
+// under the probe's name for the probe's own loader (its file changed after
+// registration: the woven calls expect the registered callbacks); null to
+// keep the bytes.
+const XVector<unsigned char, 10>* registeredInstead(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
+                                                    int length, const unsigned char* bytes, const XS& dotted) {
+  const XVector<unsigned char, 10>& registered = probe->classBytes;
+  if (registered.length == 0) return nullptr;
+  if (registered.length == length && std::memcmp(registered.items, bytes, static_cast<size_t>(length)) == 0) {
+    return nullptr;
+  }
+  if (!isProbeHomeLoader(probe, loading)) return nullptr;
+  if (ourChangedProbeClasses.add(dotted)) {
+    Logger::message(XS("Probe class ") + dotted +
+                    " has changed on disk since it was registered; the registered class is loaded in its place");
+  }
+  return &registered;
 }
 
 // The methods of a dropped class lose the marks of instrumentation.
@@ -344,7 +402,7 @@ unsigned char* copyToJvmtiMemory(const XVector<unsigned char, 10>& bytes) {
 
 void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length, const unsigned char* bytes,
                                   int* newLength, unsigned char** newBytes, bool wrapNatives,
-                                  bool skipTracingAndAllocation) {
+                                  bool skipTracingAndAllocation, const LoadingClassLoader* loading) {
   if (length <= 0 || bytes == nullptr || ourVmDeathCalled) return;
   long start = getTimeNs();
   XS dotted = dottedName(className);
@@ -379,6 +437,15 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     if (Probes::ourProbeDescriptors.items[d]->className == className) {
       ownProbe = Probes::ourProbeDescriptors.items[d];
       break;
+    }
+  }
+  bool substituted = false;
+  if (ownProbe != nullptr) {
+    const XVector<unsigned char, 10>* registered = registeredInstead(ownProbe, loading, length, bytes, dotted);
+    if (registered != nullptr) {
+      bytes = registered->items;
+      length = registered->length;
+      substituted = true;
     }
   }
   bool inactiveProbeClass = ownProbe != nullptr && isProbeInactive(ownProbe);
@@ -434,6 +501,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     }
   }
 
+  if (substituted) modified = true;
   bool retryable = false;
   if (inactiveProbeClass) {
     makeProbeCallbackMethodsEmpty(ownProbe, cf);
@@ -441,7 +509,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   } else {
     if (ownProbe != nullptr && guardProbeCallbacks(ownProbe, cf)) modified = true;
     bool probesModified = false;
-    if (Probes::ourProbeDescriptors.length > 0 && applyProbes(cf, className, dotted)) {
+    if (Probes::ourProbeDescriptors.length > 0 && applyProbes(cf, className, dotted, loading)) {
       probesModified = true;
       modified = true;
     }
@@ -465,7 +533,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     clearInstrumentedFlags(cf, className);
     if (retryable) {
       logClass(dotted, "warning: trying to proceed with skipping BCI for tracing and allocations");
-      classFileLoadHookHandlerImpl(className, length, bytes, newLength, newBytes, wrapNatives, true);
+      classFileLoadHookHandlerImpl(className, length, bytes, newLength, newBytes, wrapNatives, true, loading);
     }
     return;
   }
@@ -479,7 +547,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   if (dumpBase.length > 0) writeDump(dumpBase + ".class", out.items, out.length);
 }
 
-void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv*, jclass classBeingRedefined, jobject,
+void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
                                           const char* name, jobject, jint classDataLength,
                                           const unsigned char* classData, jint* newClassDataLength,
                                           unsigned char** newClassData) {
@@ -516,7 +584,9 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv*, jclass class
       }
       bool wrap = decideWrapNatives(jvmti, classBeingRedefined, className);
       int length = 0;
-      classFileLoadHookHandlerImpl(className, classDataLength, classData, &length, newClassData, wrap, false);
+      LoadingClassLoader loading{jni, loader};
+      classFileLoadHookHandlerImpl(className, classDataLength, classData, &length, newClassData, wrap, false,
+                                   &loading);
       *newClassDataLength = length;
     } catch (const KPXRuntimeException&) {
       Logger::exceptionCaught(SOURCE, __LINE__);

@@ -12,6 +12,8 @@
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
 
+struct LoadingClassLoader;
+
 void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv* jni, jclass classBeingRedefined, jobject loader,
                                           const char* name, jobject protectionDomain, jint classDataLength,
                                           const unsigned char* classData, jint* newClassDataLength,
@@ -20,10 +22,11 @@ void JNICALL class_file_load_hook_handler(jvmtiEnv* jvmti, JNIEnv* jni, jclass c
 // Runs the decision procedure for one class (internal name). The caller
 // holds ourLock and has cleared both outputs; they are written only when
 // the class gets new bytes (JVMTI memory, owned by the caller afterwards).
-// Failures throw KPXRuntimeException.
+// Failures throw KPXRuntimeException. `loading`, when given, is the class's
+// defining loader: probes whose class it cannot see are left out.
 void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length, const unsigned char* bytes,
                                   int* newLength, unsigned char** newBytes, bool wrapNatives,
-                                  bool skipTracingAndAllocation);
+                                  bool skipTracingAndAllocation, const LoadingClassLoader* loading = nullptr);
 
 // One log line: phase prefix, text, ": ", name.
 void logClass(const XStringImpl<char>& name, const char* text);

@@ -4,6 +4,8 @@
 #include "classfile/Check.h"
 #include "classfile/ClassFile.h"
 #include "classfile/CodeAttribute.h"
+#include "classfile/CodeRelocation.h"
+#include "classfile/LocalVariableTables.h"
 #include "classfile/MethodInfo.h"
 #include "classfile/OpCodes.h"
 #include "classfile/ProbeCallSequences.h"
@@ -50,6 +52,13 @@ int lastOfKind(const XVectorSafe<CallbackParameter>* parameters, CallbackParamet
   return found;
 }
 
+// The local a neutral body reads for the parameter at position: its own
+// slot, or the copy the guard keeps of it.
+int readSlot(const XVectorSafe<CallbackParameter>* parameters, int position, const XVector<int, 10>* copies) {
+  if (copies != nullptr && position < copies->length && copies->items[position] != -1) return copies->items[position];
+  return slotOf(parameters, position);
+}
+
 int firstOfKind(const XVectorSafe<CallbackParameter>* parameters, CallbackParameterKind kind,
                 const XStringImpl<char>& type) {
   for (int i = 0; i < parameters->length; i++) {
@@ -72,7 +81,8 @@ int getMethodLocalSlotCount(MethodInfo* method) {
 namespace {
 
 // The neutral body of a callback, which reads the parameters at `reads`
-// (positions); its stack need. Branch targets are in body.framePositions.
+// (positions), each from its slot or from its entry in `copies` when that is
+// not -1; its stack need. Branch targets are in body.framePositions.
 int onEnterBody(MethodInfo* method, ByteCodeGenerator& body) {
   XStringImpl<char> type = method->getReturnType();
   int maxStack;
@@ -108,7 +118,8 @@ int onEnterBody(MethodInfo* method, ByteCodeGenerator& body) {
   return maxStack;
 }
 
-int onReturnBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body, XVector<int, 10>* reads) {
+int onReturnBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body, XVector<int, 10>* reads,
+                 const XVector<int, 10>* copies) {
   CF_CHECK_NOT_NULL(probe, SOURCE);
   XStringImpl<char> type = method->getReturnType();
   int maxStack = 0;
@@ -118,14 +129,14 @@ int onReturnBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGener
     int position = firstOfKind(parameters, CPK_RETURN_VALUE, type);
     CF_CHECK(position != -1, SOURCE);
     reads->push(position);
-    maxStack = generateVariableLoad(body, type, slotOf(parameters, position));
+    maxStack = generateVariableLoad(body, type, readSlot(parameters, position, copies));
   }
   generateReturn(body, type);
   return maxStack;
 }
 
 int onUncaughtExceptionBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body,
-                            XVector<int, 10>* reads) {
+                            XVector<int, 10>* reads, const XVector<int, 10>* copies) {
   CF_CHECK_NOT_NULL(probe, SOURCE);
   if (!probe->discardThrownException) {
     CF_CHECK(method->isVoid(), SOURCE);
@@ -137,12 +148,13 @@ int onUncaughtExceptionBody(MethodInfo* method, const ProbeDescriptor* probe, By
   int position = lastOfKind(parameters, CPK_THROWN_EXCEPTION, nullptr);
   CF_CHECK(position != -1, SOURCE);
   reads->push(position);
-  generateVariableLoad(body, parameters->items[position].type, slotOf(parameters, position));
+  generateVariableLoad(body, parameters->items[position].type, readSlot(parameters, position, copies));
   body.bytes.push(OP_ATHROW_);
   return 1;
 }
 
-int onExitBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body, XVector<int, 10>* reads) {
+int onExitBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body, XVector<int, 10>* reads,
+               const XVector<int, 10>* copies) {
   CF_CHECK_NOT_NULL(probe, SOURCE);
   const XVectorSafe<CallbackParameter>* parameters = probe->onExceptionParameters;
   CF_CHECK_NOT_NULL(parameters, SOURCE);
@@ -152,7 +164,7 @@ int onExitBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerat
     int position = lastOfKind(parameters, CPK_THROWN_EXCEPTION, nullptr);
     CF_CHECK(position != -1, SOURCE);
     reads->push(position);
-    int slot = slotOf(parameters, position);
+    int slot = readSlot(parameters, position, copies);
     const XStringImpl<char>& exceptionType = parameters->items[position].type;
     generateVariableLoad(body, exceptionType, slot);
     body.openBranches.push(body.bytes.length);
@@ -167,19 +179,20 @@ int onExitBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerat
     int position = lastOfKind(parameters, CPK_RETURN_VALUE, &type);
     CF_CHECK(position != -1, SOURCE);
     reads->push(position);
-    maxStack += generateVariableLoad(body, type, slotOf(parameters, position));
+    maxStack += generateVariableLoad(body, type, readSlot(parameters, position, copies));
   }
   generateReturn(body, type);
   return maxStack;
 }
 
 // The neutral body of a callback by its name; -1 for another method.
-int neutralBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body, XVector<int, 10>* reads) {
+int neutralBody(MethodInfo* method, const ProbeDescriptor* probe, ByteCodeGenerator& body, XVector<int, 10>* reads,
+                const XVector<int, 10>* copies) {
   const XStringImpl<char>& name = method->getName();
   if (name == "onEnter") return onEnterBody(method, body);
-  if (name == "onReturn") return onReturnBody(method, probe, body, reads);
-  if (name == "onUncaughtException") return onUncaughtExceptionBody(method, probe, body, reads);
-  if (name == "onExit") return onExitBody(method, probe, body, reads);
+  if (name == "onReturn") return onReturnBody(method, probe, body, reads, copies);
+  if (name == "onUncaughtException") return onUncaughtExceptionBody(method, probe, body, reads, copies);
+  if (name == "onExit") return onExitBody(method, probe, body, reads, copies);
   return -1;
 }
 
@@ -201,19 +214,19 @@ void setEmptyOnEnterCallback(ClassFile* cls, MethodInfo* method) {
 void setEmptyOnReturnCallback(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* probe) {
   ByteCodeGenerator body;
   XVector<int, 10> reads;
-  installNeutral(cls, method, body, onReturnBody(method, probe, body, &reads));
+  installNeutral(cls, method, body, onReturnBody(method, probe, body, &reads, nullptr));
 }
 
 void setEmptyOnUncaughtExceptionCallback(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* probe) {
   ByteCodeGenerator body;
   XVector<int, 10> reads;
-  installNeutral(cls, method, body, onUncaughtExceptionBody(method, probe, body, &reads));
+  installNeutral(cls, method, body, onUncaughtExceptionBody(method, probe, body, &reads, nullptr));
 }
 
 void setEmptyOnExitCallback(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* probe) {
   ByteCodeGenerator body;
   XVector<int, 10> reads;
-  installNeutral(cls, method, body, onExitBody(method, probe, body, &reads));
+  installNeutral(cls, method, body, onExitBody(method, probe, body, &reads, nullptr));
 }
 
 void setEmptyMethodBody(ClassFile* cls, MethodInfo* method) {
@@ -296,12 +309,96 @@ void emitText(ClassFile* cls, ByteCodeGenerator& gen, const XStringImpl<char>& t
   gen.pushShortValue(cls->findOrCreateStringInfo(text));
 }
 
+// The class entry of each exception the method declares.
+void fillDeclaredExceptionClasses(ClassFile* cls, const MethodInfo* method, XVector<int, 10>* classes) {
+  XVectorSafe<XStringImpl<char> > declared;
+  method->fillExceptions(&declared);
+  for (int i = 0; i < declared.length; i++) {
+    classes->push(cls->findOrCreateConstantClass(cls->findOrCreateUtf8(declared.items[i])));
+  }
+}
+
+void shiftLocalTables(CodeAttribute* code, int delta) {
+  if (LocalVariableTableAttribute* table = code->getLocalVariableTable()) {
+    patchLocalVariables1(table->getLocalVariables(), delta);
+  }
+  if (LocalVariableTypeTableAttribute* table = code->getLocalVariableTypeTable()) {
+    patchLocalVariables1(table->getLocalVariables(), delta);
+  }
+}
+
+// Puts the method's new entries at the end of its table, in the order given:
+// its own handlers come first, then the rethrow of what it declares, then the
+// catch-all.
+void moveToEnd(CodeAttribute* code, const XVector<CodeAttribute::ExceptionTableElement*, 10>& entries) {
+  XVector<CodeAttribute::ExceptionTableElement*, 10> kept;
+  for (int i = 0; i < code->exceptionTable.length; i++) {
+    CodeAttribute::ExceptionTableElement* entry = code->exceptionTable.items[i];
+    bool ours = false;
+    for (int k = 0; k < entries.length && !ours; k++) ours = entries.items[k] == entry;
+    if (!ours) kept.push(entry);
+  }
+  for (int k = 0; k < entries.length; k++) kept.push(entries.items[k]);
+  code->exceptionTable.clear();
+  for (int i = 0; i < kept.length; i++) code->exceptionTable.push(kept.items[i]);
+}
+
+// Adds the entry with its handler frame (placed wherever addExceptionHandler
+// puts it) and returns it.
+CodeAttribute::ExceptionTableElement* addHandlerEntry(CodeAttribute* code, int startPc, int endPc, int handlerPc,
+                                                      const VerificationType& stackType) {
+  XVector<CodeAttribute::ExceptionTableElement*, 10> before;
+  for (int i = 0; i < code->exceptionTable.length; i++) before.push(code->exceptionTable.items[i]);
+  code->addExceptionHandler(startPc, endPc, handlerPc, stackType);
+  for (int i = 0; i < code->exceptionTable.length; i++) {
+    CodeAttribute::ExceptionTableElement* entry = code->exceptionTable.items[i];
+    bool old = false;
+    for (int k = 0; k < before.length && !old; k++) old = before.items[k] == entry;
+    if (!old) return entry;
+  }
+  Logger::error("assertion failed", SOURCE, __LINE__);
+  return nullptr;
+}
+
 // Appends a catch-all handler that reports the fault and then runs the
-// neutral body (a plain return for the static initialiser). False when the
+// neutral body (a plain return for the static initialiser). The exceptions
+// the callback declares are rethrown first: they are the probe's to throw
+// (fault injection) and reach the instrumented method's caller. A parameter
+// the neutral body hands back but the callback overwrites is copied on
+// entry, so the handler gives back what the callback got. False when the
 // method is left as it is.
 bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* probe) {
   CodeAttribute* code = method->getCodeAttribute();
   if (code == nullptr || code->codeLength == 0) return false;
+  bool initialiser = method->getName() == "<clinit>";
+  XVector<int, 10> reads;
+  if (!initialiser) {
+    ByteCodeGenerator trial;
+    if (neutralBody(method, probe, trial, &reads, nullptr) < 0) return false;
+  }
+  XVectorSafe<XStringImpl<char> > types;
+  method->getParameterTypes(&types);
+  XVector<int, 10> modified;
+  fillModifiedVariableIndices(code, &modified);
+
+  XVector<int, 10> copies;
+  for (int k = 0; k < types.length; k++) copies.push(-1);
+  ByteCodeGenerator prologue;
+  int prologueStack = 0;
+  for (int i = 0; i < reads.length; i++) {
+    int position = reads.items[i];
+    if (copies.items[position] != -1 || !isParameterWritten(modified, types, position)) continue;
+    const XStringImpl<char>& type = types.items[position];
+    int local = code->addLocalVariableToTable(VerificationType(type, cls), true);
+    if (local < 0) return false;
+    int slot = 0;
+    for (int k = 0; k < position; k++) slot += isLongOrDouble(types.items[k]) ? 2 : 1;
+    int size = generateVariableLoad(prologue, type, slot);
+    if (size > prologueStack) prologueStack = size;
+    generateVariableStore(prologue, type, local);
+    copies.set(position, local);
+  }
+
   ByteCodeGenerator handler;
   XStringImpl<char> where = probe->className + "." + method->getName();
   for (int i = 0; i < where.length; i++) {
@@ -313,40 +410,65 @@ bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* prob
   handler.pushShortValue(cls->findOrCreateMethodRef(
       XStringImpl<char>("com/tessaro/runtime/ProbeFaults"), XStringImpl<char>("failed"),
       XStringImpl<char>("(Ljava/lang/Throwable;Ljava/lang/String;Ljava/lang/String;)V")));
-  XVector<int, 10> reads;
   int bodyStack;
-  if (method->getName() == "<clinit>") {
+  if (initialiser) {
     handler.bytes.push(OP_RETURN);
     bodyStack = 0;
   } else {
-    bodyStack = neutralBody(method, probe, handler, &reads);
-    if (bodyStack < 0) return false;
+    XVector<int, 10> read;
+    bodyStack = neutralBody(method, probe, handler, &read, &copies);
   }
-  XVectorSafe<XStringImpl<char> > types;
-  method->getParameterTypes(&types);
-  XVector<int, 10> modified;
-  fillModifiedVariableIndices(code, &modified);
-  // The handler could not give back a value the callback overwrote.
-  for (int i = 0; i < reads.length; i++) {
-    if (isParameterWritten(modified, types, reads.items[i])) return false;
+  XVector<int, 10> declared;
+  fillDeclaredExceptionClasses(cls, method, &declared);
+
+  const int start = prologue.bytes.length;
+  const int handlerPc = start + code->codeLength;
+  const int rethrowPc = handlerPc + handler.bytes.length;
+  const long total = static_cast<long>(rethrowPc) + (declared.length > 0 ? 1 : 0);
+  if (total > 65535) {
+    code->rollbackAddedVariables();
+    return false;
   }
-  int handlerPc = code->codeLength;
-  if (static_cast<long>(handlerPc) + handler.bytes.length > 65535) return false;
 
   XVector<unsigned char, 10> whole;
-  for (int i = 0; i < handlerPc; i++) whole.push(code->code[i]);
+  for (int i = 0; i < prologue.bytes.length; i++) whole.push(prologue.bytes.items[i]);
+  for (int i = 0; i < code->codeLength; i++) whole.push(code->code[i]);
   for (int i = 0; i < handler.bytes.length; i++) whole.push(handler.bytes.items[i]);
+  if (declared.length > 0) whole.push(OP_ATHROW_);
   code->setCode(whole.items, whole.length);
+  if (start > 0) {
+    shiftLocalTables(code, start);
+    code->shiftExceptionTableAndLineNumbers(start, 0);
+  }
   code->preservedArgumentIndices.clear();
   for (int k = 0; k < types.length; k++) {
     if (!isParameterWritten(modified, types, k)) code->preservedArgumentIndices.push(k);
   }
-  code->addExceptionHandler(0, handlerPc, handlerPc, VerificationType(XStringImpl<char>("Ljava/lang/Throwable;"), cls));
+  VerificationType throwable(XStringImpl<char>("Ljava/lang/Throwable;"), cls);
+  XVector<CodeAttribute::ExceptionTableElement*, 10> added;
+  for (int i = 0; i < declared.length; i++) {
+    CodeAttribute::ExceptionTableElement* entry;
+    if (i == 0) {
+      // Made with its frame, then narrowed to the declared class.
+      entry = addHandlerEntry(code, start, handlerPc, rethrowPc, throwable);
+      entry->catchType = declared.items[0];
+    } else {
+      entry = new CodeAttribute::ExceptionTableElement{start, handlerPc, rethrowPc, declared.items[i]};
+      code->exceptionTable.push(entry);
+      code->setAttributeLength(code->attributeLength + 8);
+    }
+    added.push(entry);
+  }
+  added.push(addHandlerEntry(code, start, handlerPc, handlerPc, throwable));
+  moveToEnd(code, added);
   if (handler.framePositions.length > 0) {
     code->addStackMapFrames(handler.framePositions, handlerPc, VerificationType(), -1, true, nullptr);
   }
+  // The copies hold from the end of the prologue on, in every frame.
+  code->applyAddedVariables(start);
   // The fault and the two texts, then the neutral body on an empty stack.
-  code->ensureStackCapacity(bodyStack > 3 ? bodyStack : 3);
+  int stack = bodyStack > 3 ? bodyStack : 3;
+  code->ensureStackCapacity(stack > prologueStack ? stack : prologueStack);
   return true;
 }
 

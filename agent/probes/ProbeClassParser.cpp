@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "classfile/ClassFile.h"
+#include "classfile/CodeAttribute.h"
 #include "classfile/MethodInfo.h"
 #include "classfile/SignatureUtil.h"
 #include "foundation/DataInput.h"
@@ -178,6 +179,60 @@ void checkFit(const XStringImpl<char>& className, const MethodInfo* callback, co
       result->addError(className, callback->getName(), p,
                        XStringImpl<char>("type ") + type + " cannot take @ReturnValue of method pattern " + shown +
                            ", a " + returnPattern + "; use that type or java.lang.Object");
+    }
+  }
+}
+
+void addLinked(ProbeDescriptor* descriptor, const XStringImpl<char>& name, const XStringImpl<char>& role) {
+  for (int i = 0; i < descriptor->linkedClasses.length; i++) {
+    if (sameBytes(descriptor->linkedClasses[i], name)) return;
+  }
+  descriptor->linkedClasses.push(name);
+  descriptor->linkedRoles.push(role);
+}
+
+// The class names in a method descriptor (array elements included).
+void addDescriptorClasses(ProbeDescriptor* descriptor, const XStringImpl<char>& methodDescriptor,
+                          const XStringImpl<char>& role) {
+  for (int i = 0; i < methodDescriptor.length; i++) {
+    if (methodDescriptor.text[i] != 'L') continue;
+    int end = i + 1;
+    while (end < methodDescriptor.length && methodDescriptor.text[end] != ';') end++;
+    addLinked(descriptor, methodDescriptor.substring(i + 1, end), role);
+    i = end;
+  }
+}
+
+// What the JVM must resolve to load and verify the probe class: a class
+// that cannot be found there breaks every call woven to the probe.
+void collectLinkedClasses(const ClassFile* classFile, MethodInfo* const* callbacks, int callbackCount,
+                          ProbeDescriptor* descriptor) {
+  const XStringImpl<char>* superName = classFile->getSuperClassSignature();
+  if (superName != nullptr) addLinked(descriptor, *superName, "its superclass");
+  XVectorSafe<XStringImpl<char> > interfaces;
+  classFile->fillInterfaceNames(&interfaces);
+  for (int i = 0; i < interfaces.length; i++) addLinked(descriptor, interfaces[i], "an interface it implements");
+  for (int c = 0; c < callbackCount; c++) {
+    const MethodInfo* callback = callbacks[c];
+    if (callback == nullptr) continue;
+    XStringImpl<char> name = callback->getName();
+    addDescriptorClasses(descriptor, callback->getDescriptor(), XStringImpl<char>("the signature of ") + name);
+    XVectorSafe<XStringImpl<char> > thrown;
+    callback->fillExceptions(&thrown);
+    for (int i = 0; i < thrown.length; i++) {
+      addLinked(descriptor, thrown[i], XStringImpl<char>("the throws clause of ") + name);
+    }
+  }
+  // The verifier resolves the catch types of every method of the class.
+  const XVector<MethodInfo*, 10>& methods = classFile->getMethods();
+  for (int m = 0; m < methods.length; m++) {
+    const CodeAttribute* code = methods.items[m]->getCodeAttribute();
+    if (code == nullptr) continue;
+    for (int e = 0; e < code->exceptionTable.length; e++) {
+      int catchType = code->exceptionTable.items[e]->catchType;
+      if (catchType == 0) continue;
+      addLinked(descriptor, classFile->getConstantClassSignature(catchType),
+                XStringImpl<char>("a catch clause of ") + methods.items[m]->getName());
     }
   }
 }
@@ -487,6 +542,9 @@ void Probes::createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROB
   for (int i = 0; i < retransformIfInstanceOf.length; i++) {
     descriptor->instanceOfClasses.push(trimmed(retransformIfInstanceOf[i]));
   }
+
+  collectLinkedClasses(classFile.get(), callbacks, 4, descriptor.get());
+  for (int i = 0; i < bytes->length; i++) descriptor->classBytes.push(bytes->items[i]);
 
   bool anyClass = addMethodPatterns(descriptor.get(), patterns, className, result);
   for (int i = 0; i < descriptor->classPatterns.length; i++) {

@@ -62,6 +62,18 @@ bool readClassFile(const XStringImpl<char>& path, XVector<unsigned char, 10>* by
   return !failed;
 }
 
+// Parses one class file; the descriptors it gives know their loader.
+void parseClass(const XVector<unsigned char, 10>& bytes, PROBE_STATUS status, ProbeCreationResult* result,
+                PROBE_CLASS_HOME home) {
+  int before = result->descriptors.length;
+  Probes::createProbeDescriptor(&bytes, status, result, nullptr);
+  for (int d = before; d < result->descriptors.length; d++) result->descriptors.items[d]->classHome = home;
+}
+
+PROBE_CLASS_HOME homeOf(const XVector<int, 10>& homes, int element) {
+  return element < homes.length ? static_cast<PROBE_CLASS_HOME>(homes.items[element]) : PROBE_CLASS_HOME_UNKNOWN;
+}
+
 // The names still to find, each with the result its classes go to.
 struct Wanted {
   XVectorSafe<XStringImpl<char> > names;
@@ -73,7 +85,7 @@ struct Wanted {
   }
 };
 
-void searchDirectory(const XStringImpl<char>& directory, Wanted& toFind, PROBE_STATUS status) {
+void searchDirectory(const XStringImpl<char>& directory, Wanted& toFind, PROBE_STATUS status, PROBE_CLASS_HOME home) {
   int i = 0;
   while (i < toFind.names.length) {
     XVectorSafe<XStringImpl<char> > files;
@@ -89,7 +101,7 @@ void searchDirectory(const XStringImpl<char>& directory, Wanted& toFind, PROBE_S
         result->addError(XStringImpl<char>("failed to read ") + files[f]);
         continue;
       }
-      Probes::createProbeDescriptor(&bytes, status, result, nullptr);
+      parseClass(bytes, status, result, home);
     }
     // Found, even if a file could not be read: later elements are not asked.
     toFind.remove(i);
@@ -110,17 +122,17 @@ class OpenArchive {
 };
 
 void parseEntry(OpenArchive& archive, const ZipItem& item, const XStringImpl<char>& archivePath, PROBE_STATUS status,
-                ProbeCreationResult* result) {
+                ProbeCreationResult* result, PROBE_CLASS_HOME home) {
   XVector<unsigned char, 10> bytes;
   if (!unzipEntryToVector(&archive.handle, static_cast<int>(item.uncompressedSize), item.index, &bytes)) {
     result->addError(XStringImpl<char>("unzip failed: ") + item.name + " in " + archivePath);
     return;
   }
-  Probes::createProbeDescriptor(&bytes, status, result, nullptr);
+  parseClass(bytes, status, result, home);
 }
 
 // False when the path is no archive: it is passed over.
-bool searchArchive(const XStringImpl<char>& archivePath, Wanted& toFind, PROBE_STATUS status) {
+bool searchArchive(const XStringImpl<char>& archivePath, Wanted& toFind, PROBE_STATUS status, PROBE_CLASS_HOME home) {
   OpenArchive archive(archivePath);
   if (archive.handle == nullptr) return false;
   XVectorSafe<XStringImpl<char> > paths;
@@ -136,9 +148,9 @@ bool searchArchive(const XStringImpl<char>& archivePath, Wanted& toFind, PROBE_S
       const XStringImpl<char>& path = paths[n];
       if (item.name.length == path.length + 6 && startsWith(item.name, path)) {
         found[n] = true;
-        parseEntry(archive, item, archivePath, status, toFind.results[n]);
+        parseEntry(archive, item, archivePath, status, toFind.results[n], home);
       } else if (item.name.length > path.length && startsWith(item.name, path) && item.name.text[path.length] == '$') {
-        parseEntry(archive, item, archivePath, status, toFind.results[n]);
+        parseEntry(archive, item, archivePath, status, toFind.results[n], home);
       }
     }
   }
@@ -193,16 +205,18 @@ void Probes::createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* n
   // addProbePath appends on other threads under ourLock; the search reads
   // files, so it works on a copy.
   XVectorSafe<XStringImpl<char> > classPath;
+  XVector<int, 10> homes;
   {
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("Probes"));
     for (int e = 0; e < ourProbeClassPathElements.length; e++) classPath.push(ourProbeClassPathElements[e]);
+    for (int e = 0; e < ourProbeClassPathHomes.length; e++) homes.push(ourProbeClassPathHomes.items[e]);
   }
   XVectorSafe<XStringImpl<char> > unusable;
   for (int e = 0; e < classPath.length && toFind.names.length > 0; e++) {
     const XStringImpl<char>& element = classPath[e];
     if (FileSearch::isDirectory(element)) {
-      searchDirectory(element, toFind, status);
-    } else if (!searchArchive(element, toFind, status)) {
+      searchDirectory(element, toFind, status, homeOf(homes, e));
+    } else if (!searchArchive(element, toFind, status, homeOf(homes, e))) {
       unusable.push(unusableElementNote(element));
     }
   }

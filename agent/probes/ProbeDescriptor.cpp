@@ -34,7 +34,8 @@ ProbeDescriptor::ProbeDescriptor(const XStringImpl<char>& className, const XStri
       discardThrownException(discardThrownException),
       hasOnExit(hasOnExit),
       onEnterResultUsed(onEnterResultUsed),
-      methodTimeUsed(methodTimeUsed) {
+      methodTimeUsed(methodTimeUsed),
+      classHome(PROBE_CLASS_HOME_UNKNOWN) {
   if (topProbe == nullptr) Logger::error("assertion failed: value is NULL", "ProbeDescriptor", __LINE__);
   if (callbackExceptions != nullptr) {
     for (int i = 0; i < callbackExceptions->length; i++) {

@@ -19,6 +19,19 @@ enum PROBE_STATUS : int {
   PROBE_STATUS_REMOVED = 2,
 };
 
+// The loader that defines a probe's class, and so which loaders can
+// resolve the calls woven to it.
+enum PROBE_CLASS_HOME : int {
+  // Not known (classes handed over as bytes): woven wherever it matches.
+  PROBE_CLASS_HOME_UNKNOWN = 0,
+  // The bootstrap loader (the runtime archive, probebootclasspath=): seen by
+  // every loader.
+  PROBE_CLASS_HOME_BOOT = 1,
+  // The system class loader (probeclasspath=, addProbePath): seen by it and
+  // the loaders that delegate to it.
+  PROBE_CLASS_HOME_SYSTEM = 2,
+};
+
 class ProbeDescriptor {
  public:
   // One entry per method pattern, at the same position in all seven lists.
@@ -50,6 +63,17 @@ class ProbeDescriptor {
   bool hasOnExit;
   bool onEnterResultUsed;
   bool methodTimeUsed;
+  // Where the probe class was found; set by the class path search.
+  PROBE_CLASS_HOME classHome;
+  // The class file as registered: the loader must define this one, whatever
+  // its file holds by the time it loads.
+  XVector<unsigned char, 10> classBytes;
+  // Classes the probe class must resolve to link (superclass, interfaces,
+  // the types its callbacks name and throw, the types its catch clauses
+  // name), internal names, with what names each (parallel); checked before
+  // the probe is taken.
+  XVectorSafe<XStringImpl<char> > linkedClasses;
+  XVectorSafe<XStringImpl<char> > linkedRoles;
 
   // Takes the three lists over; reads callbackExceptions; lists itself in
   // topProbe's descriptors.

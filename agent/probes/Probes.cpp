@@ -12,6 +12,15 @@
 
 XVector<ProbeDescriptor*, 10> Probes::ourProbeDescriptors;
 XVectorSafe<XStringImpl<char> > Probes::ourProbeClassPathElements;
+XVector<int, 10> Probes::ourProbeClassPathHomes;
+
+void Probes::appendClassPathElement(const XStringImpl<char>& element, PROBE_CLASS_HOME home) {
+  while (ourProbeClassPathHomes.length < ourProbeClassPathElements.length) {
+    ourProbeClassPathHomes.push(PROBE_CLASS_HOME_UNKNOWN);
+  }
+  ourProbeClassPathHomes.push(home);
+  ourProbeClassPathElements.push(element);
+}
 XVectorSafe<XStringImpl<char> > Probes::ourIgnoredPrefixes;
 XVectorSafe<XStringImpl<char> > Probes::ourIncludedPrefixes;
 ClassNameFilter* Probes::ourBCIFilter = nullptr;

@@ -22,6 +22,12 @@ class Probes {
   static XVector<ProbeDescriptor*, 10> ourProbeDescriptors;
   // Directories and archives searched for probe classes, in order.
   static XVectorSafe<XStringImpl<char> > ourProbeClassPathElements;
+  // The loader each element was added to (PROBE_CLASS_HOME), parallel to the
+  // elements; an element without one counts as unknown.
+  static XVector<int, 10> ourProbeClassPathHomes;
+  // Appends an element with its loader; the caller holds ourLock once Java
+  // threads may search.
+  static void appendClassPathElement(const XStringImpl<char>& element, PROBE_CLASS_HOME home);
   // Dotted prefixes probes do not instrument, and exemptions from them.
   static XVectorSafe<XStringImpl<char> > ourIgnoredPrefixes;
   static XVectorSafe<XStringImpl<char> > ourIncludedPrefixes;
@@ -59,6 +65,23 @@ class Probes {
   static void createProbeDescriptorsEach(const XVectorSafe<XStringImpl<char> >* names, PROBE_STATUS status,
                                          const XVector<ProbeCreationResult*, 10>* results,
                                          XVectorSafe<XStringImpl<char> >* absentBuiltIns);
+
+  // Refuses each descriptor from index `from` on whose class could not be
+  // loaded where it will be: a class it must resolve (superclass,
+  // interfaces, the types its callbacks name and throw, its catch clauses)
+  // is neither on the probe class path it can see nor a resource of its
+  // loader; or, on the system class loader, the program's class path holds
+  // another class of the probe's name, which that loader would define in
+  // its place. One error in `result` per fault; the refused
+  // descriptors go to `refused` when given. Reads class files and resources
+  // only: no class of the program is loaded. Calls Java: not under ourLock.
+  static void checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& descriptors, int from,
+                              ProbeCreationResult* result, XVector<ProbeDescriptor*, 10>* refused = nullptr);
+
+  // One warning per probebootclasspath= element that holds classes the
+  // program's class path has too: the bootstrap loader, asked first, then
+  // defines them for the program. Calls Java: not under ourLock.
+  static void warnOfProgramClassesOnBootPath(JNIEnv* env);
 
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);

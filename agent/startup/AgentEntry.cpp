@@ -223,15 +223,15 @@ int loadSequence(JavaVM* vm, const XStringImpl<char>& fullOptions) {
   XStringImpl<char> archive = writeCallbackJar();
   if (archive.length == 0) return 8;
   check_JVMTI_error_impl(ourJVMTI->AddToBootstrapClassLoaderSearch(archive.text), SOURCE, __LINE__);
-  probesAppendClassPathElement(archive);
+  probesAppendClassPathElement(archive, true);
   for (int i = 0; i < ourOptions.probeBootClassPath.length; i++) {
     check_JVMTI_error_impl(ourJVMTI->AddToBootstrapClassLoaderSearch(ourOptions.probeBootClassPath[i].text), SOURCE,
                            __LINE__);
-    probesAppendClassPathElement(ourOptions.probeBootClassPath[i]);
+    probesAppendClassPathElement(ourOptions.probeBootClassPath[i], true);
   }
   for (int i = 0; i < ourOptions.probeClassPath.length; i++) {
     check_JVMTI_error_impl(ourJVMTI->AddToSystemClassLoaderSearch(ourOptions.probeClassPath[i].text), SOURCE, __LINE__);
-    probesAppendClassPathElement(ourOptions.probeClassPath[i]);
+    probesAppendClassPathElement(ourOptions.probeClassPath[i], false);
   }
   probesReadIgnoredPrefixesAndBCIFilter();
 

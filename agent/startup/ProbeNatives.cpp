@@ -59,6 +59,7 @@ jstring registerByName(JNIEnv* env, jobjectArray classNames) {
   if (names.length == 0) return nullptr;
   ProbeCreationResult result;
   Probes::createProbeDescriptors(&names, static_cast<PROBE_STATUS>(1), &result);
+  Probes::checkProbeLinks(env, result.descriptors, 0, &result);
   if (result.isOK()) Probes::addProbes(&result);
   if (result.isOK()) {
     result.logRegisteredProbeClasses();
@@ -119,7 +120,12 @@ jstring registerByBytecode(JNIEnv* env, jobjectArray classes, bool define, bool 
     fillVectorFromJArray(env, &bytes, element);
     env->DeleteLocalRef(element);
     XS className;
+    int before = result.descriptors.length;
     Probes::createProbeDescriptor(&bytes, static_cast<PROBE_STATUS>(1), &result, &className);
+    // Defined here in the bootstrap loader; the caller's own loader is not known.
+    for (int d = before; d < result.descriptors.length; d++) {
+      result.descriptors.items[d]->classHome = define ? PROBE_CLASS_HOME_BOOT : PROBE_CLASS_HOME_UNKNOWN;
+    }
     if (define && result.isOK()) {
       DefinedClass* defined = new DefinedClass();
       kept.push(defined);
@@ -127,6 +133,7 @@ jstring registerByBytecode(JNIEnv* env, jobjectArray classes, bool define, bool 
       for (int b = 0; b < bytes.length; b++) defined->bytes.push(bytes.items[b]);
     }
   }
+  Probes::checkProbeLinks(env, result.descriptors, 0, &result);
   if (result.isOK()) Probes::addProbes(&result);
   if (define && result.isOK()) defineClasses(env, kept, &result);
   if (result.isOK()) {
@@ -248,7 +255,7 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_addProbePath
     // A failure here is not reported: the probe class path still gets it.
     ourJVMTI->AddToSystemClassLoaderSearch(element.text);
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("CoreNatives"));
-    Probes::ourProbeClassPathElements.push(element);
+    Probes::appendClassPathElement(element, PROBE_CLASS_HOME_SYSTEM);
   });
 }
 

@@ -6,10 +6,12 @@
 #include "probes/ClassLoadingProbe.h"
 #include "probes/JavaObjectMap.h"
 #include "probes/Probes.h"
+#include "probes/RegistryLock.h"
+#include "startup/Options.h"
 #include "startup/ProbeActivity.h"
 
-void probesAppendClassPathElement(const XStringImpl<char>& element) {
-  Probes::ourProbeClassPathElements.push(element);
+void probesAppendClassPathElement(const XStringImpl<char>& element, bool boot) {
+  Probes::appendClassPathElement(element, boot ? PROBE_CLASS_HOME_BOOT : PROBE_CLASS_HOME_SYSTEM);
 }
 
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
@@ -57,6 +59,40 @@ void probesRegisterStartupProbes(int status) {
     Logger::message(line);
   }
   if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
+}
+
+void probesCheckStartupProbes(JNIEnv* jni) {
+  // Only the runtime archive otherwise, which holds the agent's own classes.
+  if (ourOptions.probeBootClassPath.length > 0) Probes::warnOfProgramClassesOnBootPath(jni);
+  XVector<ProbeDescriptor*, 10> registered;
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeSeam"));
+    for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
+      ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
+      if (descriptor->linkedClasses.length > 0) registered.push(descriptor);
+    }
+  }
+  if (registered.length == 0) return;
+  // Holds errors only: the descriptors stay the registry's.
+  ProbeCreationResult result;
+  XVector<ProbeDescriptor*, 10> refused;
+  Probes::checkProbeLinks(jni, registered, 0, &result, &refused);
+  if (result.isOK()) return;
+  Logger::message(result.getAllErrors());
+  XVectorSafe<XStringImpl<char> > names;
+  for (int r = 0; r < refused.length; r++) {
+    const XStringImpl<char>& name = refused.items[r]->topProbe->name;
+    bool listed = false;
+    for (int n = 0; n < names.length && !listed; n++) listed = names.items[n] == name;
+    if (!listed) names.push(name);
+  }
+  XVectorSafe<XStringImpl<char> > removed;
+  bool retransform = false;
+  for (int n = 0; n < names.length; n++) {
+    if (Probes::removeProbes(names.items[n], &removed)) retransform = true;
+  }
+  Logger::message(XStringImpl<char>("Probes refused, their classes cannot be loaded: ") + joinArray(&names, ", "));
+  if (retransform) Probes::retransformClassesForChangedProbes(jni, "refused probes", false);
 }
 
 // Its failure text is already in the log.

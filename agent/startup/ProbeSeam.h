@@ -7,13 +7,20 @@
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
 
-void probesAppendClassPathElement(const XStringImpl<char>& element);
+// `boot`: the element was added to the bootstrap loader's search, else to
+// the system class loader's.
+void probesAppendClassPathElement(const XStringImpl<char>& element, bool boot);
 void probesReadIgnoredPrefixesAndBCIFilter();
 // The probe class path and the ignored prefixes back to empty, as before a
 // load: a failed attach leaves the library loaded.
 void probesForgetLoadSettings();
 // The probes of the activity list; status 1 in attach mode, else 0.
 void probesRegisterStartupProbes(int status);
+// Takes back the start-up probes whose classes could not be loaded where
+// they will be (see Probes::checkProbeLinks) and warns of program classes
+// on probebootclasspath=; needs Java, so it runs once the VM is up, before
+// the program's own code.
+void probesCheckStartupProbes(JNIEnv* jni);
 void probesRetransformAfterAttach(JNIEnv* jni);
 void probesOnClassPrepare(JNIEnv* jni, jclass klass);
 void probesOnClassUnload(jlong tag);

@@ -22,6 +22,7 @@
 #include "startup/JvmtiUtils.h"
 #include "startup/ObjectFreeExit.h"
 #include "startup/Options.h"
+#include "startup/ProbeSeam.h"
 #include "startup/ProfilingDatabase.h"
 #include "startup/SettingsText.h"
 
@@ -128,6 +129,7 @@ void JNICALL vmStart(jvmtiEnv*, JNIEnv* jni) {
 bool agentInit(JNIEnv* jni) {
   Logger::message("agentInit: 1");
   if (ourIsJava9orNewer && !ourOptions.isInternalOption("_force_sun_misc_Unsafe")) exportInternalMiscToCallback(jni);
+  probesCheckStartupProbes(jni);
 
   jclass core = findClass(jni, "com/tessaro/runtime/Core");
   if (core == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);

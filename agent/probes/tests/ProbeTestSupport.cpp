@@ -104,6 +104,7 @@ void ProbeRegistryTest::resetProbes() {
   Probes::ourTopProbes.clear();
   Probes::ourNewestTopProbe = nullptr;
   Probes::ourProbeClassPathElements.clear();
+  Probes::ourProbeClassPathHomes.clear();
   Probes::ourIgnoredPrefixes.clear();
   Probes::ourIncludedPrefixes.clear();
   delete Probes::ourBCIFilter;

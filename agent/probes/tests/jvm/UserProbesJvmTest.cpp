@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -148,6 +149,13 @@ void expectOneLineEach(const std::vector<BadProbe>& cases) {
 TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
   std::string notAJar = makeScratch() + "/probes.jar";
   std::ofstream(notAJar) << "not a zip archive\n";
+  // The probe for every loader, packed with a copy of the class it probes.
+  std::string bootPath = makeScratch() + "/boot-probes";
+  std::filesystem::create_directories(bootPath + "/probes");
+  std::filesystem::create_directories(bootPath + "/app");
+  std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "/probes/StorePutProbe.class",
+                             bootPath + "/probes/StorePutProbe.class");
+  std::filesystem::copy_file(std::string(KPX_TEST_CLASSES) + "/app/Store.class", bootPath + "/app/Store.class");
   expectOneLineEach({
       {"parameter type", "probe_on=probes.WrongType",
        "Error: probe class probes.WrongType, method onEnter, parameter #1: type java.lang.Integer cannot take "
@@ -166,7 +174,60 @@ TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
       {"nested probe named again", "probe_on=probes.Twice,probe_on=probes.Twice$Inner",
        "Error: probe class probes/Twice$Inner: probe class with such name has already been registered\n"},
       {"pattern that matches nothing", "probe_on=probes.Nowhere", "  Registered: probes.Nowhere\n"},
+      {"catch clause of an absent library", "probe_on=probes.CatchesOptional",
+       "Error: probe class probes.CatchesOptional: class optional.LibraryException, named in a catch clause of "
+       "onEnter, cannot be found by the probe's class loader, so the probe class cannot be loaded\n"},
+      {"absent superclass", "probe_on=probes.MissingBase",
+       "Error: probe class probes.MissingBase: class probes.GoneBase, named in its superclass, cannot be found by the "
+       "probe's class loader, so the probe class cannot be loaded\n"},
+      {"absent interface", "probe_on=probes.Listens",
+       "Error: probe class probes.Listens: class optional.Listener, named in an interface it implements, cannot be "
+       "found by the probe's class loader, so the probe class cannot be loaded\n"},
+      {"absent type in a callback's signature", "probe_on=probes.TicketProbe",
+       "Error: probe class probes.TicketProbe: class optional.Ticket, named in the signature of onEnter, cannot be "
+       "found by the probe's class loader, so the probe class cannot be loaded\n"},
+      {"a class of the program's with the probe's name", "probe_on=probes.Shadowed",
+       std::string("Error: probe class probes.Shadowed: the program has a class of that name (file:") +
+           KPX_TEST_CLASSES +
+           "/probes/Shadowed.class), which the system class loader finds first and would load in place of the "
+           "probe\n"},
+      {"a class of the program's on probebootclasspath=", "probebootclasspath=" + bootPath,
+       "Warning: probebootclasspath= element " + bootPath +
+           " holds classes the program has too, which the bootstrap loader now defines for the whole program: "
+           "app.Store\n"},
+      {"two probes on one method", "probe_on=probes.Twice",
+       "Probes probes.StorePutProbe, probes.Twice all apply to app.Store.put(java.lang.String, byte[]): the "
+       "callbacks of each run around those of the ones before it\n"},
   });
+}
+
+// The probe's JAR is written over with a version whose callbacks differ
+// while the program waits to start its work: the loader reads the new file,
+// but the calls woven into the program expect the registered callbacks.
+TEST(UserProbesJvmTest, AProbeJarReplacedWhileTheProgramRunsKeepsTheRegisteredProbe) {
+  std::string scratch = makeScratch();
+  std::string jar = scratch + "/probes.jar";
+  std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "-swapped-v1.jar", jar);
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "app.Store";
+  run.arguments = {std::to_string(PUTS), "wait"};
+  run.agentOptions = "probeclasspath=" + jar + ",probe_on=probes.Swapped";
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready\n", 30));
+  {
+    // In place, as a copy over the file does it.
+    std::ofstream out(jar, std::ios::binary | std::ios::trunc);
+    out << readFileText(std::string(KPX_USER_PROBES) + "-swapped-v2.jar");
+  }
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "ready\n" + expectedOutput());
+  EXPECT_EQ(occurrences(result.log, "Probe class probes.Swapped has changed on disk since it was registered; the "
+                                    "registered class is loaded in its place\n"),
+            1u)
+      << result.log;
 }
 
 TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
@@ -186,7 +247,73 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
       {"class it needs is missing", "probe_on=probes.NeedsMissing",
        "Probe probes.NeedsMissing failed in probes.NeedsMissing.onEnter and is turned off: "
        "java.lang.NoClassDefFoundError: probes/Gone\n"},
+      {"return callback that reuses its value's parameter", "probe_on=probes.ReturnAssigns",
+       "Probe probes.ReturnAssigns failed in probes.ReturnAssigns.onReturn and is turned off: "
+       "java.lang.IllegalStateException: no value\n"},
+      {"exit callback that reuses its parameters", "probe_on=probes.ExitAssigns",
+       "Probe probes.ExitAssigns failed in probes.ExitAssigns.onExit and is turned off: "
+       "java.lang.IllegalStateException: no value\n"},
   });
+}
+
+// A program other than the store under the agent with `options` (none: the
+// program alone).
+JvmResult runProgram(const std::string& mainClass, const std::vector<std::string>& arguments,
+                     const std::string& options, bool withAgent = true) {
+  JvmRun run;
+  run.mainClass = mainClass;
+  run.arguments = arguments;
+  run.withAgent = withAgent;
+  run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES + "," + options;
+  return runJvm(run);
+}
+
+// Fault injection: the exception a callback declares reaches the caller of
+// each probed method, and the probe stays on; a method that does not declare
+// it is left alone with one warning.
+TEST(UserProbesJvmTest, AnExceptionACallbackDeclaresReachesTheCaller) {
+  JvmResult result = runProgram("app.Reader", {"100"}, "probe_on=probes.FaultInjector");
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  // Each read adds the length twice (read and size); names ending in 7 fail.
+  long total = 0;
+  std::vector<std::string> messages;
+  for (int i = 0; i < 100; i++) {
+    if (i % 10 == 7) {
+      messages.push_back("injected fault: d" + std::to_string(i));
+    } else {
+      total += 2 * (i % 10);
+    }
+  }
+  // The program sorts them as text.
+  std::sort(messages.begin(), messages.end());
+  std::string expected = "read 90, failed 10, total " + std::to_string(total) + "\n";
+  for (const std::string& message : messages) expected += message + "\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_THAT(result.log, Not(HasSubstr("turned off"))) << result.log;
+  EXPECT_EQ(occurrences(result.log, "Warning: app.Reader.size(java.lang.String) not instrumented by probe "
+                                    "probes.FaultInjector because probe callbacks throw exceptions non-thrown in the "
+                                    "method\n"),
+            1u)
+      << result.log;
+}
+
+// A host loads its plugin through a loader whose parent is the platform
+// loader: it cannot see the probe on probeclasspath=, so the probe leaves the
+// plugin alone, says so once, and the host runs as without the agent.
+TEST(UserProbesJvmTest, AProbeItsLoaderCannotSeeLeavesAnIsolatedPluginAlone) {
+  std::vector<std::string> arguments = {KPX_PLUGIN_CLASSES, "1000"};
+  JvmResult alone = runProgram("host.PluginHost", arguments, "", false);
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  ASSERT_THAT(alone.out, HasSubstr("failed calls 0\n"));
+  JvmResult probed = runProgram("host.PluginHost", arguments, "probe_on=probes.PluginProbe");
+  ASSERT_EQ(probed.exitCode, 0) << probed.err << probed.log;
+  EXPECT_EQ(probed.out, alone.out);
+  EXPECT_EQ(occurrences(probed.log, "Probe probes.PluginProbe is not applied to plugin.Task or other classes of its "
+                                    "loader java.net.URLClassLoader: that loader cannot see the probe class, which "
+                                    "the system class loader holds; a probe on probebootclasspath= reaches classes "
+                                    "of every loader\n"),
+            1u)
+      << probed.log;
 }
 
 }  // namespace

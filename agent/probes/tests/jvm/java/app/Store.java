@@ -8,7 +8,8 @@ import java.util.stream.IntStream;
 
 /**
  * A small key-value store that eight pool threads fill through lambdas:
- * key "k<i>" gets i % 50 bytes. The first argument is the number of puts.
+ * key "k<i>" gets i % 50 bytes. The first argument is the number of puts;
+ * a second argument "wait" prints "ready" and waits for a line first.
  */
 public class Store {
   private final ConcurrentHashMap<String, byte[]> map = new ConcurrentHashMap<String, byte[]>();
@@ -23,6 +24,10 @@ public class Store {
 
   public static void main(String[] args) throws Exception {
     final int puts = Integer.parseInt(args[0]);
+    if (args.length > 1 && args[1].equals("wait")) {
+      System.out.println("ready");
+      new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
+    }
     final Store store = new Store();
     ExecutorService pool = Executors.newFixedThreadPool(8);
     for (int t = 0; t < 8; t++) {

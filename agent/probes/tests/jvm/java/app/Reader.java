@@ -1,0 +1,62 @@
+package app;
+
+import java.io.FileNotFoundException;
+import java.io.IOException;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.stream.Collectors;
+import java.util.stream.IntStream;
+
+/**
+ * Reads documents by name from a store through a pool, as a service reads
+ * files: a read that fails with an IOException is counted and its message
+ * kept. The first argument is the number of documents.
+ */
+public class Reader {
+  private final ConcurrentHashMap<String, String> documents = new ConcurrentHashMap<String, String>();
+
+  public String read(String name) throws IOException {
+    String text = documents.get(name);
+    if (text == null) throw new FileNotFoundException(name);
+    return text;
+  }
+
+  public int size(String name) {
+    String text = documents.get(name);
+    return text == null ? 0 : text.length();
+  }
+
+  public static void main(String[] args) throws Exception {
+    final int count = Integer.parseInt(args[0]);
+    final Reader reader = new Reader();
+    IntStream.range(0, count).forEach(i -> reader.documents.put("d" + i, new String(new char[i % 10]).replace('\0', 'x')));
+    ExecutorService pool = Executors.newFixedThreadPool(4);
+    final AtomicInteger failed = new AtomicInteger();
+    final List<String> messages = new ArrayList<String>();
+    List<Future<Integer>> reads = IntStream.range(0, count).mapToObj(i -> pool.submit(() -> {
+      String name = "d" + i;
+      try {
+        return reader.read(name).length() + reader.size(name);
+      } catch (IOException e) {
+        failed.incrementAndGet();
+        synchronized (messages) {
+          messages.add(e.getMessage());
+        }
+        return 0;
+      }
+    })).collect(Collectors.toList());
+    long total = 0;
+    for (Future<Integer> read : reads) total += read.get();
+    pool.shutdown();
+    if (!pool.awaitTermination(1, TimeUnit.MINUTES)) throw new IllegalStateException("pool did not end");
+    messages.sort(null);
+    System.out.println("read " + (count - failed.get()) + ", failed " + failed.get() + ", total " + total);
+    for (String message : messages) System.out.println(message);
+  }
+}
