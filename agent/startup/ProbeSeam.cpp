@@ -19,6 +19,7 @@ void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCI
 void probesForgetLoadSettings() {
   LockHolder lock(&ourLock, "ProbeSeam:forget");
   Probes::ourProbeClassPathElements.clear();
+  Probes::ourProbeClassPathHomes.clear();
   Probes::ourIgnoredPrefixes.clear();
   Probes::ourIncludedPrefixes.clear();
 }

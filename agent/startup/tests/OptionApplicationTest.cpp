@@ -414,11 +414,12 @@ TEST_F(ApplyOptions, AFailedAttachLeavesNothingForTheNextAttach) {
     ourCapabilities |= CAPABILITY_ATTACH_MODE;
     ourOptions.initializeLogger("quiet,united_log,log_sys_time,log_file_size_limit=20000,_exit_on_exception,_ps");
     ASSERT_TRUE(ourOptions.applyOptions(c.failed));
-    probesAppendClassPathElement("/p/a.jar");
+    probesAppendClassPathElement("/p/a.jar", false);
     forgetFailedAttach();
     EXPECT_EQ(ourCapabilities, INITIAL_CAPABILITIES);
     EXPECT_EQ(ourStatus, INITIAL_STATUS);
     EXPECT_EQ(Probes::ourProbeClassPathElements.length, 0);
+    EXPECT_EQ(Probes::ourProbeClassPathHomes.length, 0);
     EXPECT_FALSE(Logger::ourQuiet || Logger::ourUnitedLog || Logger::ourWithSystemTime ||
                  Logger::ourShouldExitOnException || Logger::ourDebugPS);
     EXPECT_EQ(Logger::ourLogFileSizeLimit, 1048576);
