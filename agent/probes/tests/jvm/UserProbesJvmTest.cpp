@@ -189,5 +189,30 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
   });
 }
 
+TEST(UserProbesJvmTest, AnEventTableTheDatabaseCannotTakeIsNamedWithItsFault) {
+  expectOneLineEach({
+      {"no start-time column", "probe_on=probes.NoStartTime",
+       "Error: probe class probes.NoStartTime: event table \"Put keys\": no \"uptime_ns\" column; every event table "
+       "needs one, of type 1 (long), for the row's start\n"},
+      {"unknown type code", "probe_on=probes.BadTypeCode",
+       "Error: probe class probes.BadTypeCode: event table \"Put sizes\": column \"size\" has the type code 9; the "
+       "codes are 0 to 5\n"},
+  });
+}
+
+// A user counting calls by rows must learn that some were dropped.
+TEST(UserProbesJvmTest, RowsPastTheTableLimitAreDroppedWithOneLine) {
+  StoreRun store = runStore("probetablelengthlimit=1000");
+  ASSERT_EQ(store.result.exitCode, 0) << store.result.err << store.result.log;
+  EXPECT_EQ(store.result.out, expectedOutput());
+  EXPECT_EQ(store.duplicateKeys, 0);
+  EXPECT_EQ(store.rows.size(), 1000u);
+  EXPECT_EQ(occurrences(store.result.log,
+                        "Event table \"Store puts\" reached the row limit of 1000: further rows are dropped; the "
+                        "option probetablelengthlimit= sets the limit\n"),
+            1u)
+      << store.result.log;
+}
+
 }  // namespace
 }  // namespace kpxtest
