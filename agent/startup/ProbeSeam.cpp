@@ -13,6 +13,20 @@ void probesAppendClassPathElement(const XStringImpl<char>& element) {
 
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
 
+namespace {
+
+// The reasons are only in the log, which a user may never open.
+void tellProbesRefused(int refused) {
+  XStringImpl<char> line;
+  line.appendLong(refused);
+  line = line + (refused == 1 ? " probe refused" : " probes refused");
+  XStringImpl<char> logFile = Logger::openLogFilePath();
+  Logger::printNotice(logFile.length > 0 ? line + ", see the log file: " + logFile
+                                         : line + ", see the \"Error:\" lines above");
+}
+
+}  // namespace
+
 void probesRegisterStartupProbes(int status) {
   const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;
   // One probe's faults must not keep the others out, so each gets a result
@@ -28,12 +42,16 @@ void probesRegisterStartupProbes(int status) {
   XVectorSafe<XStringImpl<char> > absent;
   Probes::createProbeDescriptorsEach(&names, static_cast<PROBE_STATUS>(status), &results, &absent);
   ProbeCreationResult summary;
+  int refused = 0;
   for (int i = 0; i < results.length; i++) {
     ProbeCreationResult* result = results.items[i];
     if (result->isOK()) Probes::addProbes(result);
     XStringImpl<char> errors = result->getAllErrors();
     if (errors.length > 0) Logger::message(errors);
-    if (!result->isOK()) continue;
+    if (!result->isOK()) {
+      refused++;
+      continue;
+    }
     for (int t = 0; t < result->registeredTopProbes.length; t++) {
       summary.registeredTopProbes.push(result->registeredTopProbes.items[t]);
     }
@@ -49,6 +67,7 @@ void probesRegisterStartupProbes(int status) {
     Logger::message(line);
   }
   if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
+  if (refused > 0) tellProbesRefused(refused);
 }
 
 // Its failure text is already in the log.

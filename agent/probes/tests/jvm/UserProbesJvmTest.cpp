@@ -121,6 +121,7 @@ TEST(UserProbesJvmTest, AProbeNamedByProbeOnAloneRecordsEveryCall) {
   EXPECT_THAT(log, Not(HasSubstr("Error:")));
   EXPECT_EQ(occurrences(log, "Built-in probes not part of this agent, left out: .AsyncChannels, "), 1u) << log;
   EXPECT_THAT(log, HasSubstr("Successfully registered probes: 1\n  Registered: probes.StorePutProbe\n"));
+  EXPECT_THAT(store.result.err, Not(HasSubstr("refused")));
 }
 
 // Each bad probe next to the store probe: its one line, the program's output
@@ -212,6 +213,34 @@ TEST(UserProbesJvmTest, RowsPastTheTableLimitAreDroppedWithOneLine) {
                         "option probetablelengthlimit= sets the limit\n"),
             1u)
       << store.result.log;
+}
+
+// The reasons are in the log alone; standard error says how many and where,
+// next to the start-up notice, and standard output stays the program's.
+TEST(UserProbesJvmTest, RefusedProbesAreCountedOnStandardError) {
+  struct Case {
+    std::string options;
+    std::string count;
+  };
+  const Case cases[] = {
+      {"probe_on=probes.WrongType", "1 probe refused"},
+      {"probe_on=probes.WrongType,probe_on=probes.Nowhere,probe_on=probes.Beyond", "2 probes refused"},
+  };
+  const std::string prefix = "[Tessaro Java Profiler 2019.8-b126] ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    StoreRun store = runStore(c.options);
+    const std::string& err = store.result.err;
+    ASSERT_EQ(store.result.exitCode, 0) << err << store.result.log;
+    EXPECT_EQ(store.result.out, expectedOutput());
+    size_t logFile = err.find(prefix + "Log file: ");
+    ASSERT_NE(logFile, std::string::npos) << err;
+    size_t pathStart = logFile + prefix.size() + 10;
+    std::string path = err.substr(pathStart, err.find('\n', pathStart) - pathStart);
+    EXPECT_EQ(occurrences(err, prefix + c.count + ", see the log file: " + path + "\n"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "refused"), 1u) << err;
+    expectEveryPutRecorded(store);
+  }
 }
 
 }  // namespace
