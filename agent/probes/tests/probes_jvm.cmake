@@ -1,7 +1,8 @@
 # The probe natives, object maps, class-loading probe and build-monitor
 # environment inside a real JVM (label nosan, one JVM per case), and probes a
 # user writes: compiled apart from the program, as a user keeps them, into a
-# directory that then loses the class one of them needs.
+# directory that then loses the class one of them needs; and the README's
+# probe example, taken from the README when the test runs.
 include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 set(kpx_user_probes "${CMAKE_BINARY_DIR}/jvm-tests/test_agent_probes_jvm/user-probes")
@@ -24,6 +25,8 @@ kpx_add_jvm_test(test_agent_probes_jvm
   JAVA ${probes_jvm_java} ${probes_jvm_annotations} "${kpx_runtime_callback_java}"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/ProbesJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/UserProbesJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/ProbeReadmeJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
   DEPENDS test_agent_probes_jvm_user_probes
-  DEFINITIONS KPX_USER_PROBES="${kpx_user_probes}")
+  DEFINITIONS KPX_USER_PROBES="${kpx_user_probes}" KPX_README="${CMAKE_SOURCE_DIR}/README.md"
+              KPX_RUNTIME_JAR="${kpx_runtime_jar}")
