@@ -4,7 +4,6 @@
 // prints and the snapshot holds checked against the program's own counts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
