@@ -32,6 +32,7 @@ struct FixedColumn {
   int EventTable::*field;
 };
 
+// "uptime_ns" first: the one every table needs.
 const FixedColumn FIXED_COLUMNS[] = {
     {"uptime_ns", COLUMN_LONG, &EventTable::uptimeColumn},
     {"uptime_ns.end", COLUMN_LONG, &EventTable::uptimeEndColumn},
@@ -39,6 +40,77 @@ const FixedColumn FIXED_COLUMNS[] = {
     {"thread", COLUMN_INT, &EventTable::threadColumn},
     {"frame", COLUMN_INT, &EventTable::frameColumn},
 };
+
+const FixedColumn* findFixedColumn(const XStringImpl<char>& column) {
+  for (const FixedColumn& fixed : FIXED_COLUMNS) {
+    if (column == fixed.name) return &fixed;
+  }
+  return nullptr;
+}
+
+const char* typeName(int type) {
+  static const char* const NAMES[] = {"int", "long", "string", "foreign key", "class name", "object"};
+  return type >= COLUMN_INT && type <= COLUMN_OBJECT ? NAMES[type] : "unknown";
+}
+
+XStringImpl<char> quoted(const XStringImpl<char>& text) { return XStringImpl<char>("\"") + text + "\""; }
+
+XStringImpl<char> typeCodeText(int type) {
+  XStringImpl<char> text;
+  text.appendLong(type);
+  return text + " (" + typeName(type) + ")";
+}
+
+void setFault(XStringImpl<char>* why, const XStringImpl<char>& text) {
+  if (why != nullptr) *why = text;
+}
+
+// The name, column names and types of a description, or the negative
+// result createEventTableByDescription gives for it, with *why.
+int parseDescription(const XStringImpl<char>& text, XStringImpl<char>* tableName,
+                     XVectorSafe<XStringImpl<char> >* names, XVector<int, 10>* types, XStringImpl<char>* why) {
+  XVectorSafe<XStringImpl<char> > lines;
+  text.split("\n", lines);
+  if (lines.length == 0) {
+    setFault(why, "the description is empty; its first line is the table's name");
+    return -3;
+  }
+  *tableName = lines.items[0];
+  if (lines.length == 1) {
+    setFault(why, "no column count after the name");
+    return -4;
+  }
+  long count = 0;
+  if (!readDecimal(lines.items[1], &count) || count <= 0) {
+    setFault(why, XStringImpl<char>("the column count ") + quoted(lines.items[1]) + " is not a number above 0");
+    return -5;
+  }
+  for (long i = 0; i < count; i++) {
+    long nameLine = 2 + 2 * i;
+    if (nameLine >= lines.length) {
+      XStringImpl<char> fault("the count says ");
+      fault.appendLong(count);
+      fault = fault + " columns but the lines give only ";
+      fault.appendLong(i);
+      setFault(why, fault);
+      return -6;
+    }
+    if (nameLine + 1 >= lines.length) {
+      setFault(why, XStringImpl<char>("column ") + quoted(lines.items[nameLine]) + " has no type line");
+      return -7;
+    }
+    long type = 0;
+    if (!readDecimal(lines.items[nameLine + 1], &type)) type = 0;
+    if (type < COLUMN_INT || type > COLUMN_OBJECT) {
+      setFault(why, XStringImpl<char>("column ") + quoted(lines.items[nameLine]) + " has the type code " +
+                        lines.items[nameLine + 1] + "; the codes are 0 to 5");
+      return -8;
+    }
+    names->push(lines.items[nameLine]);
+    types->push(static_cast<int>(type));
+  }
+  return 0;
+}
 
 bool sameText(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
@@ -76,42 +148,37 @@ EventTable::EventTable(DB* database, const XStringImpl<char>& tableName, const X
       exceptionColumn(-1),
       threadColumn(-1),
       frameColumn(-1),
-      masterTableId(-1) {
+      masterTableId(-1),
+      limitReported(0) {
   if (columnNames == nullptr || types == nullptr) Logger::error("assertion failed: value is NULL", "DB", 1055);
   if (columnNames->length != types->length) Logger::error("assertion failed", "DB", 1055);
   for (int i = 0; i < types->length; i++) {
     int type = types->items[i];
-    if (type < 0 || type > 5) {
+    if (type < COLUMN_INT || type > COLUMN_OBJECT) {
       XStringImpl<char> message("unexpected column type: ");
       message.appendLong(type);
       Logger::error(message, "DB", 975);
     }
     slotCount += columnWidth(type);
   }
-  bool foreignKeySeen = false;
+  int brokenRule = eventTableSchemaFault(*columnNames, *types, nullptr);
+  if (brokenRule != 0) Logger::error("assertion failed", "DB", brokenRule);
   int offset = 0;
   for (int i = 0; i < types->length; i++) {
     const XStringImpl<char>& column = columnNames->items[i];
     int type = types->items[i];
-    for (const FixedColumn& fixed : FIXED_COLUMNS) {
-      if (!(column == fixed.name)) continue;
-      if (type != fixed.type) Logger::error("assertion failed", "DB", 1020);
-      if (this->*fixed.field != -1) Logger::error("assertion failed", "DB", 1023);
-      this->*fixed.field = i;
-    }
+    const FixedColumn* fixed = findFixedColumn(column);
+    if (fixed != nullptr) this->*fixed->field = i;
     slotOffsets.push(offset);
     columnTypes.push(type);
     offset += columnWidth(type);
     if (type == COLUMN_FOREIGN_KEY) {
-      if (foreignKeySeen) Logger::error("assertion failed", "DB", 1093);
-      foreignKeySeen = true;
       long master = 0;
       if (!readDecimal(column, &master) || master < INT_MIN || master > INT_MAX) master = 0;
       masterTableId = static_cast<int>(master);
     }
   }
   if (offset != slotCount) Logger::error("assertion failed", "DB", 1098);
-  if (uptimeColumn == -1) Logger::error("assertion failed", "DB", 1099);
 }
 
 EventTable* EventTable::getTopMasterTable() {
@@ -152,6 +219,15 @@ int EventTable::longSlot(int column) const {
   return slotOffsets.items[column];
 }
 
+void EventTable::reportRowLimit(const EventTable* top) {
+  // Row creation queues without ourLock: the first caller logs.
+  if (__atomic_exchange_n(&limitReported, 1, __ATOMIC_RELAXED) != 0) return;
+  XStringImpl<char> line = XStringImpl<char>("Event table ") + quoted(name) + " reached the row limit of ";
+  line.appendLong(ourOptions.probeTableLengthLimit);
+  if (top != this) line = line + " (its rows count with those of table " + quoted(top->name) + ")";
+  Logger::message(line + ": further rows are dropped; the option probetablelengthlimit= sets the limit");
+}
+
 void EventTable::deleteEvent(int rowIndex, int stamp) {
   EventRecord* record = presentRow(db, rowIndex);
   if (record == nullptr || record->stamp <= 0) return;
@@ -186,25 +262,12 @@ int DB::createEventTableByDescription(const XStringImpl<char>& text) {
   if (nextEventTableId >= EVENT_TABLE_SLOTS) return -1;
   EventTable* table = nullptr;
   try {
-    XVectorSafe<XStringImpl<char> > lines;
-    text.split("\n", lines);
-    if (lines.length == 0) return -3;
-    if (lines.length == 1) return -4;
-    long count = 0;
-    if (!readDecimal(lines.items[1], &count) || count <= 0) return -5;
+    XStringImpl<char> tableName;
     XVectorSafe<XStringImpl<char> > names;
     XVector<int, 10> types;
-    for (long i = 0; i < count; i++) {
-      long nameLine = 2 + 2 * i;
-      if (nameLine >= lines.length) return -6;
-      if (nameLine + 1 >= lines.length) return -7;
-      long type = 0;
-      if (!readDecimal(lines.items[nameLine + 1], &type)) type = 0;
-      if (type < 0 || type > 5) return -8;
-      names.push(lines.items[nameLine]);
-      types.push(static_cast<int>(type));
-    }
-    table = new EventTable(this, lines.items[0], text, &names, &types);
+    int refused = parseDescription(text, &tableName, &names, &types, nullptr);
+    if (refused != 0) return refused;
+    table = new EventTable(this, tableName, text, &names, &types);
   } catch (const std::bad_alloc&) {
     Logger::exceptionCaught("DB", 313);
     return -2;
@@ -213,6 +276,66 @@ int DB::createEventTableByDescription(const XStringImpl<char>& text) {
   eventTables[id] = table;
   nextEventTableId = id + 1;
   return id;
+}
+
+int eventTableSchemaFault(const XVectorSafe<XStringImpl<char> >& names, const XVector<int, 10>& types,
+                          XStringImpl<char>* why) {
+  for (int i = 0; i < types.length; i++) {
+    if (types.items[i] >= COLUMN_INT && types.items[i] <= COLUMN_OBJECT) continue;
+    XStringImpl<char> code;
+    code.appendLong(types.items[i]);
+    setFault(why, XStringImpl<char>("column ") + quoted(names.items[i]) + " has the type code " + code +
+                      "; the codes are 0 to 5");
+    return 975;
+  }
+  bool seen[sizeof(FIXED_COLUMNS) / sizeof(FIXED_COLUMNS[0])] = {};
+  bool foreignKeySeen = false;
+  for (int i = 0; i < types.length; i++) {
+    const FixedColumn* fixed = findFixedColumn(names.items[i]);
+    if (fixed != nullptr) {
+      if (types.items[i] != fixed->type) {
+        setFault(why, XStringImpl<char>("column ") + quoted(names.items[i]) + " must have the type " +
+                          typeCodeText(fixed->type) + ", not " + typeCodeText(types.items[i]));
+        return 1020;
+      }
+      bool& already = seen[fixed - FIXED_COLUMNS];
+      if (already) {
+        setFault(why, XStringImpl<char>("column ") + quoted(names.items[i]) + " is given twice");
+        return 1023;
+      }
+      already = true;
+    }
+    if (types.items[i] == COLUMN_FOREIGN_KEY) {
+      if (foreignKeySeen) {
+        setFault(why, XStringImpl<char>("column ") + quoted(names.items[i]) +
+                          " is a second foreign key (type 3); a table names one master table at most");
+        return 1093;
+      }
+      foreignKeySeen = true;
+    }
+  }
+  if (!seen[0]) {
+    setFault(why, "no \"uptime_ns\" column; every event table needs one, of type 1 (long), for the row's start");
+    return 1099;
+  }
+  return 0;
+}
+
+XStringImpl<char> eventTableDescriptionFault(const XStringImpl<char>& text, int* result) {
+  XStringImpl<char> tableName;
+  XVectorSafe<XStringImpl<char> > names;
+  XVector<int, 10> types;
+  XStringImpl<char> why;
+  *result = parseDescription(text, &tableName, &names, &types, &why);
+  if (*result == 0 && eventTableSchemaFault(names, types, &why) == 0) return XStringImpl<char>();
+  return eventTableFaultText(text, why);
+}
+
+XStringImpl<char> eventTableFaultText(const XStringImpl<char>& description, const XStringImpl<char>& text) {
+  XVectorSafe<XStringImpl<char> > lines;
+  description.split("\n", lines);
+  if (lines.length == 0) return XStringImpl<char>("event table: ") + text;
+  return XStringImpl<char>("event table ") + quoted(lines.items[0]) + ": " + text;
 }
 
 int DB::findEventTableByDescription(const XStringImpl<char>& text) {
@@ -233,7 +356,10 @@ EventRecord* findOrCreateEventRecord(DB* db, int eventId, EventTable* table, int
   int index = -1;
   try {
     EventTable* top = table->getTopMasterTable();
-    if (top->rowCount >= ourOptions.probeTableLengthLimit) return nullptr;
+    if (top->rowCount >= ourOptions.probeTableLengthLimit) {
+      table->reportRowLimit(top);
+      return nullptr;
+    }
     index = events->pool.nextIndex();
     if (index < 0) dbIndexFail();
     EventRecord* record = events->getRecord(index, true);

@@ -38,6 +38,8 @@ class EventTable {
   int threadColumn;
   int frameColumn;
   int masterTableId;
+  // Set once the first row over the family's limit was refused and logged.
+  int limitReported;
 
   // Schema rules broken are assertion failures ("DB" and the rule's line).
   EventTable(DB* db, const XStringImpl<char>& name, const XStringImpl<char>& description,
@@ -49,6 +51,10 @@ class EventTable {
   // The table that counts this family's rows. The walk always ends: the
   // tables of a master cycle share the cycle's lowest id as top master.
   EventTable* getTopMasterTable();
+
+  // A row of this table was refused at its family's limit (top's rowCount):
+  // the first time, one log line names the table and the option.
+  void reportRowLimit(const EventTable* top);
 
   // Deletes the row at rowIndex (stamp -stamp) unless absent or deleted.
   void deleteEvent(int rowIndex, int stamp);
@@ -67,6 +73,19 @@ class EventMap {
   // Forgets every event id; for tests that create and destroy databases.
   static void reset();
 };
+
+// The first schema rule that the columns break, as the "DB" line the
+// constructor fails with (0 for none), and with `why` (may be null) what is
+// wrong in words.
+int eventTableSchemaFault(const XVectorSafe<XStringImpl<char> >& names, const XVector<int, 10>& types,
+                          XStringImpl<char>* why);
+// Why the database cannot take a description, naming the table; empty when
+// it can (free ids aside). *result gets what createEventTableByDescription
+// gives for it: a negative code, or 0 for a broken schema rule, which it
+// raises as an assertion failure.
+XStringImpl<char> eventTableDescriptionFault(const XStringImpl<char>& description, int* result);
+// "event table "<name>": " and the text: how the faults above begin.
+XStringImpl<char> eventTableFaultText(const XStringImpl<char>& description, const XStringImpl<char>& text);
 
 // Id of the rows' table, 32 to 127, with a table; null otherwise.
 EventTable* findEventTable(DB* db, int tableId);

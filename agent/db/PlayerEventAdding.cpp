@@ -72,7 +72,10 @@ bool rowAllowed(int tableId) {
   EventTable* table = findEventTable(db, tableId);
   if (table == nullptr) return false;
   // Rows still queued are not counted yet; the check at play time holds.
-  return table->getTopMasterTable()->rowCount < ourOptions.probeTableLengthLimit;
+  EventTable* top = table->getTopMasterTable();
+  if (top->rowCount < ourOptions.probeTableLengthLimit) return true;
+  table->reportRowLimit(top);
+  return false;
 }
 
 // Where the row starts: -1 inside a traced method (the thread's traced frame

@@ -166,18 +166,13 @@ void Logger::startLogFile(const XStringImpl<char>& text, FILE* also, long uptime
     changed = true;
   }
   bool opened = openLogFile();
-  if (!ourQuiet) {
-    XStringImpl<char> notice(NOTICE_PREFIX);
-    if (opened) {
-      notice = notice + "Log file: " + ourLogFilePath;
-    } else {
-      notice = notice + "Cannot create log file: " + ourLogFilePath;
-      notice = notice + (ourCustomLogDirectory.length == 0
-                             ? "\n  To specify alternate log directory use startup option 'logdir'"
-                             : "\n  Note: the log directory was altered using startup option 'logdir'");
-    }
-    fprintf(stderr, "%s\n", notice.text);
-    fflush(stderr);
+  if (opened) {
+    printNotice(XStringImpl<char>("Log file: ") + ourLogFilePath);
+  } else {
+    printNotice(XStringImpl<char>("Cannot create log file: ") + ourLogFilePath +
+                (ourCustomLogDirectory.length == 0
+                     ? "\n  To specify alternate log directory use startup option 'logdir'"
+                     : "\n  Note: the log directory was altered using startup option 'logdir'"));
   }
 
   if (opened) message(XStringImpl<char>("Log file: ") + ourLogFilePath);
@@ -202,6 +197,20 @@ void Logger::startLogFile(const XStringImpl<char>& text, FILE* also, long uptime
   if (ourDebugPS || x_getenv("X_PS") == "1") message(getDebugPSMessage());
   message(XStringImpl<char>("getTimeNsInfo: \"") + getTimeNsInfo() + "\"");
   message(text, also);
+}
+
+void Logger::printNotice(const XStringImpl<char>& text) {
+  if (ourQuiet) return;
+  LogLockHolder lock;
+  XStringImpl<char> notice(NOTICE_PREFIX);
+  notice.append(text);
+  fprintf(stderr, "%s\n", notice.text);
+  fflush(stderr);
+}
+
+XStringImpl<char> Logger::openLogFilePath() {
+  LogLockHolder lock;
+  return ourLogFile != nullptr ? ourLogFilePath : XStringImpl<char>();
 }
 
 void Logger::messageWithStats(const XStringImpl<char>& text) {

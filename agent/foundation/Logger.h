@@ -29,6 +29,11 @@ class Logger {
 
   // One line to the log and, unless quiet, to `also` (null, stdout or stderr).
   static void message(const XStringImpl<char>& text, FILE* also = nullptr);
+  // Unless quiet, the line on standard error in the start-up notice's form
+  // ("[Tessaro Java Profiler 2019.8-b126] " first); not in the log.
+  static void printNotice(const XStringImpl<char>& text);
+  // The path of the log file being written; empty when there is none.
+  static XStringImpl<char> openLogFilePath();
   // The line prefixed with "[m: <virtual MB> <resident MB>] ".
   static void messageWithStats(const XStringImpl<char>& text);
   // Console output with NUL characters (also modified UTF-8's C0 80) as '.'.

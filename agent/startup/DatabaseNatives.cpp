@@ -56,6 +56,12 @@ EventTable* eventTableOf(DB* db, int tableId) {
   return findEventTable(db, tableId);
 }
 
+void logTableRefused(const XStringImpl<char>& probe, const XStringImpl<char>& fault) {
+  XStringImpl<char> line("Error: ");
+  if (probe.length > 0) line = line + "probe class " + probe + ": ";
+  Logger::message(line + fault);
+}
+
 template <class Total>
 jlong createdObjectTotal(const char* location, long deadThreads, Total ofThread) {
   LockHolder lock(&ourLock, location);
@@ -151,10 +157,21 @@ extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_createEventT
     if (!requireDatabase(env)) return 0;
     XStringImpl<char> probe = createXS(env, probeName);
     XStringImpl<char> text = createXS(env, description);
+    int refused = 0;
+    XStringImpl<char> fault = eventTableDescriptionFault(text, &refused);
+    if (fault.length > 0) {
+      // Without a word the probe would record nothing; a broken schema rule
+      // throws, as the database would, but says which.
+      logTableRefused(probe, fault);
+      if (refused == 0) throwException(env, fault);
+      return refused;
+    }
     LockHolder lock(&ourLock, "CoreNatives:1193");
     int id = lockedDatabase()->createEventTableByDescription(text);
     if (id >= DB::FIRST_EVENT_TABLE_ID && id < DB::EVENT_TABLE_SLOTS) {
       Probes::findOrCreateTopProbe(probe)->eventTableIndexes.push(id);
+    } else if (id == -1) {
+      logTableRefused(probe, eventTableFaultText(text, "no room, all 96 event tables exist already"));
     }
     return id;
   });

@@ -24,6 +24,24 @@ void probesForgetLoadSettings() {
   Probes::ourIncludedPrefixes.clear();
 }
 
+namespace {
+
+// Start-up probes refused at registration; told together with those
+// refused when the JVM can first look up the classes they link against.
+int ourStartupProbesRefused = 0;
+
+// The reasons are only in the log, which a user may never open.
+void tellProbesRefused(int refused) {
+  XStringImpl<char> line;
+  line.appendLong(refused);
+  line = line + (refused == 1 ? " probe refused" : " probes refused");
+  XStringImpl<char> logFile = Logger::openLogFilePath();
+  Logger::printNotice(logFile.length > 0 ? line + ", see the log file: " + logFile
+                                         : line + ", see the \"Error:\" lines above");
+}
+
+}  // namespace
+
 void probesRegisterStartupProbes(int status) {
   const XVectorSafe<XStringImpl<char> >& names = ourProbe2ActivityMode.probeNames;
   // One probe's faults must not keep the others out, so each gets a result
@@ -39,12 +57,16 @@ void probesRegisterStartupProbes(int status) {
   XVectorSafe<XStringImpl<char> > absent;
   Probes::createProbeDescriptorsEach(&names, static_cast<PROBE_STATUS>(status), &results, &absent);
   ProbeCreationResult summary;
+  int refused = 0;
   for (int i = 0; i < results.length; i++) {
     ProbeCreationResult* result = results.items[i];
     if (result->isOK()) Probes::addProbes(result);
     XStringImpl<char> errors = result->getAllErrors();
     if (errors.length > 0) Logger::message(errors);
-    if (!result->isOK()) continue;
+    if (!result->isOK()) {
+      refused++;
+      continue;
+    }
     for (int t = 0; t < result->registeredTopProbes.length; t++) {
       summary.registeredTopProbes.push(result->registeredTopProbes.items[t]);
     }
@@ -60,25 +82,18 @@ void probesRegisterStartupProbes(int status) {
     Logger::message(line);
   }
   if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
+  ourStartupProbesRefused = refused;
 }
 
-void probesCheckStartupProbes(JNIEnv* jni) {
-  // Only the runtime archive otherwise, which holds the agent's own classes.
-  if (ourOptions.probeBootClassPath.length > 0) Probes::warnOfProgramClassesOnBootPath(jni);
-  XVector<ProbeDescriptor*, 10> registered;
-  {
-    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeSeam"));
-    for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
-      ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
-      if (descriptor->linkedClasses.length > 0) registered.push(descriptor);
-    }
-  }
-  if (registered.length == 0) return;
+namespace {
+
+// Takes back the registered probes whose classes cannot be loaded; how many.
+int refuseProbesThatCannotLink(JNIEnv* jni, const XVector<ProbeDescriptor*, 10>& registered) {
   // Holds errors only: the descriptors stay the registry's.
   ProbeCreationResult result;
   XVector<ProbeDescriptor*, 10> refused;
   Probes::checkProbeLinks(jni, registered, 0, &result, &refused);
-  if (result.isOK()) return;
+  if (result.isOK()) return 0;
   Logger::message(result.getAllErrors());
   XVectorSafe<XStringImpl<char> > names;
   for (int r = 0; r < refused.length; r++) {
@@ -94,6 +109,26 @@ void probesCheckStartupProbes(JNIEnv* jni) {
   }
   Logger::message(XStringImpl<char>("Probes refused, their classes cannot be loaded: ") + joinArray(&names, ", "));
   if (retransform) Probes::retransformClassesForChangedProbes(jni, "refused probes", false);
+  return names.length;
+}
+
+}  // namespace
+
+void probesCheckStartupProbes(JNIEnv* jni) {
+  // Only the runtime archive otherwise, which holds the agent's own classes.
+  if (ourOptions.probeBootClassPath.length > 0) Probes::warnOfProgramClassesOnBootPath(jni);
+  XVector<ProbeDescriptor*, 10> registered;
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeSeam"));
+    for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
+      ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
+      if (descriptor->linkedClasses.length > 0) registered.push(descriptor);
+    }
+  }
+  int refusedBefore = ourStartupProbesRefused;
+  ourStartupProbesRefused = 0;
+  int refusedNow = registered.length > 0 ? refuseProbesThatCannotLink(jni, registered) : 0;
+  if (refusedBefore + refusedNow > 0) tellProbesRefused(refusedBefore + refusedNow);
 }
 
 // Its failure text is already in the log.

@@ -80,6 +80,48 @@ TEST_F(EventTableTest, DescriptionCodes) {
   EXPECT_EQ(db()->nextEventTableId, 32);
 }
 
+// What a probe's author reads when the database cannot take a description:
+// the table and the fault, with the code the database answers.
+TEST_F(EventTableTest, DescriptionFaultsNameTheTableAndWhatIsWrong) {
+  struct Case {
+    std::string text;
+    int result;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"Hits\n2\nuptime_ns\n1\ncount\n0\n", 0, ""},
+      {"", -3, "event table: the description is empty; its first line is the table's name"},
+      {"Hits", -4, "event table \"Hits\": no column count after the name"},
+      {"Hits\ntwo\nuptime_ns\n1", -5, "event table \"Hits\": the column count \"two\" is not a number above 0"},
+      {"Hits\n3\nuptime_ns\n1\ncount\n0", -6,
+       "event table \"Hits\": the count says 3 columns but the lines give only 2"},
+      {"Hits\n2\nuptime_ns\n1\ncount", -7, "event table \"Hits\": column \"count\" has no type line"},
+      {"Hits\n2\nuptime_ns\n1\ncount\n9", -8,
+       "event table \"Hits\": column \"count\" has the type code 9; the codes are 0 to 5"},
+      {"Hits\n1\ncount\n0\n", 0,
+       "event table \"Hits\": no \"uptime_ns\" column; every event table needs one, of type 1 (long), for the row's "
+       "start"},
+      {"Hits\n2\nuptime_ns\n0\ncount\n0\n", 0,
+       "event table \"Hits\": column \"uptime_ns\" must have the type 1 (long), not 0 (int)"},
+      {"Hits\n2\nuptime_ns\n1\nthread\n2\n", 0,
+       "event table \"Hits\": column \"thread\" must have the type 0 (int), not 2 (string)"},
+      {"Hits\n2\nuptime_ns\n1\nuptime_ns\n1\n", 0, "event table \"Hits\": column \"uptime_ns\" is given twice"},
+      {"Hits\n3\nuptime_ns\n1\n40\n3\n41\n3\n", 0,
+       "event table \"Hits\": column \"41\" is a second foreign key (type 3); a table names one master table at "
+       "most"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    XStringImpl<char> text(c.text.c_str());
+    int result = 1;
+    EXPECT_EQ(str(eventTableDescriptionFault(text, &result)), c.fault);
+    EXPECT_EQ(result, c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(db()->createEventTableByDescription(text), c.result);
+    }
+  }
+}
+
 TEST_F(EventTableTest, TablesAndTheirSchema) {
   EXPECT_EQ(create({"A", "1", "uptime_ns", "1"}), 32);
   EXPECT_EQ(create({"A", "1", "uptime_ns", "1"}), 33);

@@ -312,6 +312,46 @@ TEST_F(PlayerEventAddingTest, ThreadEndPlaysTheBufferFirst) {
   EXPECT_NE(row(id), nullptr);
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+// Rows over the limit used to vanish without a word. The family's rows are
+// counted when played: rows still queued pass the first check and are
+// refused at play time, later ones already when queued; either way each
+// table says so once.
+TEST_F(PlayerEventAddingTest, EachTableSaysOnceThatItReachedTheRowLimit) {
+  int saved = ourOptions.probeTableLengthLimit;
+  ourOptions.probeTableLengthLimit = 2;
+  int master = create("Orders\n1\nuptime_ns\n1\n");
+  int dependent = create((std::string("Lines\n2\nuptime_ns\n1\n") + std::to_string(master) + "\n3\n").c_str());
+  int other = create("Other\n1\nuptime_ns\n1\n");
+  std::vector<int> ids;
+  std::string log = logAppendedBy([&] {
+    for (int i = 0; i < 3; i++) ids.push_back(PlayerEventAdding::createTableRow(nullptr, master));
+    play(tCurrent);
+    ids.push_back(PlayerEventAdding::createTableRow(nullptr, master));
+    ids.push_back(PlayerEventAdding::createTableRow(nullptr, dependent));
+    ids.push_back(PlayerEventAdding::createTableRow(nullptr, other));
+    play(tCurrent);
+  });
+  ourOptions.probeTableLengthLimit = saved;
+  EXPECT_EQ(db()->eventTables[master]->rowCount, 2);
+  EXPECT_EQ(row(ids[2]), nullptr);
+  EXPECT_EQ(ids[3], 0);
+  EXPECT_EQ(ids[4], 0);
+  EXPECT_NE(row(ids[5]), nullptr);
+  const std::string tail = ": further rows are dropped; the option probetablelengthlimit= sets the limit";
+  EXPECT_EQ(occurrences(log, "Event table \"Orders\" reached the row limit of 2" + tail), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Event table \"Lines\" reached the row limit of 2 (its rows count with those of table "
+                             "\"Orders\")" + tail),
+            1u)
+      << log;
+  EXPECT_EQ(occurrences(log, "reached the row limit"), 2u) << log;
+}
+
 TEST_F(PlayerEventAddingTest, ConcurrentThreadsGetDistinctEventIds) {
   int t = create("A\n1\nuptime_ns\n1\n");
   ThreadInfo* infos[2] = {newThread("one"), newThread("two")};

@@ -5,6 +5,7 @@
 # class, an optional library's exception, interface and type). A plugin is
 # compiled apart too, for a host to load through a loader of its own, and
 # two versions of one probe go into JARs, the newer to replace the older.
+# The README's probe example is taken from the README when the test runs.
 include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 set(kpx_user_probes "${CMAKE_BINARY_DIR}/jvm-tests/test_agent_probes_jvm/user-probes")
@@ -43,6 +44,8 @@ kpx_add_jvm_test(test_agent_probes_jvm
   JAVA ${probes_jvm_java} ${probes_jvm_annotations} "${kpx_runtime_callback_java}"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/ProbesJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/UserProbesJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/ProbeReadmeJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
   DEPENDS test_agent_probes_jvm_user_probes
-  DEFINITIONS KPX_USER_PROBES="${kpx_user_probes}" KPX_PLUGIN_CLASSES="${kpx_plugin_classes}")
+  DEFINITIONS KPX_USER_PROBES="${kpx_user_probes}" KPX_PLUGIN_CLASSES="${kpx_plugin_classes}"
+              KPX_README="${CMAKE_SOURCE_DIR}/README.md" KPX_RUNTIME_JAR="${kpx_runtime_jar}")

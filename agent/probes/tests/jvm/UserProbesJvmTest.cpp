@@ -122,6 +122,7 @@ TEST(UserProbesJvmTest, AProbeNamedByProbeOnAloneRecordsEveryCall) {
   EXPECT_THAT(log, Not(HasSubstr("Error:")));
   EXPECT_EQ(occurrences(log, "Built-in probes not part of this agent, left out: .AsyncChannels, "), 1u) << log;
   EXPECT_THAT(log, HasSubstr("Successfully registered probes: 1\n  Registered: probes.StorePutProbe\n"));
+  EXPECT_THAT(store.result.err, Not(HasSubstr("refused")));
 }
 
 // Each bad probe next to the store probe: its one line, the program's output
@@ -314,6 +315,59 @@ TEST(UserProbesJvmTest, AProbeItsLoaderCannotSeeLeavesAnIsolatedPluginAlone) {
                                     "of every loader\n"),
             1u)
       << probed.log;
+}
+
+TEST(UserProbesJvmTest, AnEventTableTheDatabaseCannotTakeIsNamedWithItsFault) {
+  expectOneLineEach({
+      {"no start-time column", "probe_on=probes.NoStartTime",
+       "Error: probe class probes.NoStartTime: event table \"Put keys\": no \"uptime_ns\" column; every event table "
+       "needs one, of type 1 (long), for the row's start\n"},
+      {"unknown type code", "probe_on=probes.BadTypeCode",
+       "Error: probe class probes.BadTypeCode: event table \"Put sizes\": column \"size\" has the type code 9; the "
+       "codes are 0 to 5\n"},
+  });
+}
+
+// A user counting calls by rows must learn that some were dropped.
+TEST(UserProbesJvmTest, RowsPastTheTableLimitAreDroppedWithOneLine) {
+  StoreRun store = runStore("probetablelengthlimit=1000");
+  ASSERT_EQ(store.result.exitCode, 0) << store.result.err << store.result.log;
+  EXPECT_EQ(store.result.out, expectedOutput());
+  EXPECT_EQ(store.duplicateKeys, 0);
+  EXPECT_EQ(store.rows.size(), 1000u);
+  EXPECT_EQ(occurrences(store.result.log,
+                        "Event table \"Store puts\" reached the row limit of 1000: further rows are dropped; the "
+                        "option probetablelengthlimit= sets the limit\n"),
+            1u)
+      << store.result.log;
+}
+
+// The reasons are in the log alone; standard error says how many and where,
+// next to the start-up notice, and standard output stays the program's.
+TEST(UserProbesJvmTest, RefusedProbesAreCountedOnStandardError) {
+  struct Case {
+    std::string options;
+    std::string count;
+  };
+  const Case cases[] = {
+      {"probe_on=probes.WrongType", "1 probe refused"},
+      {"probe_on=probes.WrongType,probe_on=probes.Nowhere,probe_on=probes.Beyond", "2 probes refused"},
+  };
+  const std::string prefix = "[Tessaro Java Profiler 2019.8-b126] ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    StoreRun store = runStore(c.options);
+    const std::string& err = store.result.err;
+    ASSERT_EQ(store.result.exitCode, 0) << err << store.result.log;
+    EXPECT_EQ(store.result.out, expectedOutput());
+    size_t logFile = err.find(prefix + "Log file: ");
+    ASSERT_NE(logFile, std::string::npos) << err;
+    size_t pathStart = logFile + prefix.size() + 10;
+    std::string path = err.substr(pathStart, err.find('\n', pathStart) - pathStart);
+    EXPECT_EQ(occurrences(err, prefix + c.count + ", see the log file: " + path + "\n"), 1u) << err;
+    EXPECT_EQ(occurrences(err, "refused"), 1u) << err;
+    expectEveryPutRecorded(store);
+  }
 }
 
 }  // namespace

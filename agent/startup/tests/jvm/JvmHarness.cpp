@@ -55,7 +55,7 @@ std::vector<std::string> commandLine(const JvmRun& run, const std::string& scrat
   }
   for (const std::string& argument : run.jvmArguments) argv.push_back(argument);
   argv.push_back("-cp");
-  argv.push_back(KPX_TEST_CLASSES);
+  argv.push_back(run.classPath.empty() ? KPX_TEST_CLASSES : run.classPath);
   argv.push_back(run.mainClass);
   for (const std::string& argument : run.arguments) argv.push_back(argument);
   return argv;

@@ -22,6 +22,8 @@ struct JvmRun {
   bool withAgent = true;
   std::vector<std::string> jvmArguments;
   std::string mainClass = "Hello";
+  // The program's class path; empty: the test's compiled classes.
+  std::string classPath;
   std::vector<std::string> arguments;
   // Extra environment entries NAME=value.
   std::vector<std::string> environment;
