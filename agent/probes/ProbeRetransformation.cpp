@@ -288,7 +288,9 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   // Every loaded class came as a local reference of this frame.
   env->EnsureLocalCapacity(classes.count + 16);
 
-  // The classes that can be retransformed at all, with their names.
+  // The classes that can be retransformed at all, with their names. An
+  // interface counts only with a default or static method: the rest of
+  // interfaces give the hook nothing to instrument.
   XVector<jint, 10> eligible;
   XVectorSafe<XS> names;
   for (jint i = 0; i < classes.count; i++) {
@@ -297,7 +299,7 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
     jboolean isInterface = JNI_FALSE;
     check_JVMTI_error_impl(ourJVMTI->IsModifiableClass(klass, &modifiable), SOURCE, __LINE__);
     check_JVMTI_error_impl(ourJVMTI->IsInterface(klass, &isInterface), SOURCE, __LINE__);
-    if (!modifiable || isInterface) continue;
+    if (!modifiable || (isInterface && !interfaceHasCodeToInstrument(klass))) continue;
     XS name = getClassNameJvmti(klass, nullptr);
     if (name.length > 0 && name.text[name.length - 1] == ']') continue;
     eligible.push(i);
