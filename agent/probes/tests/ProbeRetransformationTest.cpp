@@ -570,4 +570,66 @@ TEST_F(RetransformationTest, InterfacesWithCodeAreRetransformedAsClassesAre) {
   EXPECT_EQ(allRetransformed(), withCode);
 }
 
+// The program's class loading takes the global lock in the load hook: the
+// attach's pass over every loaded class leaves it free.
+TEST_F(RetransformationTest, ClassLoadingTakesTheGlobalLockWhileTheAttachCollectsItsClasses) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  attachTags();
+  int looks = 0;
+  bool lockedElsewhere = false;
+  table_.onGetTag = [&] {
+    if (looks++ == 0) lockedElsewhere = anotherThreadTakesTheGlobalLock();
+  };
+  loggedText([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); });
+  table_.onGetTag = nullptr;
+  EXPECT_EQ(looks, 3);
+  EXPECT_TRUE(lockedElsewhere);
+  EXPECT_EQ(allRetransformed(), std::vector<std::string>({"demo.Base", "demo.Derived", "demo.Other"}));
+}
+
+// The JVM takes a batch all or nothing. A class it refuses for a fault of
+// its own (an interface whose new bytes fail verification) leaves out
+// itself, named in one line; an error of the JVM's leaves out its batch,
+// in one line, without trying each class.
+TEST_F(RetransformationTest, AClassTheJvmRefusesLeavesOutItselfAndNotItsBatch) {
+  struct Case {
+    const char* what;
+    jvmtiError error;
+    std::string line;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"its own fault", JVMTI_ERROR_FAILS_VERIFICATION,
+       "error: class retransform failed: 62:JVMTI_ERROR_FAILS_VERIFICATION: demo.Broken\n", {"demo.Broken"}},
+      {"the JVM's", JVMTI_ERROR_WRONG_PHASE, "error: class retransform failed: 112:OTHER\n",
+       {"demo.C4", "demo.Broken", "demo.C6", "demo.C7"}},
+  };
+  table_.classes = {"demo.C0", "demo.C1", "demo.C2", "demo.C3", "demo.C4", "demo.Broken", "demo.C6", "demo.C7",
+                    "demo.C8", "demo.C9"};
+  table_.interfaces = {{"demo.Broken", {{"apply", false}}}};
+  ourOptions.internalOptions.push("_on_attach_retransform_batch_size=4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_.retransformed.clear();
+    table_.failing = {{"demo.Broken", c.error}};
+    attachTags();
+    std::string log = loggedText([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); });
+    std::string failures;
+    for (size_t at = log.find("class retransform failed"); at != std::string::npos;
+         at = log.find("class retransform failed", at + 1)) {
+      size_t start = log.rfind('\n', at) + 1;
+      failures += log.substr(start, log.find('\n', at) + 1 - start);
+    }
+    EXPECT_EQ(failures, c.line) << log;
+    std::vector<std::string> expected;
+    for (const std::string& name : table_.classes) {
+      if (std::find(c.left.begin(), c.left.end(), name) == c.left.end()) expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(allRetransformed(), expected);
+    EXPECT_NE(log.find("Class retransform: 2 done, 0 remains\n"), std::string::npos) << log;
+  }
+  ourOptions.internalOptions.pop();
+}
+
 }  // namespace

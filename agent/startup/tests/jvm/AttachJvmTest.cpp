@@ -1,12 +1,16 @@
 // Loading the agent into a running JVM with jcmd: the attach steps, a second
-// attach, and refusals handed back as the attach result while the program
-// runs on.
+// attach, refusals handed back as the attach result while the program runs
+// on, and class loading and another attach while an attach is in flight.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/startup/tests/jvm/JvmHarness.h"
@@ -168,6 +172,73 @@ TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRuns
                               &missing))
       << missing << "\n"
       << log;
+}
+
+// Polls the condition every 50 ms until it holds or the seconds pass.
+bool waitUntil(const std::function<bool()>& condition, int seconds) {
+  for (int i = 0; i < seconds * 20; i++) {
+    if (condition()) return true;
+    struct timespec step = {0, 50000000};
+    nanosleep(&step, nullptr);
+  }
+  return condition();
+}
+
+void touch(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+// An attach held in its pass over the loaded classes (a test stall point):
+// the program still loads a class (the load hook takes the global lock),
+// and a second attach waits for the first, then finds the agent loaded and
+// its own mode unused.
+TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWaits) {
+  JvmRun run = waiterWithoutAgent();
+  run.scratch = makeScratch();
+  std::string release = run.scratch + "/release";
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=attach tagging pass", "KPX_INJECTED_FAULT_RELEASE=" + release};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch);
+  std::string first;
+  std::thread attach([&] { first = attachAgent(process, options + ",tracing"); });
+  EXPECT_TRUE(waitUntil([&] { return access((release + ".reached").c_str(), F_OK) == 0; }, 30));
+  std::string second;
+  std::thread again([&] { second = attachAgent(process, options + ",call_counting"); });
+  process.writeLine("load");
+  EXPECT_TRUE(process.waitForOutput("loaded", 20));
+  touch(release);
+  attach.join();
+  again.join();
+  EXPECT_THAT(first, HasSubstr("return code: 0"));
+  EXPECT_THAT(second, HasSubstr("return code: 0"));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // -Xcheck:jni would write its warnings between the lines (the exit
+  // snapshot's capture may add its own after them).
+  EXPECT_EQ(result.out.rfind("ready\nloaded\ndone\n", 0), 0u) << result.out;
+
+  std::string log = readLogs(scratch + "/log");
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log,
+                              {" (loaded before agent attached)\n", " done, 0 remains\n", "CPU tracing started",
+                               "on_attach: OK", "Agent_OnAttach: orig_options=", "Agent already loaded"},
+                              &missing))
+      << missing << "\n"
+      << log;
+  EXPECT_EQ(occurrences(log, "Agent already loaded"), 1) << log;
+  EXPECT_THAT(log, Not(HasSubstr("Call counting started")));
+  EXPECT_THAT(log, Not(HasSubstr("exception caught")));
 }
 
 }  // namespace
