@@ -17,6 +17,7 @@
 #include "memory/ObjectEnumerator.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/EventHandlers.h"
 #include "startup/FaultInjection.h"
 #include "startup/FullOptions.h"
@@ -327,6 +328,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*)
 }
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void*) {
+  AttachInProgress inProgress;
   EntryLock lock;
   int code = LOAD_FAILED_UNEXPECTEDLY;
   guardCallback(SOURCE, __LINE__, [&] {

@@ -3,13 +3,14 @@
 #include "startup/AttachRetransformation.h"
 
 #include <jvmti.h>
+#include <pthread.h>
+#include <time.h>
 
 #include "classfile/Retransformation.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
-#include "foundation/OsSpecific.h"
 #include "foundation/XLock.h"
 #include "foundation/XVector.h"
 #include "startup/AgentGlobals.h"
@@ -20,6 +21,86 @@
 namespace {
 
 typedef XStringImpl<char> XS;
+
+// Where the retransformation and the VM's exit meet. Plain pthread
+// primitives: the exit must not wait for the global lock, which the load
+// hook takes for every class of a batch in flight.
+pthread_mutex_t ourExitMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t ourExitChanged = PTHREAD_COND_INITIALIZER;
+bool ourExitBegun = false;
+int ourAttaches = 0;
+int ourPasses = 0;
+// Classes of running passes not yet retransformed, those of passes that
+// the exit stopped, and what the exit reported.
+long ourRemaining = 0;
+long ourLeftAtExit = 0;
+long ourReportedLeft = 0;
+
+class ExitMutexHolder {
+ public:
+  ExitMutexHolder() { pthread_mutex_lock(&ourExitMutex); }
+  ~ExitMutexHolder() { pthread_mutex_unlock(&ourExitMutex); }
+  ExitMutexHolder(const ExitMutexHolder&) = delete;
+  ExitMutexHolder& operator=(const ExitMutexHolder&) = delete;
+};
+
+timespec monotonicDeadline(int ms) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+// One pass as the exit sees it: its classes still to do, and whether the
+// exit stopped it.
+class PassWatch {
+ public:
+  PassWatch() {
+    ExitMutexHolder hold;
+    myStarted = !ourExitBegun;
+    if (myStarted) ourPasses++;
+  }
+  ~PassWatch() {
+    if (!myStarted) return;
+    ExitMutexHolder hold;
+    ourRemaining -= myRemaining;
+    if (myStopped) ourLeftAtExit += myRemaining;
+    ourPasses--;
+    pthread_cond_broadcast(&ourExitChanged);
+  }
+  PassWatch(const PassWatch&) = delete;
+  PassWatch& operator=(const PassWatch&) = delete;
+
+  bool started() const { return myStarted; }
+
+  // False when the exit began: the pass stops, its remaining classes left.
+  bool mayContinue(long remaining) {
+    ExitMutexHolder hold;
+    ourRemaining += remaining - myRemaining;
+    myRemaining = remaining;
+    myStopped = ourExitBegun;
+    return !myStopped;
+  }
+
+  // The pause between batches, cut short by the exit.
+  void pause(int ms) {
+    timespec deadline = monotonicDeadline(ms);
+    ExitMutexHolder hold;
+    while (!ourExitBegun) {
+      if (pthread_cond_clockwait(&ourExitChanged, &ourExitMutex, CLOCK_MONOTONIC, &deadline) != 0) break;
+    }
+  }
+
+ private:
+  bool myStarted = false;
+  bool myStopped = false;
+  long myRemaining = 0;
+};
 
 // The kept classes as global references (the hook's callbacks during the
 // batches run under this frame and would find every class still a local
@@ -150,6 +231,8 @@ int attachRetransformBatchSize(int classCount, int sizeOption, int countOption) 
 }
 
 void retransformClassesLoadedBeforeAgentAttached(JNIEnv* jni) {
+  PassWatch watch;
+  if (!watch.started()) return;
   WorkList work(jni);
   {
     ClaimedTags tags;
@@ -163,16 +246,51 @@ void retransformClassesLoadedBeforeAgentAttached(JNIEnv* jni) {
   int pause = ourOptions.getInternalInt("_on_attach_retransform_pause_ms", 0);
   Logger::message(XS("Classes to retransform: ") + XS(n) + ", batch size: " + XS(batch));
   int done = 0;
-  while (done < n) {
+  while (done < n && watch.mayContinue(n - done)) {
     int k = n - done < batch ? n - done : batch;
     retransformRange(jni, work, done, k);
     done += k;
     Logger::message(XS("Class retransform: ") + XS(k) + " done, " + XS(n - done) + " remains");
     if (done < n && pause > 0) {
       Logger::message(XS("Class retransform: sleeping for ") + XS(pause) + " ms...");
-      x_sleep_ms(pause);
+      watch.pause(pause);
     }
   }
+}
+
+AttachInProgress::AttachInProgress() {
+  ExitMutexHolder hold;
+  ourAttaches++;
+}
+
+AttachInProgress::~AttachInProgress() {
+  ExitMutexHolder hold;
+  ourAttaches--;
+  pthread_cond_broadcast(&ourExitChanged);
+}
+
+long stopAttachRetransformationAtExit(int waitMs) {
+  timespec deadline = monotonicDeadline(waitMs);
+  ExitMutexHolder hold;
+  ourExitBegun = true;
+  pthread_cond_broadcast(&ourExitChanged);
+  while (ourPasses > 0 || ourAttaches > 0) {
+    if (pthread_cond_clockwait(&ourExitChanged, &ourExitMutex, CLOCK_MONOTONIC, &deadline) != 0) break;
+  }
+  // A pass still running counts its batch in flight as left.
+  ourReportedLeft = ourLeftAtExit + ourRemaining;
+  return ourReportedLeft;
+}
+
+XStringImpl<char> attachRetransformationExitNote() {
+  long left = 0;
+  {
+    ExitMutexHolder hold;
+    left = ourReportedLeft;
+  }
+  if (left <= 0) return XS();
+  return XS("Retransformation after attach stopped at JVM exit: ") + XS(left) +
+         " classes loaded before the attach left uninstrumented";
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(

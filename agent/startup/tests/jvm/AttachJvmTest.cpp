@@ -1,6 +1,7 @@
 // Loading the agent into a running JVM with jcmd: the attach steps, a second
 // attach, refusals handed back as the attach result while the program runs
-// on, and class loading and another attach while an attach is in flight.
+// on, class loading and another attach while an attach is in flight, and a
+// program that ends during an attach.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +241,47 @@ TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWa
   EXPECT_EQ(occurrences(log, "Agent already loaded"), 1) << log;
   EXPECT_THAT(log, Not(HasSubstr("Call counting started")));
   EXPECT_THAT(log, Not(HasSubstr("exception caught")));
+}
+
+// The program ends while the attach retransforms in small batches with
+// pauses: the attach stops after the batch in flight and returns its code,
+// and the log and the exit snapshot's notice say how many classes were
+// left uninstrumented.
+TEST(AttachJvmTest, AProgramEndingDuringTheAttachIsToldWhatWasLeft) {
+  JvmProcess process(waiterWithoutAgent());
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch) +
+                        ",tracing,onexit=snapshot,dir=" + scratch +
+                        "/snapshots,_on_attach_retransform_batch_size=20,_on_attach_retransform_pause_ms=300";
+  std::string output;
+  std::thread attach([&] { output = attachAgent(process, options); });
+  EXPECT_TRUE(waitUntil([&] { return readLogs(scratch + "/log").find("Class retransform: 20 done") != std::string::npos; },
+                        30));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  attach.join();
+  EXPECT_THAT(output, HasSubstr("return code: 0"));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("ready\ndone\n", 0), 0u) << result.out;
+
+  std::string log = readLogs(scratch + "/log");
+  std::smatch last;
+  std::regex batch("Class retransform: 20 done, ([0-9]+) remains\n");
+  for (std::sregex_iterator it(log.begin(), log.end(), batch), end; it != end; ++it) last = *it;
+  ASSERT_FALSE(last.empty()) << log;
+  std::string note = "Retransformation after attach stopped at JVM exit: " + last[1].str() +
+                     " classes loaded before the attach left uninstrumented";
+  // Its own line, and the snapshot's.
+  EXPECT_EQ(occurrences(log, note), 2) << log;
+  EXPECT_THAT(log, Not(HasSubstr(" done, 0 remains")));
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log, {"on_attach: OK", ": " + note + "\n", "Snapshot captured: ", " (" + note + ")\n"},
+                              &missing))
+      << missing << "\n"
+      << log;
+  EXPECT_TRUE(std::regex_search(result.err, std::regex("Snapshot captured: [^\n]+\\.snp \\(" + note + "\\)\n")))
+      << result.err;
 }
 
 }  // namespace
