@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
@@ -280,8 +281,15 @@ TEST(AttachJvmTest, AProgramEndingDuringTheAttachIsToldWhatWasLeft) {
                               &missing))
       << missing << "\n"
       << log;
-  EXPECT_TRUE(std::regex_search(result.err, std::regex("Snapshot captured: [^\n]+\\.snp \\(" + note + "\\)\n")))
+  std::smatch captured;
+  ASSERT_TRUE(std::regex_search(result.err, captured,
+                                std::regex("Snapshot captured: ([^\n]+\\.snp) \\(" + note + "\\)\n")))
       << result.err;
+  // The snapshot says so too, in its messages.
+  SnapshotTables tables = SnapshotFile::read(captured[1].str()).tables(1);
+  bool said = false;
+  for (const auto& [index, row] : tables[0]) said = said || row.text == note;
+  EXPECT_TRUE(said);
 }
 
 }  // namespace
