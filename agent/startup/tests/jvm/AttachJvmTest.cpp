@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,22 @@ void touch(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
+// An attach request that waits for the JVM's attach listener: a connection
+// to the listener's socket not accepted yet, which /proc/net/unix lists
+// under the socket's path with no inode.
+bool attachRequestWaits(pid_t pid) {
+  std::istringstream table(readFileText("/proc/net/unix"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, path;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+    if (inode == "0" && path.find("/.java_pid" + std::to_string(pid)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 int occurrences(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
@@ -200,8 +217,8 @@ int occurrences(const std::string& text, const std::string& part) {
 
 // An attach held in its pass over the loaded classes (a test stall point):
 // the program still loads a class (the load hook takes the global lock),
-// and a second attach waits for the first, then finds the agent loaded and
-// its own mode unused.
+// and a second attach, queued meanwhile, waits for the first, then finds
+// the agent loaded and its own mode unused.
 TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWaits) {
   JvmRun run = waiterWithoutAgent();
   run.scratch = makeScratch();
@@ -219,6 +236,7 @@ TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWa
   std::thread again([&] { second = attachAgent(process, options + ",call_counting"); });
   process.writeLine("load");
   EXPECT_TRUE(process.waitForOutput("loaded", 20));
+  EXPECT_TRUE(waitUntil([&] { return attachRequestWaits(process.pid()); }, 30));
   touch(release);
   attach.join();
   again.join();
