@@ -91,10 +91,6 @@ int fillFromFrames(JNIEnv* env, const jvmtiFrameInfo* frames, int count, bool ow
   return frame;
 }
 
-}  // namespace
-
-namespace {
-
 // A frame's children are a list in the table, which transfers and
 // snapshots keep. A frame with many (a dispatch site that calls thousands
 // of methods) also finds them through a map: walking the list for every

@@ -138,15 +138,13 @@ class ClaimedTags {
     myEnv = ourJVMTI_ClassesLoadedBeforeAttach;
     ourJVMTI_ClassesLoadedBeforeAttach = nullptr;
   }
-  ~ClaimedTags() { dispose(); }
+  ~ClaimedTags() {
+    if (myEnv != nullptr) myEnv->DisposeEnvironment();
+  }
   ClaimedTags(const ClaimedTags&) = delete;
   ClaimedTags& operator=(const ClaimedTags&) = delete;
 
   jvmtiEnv* get() const { return myEnv; }
-  void dispose() {
-    if (myEnv != nullptr) myEnv->DisposeEnvironment();
-    myEnv = nullptr;
-  }
 
  private:
   jvmtiEnv* myEnv = nullptr;
