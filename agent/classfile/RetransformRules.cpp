@@ -42,7 +42,11 @@ bool shouldNeverRetransform(const XStringImpl<char>& fullClassName) {
 bool interfaceHasCodeToInstrument(jclass interfaceClass) {
   jint count = 0;
   jmethodID* methods = nullptr;
-  if (ourJVMTI->GetClassMethods(interfaceClass, &count, &methods) != JVMTI_ERROR_NONE) return false;
+  jvmtiError error = ourJVMTI->GetClassMethods(interfaceClass, &count, &methods);
+  // Loaded but not linked yet: its methods cannot be listed, and the hook
+  // will find out.
+  if (error == JVMTI_ERROR_CLASS_NOT_PREPARED) return true;
+  if (error != JVMTI_ERROR_NONE) return false;
   bool found = false;
   for (jint i = 0; i < count && !found; i++) {
     jint modifiers = 0;

@@ -11,5 +11,6 @@
 bool shouldNeverRetransform(const XStringImpl<char>& fullClassName);
 
 // Whether an interface has code for the load hook to instrument: a default
-// or a static method. Its static initialiser does not count: it has run.
+// or a static method (or may have: one not linked yet). Its static
+// initialiser does not count: it has run.
 bool interfaceHasCodeToInstrument(jclass interfaceClass);

@@ -48,6 +48,8 @@ struct InterfaceMethod {
 struct TableJvm {
   std::vector<std::string> classes;
   std::map<std::string, std::vector<InterfaceMethod> > interfaces;
+  // Loaded but not linked: their methods cannot be listed.
+  std::set<std::string> unlinked;
   std::map<std::string, std::set<std::string> > instanceOf;
   // RetransformClasses fails with this error for a call holding the class.
   std::map<std::string, jvmtiError> failing;
@@ -148,6 +150,7 @@ jvmtiInterface_1_ makeJvmtiFunctions() {
   };
   f.GetClassMethods = [](jvmtiEnv*, jclass klass, jint* count, jmethodID** methods) {
     size_t i = classIndex(klass);
+    if (ourTable->unlinked.count(ourTable->classes[i]) != 0) return JVMTI_ERROR_CLASS_NOT_PREPARED;
     auto found = ourTable->interfaces.find(ourTable->classes[i]);
     size_t n = found == ourTable->interfaces.end() ? 0 : found->second.size();
     *methods = static_cast<jmethodID*>(std::malloc(sizeof(jmethodID) * (n + 1)));
@@ -542,20 +545,22 @@ TEST_F(RetransformationTest, ProbePassesRaceTheAttachRetransformation) {
 // An interface with a default or a static method has code that the hook
 // instruments when it loads: an attach retransforms it, and so does a probe
 // that selects it. One with only abstract methods and its static
-// initialiser, which has run, has none.
+// initialiser, which has run, has none; one not linked yet may have some.
 TEST_F(RetransformationTest, InterfacesWithCodeAreRetransformedAsClassesAre) {
-  table_.classes = {"demo.Plain", "demo.Defaults", "demo.Statics", "demo.Abstract"};
+  table_.classes = {"demo.Plain", "demo.Defaults", "demo.Statics", "demo.Abstract", "demo.Unlinked"};
   table_.interfaces = {{"demo.Defaults", {{"size", true}, {"apply", false}}},
                        {"demo.Statics", {{"<clinit>", false}, {"of", false}}},
-                       {"demo.Abstract", {{"<clinit>", false}, {"run", true}}}};
-  const std::vector<std::string> withCode = {"demo.Defaults", "demo.Plain", "demo.Statics"};
+                       {"demo.Abstract", {{"<clinit>", false}, {"run", true}}},
+                       {"demo.Unlinked", {}}};
+  table_.unlinked = {"demo.Unlinked"};
+  const std::vector<std::string> withCode = {"demo.Defaults", "demo.Plain", "demo.Statics", "demo.Unlinked"};
 
   // An attach: its probe pass tags, its first profiling start retransforms.
   attachTags(false);
   loggedText([&] { Probes::retransformClassesForChangedProbes(&jni_, "apply probes after attach", true); });
   std::string log = loggedText([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); });
-  EXPECT_NE(log.find("Classes to retransform: 3 (loaded before agent attached)\n  demo.Defaults\n  demo.Plain\n"
-                     "  demo.Statics\n"),
+  EXPECT_NE(log.find("Classes to retransform: 4 (loaded before agent attached)\n  demo.Defaults\n  demo.Plain\n"
+                     "  demo.Statics\n  demo.Unlinked\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(allRetransformed(), withCode);
@@ -563,8 +568,8 @@ TEST_F(RetransformationTest, InterfacesWithCodeAreRetransformedAsClassesAre) {
   table_.retransformed.clear();
   registerProbe("p/W", {{"demo.*", false}}, {});
   log = pass();
-  EXPECT_NE(log.find("Classes to retransform: 3 (test)\n  demo.Defaults <<< p.W\n  demo.Plain <<< p.W\n"
-                     "  demo.Statics <<< p.W\n"),
+  EXPECT_NE(log.find("Classes to retransform: 4 (test)\n  demo.Defaults <<< p.W\n  demo.Plain <<< p.W\n"
+                     "  demo.Statics <<< p.W\n  demo.Unlinked <<< p.W\n"),
             std::string::npos)
       << log;
   EXPECT_EQ(allRetransformed(), withCode);
