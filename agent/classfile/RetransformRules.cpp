@@ -3,6 +3,8 @@
 
 #include <jvmti.h>
 
+#include <cstring>
+
 #include "classfile/ClassFile.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -35,6 +37,28 @@ bool shouldNeverRetransform(const XStringImpl<char>& fullClassName) {
     return true;
   }
   return false;
+}
+
+bool interfaceHasCodeToInstrument(jclass interfaceClass) {
+  jint count = 0;
+  jmethodID* methods = nullptr;
+  jvmtiError error = ourJVMTI->GetClassMethods(interfaceClass, &count, &methods);
+  // Loaded but not linked yet: its methods cannot be listed, and the hook
+  // will find out.
+  if (error == JVMTI_ERROR_CLASS_NOT_PREPARED) return true;
+  if (error != JVMTI_ERROR_NONE) return false;
+  bool found = false;
+  for (jint i = 0; i < count && !found; i++) {
+    jint modifiers = 0;
+    // ACC_ABSTRACT: no code.
+    if (ourJVMTI->GetMethodModifiers(methods[i], &modifiers) != JVMTI_ERROR_NONE || (modifiers & 0x400) != 0) continue;
+    char* name = nullptr;
+    if (ourJVMTI->GetMethodName(methods[i], &name, nullptr, nullptr) != JVMTI_ERROR_NONE) continue;
+    found = name != nullptr && std::strcmp(name, "<clinit>") != 0;
+    ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(name));
+  }
+  ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(methods));
+  return found;
 }
 
 void retransformClassesWithLargeMethods(JNIEnv* jni) {

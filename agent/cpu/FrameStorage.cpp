@@ -91,6 +91,49 @@ int fillFromFrames(JNIEnv* env, const jvmtiFrameInfo* frames, int count, bool ow
   return frame;
 }
 
+// A frame's children are a list in the table, which transfers and
+// snapshots keep. A frame with many (a dispatch site that calls thousands
+// of methods) also finds them through a map: walking the list for every
+// played call held the global lock so long that an attach's batches, whose
+// load hook waits for it, took longer each as more methods were traced.
+const int MANY_CHILDREN = 16;
+
+struct ChildIndex {
+  // The table the maps describe.
+  const FrameTable* table = nullptr;
+  // (frame, code point) to child, for the frames with many children.
+  XMap<long, int> children{1000};
+  // Each of those frames to its last child, where the next one is linked.
+  XMap<int, int> lastChild{100};
+};
+
+// Made at load, never destroyed: JVM threads may reach it until exit.
+ChildIndex* ourChildIndex = new ChildIndex();
+
+long childKey(int frame, int codePoint) {
+  return (static_cast<long>(frame) << 32) | static_cast<unsigned int>(codePoint);
+}
+
+ChildIndex& childIndex() {
+  if (ourChildIndex->table != ourFrameTable) {
+    ourChildIndex->children.clearMap();
+    ourChildIndex->lastChild.clearMap();
+    ourChildIndex->table = ourFrameTable;
+  }
+  return *ourChildIndex;
+}
+
+void indexChildren(ChildIndex& index, int frame, int firstChild) {
+  int last = -1;
+  for (int child = firstChild; child >= 0;) {
+    FrameRecord* row = frameRow(child, true);
+    index.children.put(childKey(frame, row->codePoint), child);
+    last = child;
+    child = row->nextSibling;
+  }
+  index.lastChild.put(frame, last);
+}
+
 }  // namespace
 
 // Made at load, never destroyed: JVM threads may reach them until exit.
@@ -106,16 +149,27 @@ StackLocal::StackLocal(int variableSlot, const char* variableName)
 int XFrameStorage::getChild(int frame, int codePoint) {
   if (frame < 0) Logger::error("assertion failed", SOURCE, __LINE__);
   FrameRecord* parent = frameRow(frame, true);
-  int last = -1;
-  for (int child = parent->firstChild; child >= 0;) {
-    FrameRecord* row = frameRow(child, true);
-    if (row->codePoint == codePoint) return child;
-    last = child;
-    child = row->nextSibling;
+  ChildIndex& index = childIndex();
+  int last = index.lastChild.get(frame, -1);
+  bool indexed = last >= 0;
+  if (indexed) {
+    int child = index.children.get(childKey(frame, codePoint), -1);
+    if (child >= 0) return child;
+  } else {
+    int children = 0;
+    for (int child = parent->firstChild; child >= 0;) {
+      FrameRecord* row = frameRow(child, true);
+      if (row->codePoint == codePoint) return child;
+      last = child;
+      children++;
+      child = row->nextSibling;
+    }
+    indexed = children >= MANY_CHILDREN;
+    if (indexed) indexChildren(index, frame, parent->firstChild);
   }
-  int index = ourFrameTable->pool.nextIndex();
-  if (index < 0) Logger::error("assertion failed", SOURCE, __LINE__);
-  FrameRecord* row = frameRow(index, true);
+  int created = ourFrameTable->pool.nextIndex();
+  if (created < 0) Logger::error("assertion failed", SOURCE, __LINE__);
+  FrameRecord* row = frameRow(created, true);
   // Rows may have moved when the chunk list grew.
   parent = frameRow(frame, true);
   int stamp = ourDB->currentStamp;
@@ -124,13 +178,17 @@ int XFrameStorage::getChild(int frame, int codePoint) {
   row->codePoint = codePoint;
   parent->stamp = stamp;
   if (last < 0) {
-    parent->firstChild = index;
+    parent->firstChild = created;
   } else {
     FrameRecord* previous = frameRow(last, true);
-    previous->nextSibling = index;
+    previous->nextSibling = created;
     previous->stamp = stamp;
   }
-  return index;
+  if (indexed) {
+    index.children.put(childKey(frame, codePoint), created);
+    index.lastChild.put(frame, created);
+  }
+  return created;
 }
 
 int XFrameStorage::getChild(int frame, int method, int line) {
@@ -305,6 +363,9 @@ XStringImpl<char> XFrameStorage::getStackTraceByFrame(int frame) {
 }
 
 void XFrameStorage::reset() {
+  ourChildIndex->children.clearMap();
+  ourChildIndex->lastChild.clearMap();
+  ourChildIndex->table = nullptr;
   ourMethodID2MethodIndex->clearMap();
   ourMethodAndLocation2Line->clearMap();
   ourVMStartFrame = -1;

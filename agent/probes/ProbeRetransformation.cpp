@@ -23,14 +23,18 @@ typedef XStringImpl<char> XS;
 
 const char* const SOURCE = "ProbeRetransformation";
 
+// The loaded classes as global references. The pass runs Java code (the
+// class tree) and RetransformClasses, whose events may leave this frame's
+// local capacity at the JNI default: thousands of local references would
+// then draw the checker's warnings on the program's standard output.
 class LoadedClasses {
  public:
   explicit LoadedClasses(JNIEnv* jni) : myJni(jni) {}
   ~LoadedClasses() {
-    for (int i = 0; i < selected.length; i++) myJni->DeleteLocalRef(selected.items[i]);
+    for (int i = 0; i < selected.length; i++) myJni->DeleteGlobalRef(selected.items[i]);
     if (loaded == nullptr) return;
     for (jint i = 0; i < count; i++) {
-      if (loaded[i] != nullptr) myJni->DeleteLocalRef(loaded[i]);
+      if (loaded[i] != nullptr) myJni->DeleteGlobalRef(loaded[i]);
     }
     try {
       deallocate(loaded);
@@ -41,10 +45,18 @@ class LoadedClasses {
   LoadedClasses(const LoadedClasses&) = delete;
   LoadedClasses& operator=(const LoadedClasses&) = delete;
 
-  // Drops the local reference of loaded class i.
-  void drop(jint i) {
-    myJni->DeleteLocalRef(loaded[i]);
-    loaded[i] = nullptr;
+  // A class whose global reference could not be made stays null.
+  void fetch() {
+    jclass* classes = nullptr;
+    check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &classes), SOURCE, __LINE__);
+    loaded = classes;
+    // Every loaded class came as a local reference of this frame.
+    myJni->EnsureLocalCapacity(count + 16);
+    for (jint i = 0; i < count; i++) {
+      jclass local = loaded[i];
+      loaded[i] = static_cast<jclass>(myJni->NewGlobalRef(local));
+      myJni->DeleteLocalRef(local);
+    }
   }
   // Moves loaded class i to the selected ones.
   void select(jint i) {
@@ -87,6 +99,7 @@ class ClassTree {
     jni->DeleteLocalRef(treeClass);
     if (myTree == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
     for (jint i = 0; i < count; i++) {
+      if (classes[i] == nullptr) continue;
       jni->CallVoidMethod(myTree, addClass, classes[i]);
       assertJniImpl(jni, SOURCE, __LINE__);
     }
@@ -284,20 +297,21 @@ void setBeforeAttachTags(const XVector<jclass, 10>& classes, jlong tag) {
 XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const XStringImpl<char>& reason,
                                                              bool onAttach) {
   LoadedClasses classes(env);
-  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classes.count, &classes.loaded), SOURCE, __LINE__);
-  // Every loaded class came as a local reference of this frame.
-  env->EnsureLocalCapacity(classes.count + 16);
+  classes.fetch();
 
-  // The classes that can be retransformed at all, with their names.
+  // The classes that can be retransformed at all, with their names. An
+  // interface counts only with a default or static method: the rest of
+  // interfaces give the hook nothing to instrument.
   XVector<jint, 10> eligible;
   XVectorSafe<XS> names;
   for (jint i = 0; i < classes.count; i++) {
     jclass klass = classes.loaded[i];
+    if (klass == nullptr) continue;
     jboolean modifiable = JNI_FALSE;
     jboolean isInterface = JNI_FALSE;
     check_JVMTI_error_impl(ourJVMTI->IsModifiableClass(klass, &modifiable), SOURCE, __LINE__);
     check_JVMTI_error_impl(ourJVMTI->IsInterface(klass, &isInterface), SOURCE, __LINE__);
-    if (!modifiable || isInterface) continue;
+    if (!modifiable || (isInterface && !interfaceHasCodeToInstrument(klass))) continue;
     XS name = getClassNameJvmti(klass, nullptr);
     if (name.length > 0 && name.text[name.length - 1] == ']') continue;
     eligible.push(i);
@@ -400,23 +414,17 @@ bool isLiveDescriptor(const ProbeDescriptor* descriptor) {
 
 XS retransformProbeClasses(JNIEnv* env, const XVectorSafe<XS>& probeNames) {
   LoadedClasses classes(env);
-  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classes.count, &classes.loaded), SOURCE, __LINE__);
-  // Every loaded class came as a local reference of this frame.
-  env->EnsureLocalCapacity(classes.count + 16);
+  classes.fetch();
   Logger::message(XS("retransformProbes: loaded classes: ") + XS(classes.count) +
                   " probeClassNames: " + XS(probeNames.length));
   XVectorSafe<XS> lines;
   for (jint i = 0; i < classes.count; i++) {
-    jclass klass = classes.loaded[i];
-    classes.loaded[i] = nullptr;
-    XS name = getClassNameJvmti(klass, nullptr);
+    if (classes.loaded[i] == nullptr) continue;
+    XS name = getClassNameJvmti(classes.loaded[i], nullptr);
     bool kept = false;
     for (int k = 0; k < probeNames.length && !kept; k++) kept = name == probeNames.items[k];
-    if (!kept) {
-      env->DeleteLocalRef(klass);
-      continue;
-    }
-    classes.selected.push(klass);
+    if (!kept) continue;
+    classes.select(i);
     lines.push(ProbeCreationResult::getProbeClassSignatureForLog(name));
   }
   Logger::message(joinedLogMessage(XS("Probe classes to retransform: ") + XS(classes.selected.length), lines));

@@ -17,6 +17,7 @@
 #include "memory/ObjectEnumerator.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/EventHandlers.h"
 #include "startup/FaultInjection.h"
 #include "startup/FullOptions.h"
@@ -342,6 +343,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*)
 }
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void*) {
+  AttachInProgress inProgress;
   EntryLock lock;
   // A failure of an attach that finds the agent loaded takes nothing back.
   bool loading = ourJVMTI == nullptr;

@@ -3,16 +3,18 @@
 #include "startup/AttachRetransformation.h"
 
 #include <jvmti.h>
+#include <pthread.h>
+#include <time.h>
 
 #include "classfile/Retransformation.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
-#include "foundation/OsSpecific.h"
 #include "foundation/XLock.h"
 #include "foundation/XVector.h"
 #include "startup/AgentGlobals.h"
+#include "startup/FaultInjection.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 
@@ -20,10 +22,89 @@ namespace {
 
 typedef XStringImpl<char> XS;
 
-// The kept classes and the JVMTI class array, released on every path.
-// The classes are global references: the hook's callbacks during the
+// Where the retransformation and the VM's exit meet. Plain pthread
+// primitives: the exit must not wait for the global lock, which the load
+// hook takes for every class of a batch in flight.
+pthread_mutex_t ourExitMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t ourExitChanged = PTHREAD_COND_INITIALIZER;
+bool ourExitBegun = false;
+int ourAttaches = 0;
+int ourPasses = 0;
+// Classes of running passes not yet retransformed, those of passes that
+// the exit stopped, and what the exit reported.
+long ourRemaining = 0;
+long ourLeftAtExit = 0;
+long ourReportedLeft = 0;
+
+class ExitMutexHolder {
+ public:
+  ExitMutexHolder() { pthread_mutex_lock(&ourExitMutex); }
+  ~ExitMutexHolder() { pthread_mutex_unlock(&ourExitMutex); }
+  ExitMutexHolder(const ExitMutexHolder&) = delete;
+  ExitMutexHolder& operator=(const ExitMutexHolder&) = delete;
+};
+
+timespec monotonicDeadline(int ms) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+// One pass as the exit sees it: its classes still to do, and whether the
+// exit stopped it.
+class PassWatch {
+ public:
+  PassWatch() {
+    ExitMutexHolder hold;
+    myStarted = !ourExitBegun;
+    if (myStarted) ourPasses++;
+  }
+  ~PassWatch() {
+    if (!myStarted) return;
+    ExitMutexHolder hold;
+    ourRemaining -= myRemaining;
+    if (myStopped) ourLeftAtExit += myRemaining;
+    ourPasses--;
+    pthread_cond_broadcast(&ourExitChanged);
+  }
+  PassWatch(const PassWatch&) = delete;
+  PassWatch& operator=(const PassWatch&) = delete;
+
+  bool started() const { return myStarted; }
+
+  // False when the exit began: the pass stops, its remaining classes left.
+  bool mayContinue(long remaining) {
+    ExitMutexHolder hold;
+    ourRemaining += remaining - myRemaining;
+    myRemaining = remaining;
+    myStopped = ourExitBegun;
+    return !myStopped;
+  }
+
+  // The pause between batches, cut short by the exit.
+  void pause(int ms) {
+    timespec deadline = monotonicDeadline(ms);
+    ExitMutexHolder hold;
+    while (!ourExitBegun) {
+      if (pthread_cond_clockwait(&ourExitChanged, &ourExitMutex, CLOCK_MONOTONIC, &deadline) != 0) break;
+    }
+  }
+
+ private:
+  bool myStarted = false;
+  bool myStopped = false;
+  long myRemaining = 0;
+};
+
+// The kept classes as global references (the hook's callbacks during the
 // batches run under this frame and would find every class still a local
-// reference of it.
+// reference of it), their names, and the JVMTI class array.
 class WorkList {
  public:
   explicit WorkList(JNIEnv* jni) : myJni(jni) {}
@@ -40,48 +121,103 @@ class WorkList {
   WorkList& operator=(const WorkList&) = delete;
 
   XVector<jclass, 10> classes;
+  XVectorSafe<XS> names;
   jclass* loaded = nullptr;
 
  private:
   JNIEnv* myJni;
 };
 
-// Takes the tagged classes into the work list; false when there is nothing
-// to do. Runs under ourLock.
-bool collectTaggedClasses(JNIEnv* jni, WorkList& work) {
-  if (ourJVMTI_ClassesLoadedBeforeAttach == nullptr) return false;
+// Takes the tagging environment out of reach of every other thread: probe
+// passes read it under ourLock and find it gone, so from here on this pass
+// alone uses it, without the lock.
+class ClaimedTags {
+ public:
+  ClaimedTags() {
+    LockHolder lock(&ourLock, "CoreNatives:71");
+    myEnv = ourJVMTI_ClassesLoadedBeforeAttach;
+    ourJVMTI_ClassesLoadedBeforeAttach = nullptr;
+  }
+  ~ClaimedTags() {
+    if (myEnv != nullptr) myEnv->DisposeEnvironment();
+  }
+  ClaimedTags(const ClaimedTags&) = delete;
+  ClaimedTags& operator=(const ClaimedTags&) = delete;
+
+  jvmtiEnv* get() const { return myEnv; }
+
+ private:
+  jvmtiEnv* myEnv = nullptr;
+};
+
+// The classes tagged 1 go to the work list. Runs without ourLock, so the
+// program's class loading (the hook takes it) goes on meanwhile.
+void collectTaggedClasses(JNIEnv* jni, jvmtiEnv* tags, WorkList& work) {
   jint count = 0;
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &work.loaded), "CoreNatives", 79);
   // Every loaded class came as a local reference of this frame.
   jni->EnsureLocalCapacity(count + 16);
-  XVectorSafe<XS> names;
+  // A test may hold the pass here.
+  (void)isFaultInjected("attach tagging pass");
   for (jint i = 0; i < count; i++) {
     jclass klass = work.loaded[i];
+    work.loaded[i] = nullptr;
     jlong tag = 0;
-    if (ourJVMTI_ClassesLoadedBeforeAttach->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != 1) {
+    if (tags->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != 1) {
       jni->DeleteLocalRef(klass);
       continue;
     }
     XS name = getClassNameJvmti(klass, nullptr);
-    if (shouldNeverRetransform(name)) {
-      jni->DeleteLocalRef(klass);
-      continue;
-    }
-    jclass kept = static_cast<jclass>(jni->NewGlobalRef(klass));
-    if (kept == nullptr) {
-      jni->DeleteLocalRef(klass);
-      continue;
-    }
-    names.push(name);
-    ourJVMTI_ClassesLoadedBeforeAttach->SetTag(klass, 0);
-    work.classes.push(kept);
+    jclass kept = shouldNeverRetransform(name) ? nullptr : static_cast<jclass>(jni->NewGlobalRef(klass));
     jni->DeleteLocalRef(klass);
+    if (kept == nullptr) continue;
+    work.names.push(name);
+    work.classes.push(kept);
   }
-  Logger::message(withSortedLines(XS("Classes to retransform: ") + XS(names.length) + " (loaded before agent attached)",
-                                  names));
-  ourJVMTI_ClassesLoadedBeforeAttach->DisposeEnvironment();
-  ourJVMTI_ClassesLoadedBeforeAttach = nullptr;
-  return true;
+  XVectorSafe<XS> sorted;
+  for (int i = 0; i < work.names.length; i++) sorted.push(work.names.items[i]);
+  Logger::message(withSortedLines(XS("Classes to retransform: ") + XS(sorted.length) + " (loaded before agent attached)",
+                                  sorted));
+}
+
+// Errors that one class of a batch can cause alone.
+bool isClassFailure(jvmtiError error) {
+  switch (error) {
+    case JVMTI_ERROR_INVALID_CLASS:
+    case JVMTI_ERROR_INVALID_CLASS_FORMAT:
+    case JVMTI_ERROR_CIRCULAR_CLASS_DEFINITION:
+    case JVMTI_ERROR_FAILS_VERIFICATION:
+    case JVMTI_ERROR_UNSUPPORTED_VERSION:
+    case JVMTI_ERROR_NAMES_DONT_MATCH:
+    case JVMTI_ERROR_UNMODIFIABLE_CLASS:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_ADDED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_SCHEMA_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_HIERARCHY_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_DELETED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_MODIFIERS_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_ATTRIBUTE_CHANGED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The JVM retransforms a batch all or nothing: a batch that one class
+// fails is halved until every class that fails alone is found, so that one
+// bad class leaves out itself and not its whole batch.
+void retransformRange(JNIEnv* jni, const WorkList& work, int from, int count) {
+  jvmtiError error = ourJVMTI->RetransformClasses(count, work.classes.items + from);
+  if (error == JVMTI_ERROR_NONE) return;
+  cleanupAfterRetransformClassesFailure(jni);
+  if (count > 1 && isClassFailure(error)) {
+    retransformRange(jni, work, from, count / 2);
+    retransformRange(jni, work, from + count / 2, count - count / 2);
+    return;
+  }
+  XS line = XS("error: class retransform failed: ") + getJvmtiErrorName(ourJVMTI, error);
+  if (count == 1) line = line + ": " + work.names.items[from];
+  Logger::message(line);
 }
 
 }  // namespace
@@ -93,33 +229,66 @@ int attachRetransformBatchSize(int classCount, int sizeOption, int countOption) 
 }
 
 void retransformClassesLoadedBeforeAgentAttached(JNIEnv* jni) {
+  PassWatch watch;
+  if (!watch.started()) return;
   WorkList work(jni);
   {
-    LockHolder lock(&ourLock, "CoreNatives:71");
-    if (!collectTaggedClasses(jni, work)) return;
+    ClaimedTags tags;
+    if (tags.get() == nullptr) return;
+    collectTaggedClasses(jni, tags.get(), work);
   }
   int n = work.classes.length;
-  if (n > 0) {
-    int batch = attachRetransformBatchSize(n, ourOptions.getInternalInt("_on_attach_retransform_batch_size", 0),
-                                           ourOptions.getInternalInt("_on_attach_retransform_batch_count", 0));
-    int pause = ourOptions.getInternalInt("_on_attach_retransform_pause_ms", 0);
-    Logger::message(XS("Classes to retransform: ") + XS(n) + ", batch size: " + XS(batch));
-    int done = 0;
-    while (done < n) {
-      int k = n - done < batch ? n - done : batch;
-      jvmtiError error = ourJVMTI->RetransformClasses(k, work.classes.items + done);
-      if (error != JVMTI_ERROR_NONE) {
-        Logger::message(XS("error: class retransform failed: ") + getJvmtiErrorName(ourJVMTI, error));
-        cleanupAfterRetransformClassesFailure(jni);
-      }
-      done += k;
-      Logger::message(XS("Class retransform: ") + XS(k) + " done, " + XS(n - done) + " remains");
-      if (done < n && pause > 0) {
-        Logger::message(XS("Class retransform: sleeping for ") + XS(pause) + " ms...");
-        x_sleep_ms(pause);
-      }
+  if (n == 0) return;
+  int batch = attachRetransformBatchSize(n, ourOptions.getInternalInt("_on_attach_retransform_batch_size", 0),
+                                         ourOptions.getInternalInt("_on_attach_retransform_batch_count", 0));
+  int pause = ourOptions.getInternalInt("_on_attach_retransform_pause_ms", 0);
+  Logger::message(XS("Classes to retransform: ") + XS(n) + ", batch size: " + XS(batch));
+  int done = 0;
+  while (done < n && watch.mayContinue(n - done)) {
+    int k = n - done < batch ? n - done : batch;
+    retransformRange(jni, work, done, k);
+    done += k;
+    Logger::message(XS("Class retransform: ") + XS(k) + " done, " + XS(n - done) + " remains");
+    if (done < n && pause > 0) {
+      Logger::message(XS("Class retransform: sleeping for ") + XS(pause) + " ms...");
+      watch.pause(pause);
     }
   }
+}
+
+AttachInProgress::AttachInProgress() {
+  ExitMutexHolder hold;
+  ourAttaches++;
+}
+
+AttachInProgress::~AttachInProgress() {
+  ExitMutexHolder hold;
+  ourAttaches--;
+  pthread_cond_broadcast(&ourExitChanged);
+}
+
+long stopAttachRetransformationAtExit(int waitMs) {
+  timespec deadline = monotonicDeadline(waitMs);
+  ExitMutexHolder hold;
+  ourExitBegun = true;
+  pthread_cond_broadcast(&ourExitChanged);
+  while (ourPasses > 0 || ourAttaches > 0) {
+    if (pthread_cond_clockwait(&ourExitChanged, &ourExitMutex, CLOCK_MONOTONIC, &deadline) != 0) break;
+  }
+  // A pass still running counts its batch in flight as left.
+  ourReportedLeft = ourLeftAtExit + ourRemaining;
+  return ourReportedLeft;
+}
+
+XStringImpl<char> attachRetransformationExitNote() {
+  long left = 0;
+  {
+    ExitMutexHolder hold;
+    left = ourReportedLeft;
+  }
+  if (left <= 0) return XS();
+  return XS("Retransformation after attach stopped at JVM exit: ") + XS(left) +
+         " classes loaded before the attach left uninstrumented";
 }
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_retransformClassesLoadedBeforeAgentAttached(

@@ -76,7 +76,25 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
     if (reference != nullptr) jni->DeleteGlobalRef(reference);
     throw;
   }
-  check_JVMTI_error_impl(ourJVMTI->SetThreadLocalStorage(thread, info), SOURCE, __LINE__);
+  jvmtiError stored = ourJVMTI->SetThreadLocalStorage(thread, info);
+  if (stored == JVMTI_ERROR_THREAD_NOT_ALIVE) {
+    // Ended since an attach listed it, its end event already past: its row
+    // shows a thread that started and ended, and nothing keeps it.
+    info->onThreadStart(lock);
+    info->ensureThreadHasName(jni, thread, true);
+    if (info->namePending) info->applyThreadNameToDB(ourDB);
+    XStringImpl<char> text("warning: thread ended before it was registered: TRN=");
+    text.appendLong(info->trn);
+    Logger::message(text + " name=" + info->name);
+    if (info->threadRef != nullptr) {
+      jni->DeleteGlobalRef(info->threadRef);
+      info->threadRef = nullptr;
+    }
+    info->onThreadEnd(lock);
+    delete info;
+    return;
+  }
+  check_JVMTI_error_impl(stored, SOURCE, __LINE__);
   info->onThreadStart(lock);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
     ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);

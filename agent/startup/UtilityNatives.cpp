@@ -14,6 +14,7 @@
 #include "foundation/OsSpecific.h"
 #include "foundation/UptimeProvider.h"
 #include "probes/Stagemon.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/FrontEndNatives.h"
@@ -60,6 +61,11 @@ jobject dispatchNullableImpl(JNIEnv* env, jstring keyString, jobjectArray argsAr
   // The Java side's default snapshot folder follows the same home as the
   // settings and the log.
   if (key == "d_user_home") return newJavaString(env, getUserHome());
+  // What the exit snapshot's notice adds: classes an attach left behind.
+  if (key == "d_attach_exit_note") {
+    XStringImpl<char> note = attachRetransformationExitNote();
+    return note.length == 0 ? nullptr : newJavaString(env, note);
+  }
   if (key == "d_clear_charts") {
     {
       LockHolder lock(&ourLock, "CoreNatives:2095");

@@ -17,7 +17,9 @@
 #include "memory/OomeSnapshotDetector.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CpuProfilingNatives.h"
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/ObjectFreeExit.h"
@@ -353,10 +355,14 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
 void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
   guardCallback(SOURCE, __LINE__, [&] {
     Logger::message("vmDeath: 1");
+    // An attach in progress answers its requester first; its retransformation
+    // ends with the batch in flight, and the exit snapshot says what it left.
+    long left = stopAttachRetransformationAtExit(THREAD_END_WAIT_MS);
     if (!ourVmInitCalled.load()) {
       Logger::message("vmDeath: nothing to do");
       return;
     }
+    if (left > 0) writeLogMessage(jni, attachRetransformationExitNote(), XStringImpl<char>());
     ourVmDeathCalled.store(true);
     ourJavaSampling.asyncSampler.logStatisticsAtExit();
     Logger::message("vmDeath: 2");

@@ -27,6 +27,28 @@ TEST_F(FrameStorageTest, ChildrenKeepCreationOrderAndRestampTheLinks) {
   EXPECT_AGENT_FAILURE(XFrameStorage::getChild(-1, 100), "assertion failed");
 }
 
+// A frame with many children (a dispatch site) finds them through an index
+// as well: each is found again, apart from a sibling frame's children
+// under the same code points, and the list keeps every child once, in
+// creation order.
+TEST_F(FrameStorageTest, AFrameWithManyChildrenFindsEachAgainAndKeepsItsList) {
+  const int children = 100;
+  int sibling = XFrameStorage::getChild(0, 7);
+  std::vector<int> underRoot = {sibling};
+  std::vector<int> underSibling;
+  for (int i = 0; i < children; i++) {
+    underRoot.push_back(XFrameStorage::getChild(0, 1000 + i));
+    underSibling.push_back(XFrameStorage::getChild(sibling, 1000 + i));
+  }
+  for (int i = 0; i < children; i++) {
+    EXPECT_EQ(XFrameStorage::getChild(0, 1000 + i), underRoot[i + 1]);
+    EXPECT_EQ(XFrameStorage::getChild(sibling, 1000 + i), underSibling[i]);
+  }
+  std::vector<int> listed;
+  for (int child = frame(0)->firstChild; child >= 0; child = frame(child)->nextSibling) listed.push_back(child);
+  EXPECT_EQ(listed, underRoot);
+}
+
 TEST_F(FrameStorageTest, RecursionAndTheProbeCallbackCut) {
   int a = method("p.A", "a");
   int p = method("p.P", "onEnter", METHOD_FLAG_PROBE_CALLBACK);

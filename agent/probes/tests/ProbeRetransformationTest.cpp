@@ -1,7 +1,9 @@
 // The retransformation passes over a JVM made of tables: loaded classes by
-// name, the runtime's class tree answering from a table of supertypes, and
-// RetransformClasses recording what it was given. Shows which classes a
-// pass selects, that no Java question is asked under the global lock, and
+// name, interfaces with their methods, the runtime's class tree answering
+// from a table of supertypes, and RetransformClasses recording what it was
+// given or failing for chosen classes. Shows which classes a pass selects
+// and tags, that no Java question and no tagging pass runs under the
+// global lock, that one class the JVM refuses leaves out itself only, and
 // that registrations, removals, passes and lockless lookups on several
 // threads end with a consistent registry.
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <jvmti.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -27,18 +30,33 @@
 #include "foundation/LockHolder.h"
 #include "startup/AgentGlobals.h"
 #include "startup/AttachRetransformation.h"
+#include "startup/Options.h"
 
 using namespace kpxtest;
 
 namespace {
 
-// The JVM of one test: the loaded classes (dotted names, in load order)
-// and, per class, the names the class tree counts it an instance of.
+// A method of an interface: its name and whether it is abstract.
+struct InterfaceMethod {
+  std::string name;
+  bool isAbstract;
+};
+
+// The JVM of one test: the loaded classes (dotted names, in load order),
+// the interfaces among them with their methods and, per class, the names
+// the class tree counts it an instance of.
 struct TableJvm {
   std::vector<std::string> classes;
+  std::map<std::string, std::vector<InterfaceMethod> > interfaces;
+  // Loaded but not linked: their methods cannot be listed.
+  std::set<std::string> unlinked;
   std::map<std::string, std::set<std::string> > instanceOf;
+  // RetransformClasses fails with this error for a call holding the class.
+  std::map<std::string, jvmtiError> failing;
   // Runs inside every isInstanceOf call, on the calling thread.
   std::function<void()> onInstanceOf;
+  // Runs inside every GetTag of an attach's tagging environment.
+  std::function<void()> onGetTag;
   // The runtime's class tree cannot be found.
   bool treeMissing = false;
   std::mutex mutex;
@@ -54,6 +72,19 @@ char ourTree;
 jclass classRef(size_t i) { return reinterpret_cast<jclass>(&ourClassObjects[i]); }
 
 size_t classIndex(jclass klass) { return static_cast<size_t>(reinterpret_cast<char*>(klass) - ourClassObjects); }
+
+// Method ids likewise: method k of class i.
+const size_t METHODS_PER_CLASS = 8;
+char ourMethodObjects[64 * METHODS_PER_CLASS];
+
+jmethodID methodRef(size_t klass, size_t k) {
+  return reinterpret_cast<jmethodID>(&ourMethodObjects[klass * METHODS_PER_CLASS + k]);
+}
+
+const InterfaceMethod& methodOf(jmethodID method) {
+  size_t at = static_cast<size_t>(reinterpret_cast<char*>(method) - ourMethodObjects);
+  return ourTable->interfaces.at(ourTable->classes[at / METHODS_PER_CLASS])[at % METHODS_PER_CLASS];
+}
 
 // Java strings stand for interned copies that live as long as the process.
 jstring internedString(const char* text) {
@@ -113,8 +144,32 @@ jvmtiInterface_1_ makeJvmtiFunctions() {
     *answer = JNI_TRUE;
     return JVMTI_ERROR_NONE;
   };
-  f.IsInterface = [](jvmtiEnv*, jclass, jboolean* answer) {
-    *answer = JNI_FALSE;
+  f.IsInterface = [](jvmtiEnv*, jclass klass, jboolean* answer) {
+    *answer = ourTable->interfaces.count(ourTable->classes[classIndex(klass)]) != 0 ? JNI_TRUE : JNI_FALSE;
+    return JVMTI_ERROR_NONE;
+  };
+  f.GetClassMethods = [](jvmtiEnv*, jclass klass, jint* count, jmethodID** methods) {
+    size_t i = classIndex(klass);
+    if (ourTable->unlinked.count(ourTable->classes[i]) != 0) return JVMTI_ERROR_CLASS_NOT_PREPARED;
+    auto found = ourTable->interfaces.find(ourTable->classes[i]);
+    size_t n = found == ourTable->interfaces.end() ? 0 : found->second.size();
+    *methods = static_cast<jmethodID*>(std::malloc(sizeof(jmethodID) * (n + 1)));
+    for (size_t k = 0; k < n; k++) (*methods)[k] = methodRef(i, k);
+    *count = static_cast<jint>(n);
+    return JVMTI_ERROR_NONE;
+  };
+  f.GetMethodModifiers = [](jvmtiEnv*, jmethodID method, jint* modifiers) {
+    *modifiers = methodOf(method).isAbstract ? 0x401 : 0x9;
+    return JVMTI_ERROR_NONE;
+  };
+  f.GetMethodName = [](jvmtiEnv*, jmethodID method, char** name, char** signature, char** generic) {
+    *name = strdup(methodOf(method).name.c_str());
+    if (signature != nullptr) *signature = nullptr;
+    if (generic != nullptr) *generic = nullptr;
+    return JVMTI_ERROR_NONE;
+  };
+  f.GetErrorName = [](jvmtiEnv*, jvmtiError error, char** name) {
+    *name = strdup(error == JVMTI_ERROR_FAILS_VERIFICATION ? "JVMTI_ERROR_FAILS_VERIFICATION" : "OTHER");
     return JVMTI_ERROR_NONE;
   };
   f.GetClassSignature = [](jvmtiEnv*, jclass klass, char** signature, char** generic) {
@@ -131,6 +186,11 @@ jvmtiInterface_1_ makeJvmtiFunctions() {
   f.RetransformClasses = [](jvmtiEnv*, jint count, const jclass* classes) {
     std::vector<std::string> names;
     for (jint i = 0; i < count; i++) names.push_back(ourTable->classes[classIndex(classes[i])]);
+    // All or nothing, as the JVM does.
+    for (const std::string& name : names) {
+      auto failing = ourTable->failing.find(name);
+      if (failing != ourTable->failing.end()) return failing->second;
+    }
     std::lock_guard<std::mutex> lock(ourTable->mutex);
     ourTable->retransformed.push_back(names);
     return JVMTI_ERROR_NONE;
@@ -148,6 +208,23 @@ struct TagEnv {
   bool disposed = false;
 };
 
+// Whether another thread takes the global lock within 10 s, as the load
+// hook of a class that the program loads does.
+bool anotherThreadTakesTheGlobalLock() {
+  bool locked = false;
+  std::thread other([&] {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 10;
+    if (pthread_mutex_timedlock(&ourLock.mutex, &deadline) == 0) {
+      locked = true;
+      pthread_mutex_unlock(&ourLock.mutex);
+    }
+  });
+  other.join();
+  return locked;
+}
+
 jvmtiInterface_1_ ourTagFunctions;
 std::atomic<int> ourUsesAfterDispose(0);
 
@@ -157,6 +234,7 @@ jvmtiInterface_1_ makeTagFunctions() {
   jvmtiInterface_1_ f;
   std::memset(&f, 0, sizeof(f));
   f.GetTag = [](jvmtiEnv* env, jobject object, jlong* tag) {
+    if (ourTable->onGetTag) ourTable->onGetTag();
     TagEnv* tags = tagEnvOf(env);
     std::lock_guard<std::mutex> lock(tags->mutex);
     if (tags->disposed) ourUsesAfterDispose++;
@@ -225,15 +303,24 @@ class RetransformationTest : public ProbeRegistryTest {
     return loggedText([&] { EXPECT_EQ(str(Probes::retransformClassesForChangedProbes(&jni_, reason, false)), ""); });
   }
 
-  // A new tagging environment as an attach makes it, every class tagged 1.
-  TagEnv* attachTags() {
+  // A new tagging environment as an attach makes it: every class tagged 1
+  // as the attach's probe pass leaves it, or none before that pass.
+  TagEnv* attachTags(bool tagged = true) {
     ourTagFunctions = makeTagFunctions();
     TagEnv* tags = &tagEnvs_.emplace_back();
     tags->env.functions = &ourTagFunctions;
-    for (size_t i = 0; i < table_.classes.size(); i++) tags->tags[classRef(i)] = 1;
+    for (size_t i = 0; i < table_.classes.size() && tagged; i++) tags->tags[classRef(i)] = 1;
     LockHolder lock(&ourLock, "RetransformationTest");
     ourJVMTI_ClassesLoadedBeforeAttach = &tags->env;
     return tags;
+  }
+
+  // The classes of every successful RetransformClasses call, sorted.
+  std::vector<std::string> allRetransformed() {
+    std::vector<std::string> all;
+    for (const auto& call : table_.retransformed) all.insert(all.end(), call.begin(), call.end());
+    std::sort(all.begin(), all.end());
+    return all;
   }
 
   std::deque<TagEnv> tagEnvs_;
@@ -299,18 +386,7 @@ TEST_F(RetransformationTest, OtherThreadsTakeTheGlobalLockWhileTheClassTreeAnswe
   int lockedElsewhere = 0;
   table_.onInstanceOf = [&] {
     questions++;
-    bool locked = false;
-    std::thread other([&] {
-      timespec deadline{};
-      clock_gettime(CLOCK_REALTIME, &deadline);
-      deadline.tv_sec += 10;
-      if (pthread_mutex_timedlock(&ourLock.mutex, &deadline) == 0) {
-        locked = true;
-        pthread_mutex_unlock(&ourLock.mutex);
-      }
-    });
-    other.join();
-    if (locked) lockedElsewhere++;
+    if (anotherThreadTakesTheGlobalLock()) lockedElsewhere++;
   };
   std::string log = pass();
   EXPECT_EQ(questions, 3);
@@ -464,6 +540,101 @@ TEST_F(RetransformationTest, ProbePassesRaceTheAttachRetransformation) {
   passes.join();
   EXPECT_EQ(ourUsesAfterDispose.load(), 0);
   for (TagEnv& tags : tagEnvs_) EXPECT_TRUE(tags.disposed);
+}
+
+// An interface with a default or a static method has code that the hook
+// instruments when it loads: an attach retransforms it, and so does a probe
+// that selects it. One with only abstract methods and its static
+// initialiser, which has run, has none; one not linked yet may have some.
+TEST_F(RetransformationTest, InterfacesWithCodeAreRetransformedAsClassesAre) {
+  table_.classes = {"demo.Plain", "demo.Defaults", "demo.Statics", "demo.Abstract", "demo.Unlinked"};
+  table_.interfaces = {{"demo.Defaults", {{"size", true}, {"apply", false}}},
+                       {"demo.Statics", {{"<clinit>", false}, {"of", false}}},
+                       {"demo.Abstract", {{"<clinit>", false}, {"run", true}}},
+                       {"demo.Unlinked", {}}};
+  table_.unlinked = {"demo.Unlinked"};
+  const std::vector<std::string> withCode = {"demo.Defaults", "demo.Plain", "demo.Statics", "demo.Unlinked"};
+
+  // An attach: its probe pass tags, its first profiling start retransforms.
+  attachTags(false);
+  loggedText([&] { Probes::retransformClassesForChangedProbes(&jni_, "apply probes after attach", true); });
+  std::string log = loggedText([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); });
+  EXPECT_NE(log.find("Classes to retransform: 4 (loaded before agent attached)\n  demo.Defaults\n  demo.Plain\n"
+                     "  demo.Statics\n  demo.Unlinked\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(allRetransformed(), withCode);
+
+  table_.retransformed.clear();
+  registerProbe("p/W", {{"demo.*", false}}, {});
+  log = pass();
+  EXPECT_NE(log.find("Classes to retransform: 4 (test)\n  demo.Defaults <<< p.W\n  demo.Plain <<< p.W\n"
+                     "  demo.Statics <<< p.W\n  demo.Unlinked <<< p.W\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(allRetransformed(), withCode);
+}
+
+// The program's class loading takes the global lock in the load hook: the
+// attach's pass over every loaded class leaves it free.
+TEST_F(RetransformationTest, ClassLoadingTakesTheGlobalLockWhileTheAttachCollectsItsClasses) {
+  table_.classes = {"demo.Base", "demo.Derived", "demo.Other"};
+  attachTags();
+  int looks = 0;
+  bool lockedElsewhere = false;
+  table_.onGetTag = [&] {
+    if (looks++ == 0) lockedElsewhere = anotherThreadTakesTheGlobalLock();
+  };
+  loggedText([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); });
+  table_.onGetTag = nullptr;
+  EXPECT_EQ(looks, 3);
+  EXPECT_TRUE(lockedElsewhere);
+  EXPECT_EQ(allRetransformed(), std::vector<std::string>({"demo.Base", "demo.Derived", "demo.Other"}));
+}
+
+// The JVM takes a batch all or nothing. A class it refuses for a fault of
+// its own (an interface whose new bytes fail verification) leaves out
+// itself, named in one line; an error of the JVM's leaves out its batch,
+// in one line, without trying each class.
+TEST_F(RetransformationTest, AClassTheJvmRefusesLeavesOutItselfAndNotItsBatch) {
+  struct Case {
+    const char* what;
+    jvmtiError error;
+    std::string line;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"its own fault", JVMTI_ERROR_FAILS_VERIFICATION,
+       "error: class retransform failed: 62:JVMTI_ERROR_FAILS_VERIFICATION: demo.Broken\n", {"demo.Broken"}},
+      {"the JVM's", JVMTI_ERROR_WRONG_PHASE, "error: class retransform failed: 112:OTHER\n",
+       {"demo.C4", "demo.Broken", "demo.C6", "demo.C7"}},
+  };
+  table_.classes = {"demo.C0", "demo.C1", "demo.C2", "demo.C3", "demo.C4", "demo.Broken", "demo.C6", "demo.C7",
+                    "demo.C8", "demo.C9"};
+  table_.interfaces = {{"demo.Broken", {{"apply", false}}}};
+  ourOptions.internalOptions.push("_on_attach_retransform_batch_size=4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_.retransformed.clear();
+    table_.failing = {{"demo.Broken", c.error}};
+    attachTags();
+    std::string log = loggedText([&] { retransformClassesLoadedBeforeAgentAttached(&jni_); });
+    std::string failures;
+    for (size_t at = log.find("class retransform failed"); at != std::string::npos;
+         at = log.find("class retransform failed", at + 1)) {
+      size_t start = log.rfind('\n', at) + 1;
+      failures += log.substr(start, log.find('\n', at) + 1 - start);
+    }
+    EXPECT_EQ(failures, c.line) << log;
+    std::vector<std::string> expected;
+    for (const std::string& name : table_.classes) {
+      if (std::find(c.left.begin(), c.left.end(), name) == c.left.end()) expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(allRetransformed(), expected);
+    EXPECT_NE(log.find("Class retransform: 2 done, 0 remains\n"), std::string::npos) << log;
+  }
+  ourOptions.internalOptions.pop();
 }
 
 }  // namespace

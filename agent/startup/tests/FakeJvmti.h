@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ class FakeJvm {
   std::vector<int> disposeOrder;
   std::vector<std::string> bootClassPath;
   std::map<jthread, void*> threadStorage;
+  // Threads that ended: their storage can no longer be set.
+  std::set<jthread> endedThreads;
   std::string threadName = "worker";
   bool threadDaemon = true;
 
@@ -139,6 +142,7 @@ class FakeJvm {
       return JVMTI_ERROR_NONE;
     };
     myTable.SetThreadLocalStorage = [](jvmtiEnv* e, jthread thread, const void* data) {
+      if (of(e)->jvm->endedThreads.count(thread) != 0) return JVMTI_ERROR_THREAD_NOT_ALIVE;
       of(e)->jvm->threadStorage[thread] = const_cast<void*>(data);
       return JVMTI_ERROR_NONE;
     };

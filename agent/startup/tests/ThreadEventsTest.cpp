@@ -3,6 +3,7 @@
 // from Java when first looked up and written to the thread row at the end,
 // duplicate starts, starts after VM death, and threads found at attach.
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "agent/db/tests/DBTestSupport.h"
@@ -112,6 +113,21 @@ TEST_F(ThreadEventsTest, ThreadFoundAtAttachHoldsAGlobalReferenceUntilItsEnd) {
   EXPECT_EQ(db()->threadTable->getRecord(info->threadRecordIndex, false)->startUptimeNs, 0);
   threadEnd(ourJVMTI, jni(), THREAD);
   EXPECT_EQ(fakeJni.globalRefs, 0);
+}
+
+// A thread that the attach listed but that ended, its end event past,
+// before its turn: one line, and its row shows it started and ended.
+TEST_F(ThreadEventsTest, AThreadEndingBeforeTheAttachRegistersItIsRecordedAsEnded) {
+  jvm.endedThreads.insert(THREAD);
+  int live = ourAllThreadInfos.count;
+  std::string log = logAppendedBy([&] { threadStartImpl(jni(), THREAD, 0, 0); });
+  EXPECT_THAT(log, HasSubstr(": warning: thread ended before it was registered: TRN=5 name=worker\n"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(stored(), nullptr);
+  EXPECT_EQ(ourAllThreadInfos.count, live);
+  EXPECT_EQ(fakeJni.globalRefs, 0);
+  ASSERT_EQ(ourFinishedThreadTRNs.length, 1);
+  EXPECT_EQ(ourFinishedThreadTRNs[0], 5);
 }
 
 TEST_F(ThreadEventsTest, NullThreadIsAnAssertionCaughtAtTheCallback) {

@@ -83,6 +83,8 @@ struct ModeCase {
   const char* options;
   const char* started;
   int64_t (*count)(SnapshotTables&, const std::string&);
+  // Counts calls, so the interface methods Worker.exact calls too.
+  bool countsCalls;
 };
 
 void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
@@ -99,10 +101,10 @@ std::string modeOptions(const ModeCase& c, const std::string& scratch) {
 }
 
 const ModeCase MODES[] = {
-    {"Tracing", "tracing", "CPU tracing started", traced},
-    {"CallCounting", "call_counting", "Call counting started", counted},
+    {"Tracing", "tracing", "CPU tracing started", traced, true},
+    {"CallCounting", "call_counting", "Call counting started", counted, true},
     {"Allocations", "alloceach=1,disable_heap_sampling", "Allocation recording started (exact stacks)",
-     recordedPayloads},
+     recordedPayloads, false},
 };
 
 // Runs the program to its snapshot: the agent from the start or attached
@@ -141,9 +143,11 @@ SnapshotTables runAttached(const ModeCase& c, bool attach, std::string* log) {
   return SnapshotFile::read(file).tables(1);
 }
 
-// Worker.step runs on a pool thread during the attach and Worker.exact only
-// after it, both loaded before: an attach records them as a start-up run
-// does, every call of Worker.exact counted. One case per mode and start.
+// Worker.step runs on a pool thread and on short-lived threads during the
+// attach and Worker.exact only after it, on pool threads and a new one, all
+// loaded before: an attach records them as a start-up run does, every call
+// of Worker.exact counted, and of the interface methods it calls (a default
+// and a static one). One case per mode and start.
 class RecordingStartTest : public testing::TestWithParam<std::tuple<ModeCase, bool> > {};
 
 TEST_P(RecordingStartTest, RecordsEveryCallOfClassesLoadedBefore) {
@@ -156,6 +160,10 @@ TEST_P(RecordingStartTest, RecordsEveryCallOfClassesLoadedBefore) {
   EXPECT_GT(c.count(t, "Attached$Worker.step"), 0) << log;
   // A start-up run also sees the one call made before "ready".
   EXPECT_EQ(c.count(t, "Attached$Worker.exact"), 4 * EXACT_CALLS + (attach ? 0 : 1)) << log;
+  if (!c.countsCalls) return;
+  for (const char* method : {"Attached$Discount.apply", "Attached$Discount.round"}) {
+    EXPECT_EQ(c.count(t, method), 4 * EXACT_CALLS + (attach ? 0 : 1)) << method << "\n" << log;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndStarts, RecordingStartTest, testing::Combine(testing::ValuesIn(MODES), testing::Bool()),

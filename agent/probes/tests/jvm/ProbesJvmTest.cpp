@@ -24,9 +24,7 @@ JvmRun driverRun(const std::string& mainClass, const std::string& options = "") 
   JvmRun run;
   run.mainClass = mainClass;
   // The class-loading probe, on by default, would add itself to the probe
-  // lists these programs print; and a class-prepare event inside a
-  // registration native drops the local capacity that -Xcheck:jni holds the
-  // retransformation pass to, so the checker warns on standard output.
+  // lists these programs print.
   run.agentOptions = "probe_disable=.ClassLoading" + (options.empty() ? "" : "," + options);
   // Its warnings (local references, pending exceptions) go to standard output.
   run.jvmArguments = {"-Xcheck:jni"};
@@ -131,18 +129,23 @@ TEST(ProbesJvmTest, ProbeRegisteredAtRunTimeFiresSwitchesAndStops) {
   std::filesystem::remove_all(scratch);
 }
 
+// With the class-loading probe on, as by default: its class-prepare events
+// while the class tree answers leave the pass's hundreds of classes
+// without the local capacity that -Xcheck:jni holds it to, unless the pass
+// keeps them as global references; the checker would warn here.
 TEST(ProbesJvmTest, WildcardPatternsSelectInstancesAndRegistrationRejectsBadInput) {
   JvmRun run = driverRun("InstanceOfDriver");
+  run.agentOptions.clear();
   run.arguments = {KPX_TEST_CLASSES};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
   EXPECT_EQ(result.out,
             "register: null\n"
             "malformed: assertion failed in native code; see agent log for detail\n"
-            "probes: [p.W]\n"
+            "probes: [com.tessaro.probes.builtin.ClassLoading, p.W]\n"
             "by name: null\n"
             "by name again: Error: probe class p/A: probe class with such name has already been registered\n"
-            "probes: [p.W, p.A]\n");
+            "probes: [com.tessaro.probes.builtin.ClassLoading, p.W, p.A]\n");
   EXPECT_THAT(result.log, HasSubstr("Classes to retransform: 0 (registerByName)\n"));
   EXPECT_THAT(result.log, HasSubstr("Classes to retransform: 3 (registerByBytecode)\n  demo.Base <<< p.W\n"
                                     "  demo.Derived <<< p.W\n  demo.Solo <<< p.W\n"));

@@ -1,13 +1,19 @@
 // Loading the agent into a running JVM with jcmd: the attach steps, a second
-// attach, and refusals handed back as the attach result while the program
-// runs on.
+// attach, refusals handed back as the attach result while the program runs
+// on, class loading and another attach while an attach is in flight, a
+// program that ends during an attach, and attaches after a failed one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/memory/tests/SnapshotReader.h"
@@ -175,6 +181,138 @@ TEST(AttachJvmTest, AnAttachFailingAfterInitLeavesNoAgentThreadAndTheProgramRuns
                               &missing))
       << missing << "\n"
       << log;
+}
+
+// Polls the condition every 50 ms until it holds or the seconds pass.
+bool waitUntil(const std::function<bool()>& condition, int seconds) {
+  for (int i = 0; i < seconds * 20; i++) {
+    if (condition()) return true;
+    struct timespec step = {0, 50000000};
+    nanosleep(&step, nullptr);
+  }
+  return condition();
+}
+
+void touch(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+// An attach request that waits for the JVM's attach listener: a connection
+// to the listener's socket not accepted yet, which /proc/net/unix lists
+// under the socket's path with no inode.
+bool attachRequestWaits(pid_t pid) {
+  std::istringstream table(readFileText("/proc/net/unix"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, path;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+    if (inode == "0" && path.find("/.java_pid" + std::to_string(pid)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+// An attach held in its pass over the loaded classes (a test stall point):
+// the program still loads a class (the load hook takes the global lock),
+// and a second attach, queued meanwhile, waits for the first, then finds
+// the agent loaded and its own mode unused.
+TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWaits) {
+  JvmRun run = waiterWithoutAgent();
+  run.scratch = makeScratch();
+  std::string release = run.scratch + "/release";
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=attach tagging pass", "KPX_INJECTED_FAULT_RELEASE=" + release};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch);
+  std::string first;
+  std::thread attach([&] { first = attachAgent(process, options + ",tracing"); });
+  EXPECT_TRUE(waitUntil([&] { return access((release + ".reached").c_str(), F_OK) == 0; }, 30));
+  std::string second;
+  std::thread again([&] { second = attachAgent(process, options + ",call_counting"); });
+  process.writeLine("load");
+  EXPECT_TRUE(process.waitForOutput("loaded", 20));
+  EXPECT_TRUE(waitUntil([&] { return attachRequestWaits(process.pid()); }, 30));
+  touch(release);
+  attach.join();
+  again.join();
+  EXPECT_THAT(first, HasSubstr("return code: 0"));
+  EXPECT_THAT(second, HasSubstr("return code: 0"));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // -Xcheck:jni would write its warnings between the lines (the exit
+  // snapshot's capture may add its own after them).
+  EXPECT_EQ(result.out.rfind("ready\nloaded\ndone\n", 0), 0u) << result.out;
+
+  std::string log = readLogs(scratch + "/log");
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log,
+                              {" (loaded before agent attached)\n", " done, 0 remains\n", "CPU tracing started",
+                               "on_attach: OK", "Agent_OnAttach: orig_options=", "Agent already loaded"},
+                              &missing))
+      << missing << "\n"
+      << log;
+  EXPECT_EQ(occurrences(log, "Agent already loaded"), 1) << log;
+  EXPECT_THAT(log, Not(HasSubstr("Call counting started")));
+  EXPECT_THAT(log, Not(HasSubstr("exception caught")));
+}
+
+// The program ends while the attach retransforms in small batches with
+// pauses: the attach stops after the batch in flight and returns its code,
+// and the log and the exit snapshot's notice say how many classes were
+// left uninstrumented.
+TEST(AttachJvmTest, AProgramEndingDuringTheAttachIsToldWhatWasLeft) {
+  JvmProcess process(waiterWithoutAgent());
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  std::string scratch = makeScratch();
+  std::string options = "_no_java_version_check," + privateOptions(scratch) +
+                        ",tracing,onexit=snapshot,dir=" + scratch +
+                        "/snapshots,_on_attach_retransform_batch_size=20,_on_attach_retransform_pause_ms=300";
+  std::string output;
+  std::thread attach([&] { output = attachAgent(process, options); });
+  EXPECT_TRUE(waitUntil([&] { return readLogs(scratch + "/log").find("Class retransform: 20 done") != std::string::npos; },
+                        30));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  attach.join();
+  EXPECT_THAT(output, HasSubstr("return code: 0"));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("ready\ndone\n", 0), 0u) << result.out;
+
+  std::string log = readLogs(scratch + "/log");
+  std::smatch last;
+  std::regex batch("Class retransform: 20 done, ([0-9]+) remains\n");
+  for (std::sregex_iterator it(log.begin(), log.end(), batch), end; it != end; ++it) last = *it;
+  ASSERT_FALSE(last.empty()) << log;
+  std::string note = "Retransformation after attach stopped at JVM exit: " + last[1].str() +
+                     " classes loaded before the attach left uninstrumented";
+  // Its own line, and the snapshot's.
+  EXPECT_EQ(occurrences(log, note), 2) << log;
+  EXPECT_THAT(log, Not(HasSubstr(" done, 0 remains")));
+  std::string missing;
+  EXPECT_TRUE(containsInOrder(log, {"on_attach: OK", ": " + note + "\n", "Snapshot captured: ", " (" + note + ")\n"},
+                              &missing))
+      << missing << "\n"
+      << log;
+  std::smatch captured;
+  ASSERT_TRUE(std::regex_search(result.err, captured,
+                                std::regex("Snapshot captured: ([^\n]+\\.snp) \\(" + note + "\\)\n")))
+      << result.err;
+  // The snapshot says so too, in its messages.
+  SnapshotTables tables = SnapshotFile::read(captured[1].str()).tables(1);
+  bool said = false;
+  for (const auto& [index, row] : tables[0]) said = said || row.text == note;
+  EXPECT_TRUE(said);
 }
 
 // The calls of the method counted in the snapshot (call_count rows are

@@ -18,12 +18,15 @@ import java.util.stream.IntStream;
 
 /**
  * Calls Worker.step, which creates a Payload, in a loop.
- * "attached P N": Worker and Payload are loaded and "ready" printed before
- * any agent, while a pool thread keeps calling Worker.step through a stream
- * and a method reference and loads Payload anew through throwaway loaders. A reader thread made from a lambda takes lines
- * from standard input: on each one, four tasks on the pool each call
- * Worker.exact N times, and "done" is printed. At the end of input the pool
- * stops and a performance snapshot is captured to P.
+ * "attached P N": Worker, Payload and the interface Discount are loaded
+ * and "ready" printed before any agent, while a pool thread keeps calling
+ * Worker.step through a stream and a method reference, on itself and on
+ * short-lived threads, and loads Payload anew through throwaway loaders. A
+ * reader thread made from a lambda takes lines from standard input: on
+ * each one, three tasks on the pool and one new thread each call
+ * Worker.exact N times (each call applies Discount's default method and
+ * its static one once), and "done" is printed. At the end of input the
+ * pool stops and a performance snapshot is captured to P.
  * "inmain P1 P2": main spends 300 ms of CPU time, captures P1 and at once
  * P2, and prints the nanoseconds from the start of the first capture to the
  * end of the second.
@@ -33,7 +36,20 @@ public class Attached {
     int value;
   }
 
+  interface Discount {
+    int rate();
+
+    default int apply(int price) {
+      return Math.max(0, price - price * rate() / 100);
+    }
+
+    static int round(int price) {
+      return Math.round(price / 10f) * 10;
+    }
+  }
+
   static class Worker {
+    static final Discount TEN = () -> 10;
     static long sink;
 
     static void step(int i) {
@@ -44,7 +60,7 @@ public class Attached {
 
     static void exact(int i) {
       Payload payload = new Payload();
-      payload.value = i;
+      payload.value = Discount.round(TEN.apply(i));
       sink -= payload.value;
     }
   }
@@ -57,6 +73,14 @@ public class Attached {
     int round = 0;
     while (!ourStop) {
       IntStream.range(round, round + 100).forEach(Worker::step);
+      int from = round;
+      Thread brief = new Thread(() -> IntStream.range(from, from + 100).forEach(Worker::step));
+      brief.start();
+      try {
+        brief.join();
+      } catch (InterruptedException e) {
+        return;
+      }
       round += 100;
       try {
         Class.forName(Payload.class.getName(), true, new URLClassLoader(classPath, null));
@@ -88,13 +112,16 @@ public class Attached {
       BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
       try {
         while (in.readLine() != null) {
-          List<CompletableFuture<Void>> tasks = IntStream.range(0, 4)
-              .mapToObj(t -> CompletableFuture.runAsync(() -> IntStream.range(0, n).forEach(Worker::exact), pool))
-              .collect(Collectors.toList());
+          Runnable calls = () -> IntStream.range(0, n).forEach(Worker::exact);
+          List<CompletableFuture<Void>> tasks = IntStream.range(0, 3)
+              .mapToObj(t -> CompletableFuture.runAsync(calls, pool)).collect(Collectors.toList());
+          Thread fresh = new Thread(calls, "fresh");
+          fresh.start();
           tasks.forEach(CompletableFuture::join);
+          fresh.join();
           System.out.println("done");
         }
-      } catch (IOException e) {
+      } catch (IOException | InterruptedException e) {
         // The end of input it is.
       }
     }, "stdin");

@@ -4,10 +4,15 @@
  * at every pass when KPX_INJECTED_FAULT_EVERY_TIME is set. With
  * KPX_INJECTED_FAULT_IN_ORDER set, a point fires only once the points
  * before it in the list have fired (waiting for them up to 60 s), so that
- * one fault can meet another in flight. */
+ * one fault can meet another in flight. With KPX_INJECTED_FAULT_RELEASE
+ * naming a file, a point stalls before it fires: it creates that name with
+ * ".reached" added, then waits (a minute at most) until the file exists. */
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 enum { MAX_POINTS = 8, ORDER_WAIT_STEPS = 6000 };
 
@@ -34,6 +39,15 @@ static int firedBefore(int position) {
   return 1;
 }
 
+static void stallUntilReleased(const char* release) {
+  char reached[4096];
+  snprintf(reached, sizeof(reached), "%s.reached", release);
+  int fd = open(reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  struct timespec step = {0, 20000000};
+  for (int i = 0; i < 3000 && access(release, F_OK) != 0; i++) nanosleep(&step, NULL);
+}
+
 int kpxInjectedFault(const char* point) {
   const char* wanted = getenv("KPX_INJECTED_FAULT");
   if (wanted == NULL || point == NULL) return 0;
@@ -44,5 +58,8 @@ int kpxInjectedFault(const char* point) {
     for (int i = 0; i < ORDER_WAIT_STEPS && !firedBefore(position); i++) nanosleep(&step, NULL);
   }
   int fired = __atomic_exchange_n(&ourFired[position], 1, __ATOMIC_ACQ_REL);
-  return !fired || getenv("KPX_INJECTED_FAULT_EVERY_TIME") != NULL;
+  if (fired && getenv("KPX_INJECTED_FAULT_EVERY_TIME") == NULL) return 0;
+  const char* release = getenv("KPX_INJECTED_FAULT_RELEASE");
+  if (release != NULL) stallUntilReleased(release);
+  return 1;
 }

@@ -59,7 +59,7 @@ final class Snapshots {
   static void capture(long flags) {
     synchronized (CAPTURE_LOCK) {
       if (ourClosed) return;
-      captureLocked(flags);
+      captureLocked(flags, null);
     }
   }
 
@@ -80,7 +80,18 @@ final class Snapshots {
   static void captureOnExit(long flags) {
     synchronized (CAPTURE_LOCK) {
       ourClosed = true;
-      captureLocked(flags);
+      captureLocked(flags, exitNote());
+    }
+  }
+
+  // What the agent left undone when the JVM ended (an attach's classes
+  // not yet instrumented), or null.
+  private static String exitNote() {
+    try {
+      Object note = Callback.dispatchNullable("d_attach_exit_note", null);
+      return note instanceof String ? (String) note : null;
+    } catch (Throwable t) {
+      return null;
     }
   }
 
@@ -131,7 +142,7 @@ final class Snapshots {
     throw new IOException("no free snapshot name for " + directory.resolve(base + ".snp"));
   }
 
-  private static void captureLocked(long flags) {
+  private static void captureLocked(long flags, String note) {
     String where = ourDirectory;
     Path path = null;
     Object reserved = null;
@@ -146,7 +157,7 @@ final class Snapshots {
       error = Callback.captureSnapshot(path.toString(), 0, flags);
       if (error == null) {
         Callback.addSnapshotInfo(path.toString(), flags);
-        Notices.logAndTell("Snapshot captured: " + path);
+        Notices.logAndTell("Snapshot captured: " + path + (note == null ? "" : " (" + note + ")"));
         return;
       }
     } catch (Throwable t) {
