@@ -88,6 +88,12 @@ jvmtiIterationControl JNICALL tagAllClassesWithSameTag(jlong classTag, jlong, jl
 
 void report(Progress* progress, int percent) { reportProgress(progress, percent); }
 
+// After a failed write the dump goes no further: the walks still to come
+// would only produce bytes to drop. The failure's text is the writer's.
+void stopIfWriteFailed(const SnapshotWriter& writer) {
+  if (writer.failed()) throw HeapDumpFailure{};
+}
+
 XStringImpl<char> countText(const char* label, long value) {
   XStringImpl<char> text(label);
   text.appendLong(value);
@@ -202,6 +208,8 @@ bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer,
     setPrimitiveArraysAside(nullptr);
     check(error, __LINE__);
     throwIfHeapFailed();
+    if (aside.failed() && !writer.failed()) writer.errorText = aside.errorText;
+    stopIfWriteFailed(writer);
     endFieldBlocks(writer);
     Logger::messageWithStats("WSN: O+OA done");
     *placeholderEnd = writer.currentPosition();
@@ -406,6 +414,7 @@ void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, l
     placeholders.primitive_field_callback = dump_primitive_fields;
     check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
     throwIfHeapFailed();
+    stopIfWriteFailed(writer);
     endFieldBlocks(writer);
     Logger::messageWithStats("WSN: O+OA done");
     *placeholderEnd = writer.currentPosition();
@@ -416,6 +425,7 @@ void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, l
     arrays.array_primitive_value_callback = dump_primitive_arrays;
     check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
     throwIfHeapFailed();
+    stopIfWriteFailed(writer);
   }
 }
 
@@ -442,6 +452,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   }
   ourArrayLengths = new int[count + 1]();
   writeObjectCount(writer, count);
+  stopIfWriteFailed(writer);
   Logger::messageWithStats(countText("WSN: tagCount=", count));
   report(progress, 20);
 
@@ -462,6 +473,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   Logger::messageWithStats("WSN: heap segment...");
   *segmentStart = writer.currentPosition();
   forEachClass([&](long tag, _ClassInfo& info) { writeClassDump(tag, info, writer); });
+  stopIfWriteFailed(writer);
   Logger::messageWithStats("WSN: classes dumped");
 
   if (ourInstanceFieldBlockPositions != nullptr) {
@@ -481,6 +493,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
                                               &writer),
         __LINE__);
   throwIfHeapFailed();
+  stopIfWriteFailed(writer);
   writer.endTag();
   writer.beginTag(HEAP_DUMP_END_TAG);
   writer.endTag();

@@ -127,6 +127,7 @@ void FakeHeap::fillTables() {
   myTable.IterateOverHeap = [](jvmtiEnv* e, jvmtiHeapObjectFilter, jvmtiHeapObjectCallback callback,
                                const void* userData) {
     int w = which(e);
+    ourActive->heapWalks++;
     std::vector<Object>& objects = ourActive->objects;
     for (size_t i = 0; i < objects.size(); i++) {
       if (!objects[i].alive) continue;

@@ -412,6 +412,53 @@ TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
   }
 }
 
+// A memory capture that the file-size limit cuts short stops writing at
+// its first failed write instead of walking the rest of the heap, whether
+// it is the exit's capture or a periodic one; it is said, its file goes,
+// and the program ends with its own output and status.
+TEST(SnapshotTriggersJvmTest, AMemoryCaptureCutShortStopsAtItsFirstFailedWriteAndLeavesNoFile) {
+  struct Case {
+    const char* options;
+    bool periodic;
+  };
+  const Case cases[] = {{"onexit=memory", false}, {"periodicmem=1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
+    run.arguments = {"fill", "60"};
+    run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
+    // Room for the runtime archive, the log and the output; not for a
+    // snapshot of the filled heap.
+    run.fileSizeLimit = 8L << 20;
+    run.agentOptions = std::string(c.options) + ",dir=" + dir;
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("filled\n", 50));
+    if (c.periodic) {
+      EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
+    }
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_FALSE(result.timedOut) << result.log;
+    EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "filled\ndone\n");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>()) << "partial files left";
+
+    std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
+    ASSERT_FALSE(told.empty()) << result.err << result.log;
+    for (const std::string& line : told) {
+      std::string named = namedPath(line, "Snapshot capture failed: ");
+      EXPECT_EQ(named.rfind(dir + "/", 0), 0u) << line;
+      EXPECT_EQ(named.substr(named.size() - 20), ".snp: File too large") << line;
+    }
+    EXPECT_EQ(linesWith(result.log, "WSN: write error: File too large").size(), told.size()) << result.log;
+    // Each capture ended inside its object pass.
+    EXPECT_EQ(result.log.find("WSN: O+OA done"), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("WSN: PA done"), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("Snapshot captured: "), std::string::npos) << result.log;
+  }
+}
+
 // The agent's part of a capture throws: the file reserved for it goes, as
 // any broken snapshot does, unless _keep_broken asks to keep it.
 TEST(SnapshotTriggersJvmTest, ACaptureFailingInsideTheAgentLeavesNoFileUnlessKept) {
