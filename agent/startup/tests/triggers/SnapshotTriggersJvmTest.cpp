@@ -459,6 +459,46 @@ TEST(SnapshotTriggersJvmTest, AMemoryCaptureCutShortStopsAtItsFirstFailedWriteAn
   }
 }
 
+// A snapshot that was written stays, and is told as captured, when its row
+// cannot be added to the snapshot table: the log says so once.
+TEST(SnapshotTriggersJvmTest, ASnapshotWhoseTableRowFailsIsKeptAndToldAsCaptured) {
+  struct Case {
+    const char* options;
+    const char* captured;
+    const char* extension;
+    bool periodic;
+  };
+  const Case cases[] = {
+      {"sampling,onexit=snapshot", "Snapshot captured: ", ".snp", false},
+      {"periodichprof=1", "HPROF snapshot captured: ", ".hprof", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
+    run.agentOptions = std::string(c.options) + ",snapshot_name_format=kept,dir=" + dir;
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       "KPX_INJECTED_FAULT=snapshot info fails"};
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("waiting\n", 50));
+    if (c.periodic) {
+      EXPECT_TRUE(waitForLog(run.scratch, c.captured, 50));
+    }
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "waiting\ndone\n");
+    std::string path = dir + "/kept" + c.extension;
+    EXPECT_EQ(access(path.c_str(), R_OK), 0) << joined(filesIn(dir)) << result.log;
+    EXPECT_NE(result.err.find(NOTICE + c.captured + path + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.log.find("Snapshot capture failed: "), std::string::npos) << result.log;
+    std::vector<std::string> said = linesWith(result.log, "Snapshot not added to the snapshot table: ");
+    ASSERT_EQ(said.size(), 1u) << result.log;
+    EXPECT_NE(said[0].find(path + ": "), std::string::npos) << said[0];
+    EXPECT_EQ(result.err.find("snapshot table"), std::string::npos) << "the log's only";
+  }
+}
+
 // The agent's part of a capture throws: the file reserved for it goes, as
 // any broken snapshot does, unless _keep_broken asks to keep it.
 TEST(SnapshotTriggersJvmTest, ACaptureFailingInsideTheAgentLeavesNoFileUnlessKept) {

@@ -145,7 +145,7 @@ final class Snapshots {
       reserved = fileKey(path);
       error = Callback.captureSnapshot(path.toString(), 0, flags);
       if (error == null) {
-        Callback.addSnapshotInfo(path.toString(), flags);
+        recordSnapshot(path, flags);
         Notices.logAndTell("Snapshot captured: " + path);
         return;
       }
@@ -188,7 +188,7 @@ final class Snapshots {
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
       diagnostics.dumpHeap(dumped.toString(), true);
       Path path = publish(dumped, directory, base);
-      Callback.addSnapshotInfo(path.toString(), FLAG_MEMORY | FLAG_HPROF);
+      recordSnapshot(path, FLAG_MEMORY | FLAG_HPROF);
       Notices.logAndTell("HPROF snapshot captured: " + path);
     } catch (Throwable t) {
       keep = dumped != null && keepBroken() && Files.exists(dumped, LinkOption.NOFOLLOW_LINKS);
@@ -200,6 +200,16 @@ final class Snapshots {
       } catch (Throwable t) {
         Notices.log("Cannot remove " + work + ": " + Notices.describe(t));
       }
+    }
+  }
+
+  // The file is whole whatever the snapshot table says: a row that cannot
+  // be added leaves it out of the table only, and the log says so.
+  private static void recordSnapshot(Path path, long flags) {
+    try {
+      Callback.addSnapshotInfo(path.toString(), flags);
+    } catch (Throwable t) {
+      Notices.log("Snapshot not added to the snapshot table: " + path + ": " + Notices.describe(t));
     }
   }
 
