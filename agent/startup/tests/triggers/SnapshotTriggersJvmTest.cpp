@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -497,6 +498,71 @@ TEST(SnapshotTriggersJvmTest, ASnapshotWhoseTableRowFailsIsKeptAndToldAsCaptured
     EXPECT_NE(said[0].find(path + ": "), std::string::npos) << said[0];
     EXPECT_EQ(result.err.find("snapshot table"), std::string::npos) << "the log's only";
   }
+}
+
+// The hidden work folder of an HPROF dump that a killed process left is
+// removed by the next start that uses the snapshot folder, and nothing
+// else is: not the folder of a process that still runs, not a link with
+// such a name (nor what it points to), not another user's, not a name
+// without a process id.
+TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheDumpWorkFoldersOfEndedProcessesOnly) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(getpid());
+
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("ExitWays", &dir);
+  std::string outside = run.scratch + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  writeFile(outside + "/keep.hprof", "not a dump of ours");
+  struct Entry {
+    std::string name;
+    enum { FOLDER, LINK, OTHER_USERS } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {".hprof-" + dead + "-4711", Entry::FOLDER, true},
+      {".hprof-" + live + "-4712", Entry::FOLDER, false},
+      {".hprof-" + dead + "-4713", Entry::LINK, false},
+      {".hprof-" + dead + "-4714", Entry::OTHER_USERS, false},
+      {".hprof-4715", Entry::FOLDER, false},
+  };
+  bool canGiveAway = geteuid() == 0;
+  for (const Entry& e : entries) {
+    std::string path = dir + "/" + e.name;
+    if (e.kind == Entry::LINK) {
+      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+      continue;
+    }
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    writeFile(path + "/app.hprof", "JAVA PROFILE 1.0.2 cut short");
+    if (e.kind == Entry::OTHER_USERS && canGiveAway) {
+      ASSERT_EQ(chown((path + "/app.hprof").c_str(), 4242, 4242), 0);
+      ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+    }
+  }
+  writeFile(dir + "/app.snp", "a snapshot");
+  run.agentOptions = "dir=" + dir;
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "main ran\n");
+
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    if (e.kind == Entry::OTHER_USERS && !canGiveAway) continue;
+    struct stat info;
+    bool present = lstat((dir + "/" + e.name).c_str(), &info) == 0;
+    EXPECT_EQ(present, !e.removed) << joined(filesIn(dir)) << result.log;
+    bool logged = result.log.find("Removed the dump work folder of ended process " + dead + ": " + dir + "/" +
+                                  e.name + "\n") != std::string::npos;
+    EXPECT_EQ(logged, e.removed) << result.log;
+  }
+  EXPECT_EQ(readFileText(outside + "/keep.hprof"), "not a dump of ours");
+  EXPECT_EQ(readFileText(dir + "/app.snp"), "a snapshot");
+  EXPECT_EQ(result.err.find("work folder"), std::string::npos) << "the log's only";
 }
 
 // The agent's part of a capture throws: the file reserved for it goes, as
