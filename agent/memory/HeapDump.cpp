@@ -260,7 +260,9 @@ void numberObjects(JNIEnv* env, Progress* progress) {
 void recordThreadStacks(JNIEnv* env, Progress* progress) {
   jvmtiStackInfo* stacks = nullptr;
   jint count = 0;
+  LocalRefFrame frame(env);
   if (ourJVMTI->GetAllStackTraces(MAX_STACK_DEPTH, &stacks, &count) == JVMTI_ERROR_NONE && stacks != nullptr) {
+    frame.expect(count);
     for (jint i = 0; i < count; i++) {
       ThreadInfo* thread = getThreadInfoJvmti(env, stacks[i].thread);
       if (thread != nullptr) {
@@ -291,7 +293,9 @@ void buildClassLayouts(JNIEnv* env) {
   Logger::messageWithStats("WSN: classes...");
   jint count = 0;
   jclass* classes = nullptr;
+  LocalRefFrame loaded(env);
   check(ourJVMTI->GetLoadedClasses(&count, &classes), __LINE__);
+  loaded.expect(count);
   for (jint i = 0; i < count; i++) numberClass(classes[i], oldIbm());
   for (jint i = 0; i < count; i++) {
     long tag = get_tag_impl(classes[i], SOURCE, __LINE__);
@@ -300,6 +304,7 @@ void buildClassLayouts(JNIEnv* env) {
     env->DeleteLocalRef(classes[i]);
   }
   ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes));
+  loaded.pop();
   Logger::messageWithStats(countText("WSN: loaded classes: ", count));
 
   if (ourJVMTI_SnapshotTemp_Classes == nullptr) return;
@@ -312,11 +317,13 @@ void buildClassLayouts(JNIEnv* env) {
   jlong wanted = 2;
   jint found = 0;
   jobject* objects = nullptr;
+  LocalRefFrame tagged(env);
   if (ourJVMTI_SnapshotTemp_Classes->GetObjectsWithTags(1, &wanted, &found, &objects, nullptr) !=
       JVMTI_ERROR_NONE) {
     found = 0;
     objects = nullptr;
   }
+  tagged.expect(found);
   Logger::messageWithStats(countText("WSN: tagged classes: ", found));
   int added = 0;
   for (jint i = 0; i < found; i++) {

@@ -145,7 +145,11 @@ void SuspendedThreads::suspendOthers() {
       if (threads != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
     }
   } all{myEnv};
+  // The references of the suspended threads live in a frame of their own
+  // until they are resumed.
+  if (myFrame == nullptr) myFrame = new LocalRefFrame(myEnv);
   check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.threads), "SnapshotCapture", __LINE__);
+  myFrame->expect(all.count);
   ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
   for (; all.next < all.count; all.next++) {
     jthread thread = all.threads[all.next];
@@ -171,6 +175,8 @@ void SuspendedThreads::resumeAll() {
     myEnv->DeleteLocalRef(myThreads.items[i]);
   }
   myThreads.clear();
+  delete myFrame;
+  myFrame = nullptr;
 }
 
 jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long snapshotFlags) {

@@ -182,6 +182,9 @@ void FakeHeap::fillTables() {
   std::memset(&myJniTable, 0, sizeof(myJniTable));
   myJni.functions = &myJniTable;
   myJniTable.DeleteLocalRef = [](JNIEnv*, jobject) {};
+  myJniTable.EnsureLocalCapacity = [](JNIEnv*, jint) { return JNI_OK; };
+  myJniTable.PushLocalFrame = [](JNIEnv*, jint) { return JNI_OK; };
+  myJniTable.PopLocalFrame = [](JNIEnv*, jobject result) { return result; };
   myJniTable.ExceptionCheck = [](JNIEnv*) { return static_cast<jboolean>(JNI_FALSE); };
   myJniTable.ExceptionOccurred = [](JNIEnv*) { return static_cast<jthrowable>(nullptr); };
   myJniTable.ExceptionClear = [](JNIEnv*) {};

@@ -3,8 +3,9 @@
 // triggers with agent and HPROF captures, each heap listener at its own
 // share, the flags each capture leaves in the snapshot table, a triggers
 // file with bad lines, a snapshot directory that cannot be made, a dump
-// that hits the file-size limit, a capture that fails inside the agent,
-// and the README's example.
+// and a memory capture that hit the file-size limit, a snapshot whose
+// table row fails, stale dump work folders, a capture under JNI checks, a
+// capture that fails inside the agent, and the README's example.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <pwd.h>
@@ -563,6 +564,32 @@ TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheDumpWorkFoldersOfEndedProces
   EXPECT_EQ(readFileText(outside + "/keep.hprof"), "not a dump of ours");
   EXPECT_EQ(readFileText(dir + "/app.snp"), "a snapshot");
   EXPECT_EQ(result.err.find("work folder"), std::string::npos) << "the log's only";
+}
+
+// Under the JVM's JNI checks a capture keeps its local references within
+// what it asked room for: the program's output is its own.
+TEST(SnapshotTriggersJvmTest, UnderJniChecksACaptureAddsNothingToTheOutput) {
+  JvmRun plain;
+  plain.withAgent = false;
+  plain.mainClass = "Pipeline";
+  JvmResult without = runJvm(plain);
+  ASSERT_EQ(without.exitCode, 0) << without.err;
+  ASSERT_EQ(without.out, "words 160000 kept 160000\n");
+  const char* options[] = {"onexit=memory", "sampling,onexit=snapshot"};
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    std::string dir = makeScratch() + "/snaps";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    JvmRun run = plain;
+    run.withAgent = true;
+    run.jvmArguments = {"-Xcheck:jni"};
+    run.agentOptions = std::string(option) + ",dir=" + dir;
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, without.out);
+    EXPECT_EQ(filesIn(dir).size(), 1u) << result.log;
+    EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+  }
 }
 
 // The agent's part of a capture throws: the file reserved for it goes, as
