@@ -66,12 +66,13 @@ void BackgroundWriter::loop() {
     while ((queued == 0 || takingBack) && !stop) pthread_cond_wait(&changed, &mutex);
     if (queued == 0) break;
     Item item = queue[head];
+    bool failedBefore = error != 0;
     writing = true;
     pthread_mutex_unlock(&mutex);
     int result = 0;
     if (item.length < 0) {
       close(item.fd);
-    } else {
+    } else if (!failedBefore) {
       reserveFor(item);
       result = writeFully(item.fd, item.data, item.length);
     }
@@ -156,6 +157,13 @@ void BackgroundWriter::waitIdle(XStringImpl<char>* errorText) {
   error = 0;
   pthread_mutex_unlock(&mutex);
   if (result != 0) recordWriteError(errorText, result);
+}
+
+bool BackgroundWriter::failed() {
+  pthread_mutex_lock(&mutex);
+  bool result = error != 0;
+  pthread_mutex_unlock(&mutex);
+  return result;
 }
 
 int BackgroundWriter::takeBack(Bytes* items, XStringImpl<char>* errorText) {

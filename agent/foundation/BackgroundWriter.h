@@ -57,6 +57,11 @@ class BackgroundWriter {
   // the last call joins `errorText` as the writer's own failures do.
   void waitIdle(XStringImpl<char>* errorText);
 
+  // Whether a write has failed since the last waitIdle or takeBack, without
+  // waiting. Bytes queued behind a failed write are dropped, not written:
+  // they would land after a hole.
+  bool failed();
+
   struct Bytes {
     const unsigned char* data;
     long length;

@@ -215,6 +215,29 @@ void cleanupAfterRetransformClassesFailure(JNIEnv* jni) {
   Logger::message("warning: (additional info) retransform failed with JNI exception");
 }
 
+LocalRefFrame::LocalRefFrame(JNIEnv* jni) : myJni(jni), myPushed(false) {
+  if (jni == nullptr) return;
+  myPushed = jni->PushLocalFrame(16) == 0;
+  // Without a frame of its own the caller works in the one it is in.
+  if (!myPushed && jni->ExceptionCheck()) jni->ExceptionClear();
+}
+
+void LocalRefFrame::expect(jint count) {
+  // Room beyond the array for the few references each element's handling
+  // makes and deletes again (a superclass, a class name).
+  const jint headroom = 32;
+  if (!myPushed || count <= 0) return;
+  // Refused only beyond the JVM's most local references, which the frame
+  // already holds: the caller goes on as it would without the check.
+  if (myJni->EnsureLocalCapacity(count + headroom) != JNI_OK && myJni->ExceptionCheck()) myJni->ExceptionClear();
+}
+
+void LocalRefFrame::pop() {
+  if (!myPushed) return;
+  myPushed = false;
+  myJni->PopLocalFrame(nullptr);
+}
+
 JniCriticalArray::JniCriticalArray(JNIEnv* jni, jarray array, bool writable)
     : length(0), elements(nullptr), myJni(jni), myArray(array), myWritable(writable) {
   if (array == nullptr) failNull(writable ? 52 : 77);

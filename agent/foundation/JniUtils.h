@@ -43,3 +43,24 @@ void throwOutOfMemoryException(JNIEnv* jni);
 
 // Clears what a failed RetransformClasses left pending, with a warning.
 void cleanupAfterRetransformClassesFailure(JNIEnv* jni);
+
+// A local reference frame of its own around a JVMTI call that hands out
+// local references by the array (threads, classes). A checked JNI
+// (-Xcheck:jni) holds every frame to the room it was given: after the call,
+// expect() gives this one room for the array, before any other JNI call
+// can find it too small. The frame and what is left in it go at the end.
+class LocalRefFrame {
+ public:
+  explicit LocalRefFrame(JNIEnv* jni);
+  ~LocalRefFrame() { pop(); }
+  LocalRefFrame(const LocalRefFrame&) = delete;
+  LocalRefFrame& operator=(const LocalRefFrame&) = delete;
+
+  void expect(jint count);
+  // Early, for a frame whose references must go at a point of the caller's.
+  void pop();
+
+ private:
+  JNIEnv* myJni;
+  bool myPushed;
+};

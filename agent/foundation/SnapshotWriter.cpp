@@ -43,6 +43,13 @@ unsigned char* SnapshotWriter::freeBuffer() {
 
 void SnapshotWriter::flushFull() {
   if (used <= 0) return;
+  // A failed background write becomes the writer's own failure here, so a
+  // long write learns of it one buffer later, not at its end.
+  if (background != nullptr && background->failed()) drain();
+  if (failed()) {
+    dropBuffer();
+    return;
+  }
   if (background == nullptr && !backgroundFailed) {
     // Only output beyond one buffer gets here: small files never start a
     // thread.
@@ -78,8 +85,14 @@ void SnapshotWriter::flushFull() {
 void SnapshotWriter::flush() {
   drain();
   if (used <= 0) return;
-  int error = writeFully(fd, buffer, used);
-  if (error != 0) recordWriteError(&errorText, error);
+  if (!failed()) {
+    int error = writeFully(fd, buffer, used);
+    if (error != 0) recordWriteError(&errorText, error);
+  }
+  dropBuffer();
+}
+
+void SnapshotWriter::dropBuffer() {
   // The bytes count as written either way: the position stays where the
   // next flush's bytes are meant to land.
   if (filePosition != -1) filePosition += used;

@@ -1,6 +1,8 @@
 // The binary writer over a file descriptor the caller owns: big-endian for
-// snapshot files, little-endian for the analysis natives' own files. Write
-// errors are kept as text (the first one wins) for the user to report.
+// snapshot files, little-endian for the analysis natives' own files. The
+// first write error is kept as text for the user to report, and from then on
+// nothing more is written: the bytes after a hole are of no use, and on a
+// full disk each further write would only fail again.
 //
 // Output larger than one buffer is written by a thread of the writer's own
 // while the next buffer fills, so encoding and the file system's copy run
@@ -29,6 +31,10 @@ class SnapshotWriter : public AbstractWriter {
 
   SnapshotWriter(int fd, int byteOrder);
   ~SnapshotWriter() override;
+
+  // A write has failed: later bytes are dropped. Seen by flush() at once,
+  // and for buffers handed on to the background by the next full buffer.
+  bool failed() const { return errorText.length != 0; }
 
   // Every byte handed on so far is written when this returns.
   void flush() override;
@@ -77,6 +83,8 @@ class SnapshotWriter : public AbstractWriter {
   // Waits until the background write, if any, is done; its failure joins
   // errorText.
   void drain();
+  // Counts the used bytes as written and empties the buffer.
+  void dropBuffer();
 
   // A buffer to fill next that no write holds; null when there is none.
   unsigned char* freeBuffer();

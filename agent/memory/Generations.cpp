@@ -2,6 +2,7 @@
 
 #include "db/DB.h"
 #include "db/StringPool.h"
+#include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
 #include "startup/AgentFlags.h"
@@ -23,7 +24,9 @@ jlong withCurrentGeneration(jlong tag) {
 void stampLoadedClasses(JNIEnv* env) {
   jint count = 0;
   jclass* classes = nullptr;
+  LocalRefFrame frame(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &classes), "Generations", __LINE__);
+  frame.expect(count);
   for (jint i = 0; i < count; i++) {
     jlong tag = 0;
     check_JVMTI_error_impl(ourJVMTI->GetTag(classes[i], &tag), "Generations", __LINE__);

@@ -88,6 +88,12 @@ jvmtiIterationControl JNICALL tagAllClassesWithSameTag(jlong classTag, jlong, jl
 
 void report(Progress* progress, int percent) { reportProgress(progress, percent); }
 
+// After a failed write the dump goes no further: the walks still to come
+// would only produce bytes to drop. The failure's text is the writer's.
+void stopIfWriteFailed(const SnapshotWriter& writer) {
+  if (writer.failed()) throw HeapDumpFailure{};
+}
+
 XStringImpl<char> countText(const char* label, long value) {
   XStringImpl<char> text(label);
   text.appendLong(value);
@@ -202,6 +208,8 @@ bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer,
     setPrimitiveArraysAside(nullptr);
     check(error, __LINE__);
     throwIfHeapFailed();
+    if (aside.failed() && !writer.failed()) writer.errorText = aside.errorText;
+    stopIfWriteFailed(writer);
     endFieldBlocks(writer);
     Logger::messageWithStats("WSN: O+OA done");
     *placeholderEnd = writer.currentPosition();
@@ -252,7 +260,9 @@ void numberObjects(JNIEnv* env, Progress* progress) {
 void recordThreadStacks(JNIEnv* env, Progress* progress) {
   jvmtiStackInfo* stacks = nullptr;
   jint count = 0;
+  LocalRefFrame frame(env);
   if (ourJVMTI->GetAllStackTraces(MAX_STACK_DEPTH, &stacks, &count) == JVMTI_ERROR_NONE && stacks != nullptr) {
+    frame.expect(count);
     for (jint i = 0; i < count; i++) {
       ThreadInfo* thread = getThreadInfoJvmti(env, stacks[i].thread);
       if (thread != nullptr) {
@@ -283,7 +293,9 @@ void buildClassLayouts(JNIEnv* env) {
   Logger::messageWithStats("WSN: classes...");
   jint count = 0;
   jclass* classes = nullptr;
+  LocalRefFrame loaded(env);
   check(ourJVMTI->GetLoadedClasses(&count, &classes), __LINE__);
+  loaded.expect(count);
   for (jint i = 0; i < count; i++) numberClass(classes[i], oldIbm());
   for (jint i = 0; i < count; i++) {
     long tag = get_tag_impl(classes[i], SOURCE, __LINE__);
@@ -292,6 +304,7 @@ void buildClassLayouts(JNIEnv* env) {
     env->DeleteLocalRef(classes[i]);
   }
   ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes));
+  loaded.pop();
   Logger::messageWithStats(countText("WSN: loaded classes: ", count));
 
   if (ourJVMTI_SnapshotTemp_Classes == nullptr) return;
@@ -304,11 +317,13 @@ void buildClassLayouts(JNIEnv* env) {
   jlong wanted = 2;
   jint found = 0;
   jobject* objects = nullptr;
+  LocalRefFrame tagged(env);
   if (ourJVMTI_SnapshotTemp_Classes->GetObjectsWithTags(1, &wanted, &found, &objects, nullptr) !=
       JVMTI_ERROR_NONE) {
     found = 0;
     objects = nullptr;
   }
+  tagged.expect(found);
   Logger::messageWithStats(countText("WSN: tagged classes: ", found));
   int added = 0;
   for (jint i = 0; i < found; i++) {
@@ -406,6 +421,7 @@ void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, l
     placeholders.primitive_field_callback = dump_primitive_fields;
     check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &placeholders, &writer), __LINE__);
     throwIfHeapFailed();
+    stopIfWriteFailed(writer);
     endFieldBlocks(writer);
     Logger::messageWithStats("WSN: O+OA done");
     *placeholderEnd = writer.currentPosition();
@@ -416,6 +432,7 @@ void writeObjectRecords(const XStringImpl<char>& path, SnapshotWriter& writer, l
     arrays.array_primitive_value_callback = dump_primitive_arrays;
     check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &arrays, &writer), __LINE__);
     throwIfHeapFailed();
+    stopIfWriteFailed(writer);
   }
 }
 
@@ -442,6 +459,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   }
   ourArrayLengths = new int[count + 1]();
   writeObjectCount(writer, count);
+  stopIfWriteFailed(writer);
   Logger::messageWithStats(countText("WSN: tagCount=", count));
   report(progress, 20);
 
@@ -462,6 +480,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   Logger::messageWithStats("WSN: heap segment...");
   *segmentStart = writer.currentPosition();
   forEachClass([&](long tag, _ClassInfo& info) { writeClassDump(tag, info, writer); });
+  stopIfWriteFailed(writer);
   Logger::messageWithStats("WSN: classes dumped");
 
   if (ourInstanceFieldBlockPositions != nullptr) {
@@ -481,6 +500,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
                                               &writer),
         __LINE__);
   throwIfHeapFailed();
+  stopIfWriteFailed(writer);
   writer.endTag();
   writer.beginTag(HEAP_DUMP_END_TAG);
   writer.endTag();

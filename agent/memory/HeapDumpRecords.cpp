@@ -191,6 +191,7 @@ jint JNICALL dump_instance_and_object_array_placeholders(jlong classTag, jlong s
   return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
     flushFieldBlock(writer);
+    if (writer.failed()) return JVMTI_VISIT_ABORT;
     tick();
     if (tagPtr == nullptr || *tagPtr == 0 || classTag == 0) return JVMTI_VISIT_OBJECTS;
     int id = getObjectIndex(*tagPtr);
@@ -297,6 +298,7 @@ jint writePrimitiveArray(jlong size, jlong* tagPtr, jint elementCount, jvmtiPrim
                          const void* elements, void* userData, bool rollover) {
   return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     SnapshotWriter& writer = writerOf(userData);
+    if (writer.failed()) return JVMTI_VISIT_ABORT;
     if (tagPtr == nullptr || (elements == nullptr && elementCount > 0)) {
       heapFail("assertion failed: value is NULL", SOURCE, __LINE__);
     }
@@ -350,6 +352,7 @@ jvmtiIterationControl JNICALL heap_root_callback_new(jvmtiHeapRootKind rootKind,
   return guardHeapCallback<jvmtiIterationControl>(
       JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
         SnapshotWriter& writer = writerOf(userData);
+        if (writer.failed()) return JVMTI_ITERATION_ABORT;
         if (tagPtr == nullptr || *tagPtr == 0) return JVMTI_ITERATION_CONTINUE;
         int id = getObjectIndex(*tagPtr);
         if (id == 0) return JVMTI_ITERATION_CONTINUE;
@@ -394,6 +397,7 @@ jvmtiIterationControl JNICALL stack_reference_callback_new(jvmtiHeapRootKind roo
   return guardHeapCallback<jvmtiIterationControl>(
       JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
         SnapshotWriter& writer = writerOf(userData);
+        if (writer.failed()) return JVMTI_ITERATION_ABORT;
         if (tagPtr == nullptr || *tagPtr == 0) return JVMTI_ITERATION_CONTINUE;
         if (rootKind != JVMTI_HEAP_ROOT_STACK_LOCAL && rootKind != JVMTI_HEAP_ROOT_JNI_LOCAL) {
           XStringImpl<char> text("warning: stack_reference_callback_new: JVM passed improper root kind: ");

@@ -4,6 +4,7 @@
 // (their file offsets kept for the patch pass), a primitive-array dump per
 // primitive array and a GC root per root. Every object record starts with
 // an object-info block: size, generation, persistent id, allocation site.
+// A walk ends at the first record after its writer failed to write.
 #pragma once
 
 #include <jni.h>

@@ -67,13 +67,17 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
                        ((ourCapabilities & CAPABILITY_ATTACH_MODE) != 0 ? HEADER_FLAG_ATTACHED
                                                                          : HEADER_FLAG_STARTED_WITH_JVM);
     writeSnapshotHeaderAndEventTableDescriptionsNew(db, writer, headerFlags, 4);
+    // A memory snapshot finds out before any heap work whether the file
+    // takes bytes at all: on a full disk this one write fails, and no
+    // generation is added whose stamping would walk the heap.
+    if (memory) writer.flush();
 
     ourReferenceCountEstimation = 0;
     scope.helper = new ProgressHelper(&progress);
     ourProgressHelper = scope.helper;
     reportProgress(&progress, 1);
 
-    if (memory) {
+    if (memory && !writer.failed()) {
       Logger::message("WSN: generation to be advanced...");
       // The numbering stamps the new generation with the dump ids: one heap walk less.
       Generations::addGeneration(lock, env, XStringImpl<char>("Captured snapshot ") + getFileName(path));
@@ -91,7 +95,10 @@ XStringImpl<char> writeSnapshotNew(const LockHolder& lock, JNIEnv* env, int fd, 
     for (int i = 0; i < STAMP_SLOTS; i++) stamps[i] = db->currentStamp;
     db->currentStamp++;
 
-    if (memory) {
+    // The tables reach the file before the heap walks begin: where that
+    // write fails, the heap is not walked for the dump.
+    if (memory) writer.flush();
+    if (memory && !writer.failed()) {
       try {
         writeHeapDump(lock, env, db, path, writer, &progress, stamps, &segmentStart, &placeholderEnd);
       } catch (const HeapDumpFailure& failure) {

@@ -5,6 +5,7 @@
 
 #include "db/DB.h"
 #include "db/StringPool.h"
+#include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
 #include "startup/AgentGlobals.h"
@@ -86,7 +87,9 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
 
   jint classCount = 0;
   jclass* classes = nullptr;
+  LocalRefFrame frame(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classCount, &classes), "InstanceCounting", __LINE__);
+  frame.expect(classCount);
   for (jint i = 0; i < classCount; i++) {
     jlong tag = 0;
     check_JVMTI_error_impl(stats->GetTag(classes[i], &tag), "InstanceCounting", __LINE__);

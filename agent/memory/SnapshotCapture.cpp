@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
 #include "db/DB.h"
+#include "foundation/AbstractWriter.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
 #include "memory/HeapDumpWriter.h"
 #include "memory/InstanceCounting.h"
+#include "memory/SnapshotHeader.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/FaultInjection.h"
@@ -99,6 +103,17 @@ class OpenFramesClosed {
   OpenFramesClosed& operator=(const OpenFramesClosed&) = delete;
 };
 
+// The magic that the header writer puts at the start again; the descriptor
+// is left at offset 0. Empty, or the failure's text.
+XStringImpl<char> writeMagicAhead(int fd) {
+  int error = writeFully(fd, reinterpret_cast<const unsigned char*>(SNAPSHOT_MAGIC),
+                         static_cast<long>(std::strlen(SNAPSHOT_MAGIC)));
+  if (error == 0 && lseek(fd, 0, SEEK_SET) != 0) error = errno;
+  XStringImpl<char> text;
+  if (error != 0) recordWriteError(&text, error);
+  return text;
+}
+
 }  // namespace
 
 int openSnapshotFileForWrite(const XStringImpl<char>& path) {
@@ -130,7 +145,11 @@ void SuspendedThreads::suspendOthers() {
       if (threads != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
     }
   } all{myEnv};
+  // The references of the suspended threads live in a frame of their own
+  // until they are resumed.
+  if (myFrame == nullptr) myFrame = new LocalRefFrame(myEnv);
   check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.threads), "SnapshotCapture", __LINE__);
+  myFrame->expect(all.count);
   ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
   for (; all.next < all.count; all.next++) {
     jthread thread = all.threads[all.next];
@@ -156,6 +175,8 @@ void SuspendedThreads::resumeAll() {
     myEnv->DeleteLocalRef(myThreads.items[i]);
   }
   myThreads.clear();
+  delete myFrame;
+  myFrame = nullptr;
 }
 
 jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long snapshotFlags) {
@@ -163,19 +184,23 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
   if (path == nullptr) Logger::error("assertion failed: value is NULL", "SnapshotCapture", __LINE__);
   bool memory = (snapshotFlags & SNAPSHOT_FLAG_MEMORY) != 0;
   int tables = memory || !noInstanceCountOnPerfSnapshot() ? InstanceCounting::INSTANCE_COUNT_TABLE_BIT : 0;
-  InstanceCounting counting(env, tables);
   XStringImpl<char> filePath = createXS(env, path);
   if (isFaultInjected("snapshot capture throws")) Logger::error("injected fault", "SnapshotCapture", __LINE__);
 
   XStringImpl<char> error;
-  {
-    LockHolder lock(&ourLock, "CoreNatives:757");
-    CpuTracingPseudoLockScope pseudoLock;
-    int fd = openSnapshotFileForWrite(filePath);
-    if (fd < 0) {
-      error = CANNOT_OPEN_SNAPSHOT;
-    } else {
-      CaptureFile file(filePath, fd);
+  // The file is opened and its first bytes written before the instance
+  // count's heap walk: a folder that is read-only or full costs the capture
+  // one failed call, not a walk of the heap.
+  int fd = openSnapshotFileForWrite(filePath);
+  if (fd < 0) {
+    error = CANNOT_OPEN_SNAPSHOT;
+  } else {
+    CaptureFile file(filePath, fd);
+    error = writeMagicAhead(fd);
+    if (error.length == 0) {
+      InstanceCounting counting(env, tables);
+      LockHolder lock(&ourLock, "CoreNatives:757");
+      CpuTracingPseudoLockScope pseudoLock;
       // Declared after the file: the threads run again before a broken file
       // is deleted.
       SuspendedThreads suspended(env);
@@ -191,9 +216,9 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
         error = writeSnapshotNew(lock, env, fd, progressSocket, filePath, snapshotFlags, &counting);
       }
       suspended.resumeAll();
-      if (error.length > 0) deleteBrokenFile(filePath);
-      file.settled = true;
     }
+    if (error.length > 0) deleteBrokenFile(filePath);
+    file.settled = true;
   }
   if (error.length == 0) return nullptr;
   return newJavaString(env, error);

@@ -8,6 +8,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
@@ -44,4 +45,5 @@ class SuspendedThreads {
  private:
   JNIEnv* myEnv;
   XVector<jthread, 10> myThreads;
+  LocalRefFrame* myFrame = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "db/EventTable.h"
 #include "db/StringPool.h"
 #include "foundation/Clocks.h"
+#include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
 #include "memory/AllocationRecordingState.h"
@@ -32,7 +33,9 @@ void refreshThreadNames(JNIEnv* env) {
   if (ourJVMTI == nullptr || env == nullptr) return;
   jint count = 0;
   jthread* threads = nullptr;
+  LocalRefFrame frame(env);
   if (ourJVMTI->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE) return;
+  frame.expect(count);
   for (jint i = 0; i < count; i++) {
     void* data = nullptr;
     // Only a live ThreadInfo of ours: nothing else may sit in the storage.

@@ -24,6 +24,7 @@
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/CpuProfilingNatives.h"
+#include "startup/FaultInjection.h"
 
 namespace {
 
@@ -325,6 +326,9 @@ extern "C" JNIEXPORT jlong JNICALL Java_com_tessaro_runtime_Callback_getTotalCre
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_addSnapshotInfo(JNIEnv* env, jclass, jstring path,
                                                                                   jlong time) {
-  guardNative(env, SOURCE, __LINE__, [&] { addSnapshotInfo(createXS(env, path), time); });
+  guardNative(env, SOURCE, __LINE__, [&] {
+    if (isFaultInjected("snapshot info fails")) Logger::error("injected fault", SOURCE, __LINE__);
+    addSnapshotInfo(createXS(env, path), time);
+  });
 }
 

@@ -497,4 +497,44 @@ TEST(SnapshotWriterTest, AFailedBackgroundWriteIsReportedByFlush) {
   close(full);
 }
 
+// After the first failed write nothing more reaches any file, whether the
+// failure came from a flush or from a buffer written in the background:
+// here the descriptor is swapped for a good file after the failure, and
+// that file stays empty.
+TEST(SnapshotWriterTest, AfterTheFirstFailedWriteNothingMoreIsWritten) {
+  struct Case {
+    const char* name;
+    long failingBytes;  // written to /dev/full before the swap
+  };
+  const Case cases[] = {
+      {"a flush", 4},
+      // Five full buffers: the third waited for the first one's failed write.
+      {"a buffer in the background", 5L * 1048576 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kpxtest::TempDir dir;
+    std::string path = dir.path() + "/after";
+    int good = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(good, 0);
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    {
+      SnapshotWriter writer(full, AbstractWriter::BIG_ENDIAN_ORDER);
+      for (long i = 0; i < c.failingBytes / 4; i++) writer.writeInt(static_cast<int>(i));
+      writer.flush();
+      EXPECT_STREQ(writer.errorText.text, "No space left on device");
+      writer.fd = good;
+      for (int i = 0; i < 3 * 262144; i++) writer.writeInt(i);
+      writer.flush();
+      writer.writeInt(1);
+      // Counted as written all the same: positions stay where they would be.
+      EXPECT_EQ(writer.currentPosition(), c.failingBytes + 3L * 1048576 + 4);
+    }
+    close(full);
+    close(good);
+    EXPECT_EQ(fileContent(path).size(), 0u);
+  }
+}
+
 }  // namespace

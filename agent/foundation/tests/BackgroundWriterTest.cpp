@@ -1,5 +1,6 @@
 // The writers' own thread: what has not begun can be taken back, in order,
-// and a released thread finishes its closings alone.
+// a released thread finishes its closings alone, and bytes queued behind a
+// failed write are dropped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -86,6 +87,35 @@ TEST(BackgroundWriterTest, ReleasedWriterClosesAlone) {
   writer->release();
   EXPECT_EQ(readToEnd(fds[0]), "ok");
   close(fds[0]);
+}
+
+// Once a write has failed, the bytes behind it would land after a hole:
+// they are not written, until the failure has been collected.
+TEST(BackgroundWriterTest, BytesBehindAFailedWriteAreDropped) {
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  BackgroundWriter* writer = BackgroundWriter::start(4);
+  ASSERT_NE(writer, nullptr);
+  const unsigned char failing[] = {'x'};
+  const unsigned char behind[] = {'b', 'e', 'h', 'i', 'n', 'd'};
+  const unsigned char later[] = {'l', 'a', 't', 'e', 'r'};
+  writer->handOn(failing, 1, full, 0);
+  writer->handOn(behind, 6, fds[1], 1);
+  writer->waitWritten(7);
+  EXPECT_TRUE(writer->failed());
+  XStringImpl<char> errorText;
+  writer->waitIdle(&errorText);
+  EXPECT_STREQ(errorText.text, "No space left on device");
+  EXPECT_FALSE(writer->failed());
+  // Collected: a new start is written again.
+  writer->handOn(later, 5, fds[1]);
+  writer->handOnClose(fds[1]);
+  delete writer;
+  EXPECT_EQ(readToEnd(fds[0]), "later");
+  close(fds[0]);
+  close(full);
 }
 
 // Blocks reserved ahead of the items change neither the file's size nor its

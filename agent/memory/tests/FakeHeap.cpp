@@ -127,6 +127,7 @@ void FakeHeap::fillTables() {
   myTable.IterateOverHeap = [](jvmtiEnv* e, jvmtiHeapObjectFilter, jvmtiHeapObjectCallback callback,
                                const void* userData) {
     int w = which(e);
+    ourActive->heapWalks++;
     std::vector<Object>& objects = ourActive->objects;
     for (size_t i = 0; i < objects.size(); i++) {
       if (!objects[i].alive) continue;
@@ -181,6 +182,9 @@ void FakeHeap::fillTables() {
   std::memset(&myJniTable, 0, sizeof(myJniTable));
   myJni.functions = &myJniTable;
   myJniTable.DeleteLocalRef = [](JNIEnv*, jobject) {};
+  myJniTable.EnsureLocalCapacity = [](JNIEnv*, jint) { return JNI_OK; };
+  myJniTable.PushLocalFrame = [](JNIEnv*, jint) { return JNI_OK; };
+  myJniTable.PopLocalFrame = [](JNIEnv*, jobject result) { return result; };
   myJniTable.ExceptionCheck = [](JNIEnv*) { return static_cast<jboolean>(JNI_FALSE); };
   myJniTable.ExceptionOccurred = [](JNIEnv*) { return static_cast<jthrowable>(nullptr); };
   myJniTable.ExceptionClear = [](JNIEnv*) {};

@@ -44,6 +44,8 @@ class FakeHeap {
   // Called with each entry of threadCalls as it is made (for timing).
   std::function<void(const std::string&)> onThreadCall;
   std::vector<std::string> newStrings;
+  // Calls of IterateOverHeap, in either environment.
+  int heapWalks = 0;
   bool withStatsEnvironment = true;
 
   FakeHeap();

@@ -2,8 +2,9 @@
 // putFieldValue through a real file mapping, instance blocks written with
 // their primitive fields, object-info flags, dump ids in tags, stack roots
 // walked up the frame table, the object count in the header, the first
-// failure of a heap callback kept as its text, and the object pass's
-// fallbacks writing what its one walk writes.
+// failure of a heap callback kept as its text, the object pass's
+// fallbacks writing what its one walk writes, and the object walk ending
+// at a failed write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -437,6 +438,7 @@ struct ScriptedObject {
 };
 std::vector<ScriptedObject>* ourScript = nullptr;
 int ourWalks = 0;
+int ourObjectsVisited = 0;
 
 jvmtiError JNICALL scriptedIterate(jvmtiEnv*, jint, jclass klass, const jvmtiHeapCallbacks* callbacks,
                                    const void* userData) {
@@ -444,6 +446,7 @@ jvmtiError JNICALL scriptedIterate(jvmtiEnv*, jint, jclass klass, const jvmtiHea
   void* data = const_cast<void*>(userData);
   for (ScriptedObject& o : *ourScript) {
     if (klass != nullptr) continue;  // no class objects here
+    ourObjectsVisited++;
     if (callbacks->heap_iteration_callback != nullptr &&
         (callbacks->heap_iteration_callback(o.classTag, o.size, &o.tag, o.length, data) & JVMTI_VISIT_ABORT)) {
       return JVMTI_ERROR_NONE;
@@ -599,6 +602,65 @@ TEST_F(HeapDumpTest, EveryFallbackOfTheObjectPassWritesWhatTheOneWalkWrites) {
       EXPECT_EQ(hex(read[i].block), hex(baselineObjects[i].block));
     }
     EXPECT_EQ(hex(bytes), hex(baseline));
+  }
+}
+
+// A disk that fills up during the object pass: the walk ends within a few
+// records of the first failed write, and the pass fails with the writer's
+// text, whichever way its records go.
+TEST_F(HeapDumpTest, AFailedWriteEndsTheObjectWalk) {
+  const jlong arraysTag = -40L & 0xFFFFFFFFL;
+  const int count = 16;
+  struct Case {
+    const char* name;
+    bool splitDue;
+  };
+  const Case cases[] = {{"one walk", false}, {"two walks", true}};
+  HeapDumpTestHooks savedHooks = ourHeapDumpTestHooks;
+  jvmtiEnv* savedJvmti = ourJVMTI;
+  jvmtiInterface_1_ table = {};
+  table.IterateThroughHeap = scriptedIterate;
+  _jvmtiEnv scripted = {};
+  scripted.functions = &table;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    releaseHeapDumpState();
+    _ClassInfo* arrays = new _ClassInfo();
+    arrays->objectArrayClass = true;
+    ourClassInfoByTag->put(arraysTag, arrays);
+    // Object arrays of a buffer's worth of element placeholders each.
+    std::vector<ScriptedObject> script;
+    for (int id = 1; id <= count; id++) {
+      script.push_back({arraysTag, 1L << 20, -static_cast<jlong>(id) & 0xFFFFFFFFL, 262144, {},
+                        static_cast<jvmtiPrimitiveType>(0), {}});
+    }
+    ourScript = &script;
+    ourObjectsVisited = 0;
+    ourJVMTI = &scripted;
+    ourHeapDumpTestHooks.segmentSplitDue = c.splitDue;
+    ourTagCount = count;
+    ourArrayLengths = new int[count + 1]();
+    ourInstanceFieldBlockPositions = new long[count + 1]();
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    bool stopped = false;
+    {
+      SnapshotWriter writer(full, AbstractWriter::BIG_ENDIAN_ORDER);
+      long placeholderEnd = 0;
+      try {
+        writeObjectRecords(XStringImpl<char>(path.c_str()), writer, count, 0, &placeholderEnd);
+      } catch (const HeapDumpFailure& failure) {
+        stopped = true;
+        EXPECT_STREQ(failure.text.text, "") << "the writer's text is the one to report";
+      }
+      EXPECT_STREQ(writer.errorText.text, "No space left on device");
+    }
+    close(full);
+    ourJVMTI = savedJvmti;
+    ourScript = nullptr;
+    ourHeapDumpTestHooks = savedHooks;
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(ourObjectsVisited, count / 2) << "the walk went on after the failure";
   }
 }
 

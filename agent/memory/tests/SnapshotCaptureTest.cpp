@@ -2,7 +2,8 @@
 // (owner-only, header and one table record), a path that cannot be opened,
 // an existing name that is not our own single file, threads resumed in
 // reverse order also when capture fails half-way, a write error that
-// deletes the file, memory snapshots refused, and findSnapshot.
+// deletes the file, a memory snapshot on a full disk that walks no heap,
+// and findSnapshot.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <fcntl.h>
@@ -148,6 +149,7 @@ TEST_F(SnapshotCaptureTest, AMissingDirectorySuspendsNothingAndMakesNoFile) {
   std::string path = directory + "/missing/x.snp";
   EXPECT_EQ(capture(path), "Cannot open file to write snapshot");
   EXPECT_TRUE(heap.threadCalls.empty());
+  EXPECT_EQ(heap.heapWalks, 0) << "instances counted for a file that cannot be written";
   EXPECT_NE(access((directory + "/missing").c_str(), F_OK), 0);
   EXPECT_TRUE(globalLockIsFree());
 }
@@ -186,6 +188,24 @@ TEST_F(SnapshotCaptureTest, TheWritersFirstErrorIsTheResult) {
   EXPECT_EQ(std::string(result.text), "No space left on device");
   EXPECT_NE(log.find("WSN: write error: No space left on device"), std::string::npos) << log;
   EXPECT_NE(fcntl(fd, F_GETFD), 0) << "the descriptor is closed";
+}
+
+// On a full disk a memory snapshot ends with its first write: no
+// generation is added and the heap is not walked.
+TEST_F(SnapshotCaptureTest, AMemorySnapshotOnAFullDiskWalksNoHeap) {
+  int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  int generation = Generations::ourCurrentGenerationID;
+  XStringImpl<char> result;
+  std::string log = logAppendedBy([&] {
+    LockHolder lock(&ourLock, "test");
+    result = writeSnapshotNew(lock, heap.jni(), fd, 0, "/dev/full", 1, nullptr);
+  });
+  EXPECT_STREQ(result.text, "No space left on device");
+  EXPECT_EQ(heap.heapWalks, 0);
+  EXPECT_EQ(Generations::ourCurrentGenerationID, generation);
+  EXPECT_EQ(log.find("WSN: starting heap"), std::string::npos) << log;
+  EXPECT_NE(log.find("WSN: write error: No space left on device"), std::string::npos) << log;
 }
 
 TEST_F(SnapshotCaptureTest, ANullPathIsAnAssertion) {

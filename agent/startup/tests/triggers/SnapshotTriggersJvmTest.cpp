@@ -3,12 +3,14 @@
 // triggers with agent and HPROF captures, each heap listener at its own
 // share, the flags each capture leaves in the snapshot table, a triggers
 // file with bad lines, a snapshot directory that cannot be made, a dump
-// that hits the file-size limit, a capture that fails inside the agent,
-// and the README's example.
+// and a memory capture that hit the file-size limit, a snapshot whose
+// table row fails, stale dump work folders, a capture under JNI checks, a
+// capture that fails inside the agent, and the README's example.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -409,6 +411,184 @@ TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
       EXPECT_EQ(told.size(), 1u) << result.err;
     }
     EXPECT_EQ(result.log.find("HPROF snapshot captured: "), std::string::npos);
+  }
+}
+
+// A memory capture that the file-size limit cuts short stops writing at
+// its first failed write instead of walking the rest of the heap, whether
+// it is the exit's capture or a periodic one; it is said, its file goes,
+// and the program ends with its own output and status.
+TEST(SnapshotTriggersJvmTest, AMemoryCaptureCutShortStopsAtItsFirstFailedWriteAndLeavesNoFile) {
+  struct Case {
+    const char* options;
+    bool periodic;
+  };
+  const Case cases[] = {{"onexit=memory", false}, {"periodicmem=1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
+    run.arguments = {"fill", "60"};
+    run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
+    // Room for the runtime archive, the log and the output; not for a
+    // snapshot of the filled heap.
+    run.fileSizeLimit = 8L << 20;
+    run.agentOptions = std::string(c.options) + ",dir=" + dir;
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("filled\n", 50));
+    if (c.periodic) {
+      EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
+    }
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_FALSE(result.timedOut) << result.log;
+    EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "filled\ndone\n");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>()) << "partial files left";
+
+    std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
+    ASSERT_FALSE(told.empty()) << result.err << result.log;
+    for (const std::string& line : told) {
+      std::string named = namedPath(line, "Snapshot capture failed: ");
+      EXPECT_EQ(named.rfind(dir + "/", 0), 0u) << line;
+      EXPECT_EQ(named.substr(named.size() - 20), ".snp: File too large") << line;
+    }
+    EXPECT_EQ(linesWith(result.log, "WSN: write error: File too large").size(), told.size()) << result.log;
+    // Each capture ended inside its object pass.
+    EXPECT_EQ(result.log.find("WSN: O+OA done"), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("WSN: PA done"), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("Snapshot captured: "), std::string::npos) << result.log;
+  }
+}
+
+// A snapshot that was written stays, and is told as captured, when its row
+// cannot be added to the snapshot table: the log says so once.
+TEST(SnapshotTriggersJvmTest, ASnapshotWhoseTableRowFailsIsKeptAndToldAsCaptured) {
+  struct Case {
+    const char* options;
+    const char* captured;
+    const char* extension;
+    bool periodic;
+  };
+  const Case cases[] = {
+      {"sampling,onexit=snapshot", "Snapshot captured: ", ".snp", false},
+      {"periodichprof=1", "HPROF snapshot captured: ", ".hprof", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string dir;
+    JvmRun run = runWithSnapshotFolder("Holder", &dir);
+    run.agentOptions = std::string(c.options) + ",snapshot_name_format=kept,dir=" + dir;
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       "KPX_INJECTED_FAULT=snapshot info fails"};
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("waiting\n", 50));
+    if (c.periodic) {
+      EXPECT_TRUE(waitForLog(run.scratch, c.captured, 50));
+    }
+    process.writeLine("end");
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "waiting\ndone\n");
+    std::string path = dir + "/kept" + c.extension;
+    EXPECT_EQ(access(path.c_str(), R_OK), 0) << joined(filesIn(dir)) << result.log;
+    EXPECT_NE(result.err.find(NOTICE + c.captured + path + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.log.find("Snapshot capture failed: "), std::string::npos) << result.log;
+    std::vector<std::string> said = linesWith(result.log, "Snapshot not added to the snapshot table: ");
+    ASSERT_EQ(said.size(), 1u) << result.log;
+    EXPECT_NE(said[0].find(path + ": "), std::string::npos) << said[0];
+    EXPECT_EQ(result.err.find("snapshot table"), std::string::npos) << "the log's only";
+  }
+}
+
+// The hidden work folder of an HPROF dump that a killed process left is
+// removed by the next start that uses the snapshot folder, and nothing
+// else is: not the folder of a process that still runs, not a link with
+// such a name (nor what it points to), not another user's, not a name
+// without a process id.
+TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheDumpWorkFoldersOfEndedProcessesOnly) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(getpid());
+
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("ExitWays", &dir);
+  std::string outside = run.scratch + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  writeFile(outside + "/keep.hprof", "not a dump of ours");
+  struct Entry {
+    std::string name;
+    enum { FOLDER, LINK, OTHER_USERS } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {".hprof-" + dead + "-4711", Entry::FOLDER, true},
+      {".hprof-" + live + "-4712", Entry::FOLDER, false},
+      {".hprof-" + dead + "-4713", Entry::LINK, false},
+      {".hprof-" + dead + "-4714", Entry::OTHER_USERS, false},
+      {".hprof-4715", Entry::FOLDER, false},
+  };
+  bool canGiveAway = geteuid() == 0;
+  for (const Entry& e : entries) {
+    std::string path = dir + "/" + e.name;
+    if (e.kind == Entry::LINK) {
+      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+      continue;
+    }
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    writeFile(path + "/app.hprof", "JAVA PROFILE 1.0.2 cut short");
+    if (e.kind == Entry::OTHER_USERS && canGiveAway) {
+      ASSERT_EQ(chown((path + "/app.hprof").c_str(), 4242, 4242), 0);
+      ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
+    }
+  }
+  writeFile(dir + "/app.snp", "a snapshot");
+  run.agentOptions = "dir=" + dir;
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "main ran\n");
+
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    if (e.kind == Entry::OTHER_USERS && !canGiveAway) continue;
+    struct stat info;
+    bool present = lstat((dir + "/" + e.name).c_str(), &info) == 0;
+    EXPECT_EQ(present, !e.removed) << joined(filesIn(dir)) << result.log;
+    bool logged = result.log.find("Removed the dump work folder of ended process " + dead + ": " + dir + "/" +
+                                  e.name + "\n") != std::string::npos;
+    EXPECT_EQ(logged, e.removed) << result.log;
+  }
+  EXPECT_EQ(readFileText(outside + "/keep.hprof"), "not a dump of ours");
+  EXPECT_EQ(readFileText(dir + "/app.snp"), "a snapshot");
+  EXPECT_EQ(result.err.find("work folder"), std::string::npos) << "the log's only";
+}
+
+// Under the JVM's JNI checks a capture keeps its local references within
+// what it asked room for: the program's output is its own.
+TEST(SnapshotTriggersJvmTest, UnderJniChecksACaptureAddsNothingToTheOutput) {
+  JvmRun plain;
+  plain.withAgent = false;
+  plain.mainClass = "Pipeline";
+  JvmResult without = runJvm(plain);
+  ASSERT_EQ(without.exitCode, 0) << without.err;
+  ASSERT_EQ(without.out, "words 160000 kept 160000\n");
+  const char* options[] = {"onexit=memory", "sampling,onexit=snapshot"};
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    std::string dir = makeScratch() + "/snaps";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    JvmRun run = plain;
+    run.withAgent = true;
+    run.jvmArguments = {"-Xcheck:jni"};
+    run.agentOptions = std::string(option) + ",dir=" + dir;
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, without.out);
+    EXPECT_EQ(filesIn(dir).size(), 1u) << result.log;
+    EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
   }
 }
 

@@ -45,6 +45,11 @@ public final class Core {
     } catch (Throwable t) {
       Notices.log("Triggers not started: " + Notices.describe(t));
     }
+    try {
+      Snapshots.removeStaleWork();
+    } catch (Throwable t) {
+      Notices.log("Stale dump work folders not removed: " + Notices.describe(t));
+    }
     ourInitialized = true;
     return true;
   }

@@ -3,16 +3,21 @@ package com.tessaro.runtime;
 import java.io.File;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
+import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.SecureDirectoryStream;
+import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.Set;
@@ -40,6 +45,9 @@ final class Snapshots {
   // that was taken before the try); this many in a row means something else
   // is wrong.
   private static final int NAME_ATTEMPTS = 100000;
+  // An HPROF dump's hidden work folder: this, the process id, "-" and a
+  // random part.
+  static final String WORK_PREFIX = ".hprof-";
 
   private static volatile String ourSessionName = "";
   private static volatile String ourNameFormat = "{sessionname}-{date}";
@@ -156,7 +164,7 @@ final class Snapshots {
       reserved = fileKey(path);
       error = Callback.captureSnapshot(path.toString(), 0, flags);
       if (error == null) {
-        Callback.addSnapshotInfo(path.toString(), flags);
+        recordSnapshot(path, flags);
         Notices.logAndTell("Snapshot captured: " + path + (note == null ? "" : " (" + note + ")"));
         return;
       }
@@ -193,13 +201,15 @@ final class Snapshots {
       where = directory.resolve(base + ".hprof").toString();
       // The JVM's dumper leaves its partial file behind on a write error.
       // Written in a folder of our own, that file is surely ours to remove,
-      // and a snapshot name only ever shows a whole dump.
-      work = Files.createTempDirectory(directory, ".hprof-", OWNER_DIRECTORY);
+      // and a snapshot name only ever shows a whole dump. The folder's name
+      // carries the process id: a later start removes it once this process
+      // has ended without doing so (killed in the middle of a dump).
+      work = Files.createTempDirectory(directory, WORK_PREFIX + ownPid() + "-", OWNER_DIRECTORY);
       dumped = work.resolve(base + ".hprof");
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
       diagnostics.dumpHeap(dumped.toString(), true);
       Path path = publish(dumped, directory, base);
-      Callback.addSnapshotInfo(path.toString(), FLAG_MEMORY | FLAG_HPROF);
+      recordSnapshot(path, FLAG_MEMORY | FLAG_HPROF);
       Notices.logAndTell("HPROF snapshot captured: " + path);
     } catch (Throwable t) {
       keep = dumped != null && keepBroken() && Files.exists(dumped, LinkOption.NOFOLLOW_LINKS);
@@ -212,6 +222,87 @@ final class Snapshots {
         Notices.log("Cannot remove " + work + ": " + Notices.describe(t));
       }
     }
+  }
+
+  // The file is whole whatever the snapshot table says: a row that cannot
+  // be added leaves it out of the table only, and the log says so.
+  private static void recordSnapshot(Path path, long flags) {
+    try {
+      Callback.addSnapshotInfo(path.toString(), flags);
+    } catch (Throwable t) {
+      Notices.log("Snapshot not added to the snapshot table: " + path + ": " + Notices.describe(t));
+    }
+  }
+
+  /**
+   * Removes the dump work folders that ended processes of this user left in
+   * the snapshot directory. A folder stays unless its name carries the id of
+   * a process that no longer runs and it is, opened without following a
+   * link, a directory of this user; only the files directly in it go.
+   */
+  static void removeStaleWork() {
+    Path directory = directory();
+    if (!Files.isDirectory(directory)) return;
+    long own = ownPid();
+    // Without our own /proc entry, no other process can be judged.
+    Path ownProcess = Paths.get("/proc", Long.toString(own));
+    if (!Files.isDirectory(ownProcess)) return;
+    try (DirectoryStream<Path> entries = Files.newDirectoryStream(directory, WORK_PREFIX + "*")) {
+      UserPrincipal user = Files.getOwner(ownProcess);
+      if (!(entries instanceof SecureDirectoryStream)) return;
+      SecureDirectoryStream<Path> folder = (SecureDirectoryStream<Path>) entries;
+      for (Path entry : folder) {
+        Path name = entry.getFileName();
+        long pid = workPid(name.toString());
+        if (pid <= 0 || pid == own || Files.exists(Paths.get("/proc", Long.toString(pid)), LinkOption.NOFOLLOW_LINKS)) {
+          continue;
+        }
+        try {
+          if (removeWork(folder, name, user)) {
+            Notices.log("Removed the dump work folder of ended process " + pid + ": " + entry);
+          }
+        } catch (IOException | SecurityException e) {
+          Notices.log("Cannot remove " + entry + ": " + Notices.describe(e));
+        }
+      }
+    } catch (IOException e) {
+      Notices.log("Cannot look for stale dump work folders in " + directory + ": " + Notices.describe(e));
+    }
+  }
+
+  // The process id in a work folder's name, or -1 for any other name.
+  static long workPid(String name) {
+    if (!name.startsWith(WORK_PREFIX)) return -1;
+    int from = WORK_PREFIX.length();
+    int dash = name.indexOf('-', from);
+    // The id's digits, then the random part.
+    if (dash <= from || dash == name.length() - 1 || dash - from > 10) return -1;
+    long pid = 0;
+    for (int i = from; i < dash; i++) {
+      char c = name.charAt(i);
+      if (c < '0' || c > '9') return -1;
+      pid = pid * 10 + (c - '0');
+    }
+    return pid;
+  }
+
+  // False when the folder is not a directory of the user's (a link, a file).
+  private static boolean removeWork(SecureDirectoryStream<Path> folder, Path name, UserPrincipal user)
+      throws IOException {
+    BasicFileAttributes seen = folder.getFileAttributeView(name, BasicFileAttributeView.class,
+        LinkOption.NOFOLLOW_LINKS).readAttributes();
+    if (!seen.isDirectory()) return false;
+    try (SecureDirectoryStream<Path> work = folder.newDirectoryStream(name, LinkOption.NOFOLLOW_LINKS)) {
+      // The owner of the folder opened, not of whatever the name means now.
+      if (!user.equals(work.getFileAttributeView(PosixFileAttributeView.class).readAttributes().owner())) return false;
+      for (Path file : work) work.deleteFile(file.getFileName());
+    }
+    folder.deleteDirectory(name);
+    return true;
+  }
+
+  private static long ownPid() {
+    return Callback.dispatchLong("d_getPid");
   }
 
   // The first free name, taken by a hard link, which never replaces a
