@@ -41,8 +41,10 @@ const char* const EARLY_CLASSES[] = {"java/io/FileInputStream", "java/io/FileOut
 // Kept so that a failed attach can stop the thread and see it end.
 jobject ourDetectorThread = nullptr;
 
-// The exit waits this long for the detector's last look.
+// The exit waits this long for the detector's last look, and for an attach
+// in progress with its batch in flight.
 const int EXIT_DETECTOR_WAIT_MS = 10000;
+const int EXIT_ATTACH_WAIT_MS = 10000;
 
 void exportInternalMiscToCallback(JNIEnv* jni) {
   jobject miscModule = nullptr;
@@ -357,7 +359,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     Logger::message("vmDeath: 1");
     // An attach in progress answers its requester first; its retransformation
     // ends with the batch in flight, and the exit snapshot says what it left.
-    long left = stopAttachRetransformationAtExit(THREAD_END_WAIT_MS);
+    long left = stopAttachRetransformationAtExit(EXIT_ATTACH_WAIT_MS);
     if (!ourVmInitCalled.load()) {
       Logger::message("vmDeath: nothing to do");
       return;
