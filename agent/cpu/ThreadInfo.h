@@ -126,7 +126,8 @@ class ThreadInfo {
   // Call paths and time (ThreadFrames.cpp). The "cpu_profiling" row of this
   // thread and the frame, made on first use; the caller stamps it.
   CpuProfilingRecord* getCpuProfilingRecord(int frame);
-  // The thread's CPU time in ns; 0 when it cannot be read.
+  // The thread's CPU time in ns, on the clock the thread itself and the
+  // signal-based sampler read; 0 when it cannot be read.
   long getThreadCpuTimeNs();
   // The node tree, made on first use. A pseudo thread's tree is shared and
   // runs every use under ourLock.
