@@ -83,7 +83,8 @@ void SyncSampler::doSample(const LockHolder&, JNIEnv* env) {
     const jvmtiStackInfo& stack = traces.infos[i];
     if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0) continue;
     ThreadInfo* info = getThreadInfoJvmti(env, stack.thread);
-    if (info == nullptr || info->excluded) continue;
+    // An ending thread has left its Java code: its end sample takes the time.
+    if (info == nullptr || info->excluded || info->ending.load()) continue;
     int frame = XFrameStorage::fillCurrentFrameJVMTIForSampling(env, stack);
     info->lastSampledFrame = frame;
     if ((ourStatus & 0x4) != 0) doThreadSample(info, frame, info->getThreadCpuTimeNs(), now);
@@ -182,8 +183,12 @@ bool runSamplerTick(JNIEnv* jni) {
 }
 
 void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
-  long cpuDelta = info->lastSampleCpuTime == 0 ? 0 : cpuNs - info->lastSampleCpuTime;
-  long wallDelta = info->lastSampleWallTime == 0 ? 0 : timeNs - info->lastSampleWallTime;
+  bool counting = info->lastSampleWallTime != 0;
+  // Taken before the starting point: a signal's sample queued across a
+  // restart of profiling.
+  if (counting && timeNs < info->lastSampleWallTime) return;
+  long cpuDelta = counting ? cpuNs - info->lastSampleCpuTime : 0;
+  long wallDelta = counting ? timeNs - info->lastSampleWallTime : 0;
   info->lastSampleCpuTime = cpuNs;
   info->lastSampleWallTime = timeNs;
   if (frame < 1) return;
@@ -200,6 +205,27 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
     record->timeNs += inWallTime ? wall : cpu;
     record->stamp = ourDB->currentStamp;
   }
+}
+
+void doThreadEndSample(const LockHolder&, ThreadInfo* info) {
+  if ((readStatus() & 0x100c) != 0x4 || info->excluded || info->lastSampledFrame < 1) return;
+  doThreadSample(info, info->lastSampledFrame, getCurrentThreadCpuTimeNs(), getTimeNs());
+}
+
+void resetSampleStartingPoints(const LockHolder&) {
+  forEachThreadInfo([](ThreadInfo* info) {
+    long cpu = -1;
+    if (info->nativeThreadId != 0) {
+      cpu = getThreadRunTimeNs(info->nativeThreadId);
+    } else if (info->threadRef != nullptr && ourJVMTI != nullptr) {
+      // Read as getThreadCpuTimeNs does, but a thread that is just ending
+      // must not break off the clearing.
+      jlong nanos = 0;
+      if (ourJVMTI->GetThreadCpuTime(info->threadRef, &nanos) == JVMTI_ERROR_NONE) cpu = nanos < 0 ? 0 : nanos;
+    }
+    info->lastSampleCpuTime = cpu < 0 ? 0 : cpu;
+    info->lastSampleWallTime = cpu < 0 ? 0 : getTimeNs();
+  });
 }
 
 long doThreadStateSample(ThreadInfo* info, int frame, _ThreadState* state) {

@@ -53,9 +53,18 @@ void JNICALL sampler_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* arg);
 // wanted any more once the lock was held.
 bool runSamplerTick(JNIEnv* jni);
 
-// Accounts one sample of a thread: time since its last sample to every
-// frame of the path, wall time from a wall-time method outwards.
+// Accounts one sample of a thread: time since its last sample (or since its
+// starting point) to every frame of the path, wall time from a wall-time
+// method outwards. A sample taken before the starting point counts nothing.
 void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs);
+// At a thread's end, in that thread, while CPU sampling runs: the CPU time
+// since its last sample goes to that sample's frame, as no later sample of
+// the thread will take it.
+void doThreadEndSample(const LockHolder& lock, ThreadInfo* info);
+// At a start or clearing of CPU data: every live thread's next sample counts
+// from now, not from before (a thread whose CPU time cannot be read gets no
+// starting point).
+void resetSampleStartingPoints(const LockHolder& lock);
 // Fills a telemetry entry and keeps the thread's frozen-state memory;
 // returns the uptime in ns.
 long doThreadStateSample(ThreadInfo* info, int frame, _ThreadState* state);

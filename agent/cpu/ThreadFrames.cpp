@@ -56,7 +56,12 @@ CpuProfilingRecord* ThreadInfo::getCpuProfilingRecord(int frame) {
 }
 
 long ThreadInfo::getThreadCpuTimeNs() {
-  if (nativeThreadId != 0) return ::getThreadCpuTimeNs(nativeThreadId);
+  // The scheduler's count, not the tick-sampled one: a thread that shares
+  // its processor is charged whole ticks, tens of percent off over 100 ms.
+  if (nativeThreadId != 0) {
+    long ns = getThreadRunTimeNs(nativeThreadId);
+    return ns < 0 ? 0 : ns;
+  }
   if (threadRef == nullptr) return 0;
   jlong nanos = 0;
   check_JVMTI_error_impl(ourJVMTI->GetThreadCpuTime(threadRef, &nanos), "ThreadInfo", __LINE__);

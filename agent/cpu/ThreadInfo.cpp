@@ -7,6 +7,7 @@
 #include "cpu/NodeTree.h"
 #include "db/DB.h"
 #include "db/StringPool.h"
+#include "foundation/Clocks.h"
 #include "foundation/UptimeProvider.h"
 #include "startup/AgentGlobals.h"
 
@@ -79,9 +80,11 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       lastExceptionId(0),
       lastExceptionRecord(0),
       lastSampleCpuTime(0),
-      lastSampleWallTime(0),
+      // A thread that starts now has used no CPU time yet.
+      lastSampleWallTime(nativeId != 0 ? getTimeNs() : 0),
       tracingBusy(0),
-      nameBusy(false) {
+      nameBusy(false),
+      ending(false) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();

@@ -60,6 +60,10 @@ class ThreadInfo {
   int tracingFrame;
   int lastExceptionId;
   int lastExceptionRecord;
+  // Where the thread's next sample counts from: its CPU time (ns) and
+  // getTimeNs. A wall time of 0 is no starting point: that sample only sets
+  // one. A thread that starts under the agent counts from its start, every
+  // live thread from each start or clearing of CPU data.
   long lastSampleCpuTime;
   long lastSampleWallTime;
   // Set while a tracing native works on this thread's state without ourLock.
@@ -68,6 +72,8 @@ class ThreadInfo {
   // thread's own lookup does so without ourLock, snapshots and thread end
   // under it.
   std::atomic<bool> nameBusy;
+  // Set by the thread's end handling before it waits for ourLock.
+  std::atomic<bool> ending;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
@@ -126,7 +132,8 @@ class ThreadInfo {
   // Call paths and time (ThreadFrames.cpp). The "cpu_profiling" row of this
   // thread and the frame, made on first use; the caller stamps it.
   CpuProfilingRecord* getCpuProfilingRecord(int frame);
-  // The thread's CPU time in ns; 0 when it cannot be read.
+  // The thread's CPU time in ns, on the clock the thread itself and the
+  // signal-based sampler read; 0 when it cannot be read.
   long getThreadCpuTimeNs();
   // The node tree, made on first use. A pseudo thread's tree is shared and
   // runs every use under ourLock.

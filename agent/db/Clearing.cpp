@@ -2,6 +2,7 @@
 
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
+#include "cpu/JavaSampling.h"
 #include "cpu/Monitors.h"
 #include "cpu/ThreadInfo.h"
 #include "db/DB.h"
@@ -44,6 +45,7 @@ void clearCpuDataImpl(const LockHolder& lock) {
   ourAdaptiveTracingMethodTimesNs.clear();
   ourAdaptiveTracingMethodInvocationCounts.clear();
   ourCpuTracingGeneration++;
+  resetSampleStartingPoints(lock);
   ourCpuProfilingStartNs = ourUptimeProvider.getUptimeNs();
   ourCpuProfilingStopNs = 0;
 }

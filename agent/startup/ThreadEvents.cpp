@@ -109,6 +109,13 @@ void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
 
 void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] {
+    // Marked before waiting for ourLock: a sampler tick meanwhile leaves the
+    // thread's time to its end sample. Only this thread deletes its
+    // ThreadInfo, so the mark needs no lock.
+    void* own = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &own) == JVMTI_ERROR_NONE && own != nullptr) {
+      static_cast<ThreadInfo*>(own)->ending.store(true);
+    }
     LockHolder lock(&ourLock, "ThreadEvents:threadEnd");
     void* data = nullptr;
     if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
@@ -119,6 +126,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     info->ensureThreadHasName(jni, thread, true);
     if (info->namePending) info->applyThreadNameToDB(ourDB);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+    doThreadEndSample(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
     if (info->threadRef != nullptr) {
       jni->DeleteGlobalRef(info->threadRef);

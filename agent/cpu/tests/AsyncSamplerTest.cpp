@@ -18,6 +18,7 @@
 #include "agent/foundation/tests/LogCapture.h"
 #include "cpu/AsyncSampler.h"
 #include "cpu/ThreadInfo.h"
+#include "db/Clearing.h"
 #include "db/DB.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
@@ -757,6 +758,52 @@ TEST_F(AsyncProcessTest, SampleOfAnEndedThreadWithTheSameIdIsNotCredited) {
   }
   EXPECT_EQ(sampler->threadMapSince.get(4242, 0), 0) << "gone with the mapping";
   delete later;
+}
+
+// Profiling restarts (stop, clear, start) while a sample of a thread is
+// still queued: that sample counts nothing, and the thread's next one counts
+// from the restart.
+TEST_F(AsyncProcessTest, ASampleQueuedAcrossARestartIsNotCredited) {
+  FakeClass* klass = fake.addClass("Lp/Pool;", "Pool.java");
+  AsyncCallFrame frames[1] = {{0, FakeJvmtiEnv::idOf(fake.addMethod(klass, "compute", "(I)D"))}};
+  const long MS = 1000000;
+  // This thread, whose CPU clock the restart reads.
+  long self = getCurrentThreadNativeID();
+  ThreadInfo* running = new ThreadInfo(XStringImpl<char>("r"), XStringImpl<char>(""), self, self, nullptr, false);
+  {
+    LockHolder lock(&ourLock, "test");
+    running->onThreadStart(lock);
+    sampler->onThreadStart(lock, nullptr, running);
+  }
+  // Taken 50 ms of the thread's CPU before the restart.
+  AsyncSamplingEvent queued = record(self, 1, frames);
+  queued.time = getTimeNs();
+  queued.threadCpuTime = getCurrentThreadCpuTimeNs() - 50 * MS;
+  {
+    LockHolder lock(&ourLock, "test");
+    clearCpuDataImpl(lock);
+  }
+  long restartCpu = running->lastSampleCpuTime;
+  long restartTime = running->lastSampleWallTime;
+  ASSERT_GT(restartTime, queued.time);
+  queued.processSamplingData(fake.jni(), sampler.get());
+  int frame = running->lastSampledFrame;
+  ASSERT_GT(frame, 0);
+  EXPECT_EQ(running->getCpuProfilingRecord(frame)->timeNs, 0);
+  EXPECT_EQ(running->lastSampleCpuTime, restartCpu);
+  EXPECT_EQ(running->lastSampleWallTime, restartTime);
+
+  AsyncSamplingEvent next = record(self, 1, frames);
+  next.time = restartTime + 5 * MS;
+  next.threadCpuTime = restartCpu + 3 * MS;
+  next.processSamplingData(fake.jni(), sampler.get());
+  EXPECT_EQ(running->getCpuProfilingRecord(frame)->timeNs, 3 * MS);
+  {
+    LockHolder lock(&ourLock, "test");
+    sampler->onThreadEnd(lock, running);
+  }
+  ourAllThreadInfos.remove(running);
+  delete running;
 }
 
 TEST_F(AsyncProcessTest, ThreadMapFollowsStartAndEnd) {

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "agent/cpu/tests/CpuTestSupport.h"
+#include "db/Clearing.h"
+#include "foundation/Clocks.h"
 #include "foundation/UptimeProvider.h"
 #include "startup/SamplingSettings.h"
 
@@ -51,10 +53,14 @@ TEST_F(JavaSamplingTest, AccountingOneSample) {
   int fb = XFrameStorage::getChild(fw, b, 2);
   const long s = 1000000000L;
 
-  doThreadSample(&info, fb, 10 * s, 100 * s);
-  EXPECT_EQ(timeOf(&info, fb), 0) << "the first sample adds 0";
+  // The thread starts now: its first sample counts from there.
+  long started = info.lastSampleWallTime;
+  ASSERT_GT(started, 0);
+  doThreadSample(&info, fb, 10 * s, started + 100 * s);
+  EXPECT_EQ(timeOf(&info, fb), 10 * s);
+  EXPECT_EQ(timeOf(&info, fw), 100 * s);
   EXPECT_EQ(info.lastSampleCpuTime, 10 * s);
-  EXPECT_EQ(info.lastSampleWallTime, 100 * s);
+  EXPECT_EQ(info.lastSampleWallTime, started + 100 * s);
 
   struct Case {
     const char* what;
@@ -80,14 +86,59 @@ TEST_F(JavaSamplingTest, AccountingOneSample) {
 
   long before = timeOf(&info, fb);
   db()->currentStamp = 42;
-  doThreadSample(&info, 0, 500 * s, 600 * s);
+  doThreadSample(&info, 0, 500 * s, started + 600 * s);
   EXPECT_EQ(timeOf(&info, fb), before) << "frame 0 changes only the last-sample values";
   EXPECT_EQ(info.lastSampleCpuTime, 500 * s);
   Filter::ourAlwaysWallTime = true;
-  doThreadSample(&info, fb, 501 * s, 610 * s);
+  doThreadSample(&info, fb, 501 * s, started + 610 * s);
   EXPECT_EQ(timeOf(&info, fb) - before, 10 * s) << "all methods in wall time";
   EXPECT_EQ(db()->cpuProfilingTable->getRecord(db()->threadFrameIndex->getTFI(info.tfiIndex, fb, false), false)->stamp,
             42);
+}
+
+// Where a thread's first sample counts from: its start, or the start (or
+// clearing) of CPU profiling when the thread is older; a thread found
+// without its start (at an attach) only from that first sample. A sample
+// taken before the starting point (one queued across a restart) counts
+// nothing.
+TEST_F(JavaSamplingTest, FirstSampleCountsFromTheStartingPoint) {
+  const long ms = 1000000;
+  int f = XFrameStorage::getChild(0, method("p.Work", "run"), 0);
+  const struct {
+    const char* what;
+    long nativeId;  // 0: found without its start
+    bool cleared;   // CPU data cleared (profiling started) at 40 ms of CPU
+    long credited;  // by a first sample at 70 ms of CPU
+  } cases[] = {
+      {"starts under the agent", 77, false, 70 * ms},
+      {"older than profiling", 0, true, 30 * ms},
+      {"found at an attach", 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeThread* thread = fake.addThread(c.what);
+    thread->cpuNs = 40 * ms;
+    ThreadInfo* info = new ThreadInfo(XStringImpl<char>(c.what), XStringImpl<char>(""), c.nativeId, c.nativeId,
+                                      c.nativeId == 0 ? FakeJvmtiEnv::refOf(thread) : nullptr, false);
+    made.push_back(info);
+    LockHolder lock(&ourLock, "JavaSamplingTest:5");
+    info->onThreadStart(lock);
+    if (c.cleared) clearCpuDataImpl(lock);
+    doThreadSample(info, f, 70 * ms, getTimeNs());
+    EXPECT_EQ(timeOf(info, f), c.credited);
+    EXPECT_EQ(info->lastSampleCpuTime, 70 * ms);
+  }
+
+  ThreadInfo* older = made[1];
+  LockHolder lock(&ourLock, "JavaSamplingTest:6");
+  clearCpuDataImpl(lock);
+  long point = older->lastSampleWallTime;
+  EXPECT_EQ(older->lastSampleCpuTime, 40 * ms) << "its CPU time at the clearing";
+  long before = timeOf(older, f);
+  doThreadSample(older, f, 20 * ms, point - 1);
+  EXPECT_EQ(timeOf(older, f), before) << "a sample from before the clearing";
+  EXPECT_EQ(older->lastSampleWallTime, point);
+  EXPECT_EQ(older->lastSampleCpuTime, 40 * ms);
 }
 
 TEST_F(JavaSamplingTest, FrozenStateAtHalfAndTwoPercent) {
@@ -180,6 +231,20 @@ TEST_F(JavaSamplingTest, TickSamplesLiveThreadsOfTheAgent) {
   EXPECT_EQ(a->lastSampledFrame, -1) << "agent threads are excluded";
   EXPECT_EQ(d->lastSampledFrame, -1) << "threads that are not alive are skipped";
   EXPECT_EQ(fake.callCount("Deallocate") >= 2, true);
+
+  // A thread in its end handling has left its Java code (an empty stack):
+  // the tick leaves its time to the end sample.
+  w->ending.store(true);
+  std::vector<FakeFrame> stack = worker->stack;
+  worker->stack.clear();
+  worker->cpuNs = 9000;
+  int sampled = w->lastSampledFrame;
+  ourJavaSampling.syncSampler.doSample(lock, fake.jni());
+  EXPECT_EQ(w->lastSampledFrame, sampled);
+  EXPECT_EQ(w->lastSampleCpuTime, 5000);
+  w->ending.store(false);
+  worker->stack = stack;
+  worker->cpuNs = 5000;
 
   fake.allStackTracesError = JVMTI_ERROR_WRONG_PHASE;
   ourJavaSampling.syncSampler.doSample(lock, fake.jni());

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/db/tests/DBTestSupport.h"
+#include "foundation/Clocks.h"
 
 namespace kpxtest {
 namespace {
@@ -60,6 +61,23 @@ TEST_F(ThreadInfoTest, NumbersAndRow) {
   EXPECT_FALSE(attached.nameKnown);
   EXPECT_FALSE(attached.namePending);
   EXPECT_EQ(db()->threadTable->getRecord(attached.threadRecordIndex, false)->startUptimeNs, 0);
+}
+
+// A thread's CPU time as the samplers read it is the clock the thread reads
+// itself (and the JVM's thread CPU time), not the tick-sampled one, which
+// moves in whole ticks and runs ahead of or behind it.
+TEST_F(ThreadInfoTest, CpuTimeIsTheThreadsOwnClock) {
+  long self = getCurrentThreadNativeID();
+  ThreadInfo info(xs("self"), xs(""), self, self, nullptr, false);
+  volatile long sink = 0;
+  for (int round = 0; round < 20; round++) {
+    for (long end = getCurrentThreadCpuTimeNs() + 300000; getCurrentThreadCpuTimeNs() < end;) sink = sink + 1;
+    long before = info.getThreadCpuTimeNs();
+    long own = getCurrentThreadCpuTimeNs();
+    long after = info.getThreadCpuTimeNs();
+    ASSERT_LE(before, own) << round;
+    ASSERT_LE(own, after) << round;
+  }
 }
 
 TEST_F(ThreadInfoTest, NameFlags) {

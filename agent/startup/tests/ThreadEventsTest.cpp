@@ -8,6 +8,9 @@
 
 #include "agent/db/tests/DBTestSupport.h"
 #include "agent/startup/tests/FakeJvmti.h"
+#include "cpu/FrameStorage.h"
+#include "foundation/Clocks.h"
+#include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
@@ -128,6 +131,50 @@ TEST_F(ThreadEventsTest, AThreadEndingBeforeTheAttachRegistersItIsRecordedAsEnde
   EXPECT_EQ(fakeJni.globalRefs, 0);
   ASSERT_EQ(ourFinishedThreadTRNs.length, 1);
   EXPECT_EQ(ourFinishedThreadTRNs[0], 5);
+}
+
+// While CPU sampling runs, a thread's end credits the CPU time it used
+// since its last sample to that sample's frame: no later sample takes it.
+TEST_F(ThreadEventsTest, TheEndCreditsTheTimeSinceTheLastSample) {
+  const long ms = 1000000;
+  int method = XMethod::getByName(XStringImpl<char>("p.Work"), XStringImpl<char>("run"), XStringImpl<char>("()"),
+                                  XStringImpl<char>("void"), XStringImpl<char>(""), false);
+  int frame = XFrameStorage::getChild(0, method, 0);
+  const struct {
+    const char* what;
+    long status;
+    const char* name;
+    bool credited;
+  } cases[] = {
+      {"sampling", 0x4, "worker", true},
+      {"asynchronous sampling", 0x20004, "worker", true},
+      {"tracing", 0xc, "worker", false},
+      {"an agent thread", 0x4, "KPXAgent-OomeSnapshotDetector", false},
+  };
+  long status = ourStatus;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ourStatus = (status & ~0x7100cL) | c.status;
+    jvm.threadName = c.name;
+    threadStart(ourJVMTI, jni(), THREAD);
+    ThreadInfo* info = stored();
+    ASSERT_NE(info, nullptr);
+    // Its last sample, 20 ms of its CPU time ago.
+    info->lastSampledFrame = frame;
+    info->lastSampleCpuTime = getCurrentThreadCpuTimeNs() - 20 * ms;
+    int tfi = info->tfiIndex;
+    threadEnd(ourJVMTI, jni(), THREAD);
+    int index = db()->threadFrameIndex->getTFI(tfi, frame, false);
+    CpuProfilingRecord* row = index < 0 ? nullptr : db()->cpuProfilingTable->getRecord(index, false);
+    long credited = row == nullptr ? 0 : row->timeNs;
+    if (c.credited) {
+      EXPECT_GE(credited, 20 * ms);
+      EXPECT_LT(credited, 1000 * ms);
+    } else {
+      EXPECT_EQ(credited, 0);
+    }
+  }
+  ourStatus = status;
 }
 
 TEST_F(ThreadEventsTest, NullThreadIsAnAssertionCaughtAtTheCallback) {

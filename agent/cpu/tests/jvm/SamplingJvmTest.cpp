@@ -541,6 +541,57 @@ TEST(AsyncSamplingJvmTest, ThreadsStartingUnderTheSignalRunToTheEnd) {
   }
 }
 
+// Threads that each burn a known amount of CPU and read their own CPU
+// time: waves of short threads, several per processor, whose time before
+// their first sample and after their last one counts; and threads older
+// than a restart of profiling (stop, clear, start), whose time counts from
+// the restart, not from their last sample before it.
+TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
+  // The CPU timer's signal goes to the thread that runs when it fires; at
+  // every tick, a short thread does not go without samples.
+  std::string everyTick = ",sampling_settings_path=" + samplingSettings("cpu_threshold_ms=1");
+  const struct {
+    const char* mode;
+    const char* scenario;
+    const char* third;  // waves, or the mode profiling restarts in
+  } cases[] = {
+      {"sampling", "burn", "2"},
+      {"async_sampling_cpu", "burn", "2"},
+      {"sampling", "restart", "4"},
+      {"async_sampling_cpu", "restart", "131076"},  // 0x20004
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.scenario);
+    TransferReader transfer;
+    JvmRun run;
+    run.mainClass = "ThreadChurn";
+    run.agentOptions = std::string(c.mode) + ",deadthreadlimit=1000" + (c.mode[0] == 'a' ? everyTick : "");
+    run.arguments = {c.scenario, "3", "100", c.third, transfer.jvmEnd()};
+    JvmProcess process(run);
+    transfer.start();
+    JvmResult result = process.finish();
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    std::map<std::string, int64_t> byThread = timeByThread(transfer.bytes());
+    std::istringstream out(result.out);
+    std::string word, name;
+    int64_t ns = 0;
+    int threads = 0, met = 0;
+    while (out >> word >> name >> ns) {
+      ASSERT_EQ(word, "cpu") << result.out;
+      threads++;
+      // A starved sampler may tick before a thread starts and again only
+      // after it ended: no sample meets that thread, and none can credit it.
+      if (byThread[name] == 0) continue;
+      met++;
+      EXPECT_NEAR(static_cast<double>(byThread[name]), static_cast<double>(ns), 0.1 * ns) << name;
+    }
+    EXPECT_GT(threads, 0) << result.out;
+    EXPECT_GE(2 * met, threads) << "most threads meet samples";
+  }
+}
+
 // Tracing end to end (short methods instrumented too): the calls are
 // counted exactly, and an empty method called a million times is excluded
 // adaptively.
