@@ -4,11 +4,13 @@
 // share, the flags each capture leaves in the snapshot table, a triggers
 // file with bad lines, a snapshot directory that cannot be made, a dump
 // and a memory capture that hit the file-size limit, a snapshot whose
-// table row fails, stale dump work folders, a capture under JNI checks, a
-// capture that fails inside the agent, and the README's example.
+// table row fails, stale capture work folders, a process killed during a
+// capture, a capture under JNI checks, a capture that fails inside the
+// agent, and the README's example.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -501,12 +503,12 @@ TEST(SnapshotTriggersJvmTest, ASnapshotWhoseTableRowFailsIsKeptAndToldAsCaptured
   }
 }
 
-// The hidden work folder of an HPROF dump that a killed process left is
+// The hidden work folder of a capture that a killed process left is
 // removed by the next start that uses the snapshot folder, and nothing
 // else is: not the folder of a process that still runs, not a link with
 // such a name (nor what it points to), not another user's, not a name
 // without a process id.
-TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheDumpWorkFoldersOfEndedProcessesOnly) {
+TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheCaptureWorkFoldersOfEndedProcessesOnly) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
@@ -525,11 +527,11 @@ TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheDumpWorkFoldersOfEndedProces
     bool removed;
   };
   const std::vector<Entry> entries = {
-      {".hprof-" + dead + "-4711", Entry::FOLDER, true},
-      {".hprof-" + live + "-4712", Entry::FOLDER, false},
-      {".hprof-" + dead + "-4713", Entry::LINK, false},
-      {".hprof-" + dead + "-4714", Entry::OTHER_USERS, false},
-      {".hprof-4715", Entry::FOLDER, false},
+      {".snapshot-" + dead + "-4711", Entry::FOLDER, true},
+      {".snapshot-" + live + "-4712", Entry::FOLDER, false},
+      {".snapshot-" + dead + "-4713", Entry::LINK, false},
+      {".snapshot-" + dead + "-4714", Entry::OTHER_USERS, false},
+      {".snapshot-4715", Entry::FOLDER, false},
   };
   bool canGiveAway = geteuid() == 0;
   for (const Entry& e : entries) {
@@ -557,13 +559,49 @@ TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheDumpWorkFoldersOfEndedProces
     struct stat info;
     bool present = lstat((dir + "/" + e.name).c_str(), &info) == 0;
     EXPECT_EQ(present, !e.removed) << joined(filesIn(dir)) << result.log;
-    bool logged = result.log.find("Removed the dump work folder of ended process " + dead + ": " + dir + "/" +
+    bool logged = result.log.find("Removed the capture work folder of ended process " + dead + ": " + dir + "/" +
                                   e.name + "\n") != std::string::npos;
     EXPECT_EQ(logged, e.removed) << result.log;
   }
   EXPECT_EQ(readFileText(outside + "/keep.hprof"), "not a dump of ours");
   EXPECT_EQ(readFileText(dir + "/app.snp"), "a snapshot");
   EXPECT_EQ(result.err.find("work folder"), std::string::npos) << "the log's only";
+}
+
+// A process killed in the middle of a capture leaves nothing under a
+// snapshot's name, only its hidden work folder, which the next start that
+// uses the snapshot folder removes.
+TEST(SnapshotTriggersJvmTest, AProcessKilledDuringACaptureLeavesNoSnapshotBehind) {
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("Holder", &dir);
+  run.agentOptions = "periodicperf=1,dir=" + dir;
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=snapshot capture is slow"};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("waiting", 30));
+  // The capture is in flight, held up in its native, once its work folder
+  // is there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (filesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(filesIn(dir).empty()) << readLogs(run.scratch + "/log");
+  ASSERT_EQ(kill(process.pid(), SIGKILL), 0);
+  const std::string killed = std::to_string(process.pid());
+  process.finish();
+  std::vector<std::string> names = filesIn(dir);
+  ASSERT_EQ(names.size(), 1u) << joined(names);
+  EXPECT_EQ(names[0].rfind(".snapshot-" + killed + "-", 0), 0u) << names[0];
+
+  JvmRun next;
+  next.mainClass = "ExitWays";
+  next.agentOptions = "dir=" + dir;
+  JvmResult result = runJvm(next);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(filesIn(dir).size(), 0u) << joined(filesIn(dir));
+  EXPECT_NE(result.log.find("Removed the capture work folder of ended process " + killed + ": " + dir + "/" + names[0]),
+            std::string::npos)
+      << result.log;
 }
 
 // Under the JVM's JNI checks a capture keeps its local references within

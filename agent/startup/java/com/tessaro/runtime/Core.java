@@ -48,7 +48,7 @@ public final class Core {
     try {
       Snapshots.removeStaleWork();
     } catch (Throwable t) {
-      Notices.log("Stale dump work folders not removed: " + Notices.describe(t));
+      Notices.log("Stale capture work folders not removed: " + Notices.describe(t));
     }
     ourInitialized = true;
     return true;

@@ -45,9 +45,9 @@ final class Snapshots {
   // that was taken before the try); this many in a row means something else
   // is wrong.
   private static final int NAME_ATTEMPTS = 100000;
-  // An HPROF dump's hidden work folder: this, the process id, "-" and a
-  // random part.
-  static final String WORK_PREFIX = ".hprof-";
+  // A capture's hidden work folder: this, the process id, "-" and a random
+  // part.
+  static final String WORK_PREFIX = ".snapshot-";
 
   private static volatile String ourSessionName = "";
   private static volatile String ourNameFormat = "{sessionname}-{date}";
@@ -136,55 +136,81 @@ final class Snapshots {
     return directory;
   }
 
-  // Created here, exclusively and owner-only, so that the name is ours
-  // before the agent writes into it.
-  private static Path reserveSnapshotFile(Path directory, String base) throws IOException {
+  // The first name not taken now; the capture is published under it, or
+  // the next free one should another file take it meanwhile.
+  private static String freeName(Path directory, String base, String extension) throws IOException {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-      Path path = directory.resolve(candidate(base, attempt, ".snp"));
-      try {
-        return Files.createFile(path, OWNER_FILE);
-      } catch (FileAlreadyExistsException e) {
-        // taken: the next number
-      }
+      String name = candidate(base, attempt, extension);
+      if (!Files.exists(directory.resolve(name), LinkOption.NOFOLLOW_LINKS)) return name;
     }
-    throw new IOException("no free snapshot name for " + directory.resolve(base + ".snp"));
+    throw new IOException("no free snapshot name for " + directory.resolve(base + extension));
   }
 
+  // A capture's hidden work folder, owner-only. Its name carries the process
+  // id: a later start removes it once this process has ended without doing
+  // so (killed in the middle of a capture).
+  private static Path workFolder(Path directory) throws IOException {
+    return Files.createTempDirectory(directory, WORK_PREFIX + ownPid() + "-", OWNER_DIRECTORY);
+  }
+
+  // Written in a work folder and published by a link when whole, so that a
+  // snapshot name only ever shows a whole snapshot, even when the process
+  // is killed in the middle.
   private static void captureLocked(long flags, String note) {
     String where = ourDirectory;
-    Path path = null;
-    Object reserved = null;
+    Path work = null;
+    Path written = null;
+    boolean published = false;
     String error;
     try {
       Path directory = directory();
       where = directory.toString();
       ensureDirectory(directory);
-      path = reserveSnapshotFile(directory, baseName(LocalDateTime.now()));
-      where = path.toString();
-      reserved = fileKey(path);
-      error = Callback.captureSnapshot(path.toString(), 0, flags);
+      String base = baseName(LocalDateTime.now());
+      String name = freeName(directory, base, ".snp");
+      where = directory.resolve(name).toString();
+      work = workFolder(directory);
+      // Created here, exclusively, so that the name is ours before the
+      // agent writes into it.
+      written = Files.createFile(work.resolve(name), OWNER_FILE);
+      error = Callback.captureSnapshot(written.toString(), 0, flags);
       if (error == null) {
+        Path path = publish(written, directory, name.substring(0, name.length() - 4), ".snp");
+        published = true;
         recordSnapshot(path, flags);
         Notices.logAndTell("Snapshot captured: " + path + (note == null ? "" : " (" + note + ")"));
-        return;
       }
     } catch (Throwable t) {
       error = Notices.describe(t);
     }
-    fail(where, error);
-    if (reserved != null) removeReserved(path, reserved);
+    if (!published) {
+      // A broken file kept on request goes where the snapshot would have.
+      if (written != null && keepBroken() && Files.exists(written, LinkOption.NOFOLLOW_LINKS)) {
+        try {
+          where = publish(written, Paths.get(where).getParent(), baseOf(Paths.get(where)), ".snp").toString();
+        } catch (Throwable t) {
+          where = written.toString();
+          work = null;
+        }
+      }
+      fail(where, error);
+    }
+    dropWork(work, written);
   }
 
-  // The agent removes a file it began to write; a failure before that
-  // leaves the reserved one, which goes only while it is still ours.
-  private static void removeReserved(Path path, Object reserved) {
-    if (keepBroken()) return;
+  private static String baseOf(Path path) {
+    String name = path.getFileName().toString();
+    return name.endsWith(".snp") ? name.substring(0, name.length() - 4) : name;
+  }
+
+  // The work file (published or not, its link there goes) and its folder.
+  private static void dropWork(Path work, Path written) {
+    if (work == null) return;
     try {
-      if (reserved.equals(fileKey(path))) Files.delete(path);
-    } catch (NoSuchFileException e) {
-      // already removed by the agent
+      if (written != null) Files.deleteIfExists(written);
+      Files.deleteIfExists(work);
     } catch (Throwable t) {
-      Notices.log("Cannot remove " + path + ": " + Notices.describe(t));
+      Notices.log("Cannot remove " + work + ": " + Notices.describe(t));
     }
   }
 
@@ -201,14 +227,12 @@ final class Snapshots {
       where = directory.resolve(base + ".hprof").toString();
       // The JVM's dumper leaves its partial file behind on a write error.
       // Written in a folder of our own, that file is surely ours to remove,
-      // and a snapshot name only ever shows a whole dump. The folder's name
-      // carries the process id: a later start removes it once this process
-      // has ended without doing so (killed in the middle of a dump).
-      work = Files.createTempDirectory(directory, WORK_PREFIX + ownPid() + "-", OWNER_DIRECTORY);
+      // and a snapshot name only ever shows a whole dump.
+      work = workFolder(directory);
       dumped = work.resolve(base + ".hprof");
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
       diagnostics.dumpHeap(dumped.toString(), true);
-      Path path = publish(dumped, directory, base);
+      Path path = publish(dumped, directory, base, ".hprof");
       recordSnapshot(path, FLAG_MEMORY | FLAG_HPROF);
       Notices.logAndTell("HPROF snapshot captured: " + path);
     } catch (Throwable t) {
@@ -235,7 +259,7 @@ final class Snapshots {
   }
 
   /**
-   * Removes the dump work folders that ended processes of this user left in
+   * Removes the capture work folders that ended processes of this user left in
    * the snapshot directory. A folder stays unless its name carries the id of
    * a process that no longer runs and it is, opened without following a
    * link, a directory of this user; only the files directly in it go.
@@ -259,14 +283,14 @@ final class Snapshots {
         }
         try {
           if (removeWork(folder, name, user)) {
-            Notices.log("Removed the dump work folder of ended process " + pid + ": " + entry);
+            Notices.log("Removed the capture work folder of ended process " + pid + ": " + entry);
           }
         } catch (IOException | SecurityException e) {
           Notices.log("Cannot remove " + entry + ": " + Notices.describe(e));
         }
       }
     } catch (IOException e) {
-      Notices.log("Cannot look for stale dump work folders in " + directory + ": " + Notices.describe(e));
+      Notices.log("Cannot look for stale capture work folders in " + directory + ": " + Notices.describe(e));
     }
   }
 
@@ -307,9 +331,9 @@ final class Snapshots {
 
   // The first free name, taken by a hard link, which never replaces a
   // file; where links are not supported, by a rename after a look.
-  private static Path publish(Path file, Path directory, String base) throws IOException {
+  private static Path publish(Path file, Path directory, String base, String extension) throws IOException {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
-      Path path = directory.resolve(candidate(base, attempt, ".hprof"));
+      Path path = directory.resolve(candidate(base, attempt, extension));
       try {
         Files.createLink(path, file);
         return path;
@@ -325,11 +349,7 @@ final class Snapshots {
         // taken since the look: the next number
       }
     }
-    throw new IOException("no free HPROF name for " + directory.resolve(base + ".hprof"));
-  }
-
-  private static Object fileKey(Path path) throws IOException {
-    return Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
+    throw new IOException("no free snapshot name for " + directory.resolve(base + extension));
   }
 
   private static boolean keepBroken() {
