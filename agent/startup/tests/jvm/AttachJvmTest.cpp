@@ -250,9 +250,8 @@ TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWa
   process.writeLine("go");
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  // -Xcheck:jni would write its warnings between the lines (the exit
-  // snapshot's capture may add its own after them).
-  EXPECT_EQ(result.out.rfind("ready\nloaded\ndone\n", 0), 0u) << result.out;
+  // -Xcheck:jni would write its warnings between the lines.
+  EXPECT_EQ(result.out, "ready\nloaded\ndone\n");
 
   std::string log = readLogs(scratch + "/log");
   std::string missing;
@@ -287,7 +286,7 @@ TEST(AttachJvmTest, AProgramEndingDuringTheAttachIsToldWhatWasLeft) {
   attach.join();
   EXPECT_THAT(output, HasSubstr("return code: 0"));
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out.rfind("ready\ndone\n", 0), 0u) << result.out;
+  EXPECT_EQ(result.out, "ready\ndone\n");
 
   std::string log = readLogs(scratch + "/log");
   std::smatch last;
@@ -393,8 +392,6 @@ TEST(AttachJvmTest, AnAttachAfterAFailedOneStartsCleanAndCountsInItsOwnMode) {
 // and the program runs on with its own output and status.
 TEST(AttachJvmTest, AnAttachFailingDuringACaptureLetsTheCaptureEndFirst) {
   JvmRun run = waiterWithoutAgent();
-  // The JNI checker's warnings on a capture go to standard output.
-  run.jvmArguments.clear();
   run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
                      "KPX_INJECTED_FAULT=snapshot capture is slow;attach after init", "KPX_INJECTED_FAULT_IN_ORDER=1"};
   JvmProcess process(run);
