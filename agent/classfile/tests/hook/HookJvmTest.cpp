@@ -254,8 +254,7 @@ TEST(HookJvmTest, AttachRetransformsTheClassesLoadedBeforeOnceInBatches) {
   JvmProcess process(waiter);
   ASSERT_TRUE(process.waitForOutput("ready", 30));
   std::string scratch = makeScratch();
-  std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
-                                                 "/tmp,_dump_classes=" + scratch + "/dump");
+  std::string output = attachAgent(process, privateAgentOptions(scratch, "_dump_classes=" + scratch + "/dump"));
   ASSERT_THAT(output, HasSubstr("return code: 0"));
   process.writeLine("go");
   ASSERT_TRUE(process.waitForOutput("second", 30));

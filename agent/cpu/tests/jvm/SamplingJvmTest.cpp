@@ -284,8 +284,7 @@ TEST(SamplingJvmTest, SamplingAfterAttachReadsCpuTimesOfThreadsFoundThere) {
   transfer.start();
   ASSERT_TRUE(process.waitForOutput("waiting", 30));
   std::string scratch = makeScratch();
-  std::string output =
-      attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp,sampling");
+  std::string output = attachAgent(process, privateAgentOptions(scratch, "sampling"));
   EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
   process.writeLine("go");
   JvmResult result = process.finish();
@@ -361,8 +360,7 @@ TEST(SamplingJvmTest, AsynchronousSamplingAfterAttachFindsThreadsThroughTheVm) {
   transfer.start();
   ASSERT_TRUE(process.waitForOutput("waiting", 30));
   std::string scratch = makeScratch();
-  std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
-                                                 "/tmp,async_sampling_cpu,_max_queue_size=1000");
+  std::string output = attachAgent(process, privateAgentOptions(scratch, "async_sampling_cpu,_max_queue_size=1000"));
   EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
   process.writeLine("go");
   JvmResult result = process.finish();

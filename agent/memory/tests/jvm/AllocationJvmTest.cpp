@@ -118,8 +118,7 @@ std::vector<RecordedRow> runExact(bool attach, const std::string& options, const
   JvmProcess process(run);
   EXPECT_TRUE(process.waitForOutput("ready", 30));
   if (attach) {
-    std::string output = attachAgent(process, "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch +
-                                                  "/tmp," + options);
+    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
     EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
     process.writeLine("go");
   }

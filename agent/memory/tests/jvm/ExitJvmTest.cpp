@@ -44,9 +44,8 @@ TEST_P(ExitHeapWalk, NoneThroughTheHeap) {
     run.arguments.push_back("wait");
     JvmProcess process(run);
     ASSERT_TRUE(process.waitForOutput("ready", 30));
-    std::string options = std::string("_no_java_version_check,logdir=") + scratch + "/log,tmpdir=" + scratch +
-                          "/tmp" + (*c.options != 0 ? "," : "") + c.options;
-    EXPECT_NE(attachAgent(process, options).find("return code: 0"), std::string::npos) << c.name;
+    EXPECT_NE(attachAgent(process, privateAgentOptions(scratch, c.options)).find("return code: 0"), std::string::npos)
+        << c.name;
     process.writeLine("go");
     result = process.finish();
     result.log = readLogs(scratch + "/log");

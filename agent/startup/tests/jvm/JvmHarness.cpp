@@ -48,8 +48,7 @@ std::vector<std::string> commandLine(const JvmRun& run, const std::string& scrat
   if (run.withAgent) {
     std::string options = run.agentOptions;
     if (!run.rawAgentOptions) {
-      options = "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp" +
-                (run.agentOptions.empty() ? "" : "," + run.agentOptions);
+      options = privateAgentOptions(scratch, run.agentOptions);
     }
     argv.push_back(std::string("-agentpath:") + KPX_AGENT_LIBRARY + (options.empty() ? "" : "=" + options));
   }
@@ -243,6 +242,11 @@ JvmResult JvmProcess::finish() {
 JvmResult runJvm(const JvmRun& run) {
   JvmProcess process(run);
   return process.finish();
+}
+
+std::string privateAgentOptions(const std::string& scratch, const std::string& options) {
+  return "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp" +
+         (options.empty() ? "" : "," + options);
 }
 
 }  // namespace kpxtest

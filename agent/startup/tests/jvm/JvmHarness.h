@@ -78,6 +78,9 @@ std::string makeScratch();
 int runTool(const std::vector<std::string>& argv, std::string* output);
 // Loads the built agent into the running JVM with jcmd; jcmd's output.
 std::string attachAgent(const JvmProcess& process, const std::string& options);
+// The agent options of a run in the scratch directory: no version check, its
+// private log and temporary directories, then the options (may be empty).
+std::string privateAgentOptions(const std::string& scratch, const std::string& options);
 std::string readFileText(const std::string& path);
 // Every *.log file of the directory, concatenated in name order.
 std::string readLogs(const std::string& directory);

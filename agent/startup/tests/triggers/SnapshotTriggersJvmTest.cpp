@@ -376,6 +376,30 @@ TEST(SnapshotTriggersJvmTest, TheSnapshotTableHoldsEachCapturesFlags) {
   }
 }
 
+// Holder filling 60 % of a 64 MiB heap under a file-size limit with room
+// for the runtime archive, the log and the output, not for a capture of the
+// filled heap; waits for a failed capture when asked, then ends the
+// program, which must end with its own output and status and leave no file.
+JvmResult fillUnderFileSizeLimit(const std::string& options, bool waitForFailure, std::string* dir) {
+  JvmRun run = runWithSnapshotFolder("Holder", dir);
+  run.arguments = {"fill", "60"};
+  run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
+  run.fileSizeLimit = 8L << 20;
+  run.agentOptions = options + ",dir=" + *dir;
+  JvmProcess process(run);
+  EXPECT_TRUE(process.waitForOutput("filled\n", 50));
+  if (waitForFailure) {
+    EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
+  }
+  process.writeLine("end");
+  JvmResult result = process.finish();
+  EXPECT_FALSE(result.timedOut) << result.log;
+  EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.out, "filled\ndone\n");
+  EXPECT_EQ(filesIn(*dir), std::vector<std::string>()) << "partial files left";
+  return result;
+}
+
 // A dump that the file-size limit cuts short: said once, its partial file
 // gone, and the program ends with its own output and status, whether the
 // dumps come every second or once at a heap share.
@@ -384,23 +408,7 @@ TEST(SnapshotTriggersJvmTest, AnHprofDumpCutShortIsSaidOnceAndLeavesNoFile) {
   for (const char* option : options) {
     SCOPED_TRACE(option);
     std::string dir;
-    JvmRun run = runWithSnapshotFolder("Holder", &dir);
-    run.arguments = {"fill", "60"};
-    run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
-    // Room for the runtime archive, the log and the output; not for a dump
-    // of the filled heap.
-    run.fileSizeLimit = 8L << 20;
-    run.agentOptions = std::string(option) + ",snapshot_name_format=dump,dir=" + dir;
-    JvmProcess process(run);
-    ASSERT_TRUE(process.waitForOutput("filled\n", 50));
-    EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
-    process.writeLine("end");
-    JvmResult result = process.finish();
-    ASSERT_FALSE(result.timedOut) << result.log;
-    EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
-    EXPECT_EQ(result.out, "filled\ndone\n");
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>()) << "partial files left";
-
+    JvmResult result = fillUnderFileSizeLimit(std::string(option) + ",snapshot_name_format=dump", true, &dir);
     std::vector<std::string> logged = linesWith(result.log, "Snapshot capture failed: ");
     std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
     ASSERT_FALSE(logged.empty());
@@ -429,25 +437,7 @@ TEST(SnapshotTriggersJvmTest, AMemoryCaptureCutShortStopsAtItsFirstFailedWriteAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     std::string dir;
-    JvmRun run = runWithSnapshotFolder("Holder", &dir);
-    run.arguments = {"fill", "60"};
-    run.jvmArguments = {"-Xmx64m", "-XX:+UseG1GC"};
-    // Room for the runtime archive, the log and the output; not for a
-    // snapshot of the filled heap.
-    run.fileSizeLimit = 8L << 20;
-    run.agentOptions = std::string(c.options) + ",dir=" + dir;
-    JvmProcess process(run);
-    ASSERT_TRUE(process.waitForOutput("filled\n", 50));
-    if (c.periodic) {
-      EXPECT_TRUE(waitForLog(run.scratch, "Snapshot capture failed: ", 50));
-    }
-    process.writeLine("end");
-    JvmResult result = process.finish();
-    ASSERT_FALSE(result.timedOut) << result.log;
-    EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
-    EXPECT_EQ(result.out, "filled\ndone\n");
-    EXPECT_EQ(filesIn(dir), std::vector<std::string>()) << "partial files left";
-
+    JvmResult result = fillUnderFileSizeLimit(c.options, c.periodic, &dir);
     std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
     ASSERT_FALSE(told.empty()) << result.err << result.log;
     for (const std::string& line : told) {
