@@ -22,6 +22,15 @@ void probesForgetLoadSettings() {
   Probes::ourProbeClassPathHomes.clear();
   Probes::ourIgnoredPrefixes.clear();
   Probes::ourIncludedPrefixes.clear();
+  // Probes registered but not yet applied to the loaded classes: the next
+  // attach registers its own afresh, as a first one would.
+  XVector<ProbeDescriptor*, 10>& registered = Probes::ourProbeDescriptors;
+  for (int i = registered.length - 1; i >= 0; i--) {
+    ProbeDescriptor* descriptor = registered.items[i];
+    if (descriptor->status != PROBE_STATUS_ADDED) continue;
+    registered.removeRange(i, i + 1);
+    delete descriptor;
+  }
 }
 
 namespace {

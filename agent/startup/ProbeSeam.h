@@ -11,8 +11,9 @@
 // the system class loader's.
 void probesAppendClassPathElement(const XStringImpl<char>& element, bool boot);
 void probesReadIgnoredPrefixesAndBCIFilter();
-// The probe class path and the ignored prefixes back to empty, as before a
-// load: a failed attach leaves the library loaded.
+// The probe class path, the ignored prefixes and the probes registered but
+// not yet applied back to none, as before a load: a failed attach leaves
+// the library loaded.
 void probesForgetLoadSettings();
 // The probes of the activity list; status 1 in attach mode, else 0.
 void probesRegisterStartupProbes(int status);

@@ -13,6 +13,8 @@
 
 #include "agent/foundation/tests/LogCapture.h"
 #include "foundation/Logger.h"
+#include "probes/ProbeCreationResult.h"
+#include "probes/ProbeDescriptor.h"
 #include "probes/Probes.h"
 #include "startup/AgentEntry.h"
 #include "startup/FullOptions.h"
@@ -415,7 +417,16 @@ TEST_F(ApplyOptions, AFailedAttachLeavesNothingForTheNextAttach) {
     ourOptions.initializeLogger("quiet,united_log,log_sys_time,log_file_size_limit=20000,_exit_on_exception,_ps");
     ASSERT_TRUE(ourOptions.applyOptions(c.failed));
     probesAppendClassPathElement("/p/a.jar", false);
+    XStringImpl<char> none;
+    ProbeCreationResult registered;
+    registered.descriptors.push(new ProbeDescriptor("com/x/Foo", none, none, none, nullptr, nullptr, nullptr, false,
+                                                    false, false, none, none, nullptr,
+                                                    Probes::findOrCreateTopProbe("com.x.Foo"), false));
+    registered.descriptors.items[0]->status = PROBE_STATUS_ADDED;
+    Probes::addProbes(&registered);
+    ASSERT_TRUE(registered.isOK());
     forgetFailedAttach();
+    EXPECT_EQ(Probes::ourProbeDescriptors.length, 0);
     EXPECT_EQ(ourCapabilities, INITIAL_CAPABILITIES);
     EXPECT_EQ(ourStatus, INITIAL_STATUS);
     EXPECT_EQ(Probes::ourProbeClassPathElements.length, 0);
