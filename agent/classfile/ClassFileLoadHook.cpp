@@ -75,14 +75,6 @@ bool callbackDebugBci() {
   return value;
 }
 
-XS dottedName(const XS& internalName) {
-  XS result(internalName);
-  for (int i = 0; i < result.length; i++) {
-    if (result.text[i] == '/') result.text[i] = '.';
-  }
-  return result;
-}
-
 XS underscoredName(const XS& internalName) {
   XS result(internalName);
   for (int i = 0; i < result.length; i++) {
@@ -231,7 +223,7 @@ bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted, const 
     if (applied == nullptr) applied.reset(new XVectorSafe<XS>[methods.length]);
     for (int m = 0; m < methods.length; m++) {
       const CodeAttribute* code = methods.items[m]->getCodeAttribute();
-      if (code != nullptr && code->codeLength != lengths.items[m]) applied[m].push(dottedName(descriptor->className));
+      if (code != nullptr && code->codeLength != lengths.items[m]) applied[m].push(dottedClassName(descriptor->className));
     }
   }
   if (applied != nullptr) logMethodsOfSeveralProbes(cf, dotted, applied.get());
@@ -405,7 +397,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
                                   bool skipTracingAndAllocation, const LoadingClassLoader* loading) {
   if (length <= 0 || bytes == nullptr || ourVmDeathCalled) return;
   long start = getTimeNs();
-  XS dotted = dottedName(className);
+  XS dotted = dottedClassName(className);
   if (length < 4 || bytes[0] != 0xCA || bytes[1] != 0xFE || bytes[2] != 0xBA || bytes[3] != 0xBE) {
     logClass(dotted, "skipping non-CAFEBABE");
     return;

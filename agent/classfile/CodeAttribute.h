@@ -104,8 +104,8 @@ class CodeAttribute : public AttributeInfo {
   int getCorrectExceptionHandlerIndex(int pc) const;
   // Adds a catch-all entry with its handler frame (stackType on the stack,
   // locals restricted to the preserved arguments), placed in front of the
-  // first entry enclosing its range.
-  void addExceptionHandler(int startPc, int endPc, int handlerPc, VerificationType stackType);
+  // first entry enclosing its range; the entry.
+  ExceptionTableElement* addExceptionHandler(int startPc, int endPc, int handlerPc, VerificationType stackType);
   // Moves by delta the end and handler of every entry starting at or
   // before pc, with the handler's frame.
   void incExceptionHandlerIndex(int pc, int delta);

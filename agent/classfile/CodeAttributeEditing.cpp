@@ -164,10 +164,12 @@ int CodeAttribute::getCorrectExceptionHandlerIndex(int pc) const {
   return result;
 }
 
-void CodeAttribute::addExceptionHandler(int startPc, int endPc, int handlerPc, VerificationType stackType) {
+CodeAttribute::ExceptionTableElement* CodeAttribute::addExceptionHandler(int startPc, int endPc, int handlerPc,
+                                                                       VerificationType stackType) {
   CF_CHECK(startPc >= 0 && startPc < endPc && handlerPc >= 0, SOURCE);
   int before = exceptionTable.length;
-  exceptionTable.push(new ExceptionTableElement{startPc, endPc, handlerPc, 0});
+  ExceptionTableElement* added = new ExceptionTableElement{startPc, endPc, handlerPc, 0};
+  exceptionTable.push(added);
   setAttributeLength(attributeLength + 8);
   if (hasStackMaps) {
     CF_CHECK(frames.length > 0, SOURCE);
@@ -179,16 +181,16 @@ void CodeAttribute::addExceptionHandler(int startPc, int endPc, int handlerPc, V
     for (int i = frames.length - 1; i > at; i--) frames.items[i] = frames.items[i - 1];
     frames.items[at] = frame;
   }
-  if (startPc == 0 || before == 0) return;
+  if (startPc == 0 || before == 0) return added;
   for (int i = 0; i < before; i++) {
     const ExceptionTableElement* entry = entryAt(exceptionTable, i);
     if (entry->startPc <= startPc && entry->endPc >= endPc) {
-      ExceptionTableElement* added = exceptionTable.items[before];
       for (int k = before; k > i; k--) exceptionTable.items[k] = exceptionTable.items[k - 1];
       exceptionTable.items[i] = added;
-      return;
+      return added;
     }
   }
+  return added;
 }
 
 void CodeAttribute::incExceptionHandlerIndex(int pc, int delta) {

@@ -22,14 +22,6 @@ static const char* const SOURCE = "ProbeClassInstrumentation";
 
 namespace {
 
-XStringImpl<char> dotted(const XStringImpl<char>& internalName) {
-  XStringImpl<char> result(internalName);
-  for (int i = 0; i < result.length; i++) {
-    if (result.text[i] == '/') result.text[i] = '.';
-  }
-  return result;
-}
-
 bool sameText(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && (a.length == 0 || std::memcmp(a.text, b.text, a.length) == 0);
 }
@@ -102,7 +94,7 @@ bool instrumentClassByProbeDescriptor(const ProbeDescriptor* probe, const XVecto
   bool runtimeTest;
   if (!passesInstanceOfPreTest(probe, cls, &runtimeTest)) return false;
   bool hasSuper = cls->getSuperClassSignature() != nullptr;
-  XStringImpl<char> className = dotted(cls->getSignature());
+  XStringImpl<char> className = dottedClassName(cls->getSignature());
 
   int probeClassIndex = -1;
   int onEnterRef = -1;
@@ -153,7 +145,7 @@ bool instrumentClassByProbeDescriptor(const ProbeDescriptor* probe, const XVecto
         text.append(name);
         text.append(parameters);
         text.append(" not instrumented by probe ");
-        text.append(dotted(probe->className));
+        text.append(dottedClassName(probe->className));
         text.append(" because probe callbacks throw exceptions non-thrown in the method");
         Logger::message(text);
         continue;

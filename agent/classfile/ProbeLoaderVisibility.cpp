@@ -1,6 +1,7 @@
 // Probe classes a loading class's loader can see; see ProbeLoaderVisibility.h.
 #include "classfile/ProbeLoaderVisibility.h"
 
+#include "classfile/SignatureUtil.h"
 #include "foundation/Logger.h"
 #include "probes/ProbeDescriptor.h"
 #include "startup/JvmtiUtils.h"
@@ -116,14 +117,6 @@ XS loaderName(JNIEnv* jni, jobject loader) {
   return name;
 }
 
-XS dotted(const XS& internalName) {
-  XS name(internalName);
-  for (int i = 0; i < name.length; i++) {
-    if (name.text[i] == '/') name.text[i] = '.';
-  }
-  return name;
-}
-
 }  // namespace
 
 bool isProbeHomeLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading) {
@@ -140,17 +133,17 @@ bool isProbeHomeLoader(const ProbeDescriptor* probe, const LoadingClassLoader* l
 }
 
 bool isProbeVisibleToLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
-                            const XStringImpl<char>& dottedClassName) {
+                            const XStringImpl<char>& loadingClass) {
   if (probe->classHome != PROBE_CLASS_HOME_SYSTEM || loading == nullptr || loading->jni == nullptr) return true;
   JNIEnv* jni = loading->jni;
   // A pending exception belongs to the JVM's own work: the chain is not read.
   if (jni->ExceptionCheck()) return true;
   int sees = delegatesToSystemLoader(jni, loading->loader);
   if (sees != 0) return true;
-  XS probeName = dotted(probe->className);
+  XS probeName = dottedClassName(probe->className);
   if (alreadyTold(jni, probeName, loading->loader)) return false;
   rememberTold(jni, probeName, loading->loader);
-  Logger::message(XS("Probe ") + probeName + " is not applied to " + dottedClassName +
+  Logger::message(XS("Probe ") + probeName + " is not applied to " + loadingClass +
                   " or other classes of its loader " + loaderName(jni, loading->loader) +
                   ": that loader cannot see the probe class, which the system class loader holds; "
                   "a probe on probebootclasspath= reaches classes of every loader");

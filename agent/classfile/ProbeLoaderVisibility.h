@@ -18,11 +18,12 @@ struct LoadingClassLoader {
 };
 
 // False when `loading` cannot see the probe's class; the first time for a
-// probe and loader it logs one line naming both and the class (dotted).
+// probe and loader it logs one line naming both and the loading class
+// (dotted).
 // True whenever the answer is not known (no loader given, a probe class of
 // unknown home, a JVM whose loader fields differ).
 bool isProbeVisibleToLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
-                            const XStringImpl<char>& dottedClassName);
+                            const XStringImpl<char>& loadingClass);
 // Whether `loading` is the loader the probe's class was registered for (the
 // bootstrap or the system class loader); false when that is not known.
 bool isProbeHomeLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading);

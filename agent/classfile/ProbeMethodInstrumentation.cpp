@@ -27,16 +27,8 @@ namespace {
 
 typedef XVector<VerificationType, 10> Types;
 
-XStringImpl<char> dotted(const XStringImpl<char>& internalName) {
-  XStringImpl<char> result(internalName);
-  for (int i = 0; i < result.length; i++) {
-    if (result.text[i] == '/') result.text[i] = '.';
-  }
-  return result;
-}
-
 XStringImpl<char> methodText(const ClassFile* cls, const MethodInfo* method) {
-  XStringImpl<char> text = dotted(cls->getSignature());
+  XStringImpl<char> text = dottedClassName(cls->getSignature());
   text.appendChar('.');
   text.append(method->getName());
   text.append(SignatureUtil::convertMethodSignatureToParameters(method->getDescriptor()));
@@ -48,7 +40,7 @@ void warnNotInstrumented(const ClassFile* cls, const MethodInfo* method, const P
   XStringImpl<char> text("warning: ");
   text.append(methodText(cls, method));
   text.append(" not instrumented by probe ");
-  text.append(dotted(probe->className));
+  text.append(dottedClassName(probe->className));
   text.append(" because ");
   text.append(reason);
   Logger::message(text);
@@ -406,7 +398,7 @@ bool instrumentMethodByProbeDescriptor(ClassFile* cls, MethodInfo* method, const
     superCallOffset = getConstructorSuperOrThisCallOffset(cls, code, nullptr);
     if (superCallOffset == -1) {
       XStringImpl<char> text("warning: no 'super' or 'this' call in a constructor: ");
-      text.append(dotted(cls->getSignature()));
+      text.append(dottedClassName(cls->getSignature()));
       text.append(".<init>");
       text.append(SignatureUtil::convertMethodSignatureToParameters(method->getDescriptor()));
       Logger::message(text);

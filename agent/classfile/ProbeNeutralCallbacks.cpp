@@ -343,23 +343,6 @@ void moveToEnd(CodeAttribute* code, const XVector<CodeAttribute::ExceptionTableE
   for (int i = 0; i < kept.length; i++) code->exceptionTable.push(kept.items[i]);
 }
 
-// Adds the entry with its handler frame (placed wherever addExceptionHandler
-// puts it) and returns it.
-CodeAttribute::ExceptionTableElement* addHandlerEntry(CodeAttribute* code, int startPc, int endPc, int handlerPc,
-                                                      const VerificationType& stackType) {
-  XVector<CodeAttribute::ExceptionTableElement*, 10> before;
-  for (int i = 0; i < code->exceptionTable.length; i++) before.push(code->exceptionTable.items[i]);
-  code->addExceptionHandler(startPc, endPc, handlerPc, stackType);
-  for (int i = 0; i < code->exceptionTable.length; i++) {
-    CodeAttribute::ExceptionTableElement* entry = code->exceptionTable.items[i];
-    bool old = false;
-    for (int k = 0; k < before.length && !old; k++) old = before.items[k] == entry;
-    if (!old) return entry;
-  }
-  Logger::error("assertion failed", SOURCE, __LINE__);
-  return nullptr;
-}
-
 // Appends a catch-all handler that reports the fault and then runs the
 // neutral body (a plain return for the static initialiser). The exceptions
 // the callback declares are rethrown first: they are the probe's to throw
@@ -450,7 +433,7 @@ bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* prob
     CodeAttribute::ExceptionTableElement* entry;
     if (i == 0) {
       // Made with its frame, then narrowed to the declared class.
-      entry = addHandlerEntry(code, start, handlerPc, rethrowPc, throwable);
+      entry = code->addExceptionHandler(start, handlerPc, rethrowPc, throwable);
       entry->catchType = declared.items[0];
     } else {
       entry = new CodeAttribute::ExceptionTableElement{start, handlerPc, rethrowPc, declared.items[i]};
@@ -459,7 +442,7 @@ bool guardMethod(ClassFile* cls, MethodInfo* method, const ProbeDescriptor* prob
     }
     added.push(entry);
   }
-  added.push(addHandlerEntry(code, start, handlerPc, handlerPc, throwable));
+  added.push(code->addExceptionHandler(start, handlerPc, handlerPc, throwable));
   moveToEnd(code, added);
   if (handler.framePositions.length > 0) {
     code->addStackMapFrames(handler.framePositions, handlerPc, VerificationType(), -1, true, nullptr);

@@ -55,9 +55,9 @@ bool interfaceHasCodeToInstrument(jclass interfaceClass) {
     char* name = nullptr;
     if (ourJVMTI->GetMethodName(methods[i], &name, nullptr, nullptr) != JVMTI_ERROR_NONE) continue;
     found = name != nullptr && std::strcmp(name, "<clinit>") != 0;
-    ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(name));
+    deallocate(name);
   }
-  ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(methods));
+  deallocate(methods);
   return found;
 }
 

@@ -27,6 +27,12 @@ static void appendDotted(XS& out, const char* from, int count) {
   for (int i = 0; i < count; i++) out.appendChar(from[i] == '/' ? '.' : from[i]);
 }
 
+XS dottedClassName(const XS& internalName) {
+  XS result;
+  appendDotted(result, internalName.text, internalName.length);
+  return result;
+}
+
 static void appendDimensions(XS& out, int dimensions) {
   for (int i = 0; i < dimensions; i++) {
     out.appendChar('[');

@@ -25,6 +25,9 @@ class SignatureUtil {
                                               XStringImpl<char>& methodAnnotation);
 };
 
+// An internal class name (java/lang/String) in its dotted form.
+XStringImpl<char> dottedClassName(const XStringImpl<char>& internalName);
+
 // A Java identifier, '*' counting as a letter when allowWildcard; bytes of
 // 128 and above are accepted unexamined.
 bool isValidJavaIdentifier(const XStringImpl<char>& text, bool allowWildcard);

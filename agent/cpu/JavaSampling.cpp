@@ -214,15 +214,9 @@ void doThreadEndSample(const LockHolder&, ThreadInfo* info) {
 
 void resetSampleStartingPoints(const LockHolder&) {
   forEachThreadInfo([](ThreadInfo* info) {
-    long cpu = -1;
-    if (info->nativeThreadId != 0) {
-      cpu = getThreadRunTimeNs(info->nativeThreadId);
-    } else if (info->threadRef != nullptr && ourJVMTI != nullptr) {
-      // Read as getThreadCpuTimeNs does, but a thread that is just ending
-      // must not break off the clearing.
-      jlong nanos = 0;
-      if (ourJVMTI->GetThreadCpuTime(info->threadRef, &nanos) == JVMTI_ERROR_NONE) cpu = nanos < 0 ? 0 : nanos;
-    }
+    // A thread that is just ending must not break off the clearing.
+    jvmtiError error = JVMTI_ERROR_NONE;
+    long cpu = info->readThreadCpuTimeNs(&error);
     info->lastSampleCpuTime = cpu < 0 ? 0 : cpu;
     info->lastSampleWallTime = cpu < 0 ? 0 : getTimeNs();
   });

@@ -55,17 +55,23 @@ CpuProfilingRecord* ThreadInfo::getCpuProfilingRecord(int frame) {
   return ourDB->cpuProfilingTable->getRecord(index, true);
 }
 
-long ThreadInfo::getThreadCpuTimeNs() {
+long ThreadInfo::readThreadCpuTimeNs(jvmtiError* error) {
+  *error = JVMTI_ERROR_NONE;
   // The scheduler's count, not the tick-sampled one: a thread that shares
   // its processor is charged whole ticks, tens of percent off over 100 ms.
-  if (nativeThreadId != 0) {
-    long ns = getThreadRunTimeNs(nativeThreadId);
-    return ns < 0 ? 0 : ns;
-  }
-  if (threadRef == nullptr) return 0;
+  if (nativeThreadId != 0) return getThreadRunTimeNs(nativeThreadId);
+  if (threadRef == nullptr || ourJVMTI == nullptr) return -1;
   jlong nanos = 0;
-  check_JVMTI_error_impl(ourJVMTI->GetThreadCpuTime(threadRef, &nanos), "ThreadInfo", __LINE__);
+  *error = ourJVMTI->GetThreadCpuTime(threadRef, &nanos);
+  if (*error != JVMTI_ERROR_NONE) return -1;
   return nanos < 0 ? 0 : nanos;
+}
+
+long ThreadInfo::getThreadCpuTimeNs() {
+  jvmtiError error = JVMTI_ERROR_NONE;
+  long ns = readThreadCpuTimeNs(&error);
+  check_JVMTI_error_impl(error, "ThreadInfo", __LINE__);
+  return ns < 0 ? 0 : ns;
 }
 
 void playAllocationEvent(const LockHolder&, long size, int threadFrameIndex) {

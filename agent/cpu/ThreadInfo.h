@@ -7,6 +7,7 @@
 #pragma once
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include <atomic>
 
@@ -133,8 +134,11 @@ class ThreadInfo {
   // thread and the frame, made on first use; the caller stamps it.
   CpuProfilingRecord* getCpuProfilingRecord(int frame);
   // The thread's CPU time in ns, on the clock the thread itself and the
-  // signal-based sampler read; 0 when it cannot be read.
+  // signal-based sampler read; 0 when it cannot be read, and a JVMTI
+  // failure throws.
   long getThreadCpuTimeNs();
+  // The same, -1 when it cannot be read, with the JVMTI error; never throws.
+  long readThreadCpuTimeNs(jvmtiError* error);
   // The node tree, made on first use. A pseudo thread's tree is shared and
   // runs every use under ourLock.
   XNodeTree* getNodeTree();

@@ -280,14 +280,6 @@ int DB::createEventTableByDescription(const XStringImpl<char>& text) {
 
 int eventTableSchemaFault(const XVectorSafe<XStringImpl<char> >& names, const XVector<int, 10>& types,
                           XStringImpl<char>* why) {
-  for (int i = 0; i < types.length; i++) {
-    if (types.items[i] >= COLUMN_INT && types.items[i] <= COLUMN_OBJECT) continue;
-    XStringImpl<char> code;
-    code.appendLong(types.items[i]);
-    setFault(why, XStringImpl<char>("column ") + quoted(names.items[i]) + " has the type code " + code +
-                      "; the codes are 0 to 5");
-    return 975;
-  }
   bool seen[sizeof(FIXED_COLUMNS) / sizeof(FIXED_COLUMNS[0])] = {};
   bool foreignKeySeen = false;
   for (int i = 0; i < types.length; i++) {

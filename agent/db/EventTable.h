@@ -74,9 +74,9 @@ class EventMap {
   static void reset();
 };
 
-// The first schema rule that the columns break, as the "DB" line the
-// constructor fails with (0 for none), and with `why` (may be null) what is
-// wrong in words.
+// The first schema rule that the columns (of valid type codes) break, as the
+// "DB" line the constructor fails with (0 for none), and with `why` (may be
+// null) what is wrong in words.
 int eventTableSchemaFault(const XVectorSafe<XStringImpl<char> >& names, const XVector<int, 10>& types,
                           XStringImpl<char>* why);
 // Why the database cannot take a description, naming the table; empty when

@@ -50,14 +50,6 @@ bool sameBytes(const XStringImpl<char>& a, const XStringImpl<char>& b) {
   return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
 }
 
-XStringImpl<char> dotted(const XStringImpl<char>& internalName) {
-  XStringImpl<char> name(internalName);
-  for (int i = 0; i < name.length; i++) {
-    if (name.text[i] == '/') name.text[i] = '.';
-  }
-  return name;
-}
-
 bool isTrimmed(char c) {
   unsigned char byte = static_cast<unsigned char>(c);
   return byte >= 1 && byte <= 32;
@@ -400,7 +392,7 @@ void Probes::createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROB
   classFile->fillMethodPatterns(&patterns, instanceOf, &retransformIfInstanceOf, &discard);
   const XStringImpl<char>& internal = classFile->getSignature();
   if (internalName != nullptr) *internalName = internal;
-  XStringImpl<char> className = dotted(internal);
+  XStringImpl<char> className = dottedClassName(internal);
   result->scannedClasses.push(className);
   classFile->fillInnerClassNames(&result->innerClassNames);
   if (patterns.length == 0) return;
@@ -538,7 +530,7 @@ void Probes::createProbeDescriptor(const XVector<unsigned char, 10>* bytes, PROB
   exceptionParameters.release();
   descriptor->status = status;
 
-  if (instanceOf.length != 0) descriptor->instanceOfClasses.push(dotted(instanceOf));
+  if (instanceOf.length != 0) descriptor->instanceOfClasses.push(dottedClassName(instanceOf));
   for (int i = 0; i < retransformIfInstanceOf.length; i++) {
     descriptor->instanceOfClasses.push(trimmed(retransformIfInstanceOf[i]));
   }

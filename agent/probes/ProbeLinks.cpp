@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "classfile/SignatureUtil.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -20,19 +21,6 @@ namespace {
 typedef XStringImpl<char> XS;
 
 const char* const SOURCE = "ProbeLinks";
-
-XS dotted(const XS& internalName) {
-  XS name(internalName);
-  for (int i = 0; i < name.length; i++) {
-    if (name.text[i] == '/') name.text[i] = '.';
-  }
-  return name;
-}
-
-bool startsWith(const XS& text, const char* prefix) {
-  int length = static_cast<int>(std::strlen(prefix));
-  return text.length >= length && std::memcmp(text.text, prefix, length) == 0;
-}
 
 // The class files of the probe class path, read once per check: each
 // element with the loader it was added to.
@@ -113,16 +101,23 @@ jobject resourceLoader(JNIEnv* env, PROBE_CLASS_HOME home) {
   return loader;
 }
 
-bool loaderHasResource(JNIEnv* env, jobject loader, const XS& internalName) {
+// The loader's URL of the class file of that internal name; null when it
+// has none, or fails to answer (taken at its word for nothing found).
+jobject classFileResource(JNIEnv* env, jobject loader, const XS& internalName) {
   jclass classLoader = env->GetObjectClass(loader);
   jmethodID getResource = env->GetMethodID(classLoader, "getResource", "(Ljava/lang/String;)Ljava/net/URL;");
   env->DeleteLocalRef(classLoader);
   assertJniImpl(env, SOURCE, __LINE__);
   jstring name = newJavaString(env, internalName + ".class");
   jobject url = env->CallObjectMethod(loader, getResource, name);
-  // A loader that fails to answer is taken at its word for nothing found.
-  if (env->ExceptionCheck()) env->ExceptionClear();
   env->DeleteLocalRef(name);
+  if (!env->ExceptionCheck()) return url;
+  env->ExceptionClear();
+  return nullptr;
+}
+
+bool loaderHasResource(JNIEnv* env, jobject loader, const XS& internalName) {
+  jobject url = classFileResource(env, loader, internalName);
   if (url == nullptr) return false;
   env->DeleteLocalRef(url);
   return true;
@@ -133,17 +128,8 @@ bool loaderHasResource(JNIEnv* env, jobject loader, const XS& internalName) {
 // name, which its loader then defines in place of the probe. Its location
 // goes to `where`.
 bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* where) {
-  jclass classLoader = env->GetObjectClass(loader);
-  jmethodID getResource = env->GetMethodID(classLoader, "getResource", "(Ljava/lang/String;)Ljava/net/URL;");
-  env->DeleteLocalRef(classLoader);
-  assertJniImpl(env, SOURCE, __LINE__);
-  jstring name = newJavaString(env, probe->className + ".class");
-  jobject url = env->CallObjectMethod(loader, getResource, name);
-  env->DeleteLocalRef(name);
-  if (env->ExceptionCheck() || url == nullptr) {
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    return false;
-  }
+  jobject url = classFileResource(env, loader, probe->className);
+  if (url == nullptr) return false;
   jclass urlClass = env->GetObjectClass(url);
   jmethodID openStream = env->GetMethodID(urlClass, "openStream", "()Ljava/io/InputStream;");
   jmethodID toText = env->GetMethodID(urlClass, "toString", "()Ljava/lang/String;");
@@ -281,7 +267,7 @@ void Probes::warnOfProgramClassesOnBootPath(JNIEnv* env) {
     for (int c = 0; c < classes.length; c++) {
       const XS& name = classes[c];
       // The agent's own classes, and the module descriptors, are no program's.
-      if (startsWith(name, "com/tessaro/") || name.indexOf("module-info") >= 0) continue;
+      if (name.startsWith("com/tessaro/") || name.indexOf("module-info") >= 0) continue;
       if (loader == nullptr) {
         loader = resourceLoader(env, PROBE_CLASS_HOME_SYSTEM);
         if (loader == nullptr) return;
@@ -291,7 +277,7 @@ void Probes::warnOfProgramClassesOnBootPath(JNIEnv* env) {
         assertJniImpl(env, SOURCE, __LINE__);
       }
       if (foundElsewhere(env, loader, getResources, name, probePath)) {
-        twice.push(dotted(name.substring(0, name.length - 6)));
+        twice.push(dottedClassName(name.substring(0, name.length - 6)));
       }
     }
     if (twice.length == 0) continue;
@@ -321,13 +307,13 @@ void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& d
   for (int d = from; d < descriptors.length; d++) {
     ProbeDescriptor* descriptor = descriptors.items[d];
     // The agent's own probes link by its build.
-    if (startsWith(descriptor->className, "com/tessaro/probes/") || env == nullptr) {
+    if (descriptor->className.startsWith("com/tessaro/probes/") || env == nullptr) {
       descriptor->linkedClasses.clear();
       descriptor->linkedRoles.clear();
       continue;
     }
     PROBE_CLASS_HOME home = descriptor->classHome;
-    XS probe = dotted(descriptor->className);
+    XS probe = dottedClassName(descriptor->className);
     bool refuse = false;
     for (int i = 0; i < descriptor->linkedClasses.length; i++) {
       const XS& name = descriptor->linkedClasses[i];
@@ -335,7 +321,7 @@ void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& d
       jobject loader = loaderFor(home);
       if (loader != nullptr && loaderHasResource(env, loader, name)) continue;
       refuse = true;
-      result->addError(probe, XS("class ") + dotted(name) + ", named in " + descriptor->linkedRoles[i] +
+      result->addError(probe, XS("class ") + dottedClassName(name) + ", named in " + descriptor->linkedRoles[i] +
                                   ", cannot be found by the probe's class loader, so the probe class cannot be loaded");
     }
     descriptor->linkedClasses.clear();

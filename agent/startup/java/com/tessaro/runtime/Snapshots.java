@@ -158,16 +158,18 @@ final class Snapshots {
   // is killed in the middle.
   private static void captureLocked(long flags, String note) {
     String where = ourDirectory;
+    Path directory = null;
+    String chosen = null;
     Path work = null;
     Path written = null;
     boolean published = false;
     String error;
     try {
-      Path directory = directory();
+      directory = directory();
       where = directory.toString();
       ensureDirectory(directory);
-      String base = baseName(LocalDateTime.now());
-      String name = freeName(directory, base, ".snp");
+      String name = freeName(directory, baseName(LocalDateTime.now()), ".snp");
+      chosen = name.substring(0, name.length() - ".snp".length());
       where = directory.resolve(name).toString();
       work = workFolder(directory);
       // Created here, exclusively, so that the name is ours before the
@@ -175,7 +177,7 @@ final class Snapshots {
       written = Files.createFile(work.resolve(name), OWNER_FILE);
       error = Callback.captureSnapshot(written.toString(), 0, flags);
       if (error == null) {
-        Path path = publish(written, directory, name.substring(0, name.length() - 4), ".snp");
+        Path path = publish(written, directory, chosen, ".snp");
         published = true;
         recordSnapshot(path, flags);
         Notices.logAndTell("Snapshot captured: " + path + (note == null ? "" : " (" + note + ")"));
@@ -187,7 +189,7 @@ final class Snapshots {
       // A broken file kept on request goes where the snapshot would have.
       if (written != null && keepBroken() && Files.exists(written, LinkOption.NOFOLLOW_LINKS)) {
         try {
-          where = publish(written, Paths.get(where).getParent(), baseOf(Paths.get(where)), ".snp").toString();
+          where = publish(written, directory, chosen, ".snp").toString();
         } catch (Throwable t) {
           where = written.toString();
           work = null;
@@ -196,11 +198,6 @@ final class Snapshots {
       fail(where, error);
     }
     dropWork(work, written);
-  }
-
-  private static String baseOf(Path path) {
-    String name = path.getFileName().toString();
-    return name.endsWith(".snp") ? name.substring(0, name.length() - 4) : name;
   }
 
   // The work file (published or not, its link there goes) and its folder.
