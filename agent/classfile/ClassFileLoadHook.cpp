@@ -223,7 +223,9 @@ bool applyProbes(ClassFile* cf, const XS& internalName, const XS& dotted, const 
     if (applied == nullptr) applied.reset(new XVectorSafe<XS>[methods.length]);
     for (int m = 0; m < methods.length; m++) {
       const CodeAttribute* code = methods.items[m]->getCodeAttribute();
-      if (code != nullptr && code->codeLength != lengths.items[m]) applied[m].push(dottedClassName(descriptor->className));
+      if (code != nullptr && code->codeLength != lengths.items[m]) {
+        applied[m].push(dottedClassName(descriptor->className));
+      }
     }
   }
   if (applied != nullptr) logMethodsOfSeveralProbes(cf, dotted, applied.get());
