@@ -165,6 +165,31 @@ SnapshotTables SnapshotFile::tables(size_t recordIndex) const {
   return decodeTables(bytes, record.bodyOffset, record.bodyOffset + record.length, true);
 }
 
+SnapshotTables SnapshotFile::allTables() const {
+  SnapshotTables all;
+  for (size_t r = 1; r < records.size(); r++) {
+    if (records[r].tag != 0x25) continue;
+    for (auto& [id, rows] : tables(r)) {
+      for (auto& [index, row] : rows) all[id][index] = row;
+    }
+  }
+  return all;
+}
+
+std::map<int64_t, SnapshotRow> SnapshotFile::eventRows(const SnapshotTables& all, const std::string& name) const {
+  const int EVENT_TABLE = 15;
+  std::map<int64_t, SnapshotRow> rows;
+  auto events = all.find(EVENT_TABLE);
+  if (events == all.end()) return rows;
+  for (const auto& [id, description] : eventTables) {
+    if (description.substr(0, description.find('\n')) != name) continue;
+    for (const auto& [index, row] : events->second) {
+      if (row.stamp > 0 && row.fields.at(0) == id) rows[row.fields.at(1)] = row;
+    }
+  }
+  return rows;
+}
+
 SnapshotTables SnapshotFile::decodeTables(const std::string& bytes, size_t from, size_t to, bool tagged) {
   SnapshotTables result;
   ByteCursor in(bytes, from, to);

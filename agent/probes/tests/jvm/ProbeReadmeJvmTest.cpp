@@ -1,7 +1,8 @@
-// The README's probe example, run as a user would follow it: its Java files
-// and command lines taken from the README, the build's runtime archive and
-// agent in place of build-release/, and what the README says the program
-// prints and the snapshot holds checked against the program's own counts.
+// The README's probe examples, run as a user would follow them: their Java
+// files and command lines taken from the README, the build's runtime archive
+// and agent in place of build-release/, and what the README says each
+// program prints and its snapshot holds checked against the program's own
+// counts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,14 +23,19 @@ namespace kpxtest {
 namespace {
 
 const int STRING_TABLE = 0;
-const int EVENT_TABLE = 15;
+
+// One example of the section: the javac lines before its java line, and
+// that line.
+struct Example {
+  std::vector<std::string> javac;
+  std::string java;
+};
 
 // The section "## Write a probe" of the README.
 struct Readme {
   // Path -> text of every indented block that begins with "// <path>".
   std::map<std::string, std::string> files;
-  // The indented lines that begin with "javac " or "java ".
-  std::vector<std::string> commands;
+  std::vector<Example> examples;
   std::string text;
 };
 
@@ -41,14 +48,18 @@ Readme readReadme() {
   std::istringstream lines(readme.text);
   std::string line;
   std::string* file = nullptr;
+  Example next;
   while (std::getline(lines, line)) {
     bool indented = line.rfind("    ", 0) == 0;
     if (indented && line.rfind("    // ", 0) == 0 && line.find(".java") != std::string::npos) {
       file = &readme.files[line.substr(7)];
       continue;
     }
-    if (indented && (line.rfind("    javac ", 0) == 0 || line.rfind("    java ", 0) == 0)) {
-      readme.commands.push_back(line.substr(4));
+    if (indented && line.rfind("    javac ", 0) == 0) next.javac.push_back(line.substr(4));
+    if (indented && line.rfind("    java ", 0) == 0) {
+      next.java = line.substr(4);
+      readme.examples.push_back(next);
+      next = Example();
     }
     if (file == nullptr) continue;
     if (!indented && !line.empty()) {
@@ -78,25 +89,29 @@ int number(std::string text) {
   return std::stoi(text);
 }
 
-TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
-  Readme readme = readReadme();
-  ASSERT_EQ(readme.files.count("app/Shop.java"), 1u);
-  ASSERT_EQ(readme.files.count("probes/OrderProbe.java"), 1u);
+struct ExampleRun {
+  JvmResult result;
+  std::string log;
+  SnapshotFile file;
+  SnapshotTables tables;
+
+  std::map<int64_t, SnapshotRow> rows(const std::string& table) const { return file.eventRows(tables, table); }
+  std::string text(int64_t stringId) {
+    return stringId == 0 ? "" : tables[STRING_TABLE][static_cast<int>(stringId)].text;
+  }
+};
+
+// The example's files and command lines as written, in a scratch directory,
+// with the build's runtime archive and agent in place of build-release/;
+// the rows of its one snapshot.
+void runExample(const Readme& readme, const Example& example, ExampleRun* run) {
   std::string scratch = makeScratch();
   for (const auto& [path, text] : readme.files) {
     std::filesystem::create_directories(std::filesystem::path(scratch + "/" + path).parent_path());
     std::ofstream(scratch + "/" + path) << text;
   }
-
-  // The javac lines as written, in the scratch directory.
-  std::vector<std::string> javaLine;
-  for (const std::string& command : readme.commands) {
+  for (const std::string& command : example.javac) {
     std::vector<std::string> argv = words(command);
-    if (argv[0] == "java") {
-      javaLine = argv;
-      continue;
-    }
-    if (argv[0] != "javac") continue;
     argv[0] = std::string(KPX_JAVA_HOME) + "/bin/javac";
     for (size_t i = 1; i < argv.size(); i++) {
       if (argv[i] == "build-release/kpx-runtime/kpx-runtime.jar") {
@@ -110,59 +125,59 @@ TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
   }
 
   // java -cp <classes> -agentpath:$PWD/build-release/libKPXAgent.so=<options> <main>
-  ASSERT_EQ(javaLine.size(), 5u) << "the README's java line";
+  std::vector<std::string> javaLine = words(example.java);
+  ASSERT_EQ(javaLine.size(), 5u) << example.java;
   ASSERT_EQ(javaLine[1], "-cp");
   const std::string agentPrefix = "-agentpath:$PWD/build-release/libKPXAgent.so=";
   ASSERT_EQ(javaLine[3].rfind(agentPrefix, 0), 0u) << javaLine[3];
-  JvmRun run;
-  run.scratch = scratch;
-  run.workingDirectory = scratch;
-  run.rawAgentOptions = true;
-  run.agentOptions = std::regex_replace(javaLine[3].substr(agentPrefix.size()), std::regex("\\$PWD"), scratch);
-  run.classPath = javaLine[2];
-  run.mainClass = javaLine[4];
-  JvmResult result = runJvm(run);
-  std::string log = readLogs(scratch + "/home/.kpx/log");
-  ASSERT_EQ(result.exitCode, 0) << result.err << log;
+  JvmRun jvm;
+  jvm.scratch = scratch;
+  jvm.workingDirectory = scratch;
+  jvm.rawAgentOptions = true;
+  jvm.agentOptions = std::regex_replace(javaLine[3].substr(agentPrefix.size()), std::regex("\\$PWD"), scratch);
+  jvm.classPath = javaLine[2];
+  jvm.mainClass = javaLine[4];
+  run->result = runJvm(jvm);
+  run->log = readLogs(scratch + "/home/.kpx/log");
+  ASSERT_EQ(run->result.exitCode, 0) << run->result.err << run->log;
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch + "/snapshots")) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u) << run->result.err << run->log;
+  run->file = SnapshotFile::read(files[0]);
+  run->tables = run->file.allTables();
+}
+
+TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
+  Readme readme = readReadme();
+  ASSERT_EQ(readme.files.count("app/Shop.java"), 1u);
+  ASSERT_EQ(readme.files.count("probes/OrderProbe.java"), 1u);
+  ASSERT_GE(readme.examples.size(), 1u);
+  ExampleRun run;
+  ASSERT_NO_FATAL_FAILURE(runExample(readme, readme.examples[0], &run));
 
   // What the program counted, and what the README says it prints.
   std::smatch counts;
-  ASSERT_TRUE(std::regex_match(result.out, counts, std::regex("orders placed: (\\d+), refused: (\\d+)\n"))) << result.out;
+  ASSERT_TRUE(std::regex_match(run.result.out, counts, std::regex("orders placed: (\\d+), refused: (\\d+)\n")))
+      << run.result.out;
   int placed = std::stoi(counts[1]);
   int refused = std::stoi(counts[2]);
-  EXPECT_THAT(readme.text, testing::HasSubstr("The program prints `" + result.out.substr(0, result.out.size() - 1) + "`"));
+  EXPECT_THAT(readme.text,
+              testing::HasSubstr("The program prints `" + run.result.out.substr(0, run.result.out.size() - 1) + "`"));
   std::smatch claim;
   ASSERT_TRUE(std::regex_search(readme.text, claim,
                                 std::regex("holds the table \"(\\w+)\" with ([\\d,]+) rows, ([\\d,]+) of them")));
   EXPECT_EQ(number(claim[2]), placed + refused);
   EXPECT_EQ(number(claim[3]), refused);
 
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch + "/snapshots")) files.push_back(entry.path());
-  ASSERT_EQ(files.size(), 1u) << result.err << log;
-  SnapshotFile file = SnapshotFile::read(files[0]);
-  int table = -1;
-  for (const auto& [id, description] : file.eventTables) {
-    if (description.rfind(claim[1].str() + "\n", 0) == 0) table = id;
-  }
-  ASSERT_NE(table, -1) << log;
-  SnapshotTables tables;
-  for (size_t r = 1; r < file.records.size(); r++) {
-    if (file.records[r].tag != 0x25) continue;
-    for (auto& [id, rows] : file.tables(r)) {
-      for (auto& [index, row] : rows) tables[id][index] = row;
-    }
-  }
   // Slots: start (2), end (2), failure, thread, item, quantity.
-  int rows = 0;
+  std::map<int64_t, SnapshotRow> orders = run.rows(claim[1].str());
   int failures = 0;
   std::string firstWrong;
-  for (const auto& [index, row] : tables[EVENT_TABLE]) {
-    if (row.stamp <= 0 || row.fields.at(0) != table) continue;
-    rows++;
-    std::string item = tables[STRING_TABLE][static_cast<int>(row.fields.at(9))].text;
+  for (const auto& [eventId, row] : orders) {
+    std::string item = run.text(row.fields.at(9));
     int64_t quantity = row.fields.at(10);
-    std::string failure = row.fields.at(7) == 0 ? "" : tables[STRING_TABLE][static_cast<int>(row.fields.at(7))].text;
+    std::string failure = run.text(row.fields.at(7));
     if (!failure.empty()) failures++;
     bool right = longAt(row, 5) >= longAt(row, 3) && row.fields.at(8) != 0 && item.rfind("item", 0) == 0 &&
                  failure == (quantity > 5 ? "java.lang.IllegalArgumentException: at most 5 " + item : "");
@@ -173,9 +188,53 @@ TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
     }
   }
   EXPECT_EQ(firstWrong, "");
-  EXPECT_EQ(rows, placed + refused);
+  EXPECT_EQ(orders.size(), static_cast<size_t>(placed + refused)) << run.log;
   EXPECT_EQ(failures, refused);
-  EXPECT_THAT(log, testing::HasSubstr("Registered: probes.OrderProbe"));
+  EXPECT_THAT(run.log, testing::HasSubstr("Registered: probes.OrderProbe"));
+}
+
+// The detail-table example keeps the rule it teaches: each lookup row names
+// the row of its own request, and the log has no warning.
+TEST(ProbeReadmeJvmTest, TheReadmeDetailTableLinksEveryRowWithoutAWarning) {
+  Readme readme = readReadme();
+  ASSERT_EQ(readme.files.count("app/Desk.java"), 1u);
+  ASSERT_EQ(readme.files.count("probes/DeskProbe.java"), 1u);
+  ASSERT_EQ(readme.examples.size(), 2u);
+  ExampleRun run;
+  ASSERT_NO_FATAL_FAILURE(runExample(readme, readme.examples[1], &run));
+
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_match(run.result.out, counts, std::regex("requests: (\\d+), lookups: (\\d+)\n")))
+      << run.result.out;
+  size_t requests = std::stoul(counts[1]);
+  size_t lookups = std::stoul(counts[2]);
+  EXPECT_THAT(readme.text, testing::HasSubstr("prints `" + run.result.out.substr(0, run.result.out.size() - 1) + "`"));
+  std::smatch claim;
+  ASSERT_TRUE(std::regex_search(readme.text, claim,
+                                std::regex("holds ([\\d,]+) rows in\\s+\"(\\w+)\" and ([\\d,]+) in \"(\\w+)\"")));
+  EXPECT_EQ(static_cast<size_t>(number(claim[1])), requests);
+  EXPECT_EQ(static_cast<size_t>(number(claim[3])), lookups);
+
+  // Requests: start (2), end (2), request. Lookups: start (2), end (2), the
+  // request's event id, key "r<request>-<i>".
+  std::map<int64_t, SnapshotRow> requestRows = run.rows(claim[2].str());
+  std::map<int64_t, SnapshotRow> lookupRows = run.rows(claim[4].str());
+  EXPECT_EQ(requestRows.size(), requests) << run.log;
+  EXPECT_EQ(lookupRows.size(), lookups) << run.log;
+  std::set<int64_t> numbers;
+  for (const auto& [eventId, row] : requestRows) numbers.insert(row.fields.at(7));
+  EXPECT_EQ(numbers.size(), requests);
+  std::string firstWrong;
+  for (const auto& [eventId, row] : lookupRows) {
+    std::string key = run.text(row.fields.at(8));
+    auto request = requestRows.find(row.fields.at(7));
+    bool right = request != requestRows.end() &&
+                 key.rfind("r" + std::to_string(request->second.fields.at(7)) + "-", 0) == 0 &&
+                 longAt(row, 3) >= longAt(request->second, 3) && longAt(row, 5) <= longAt(request->second, 5);
+    if (!right && firstWrong.empty()) firstWrong = key + " -> " + std::to_string(row.fields.at(7));
+  }
+  EXPECT_EQ(firstWrong, "");
+  EXPECT_THAT(run.log, testing::Not(testing::HasSubstr("incorrect probe behavior")));
 }
 
 }  // namespace
