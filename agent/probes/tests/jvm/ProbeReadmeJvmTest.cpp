@@ -90,7 +90,10 @@ int number(std::string text) {
 }
 
 struct ExampleRun {
+  Readme readme;
   JvmResult result;
+  // The groups of the output's pattern.
+  std::smatch counts;
   std::string log;
   SnapshotFile file;
   SnapshotTables tables;
@@ -148,24 +151,29 @@ void runExample(const Readme& readme, const Example& example, ExampleRun* run) {
   run->tables = run->file.allTables();
 }
 
-TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
-  Readme readme = readReadme();
-  ASSERT_EQ(readme.files.count("app/Shop.java"), 1u);
-  ASSERT_EQ(readme.files.count("probes/OrderProbe.java"), 1u);
-  ASSERT_GE(readme.examples.size(), 1u);
-  ExampleRun run;
-  ASSERT_NO_FATAL_FAILURE(runExample(readme, readme.examples[0], &run));
+// Runs the README's example `index`, whose files are `program` and `probe`;
+// its output must match `output` and be quoted in the README as printed.
+void runReadmeExample(size_t index, const std::string& program, const std::string& probe, const std::string& output,
+                      ExampleRun* run) {
+  run->readme = readReadme();
+  ASSERT_EQ(run->readme.files.count(program), 1u);
+  ASSERT_EQ(run->readme.files.count(probe), 1u);
+  ASSERT_GT(run->readme.examples.size(), index);
+  ASSERT_NO_FATAL_FAILURE(runExample(run->readme, run->readme.examples[index], run));
+  const std::string& out = run->result.out;
+  ASSERT_TRUE(std::regex_match(out, run->counts, std::regex(output))) << out;
+  EXPECT_THAT(run->readme.text, testing::HasSubstr("prints `" + out.substr(0, out.size() - 1) + "`"));
+}
 
+TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
   // What the program counted, and what the README says it prints.
-  std::smatch counts;
-  ASSERT_TRUE(std::regex_match(run.result.out, counts, std::regex("orders placed: (\\d+), refused: (\\d+)\n")))
-      << run.result.out;
-  int placed = std::stoi(counts[1]);
-  int refused = std::stoi(counts[2]);
-  EXPECT_THAT(readme.text,
-              testing::HasSubstr("The program prints `" + run.result.out.substr(0, run.result.out.size() - 1) + "`"));
+  ExampleRun run;
+  ASSERT_NO_FATAL_FAILURE(
+      runReadmeExample(0, "app/Shop.java", "probes/OrderProbe.java", "orders placed: (\\d+), refused: (\\d+)\n", &run));
+  int placed = std::stoi(run.counts[1]);
+  int refused = std::stoi(run.counts[2]);
   std::smatch claim;
-  ASSERT_TRUE(std::regex_search(readme.text, claim,
+  ASSERT_TRUE(std::regex_search(run.readme.text, claim,
                                 std::regex("holds the table \"(\\w+)\" with ([\\d,]+) rows, ([\\d,]+) of them")));
   EXPECT_EQ(number(claim[2]), placed + refused);
   EXPECT_EQ(number(claim[3]), refused);
@@ -196,21 +204,13 @@ TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
 // The detail-table example keeps the rule it teaches: each lookup row names
 // the row of its own request, and the log has no warning.
 TEST(ProbeReadmeJvmTest, TheReadmeDetailTableLinksEveryRowWithoutAWarning) {
-  Readme readme = readReadme();
-  ASSERT_EQ(readme.files.count("app/Desk.java"), 1u);
-  ASSERT_EQ(readme.files.count("probes/DeskProbe.java"), 1u);
-  ASSERT_EQ(readme.examples.size(), 2u);
   ExampleRun run;
-  ASSERT_NO_FATAL_FAILURE(runExample(readme, readme.examples[1], &run));
-
-  std::smatch counts;
-  ASSERT_TRUE(std::regex_match(run.result.out, counts, std::regex("requests: (\\d+), lookups: (\\d+)\n")))
-      << run.result.out;
-  size_t requests = std::stoul(counts[1]);
-  size_t lookups = std::stoul(counts[2]);
-  EXPECT_THAT(readme.text, testing::HasSubstr("prints `" + run.result.out.substr(0, run.result.out.size() - 1) + "`"));
+  ASSERT_NO_FATAL_FAILURE(
+      runReadmeExample(1, "app/Desk.java", "probes/DeskProbe.java", "requests: (\\d+), lookups: (\\d+)\n", &run));
+  size_t requests = std::stoul(run.counts[1]);
+  size_t lookups = std::stoul(run.counts[2]);
   std::smatch claim;
-  ASSERT_TRUE(std::regex_search(readme.text, claim,
+  ASSERT_TRUE(std::regex_search(run.readme.text, claim,
                                 std::regex("holds ([\\d,]+) rows in\\s+\"(\\w+)\" and ([\\d,]+) in \"(\\w+)\"")));
   EXPECT_EQ(static_cast<size_t>(number(claim[1])), requests);
   EXPECT_EQ(static_cast<size_t>(number(claim[3])), lookups);
