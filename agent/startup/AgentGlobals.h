@@ -28,6 +28,9 @@ extern std::atomic<bool> ourVmInitCalled;
 extern std::atomic<bool> ourVmDeathCalled;
 // The VM's exit has begun: agent threads request no more safepoints.
 extern std::atomic<bool> ourVmExitBegun;
+// At VM death the collector's own threads have stopped: a requested
+// collection would wait for them for ever.
+extern std::atomic<bool> ourCollectorStopped;
 // Object-free events delivered so far, over every tagging environment: the
 // exit watches them for the VM's posting.
 extern std::atomic<long> ourObjectFreeEvents;

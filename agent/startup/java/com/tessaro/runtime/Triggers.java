@@ -180,7 +180,9 @@ final class Triggers {
       List<Trigger> heap = new ArrayList<Trigger>();
       for (final Trigger trigger : triggers) {
         if ("TimerListener".equals(trigger.kind)) {
-          executor.scheduleAtFixedRate(new Runnable() {
+          // A whole period after the last run ended: the periods a stopped
+          // JVM or a long capture missed are skipped, not run back to back.
+          executor.scheduleWithFixedDelay(new Runnable() {
             @Override
             public void run() {
               runActions(trigger);
