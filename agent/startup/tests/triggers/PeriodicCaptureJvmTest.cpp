@@ -49,17 +49,28 @@ bool waitForState(pid_t pid, char state, int seconds) {
 TEST(PeriodicCaptureJvmTest, AStopOfSeveralPeriodsGivesOneCaptureAtTheResume) {
   struct Case {
     const char* name;
+    const char* option;
     int period;
+    const char* program;
+    std::vector<std::string> arguments;
+    std::string ready;  // standard output once it runs, before "done"
     bool endDuringStop;  // the program's life ends while the JVM is stopped
   };
-  const Case cases[] = {{"runs on", 1, false}, {"ended during the stop", 2, true}};
+  // Memory captures hold the program's threads while they write: back to
+  // back, they would hold its exit as well.
+  const Case cases[] = {
+      {"runs on", "periodicperf=1", 1, "Holder", {}, "waiting\n", false},
+      {"ended during the stop", "periodicmem=1", 1, "Churn", {"fill"}, "made 400000 kept 1000\nfilled\n", true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir;
-    JvmRun run = runWithSnapshotFolder("Holder", &dir);
-    run.agentOptions = "periodicperf=" + std::to_string(c.period) + ",dir=" + dir;
+    JvmRun run = runWithSnapshotFolder(c.program, &dir);
+    run.arguments = c.arguments;
+    run.jvmArguments = {"-Xmx64m"};
+    run.agentOptions = std::string(c.option) + ",dir=" + dir;
     JvmProcess process(run);
-    ASSERT_TRUE(process.waitForOutput("waiting\n", 30));
+    ASSERT_TRUE(process.waitForOutput(c.ready, 30));
     ASSERT_TRUE(waitForLog(run.scratch, CAPTURED, 30));
 
     ASSERT_EQ(kill(process.pid(), SIGSTOP), 0);
@@ -80,7 +91,7 @@ TEST(PeriodicCaptureJvmTest, AStopOfSeveralPeriodsGivesOneCaptureAtTheResume) {
     }
     JvmResult result = process.finish();
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-    EXPECT_EQ(result.out, "waiting\ndone\n");
+    EXPECT_EQ(result.out.substr(0, c.ready.size()), c.ready);
 
     std::vector<long> times = captureTimes(result.log);
     if (c.endDuringStop) {

@@ -20,7 +20,8 @@ import javax.management.NotificationListener;
 
 /**
  * The start-up triggers: a listener line at column 0 followed by indented
- * action lines. A timer runs its actions every N seconds; a heap-usage
+ * action lines. A timer runs its actions N seconds after their last run
+ * ended (a period missed is skipped, never made up); a heap-usage
  * listener runs them when the heap passed its share and held it over the
  * whole minimum time. Everything runs on one daemon thread; a line that
  * cannot be read is logged and left out, the rest runs.
