@@ -4,7 +4,6 @@
 // kept, at exit and when the heap passes its share.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,13 +14,6 @@
 
 namespace kpxtest {
 namespace {
-
-long instancesOf(const HeapDump& dump, const std::string& className) {
-  int id = dump.classNamed(className);
-  if (id == 0) return -1;
-  return std::count_if(dump.objects.begin(), dump.objects.end(),
-                       [&](const ObjectDump& object) { return object.tag == 0x21 && object.classId == id; });
-}
 
 class LiveObjects : public ::testing::TestWithParam<const char*> {};
 

@@ -89,12 +89,7 @@ TEST(SnapshotTriggersJvmTest, AMemorySnapshotAtExitGoesUnderTheProfilerHomeWithT
   ASSERT_EQ(names.size(), 1u) << joined(names);
   SnapshotFile file = SnapshotFile::read(dir + "/" + names[0]);
   EXPECT_EQ(std::stol(file.value("snapshot_flags")) & 1, 1);
-  HeapDump dump = HeapDump::read(file);
-  int kept = dump.classNamed("Kept");
-  ASSERT_NE(kept, 0);
-  long count = std::count_if(dump.objects.begin(), dump.objects.end(),
-                             [&](const ObjectDump& object) { return object.tag == 0x21 && object.classId == kept; });
-  EXPECT_EQ(count, 1000);
+  EXPECT_EQ(instancesOf(HeapDump::read(file), "Kept"), 1000);
 }
 
 TEST(SnapshotTriggersJvmTest, NamesFollowTheFormatAndNeverReplaceAnotherFile) {

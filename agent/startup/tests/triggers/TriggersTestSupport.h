@@ -1,5 +1,6 @@
 // What the snapshot and trigger tests share: the notice prefix, the files
-// of a folder, waits on the agent log and the lines of a text.
+// of a folder, waits on the agent log, the lines of a text and the
+// instances of a class in a heap dump.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/memory/tests/HeapDumpReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
@@ -79,6 +81,14 @@ inline std::vector<std::string> linesWith(const std::string& text, const std::st
 inline std::string namedPath(const std::string& line, const std::string& text) {
   size_t at = line.find(text);
   return at == std::string::npos ? "" : line.substr(at + text.size());
+}
+
+// The instances of the class in the heap dump; -1 when it has no such class.
+inline long instancesOf(const HeapDump& dump, const std::string& className) {
+  int id = dump.classNamed(className);
+  if (id == 0) return -1;
+  return std::count_if(dump.objects.begin(), dump.objects.end(),
+                       [&](const ObjectDump& object) { return object.tag == 0x21 && object.classId == id; });
 }
 
 }  // namespace kpxtest

@@ -53,6 +53,26 @@ std::string endedPid() {
   return std::to_string(child);
 }
 
+// A program whose periodic captures each take 12 s in their native.
+JvmRun slowCapturing(std::string* dir) {
+  JvmRun run = runWithSnapshotFolder("Holder", dir);
+  run.agentOptions = "periodicperf=1,dir=" + *dir;
+  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                     "KPX_INJECTED_FAULT=snapshot capture is slow"};
+  return run;
+}
+
+// The capture is in flight, held up in its native, once its work folder
+// is there.
+bool waitForCaptureInFlight(JvmProcess& process, const std::string& dir) {
+  if (!process.waitForOutput("waiting", 30)) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (filesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return filesIn(dir).size() == 1;
+}
+
 void setAge(const std::string& path, long seconds) {
   struct timespec times[2];
   clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -151,19 +171,9 @@ TEST(WorkFolderJvmTest, AStartRemovesOnlyTheWorkFoldersNoCaptureHolds) {
 // uses the snapshot folder removes.
 TEST(WorkFolderJvmTest, AProcessKilledDuringACaptureLeavesNoSnapshotBehind) {
   std::string dir;
-  JvmRun run = runWithSnapshotFolder("Holder", &dir);
-  run.agentOptions = "periodicperf=1,dir=" + dir;
-  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
-                     "KPX_INJECTED_FAULT=snapshot capture is slow"};
+  JvmRun run = slowCapturing(&dir);
   JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput("waiting", 30));
-  // The capture is in flight, held up in its native, once its work folder
-  // is there.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (filesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(filesIn(dir).empty()) << readLogs(run.scratch + "/log");
+  ASSERT_TRUE(waitForCaptureInFlight(process, dir)) << readLogs(run.scratch + "/log");
   ASSERT_EQ(kill(process.pid(), SIGKILL), 0);
   const std::string killed = std::to_string(process.pid());
   process.finish();
@@ -192,18 +202,9 @@ TEST(WorkFolderJvmTest, AStartInAnotherPidNamespaceLeavesACaptureInFlightWhole) 
     GTEST_SKIP() << "no new pid namespace here (unshare needs root): " << said;
   }
   std::string dir;
-  JvmRun capturing = runWithSnapshotFolder("Holder", &dir);
-  capturing.agentOptions = "periodicperf=1,dir=" + dir;
-  capturing.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
-                           "KPX_INJECTED_FAULT=snapshot capture is slow"};
+  JvmRun capturing = slowCapturing(&dir);
   JvmProcess process(capturing);
-  ASSERT_TRUE(process.waitForOutput("waiting", 30));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (filesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::vector<std::string> inFlight = filesIn(dir);
-  ASSERT_EQ(inFlight.size(), 1u) << joined(inFlight) << readLogs(capturing.scratch + "/log");
+  ASSERT_TRUE(waitForCaptureInFlight(process, dir)) << readLogs(capturing.scratch + "/log");
 
   JvmRun starting;
   starting.launcher = unshare;
