@@ -54,5 +54,20 @@ TEST_P(LiveObjects, AMemorySnapshotHoldsExactlyTheKeptObjects) {
 INSTANTIATE_TEST_SUITE_P(LiveObjectsJvmTest, LiveObjects, ::testing::Values("G1", "Parallel", "Z"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// The internal option that forbids the agent's collections holds for the
+// one before a memory snapshot too: what the heap walk meets is written.
+TEST(LiveObjectsJvmTest, WithoutTheAgentsCollectionsTheDroppedObjectsStay) {
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("Churn", &dir);
+  run.jvmArguments = {"-XX:+UseParallelGC", "-Xmx64m"};
+  run.agentOptions = "onexit=memory,_no_jvmti_gc,dir=" + dir;
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  std::vector<std::string> captured = linesWith(result.log, "Snapshot captured: ");
+  ASSERT_EQ(captured.size(), 1u) << result.log;
+  SnapshotFile file = SnapshotFile::read(namedPath(captured[0], "Snapshot captured: "));
+  EXPECT_EQ(instancesOf(HeapDump::read(file), "Churn$Order"), 400000);
+}
+
 }  // namespace
 }  // namespace kpxtest

@@ -191,7 +191,7 @@ final class Snapshots {
       }
       fail(where, error);
     }
-    dropWork(work, keepWork ? null : written, keepWork);
+    dropWork(work, written, keepWork);
   }
 
   // The work file (published or not, its link there goes) and its folder;
