@@ -385,7 +385,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     stopDetectorThread(jni, EXIT_DETECTOR_WAIT_MS);
     jlong flags = exitSnapshotFlags(ourOptions.onExitSnapshot, ourOptions.onExitMemory, ourStatus);
     bool memory = flags >= 0 && (flags & SNAPSHOT_FLAG_MEMORY) != 0;
-    if (memory && !callCoreBoolean(jni, "collectsAtExit")) ourCollectorStopped.store(true);
+    if (memory && callCoreBoolean(jni, "collectsAtExit")) ourCollectsAtExit.store(true);
     if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
     Logger::message("vmDeath: 4");
     Logger::message("vmDeath: OK");
