@@ -14,6 +14,7 @@
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
 #include "memory/Generations.h"
+#include "memory/HeapDumpWriter.h"
 #include "memory/OomeSnapshotDetector.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
@@ -93,6 +94,14 @@ void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* a
     jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method);
   }
   assertJniImpl(jni, SOURCE, __LINE__);
+}
+
+bool callCoreBoolean(JNIEnv* jni, const char* name) {
+  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, "()Z");
+  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  jboolean result = jni->CallStaticBooleanMethod(ourClassCoreGlobalRef, method);
+  assertJniImpl(jni, SOURCE, __LINE__);
+  return result == JNI_TRUE;
 }
 
 // A start the options ask for: a refusal or a native not built yet is
@@ -375,6 +384,8 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     // wait: its dump must be registered before the exit snapshot.
     stopDetectorThread(jni, EXIT_DETECTOR_WAIT_MS);
     jlong flags = exitSnapshotFlags(ourOptions.onExitSnapshot, ourOptions.onExitMemory, ourStatus);
+    bool memory = flags >= 0 && (flags & SNAPSHOT_FLAG_MEMORY) != 0;
+    if (memory && callCoreBoolean(jni, "collectsAtExit")) ourCollectsAtExit.store(true);
     if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
     Logger::message("vmDeath: 4");
     Logger::message("vmDeath: OK");
