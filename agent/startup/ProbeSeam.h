@@ -23,6 +23,10 @@ void probesRegisterStartupProbes(int status);
 // the program's own code.
 void probesCheckStartupProbes(JNIEnv* jni);
 void probesRetransformAfterAttach(JNIEnv* jni);
+// Once the start-up probes are checked: retransforms the loaded classes
+// that they apply to, as an attach does; the load hook passed over the
+// classes of the VM's first phase.
+void probesRetransformAtStart(JNIEnv* jni);
 void probesOnClassPrepare(JNIEnv* jni, jclass klass);
 void probesOnClassUnload(jlong tag);
 void probesOnObjectFree(jlong tag);
