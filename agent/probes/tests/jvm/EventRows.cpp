@@ -1,6 +1,8 @@
 // Event-table rows of a snapshot; see EventRows.h.
 #include "agent/probes/tests/jvm/EventRows.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "agent/memory/tests/SnapshotReader.h"
@@ -57,6 +59,19 @@ EventRows readEventRows(const std::string& snapshotDirectory, const std::string&
     result.rows.emplace_back(row.fields.begin() + FIRST_SLOT, row.fields.end());
   }
   return result;
+}
+
+std::string snapshotsOf(const std::string& scratch) { return scratch + "/snapshots"; }
+
+JvmRun snapshotRun(const std::string& mainClass, const std::vector<std::string>& arguments,
+                   const std::string& options) {
+  JvmRun run;
+  run.scratch = makeScratch();
+  mkdir(snapshotsOf(run.scratch).c_str(), 0700);
+  run.mainClass = mainClass;
+  run.arguments = arguments;
+  run.agentOptions = (options.empty() ? "" : options + ",") + "onexit=snapshot,dir=" + snapshotsOf(run.scratch);
+  return run;
 }
 
 }  // namespace kpxtest

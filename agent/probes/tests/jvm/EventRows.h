@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
 namespace kpxtest {
 
 // One live row of an event table: its slots in column order (a long column
@@ -27,5 +29,12 @@ struct EventRows {
 };
 
 EventRows readEventRows(const std::string& snapshotDirectory, const std::string& tableName);
+
+// A run of the program in a new scratch directory whose exit snapshot goes
+// to snapshotsOf(its scratch): the agent options are `options`, then those
+// of the snapshot.
+JvmRun snapshotRun(const std::string& mainClass, const std::vector<std::string>& arguments,
+                   const std::string& options);
+std::string snapshotsOf(const std::string& scratch);
 
 }  // namespace kpxtest

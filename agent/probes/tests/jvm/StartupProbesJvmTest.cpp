@@ -5,7 +5,6 @@
 // line while the program starts and runs as without them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -41,18 +40,11 @@ std::string bootProbes(const std::vector<std::string>& probes) {
   return path;
 }
 
-// The stock-taking program under the agent with `options`; its snapshot
-// goes to <scratch>/snapshots.
+// The stock-taking program under the agent with `options`, with its exit
+// snapshot.
 JvmResult runInventory(const std::string& options, bool withAgent = true) {
-  std::string scratch = makeScratch();
-  std::string snapshots = scratch + "/snapshots";
-  mkdir(snapshots.c_str(), 0700);
-  JvmRun run;
-  run.scratch = scratch;
-  run.mainClass = "app.Inventory";
-  run.arguments = {ITEMS};
+  JvmRun run = snapshotRun("app.Inventory", {ITEMS}, options);
   run.withAgent = withAgent;
-  run.agentOptions = options + ",onexit=snapshot,dir=" + snapshots;
   return runJvm(run);
 }
 
@@ -69,7 +61,7 @@ TEST(StartupProbesJvmTest, AProbeOnJdkClassesLoadedBeforeTheAgentRecordsEveryCal
                                         {"java.util.ArrayList", std::stoul(counts[2])},
                                         {"java.util.TreeMap", std::stoul(counts[3])}};
 
-  EventRows rows = readEventRows(result.scratch + "/snapshots", "Collection calls");
+  EventRows rows = readEventRows(snapshotsOf(result.scratch), "Collection calls");
   ASSERT_EQ(rows.fault, "") << result.log;
   // Slots: start (2), class, value.
   std::map<std::string, size_t> recorded;

@@ -5,7 +5,6 @@
 // other probes run on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/memory/tests/SnapshotReader.h"
 #include "agent/probes/tests/jvm/EventRows.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
@@ -27,8 +25,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 const int PUTS = 4000;
-const int STRING_TABLE = 0;
-const int EVENT_TABLE = 15;
 
 struct StoreRun {
   JvmResult result;
@@ -37,55 +33,24 @@ struct StoreRun {
   int duplicateKeys = 0;
 };
 
-int64_t longAt(const SnapshotRow& row, size_t slot) {
-  // Event row fields: table, event id, slot count, then the slots (a long
-  // low half first).
-  return static_cast<int64_t>(static_cast<uint32_t>(row.fields.at(3 + slot))) |
-         static_cast<int64_t>(row.fields.at(4 + slot)) << 32;
-}
-
 // The program under the agent with the store probe plus `options`; the
 // probe's rows read from the exit snapshot.
 StoreRun runStore(const std::string& options) {
-  std::string scratch = makeScratch();
-  std::string snapshots = scratch + "/snapshots";
-  mkdir(snapshots.c_str(), 0700);
-  JvmRun run;
-  run.scratch = scratch;
-  run.mainClass = "app.Store";
-  run.arguments = {std::to_string(PUTS)};
-  run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.StorePutProbe," +
-                     (options.empty() ? "" : options + ",") + "sampling,onexit=snapshot,dir=" + snapshots;
+  JvmRun run = snapshotRun("app.Store", {std::to_string(PUTS)},
+                           std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.StorePutProbe," +
+                               (options.empty() ? "" : options + ",") + "sampling");
   StoreRun store;
   store.result = runJvm(run);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(snapshots)) files.push_back(entry.path());
-  if (files.size() != 1) {
-    ADD_FAILURE() << "snapshots: " << files.size() << "\n" << store.result.err << store.result.log;
+  EventRows rows = readEventRows(snapshotsOf(run.scratch), "Store puts");
+  if (!rows.fault.empty()) {
+    ADD_FAILURE() << rows.fault << "\n" << store.result.err << store.result.log;
     return store;
   }
-  SnapshotFile file = SnapshotFile::read(files[0]);
-  int table = -1;
-  for (const auto& [id, description] : file.eventTables) {
-    if (description.rfind("Store puts\n", 0) == 0) table = id;
-  }
-  if (table == -1) {
-    ADD_FAILURE() << "no \"Store puts\" table\n" << store.result.log;
-    return store;
-  }
-  SnapshotTables tables;
-  for (size_t r = 0; r < file.records.size(); r++) {
-    if (file.records[r].tag != 0x25 || r == 0) continue;
-    for (auto& [id, rows] : file.tables(r)) {
-      for (auto& [index, row] : rows) tables[id][index] = row;
-    }
-  }
-  for (const auto& [index, row] : tables[EVENT_TABLE]) {
-    if (row.stamp <= 0 || row.fields.at(0) != table) continue;
-    // uptime_ns, uptime_ns.end, key, length, ms.
-    std::string key = tables[STRING_TABLE][static_cast<int>(row.fields.at(3 + 4))].text;
+  for (const EventRow& row : rows.rows) {
+    // Slots: uptime_ns (2), uptime_ns.end (2), key, length, ms (2).
+    std::string key = rows.text(row, 4);
     if (store.rows.count(key) != 0) store.duplicateKeys++;
-    store.rows[key] = {row.fields.at(3 + 5), longAt(row, 0), longAt(row, 2), longAt(row, 6)};
+    store.rows[key] = {row.at(5), EventRows::longAt(row, 0), EventRows::longAt(row, 2), EventRows::longAt(row, 6)};
   }
   return store;
 }
@@ -287,15 +252,8 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
 TEST(UserProbesJvmTest, AProbeTurnedOffRecordsNoCallStartedAfterItsLineOnAnyThread) {
   const std::string line = "Probe probes.JobProbe failed in probes.JobProbe.onEnter and is turned off: "
                            "java.lang.IllegalStateException: job 300\n";
-  std::string scratch = makeScratch();
-  std::string snapshots = scratch + "/snapshots";
-  mkdir(snapshots.c_str(), 0700);
-  JvmRun run;
-  run.scratch = scratch;
-  run.mainClass = "app.Jobs";
-  run.arguments = {scratch + "/log", "probes.JobProbe", "100000"};
-  run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES +
-                     ",probe_on=probes.JobProbe,onexit=snapshot,dir=" + snapshots;
+  JvmRun run = snapshotRun("app.Jobs", {}, std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.JobProbe");
+  run.arguments = {run.scratch + "/log", "probes.JobProbe", "100000"};
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   std::smatch outcome;
@@ -303,7 +261,7 @@ TEST(UserProbesJvmTest, AProbeTurnedOffRecordsNoCallStartedAfterItsLineOnAnyThre
   long noted = std::stol(outcome[1]);
   EXPECT_EQ(occurrences(result.log, line), 1u) << result.log;
 
-  EventRows rows = readEventRows(snapshots, "Jobs");
+  EventRows rows = readEventRows(snapshotsOf(run.scratch), "Jobs");
   ASSERT_EQ(rows.fault, "") << result.log;
   // Slots: start (2), number (2).
   std::set<int64_t> numbers;
