@@ -143,6 +143,12 @@ bool agentInit(JNIEnv* jni) {
   Logger::message("agentInit: 1");
   if (ourIsJava9orNewer && !ourOptions.isInternalOption("_force_sun_misc_Unsafe")) exportInternalMiscToCallback(jni);
   probesCheckStartupProbes(jni);
+  if ((ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) {
+    // A failure leaves those classes as they are, and the program runs on.
+    if (!guardCallback(SOURCE, __LINE__, [&] { probesRetransformAtStart(jni); }) && jni->ExceptionCheck()) {
+      jni->ExceptionClear();
+    }
+  }
 
   jclass core = findClass(jni, "com/tessaro/runtime/Core");
   if (core == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);

@@ -14,14 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/probes/tests/jvm/EventRows.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
 namespace {
-
-const int STRING_TABLE = 0;
-const int EVENT_TABLE = 15;
 
 // The section "## Write a probe" of the README.
 struct Readme {
@@ -65,11 +62,6 @@ std::vector<std::string> words(const std::string& command) {
   std::vector<std::string> result;
   for (std::string word; in >> word;) result.push_back(word);
   return result;
-}
-
-// A long cell: two slots, low half first.
-int64_t longAt(const SnapshotRow& row, size_t field) {
-  return static_cast<int64_t>(static_cast<uint32_t>(row.fields.at(field))) | row.fields.at(field + 1) << 32;
 }
 
 // "2,000" -> 2000.
@@ -137,39 +129,25 @@ TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
   EXPECT_EQ(number(claim[2]), placed + refused);
   EXPECT_EQ(number(claim[3]), refused);
 
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch + "/snapshots")) files.push_back(entry.path());
-  ASSERT_EQ(files.size(), 1u) << result.err << log;
-  SnapshotFile file = SnapshotFile::read(files[0]);
-  int table = -1;
-  for (const auto& [id, description] : file.eventTables) {
-    if (description.rfind(claim[1].str() + "\n", 0) == 0) table = id;
-  }
-  ASSERT_NE(table, -1) << log;
-  SnapshotTables tables;
-  for (size_t r = 1; r < file.records.size(); r++) {
-    if (file.records[r].tag != 0x25) continue;
-    for (auto& [id, rows] : file.tables(r)) {
-      for (auto& [index, row] : rows) tables[id][index] = row;
-    }
-  }
+  EventRows table = readEventRows(scratch + "/snapshots", claim[1].str());
+  ASSERT_EQ(table.fault, "") << result.err << log;
   // Slots: start (2), end (2), failure, thread, item, quantity.
   int rows = 0;
   int failures = 0;
   std::string firstWrong;
-  for (const auto& [index, row] : tables[EVENT_TABLE]) {
-    if (row.stamp <= 0 || row.fields.at(0) != table) continue;
+  for (const EventRow& row : table.rows) {
     rows++;
-    std::string item = tables[STRING_TABLE][static_cast<int>(row.fields.at(9))].text;
-    int64_t quantity = row.fields.at(10);
-    std::string failure = row.fields.at(7) == 0 ? "" : tables[STRING_TABLE][static_cast<int>(row.fields.at(7))].text;
+    std::string item = table.text(row, 6);
+    int64_t quantity = row.at(7);
+    std::string failure = row.at(4) == 0 ? "" : table.text(row, 4);
     if (!failure.empty()) failures++;
-    bool right = longAt(row, 5) >= longAt(row, 3) && row.fields.at(8) != 0 && item.rfind("item", 0) == 0 &&
+    int64_t start = EventRows::longAt(row, 0);
+    int64_t end = EventRows::longAt(row, 2);
+    bool right = end >= start && row.at(5) != 0 && item.rfind("item", 0) == 0 &&
                  failure == (quantity > 5 ? "java.lang.IllegalArgumentException: at most 5 " + item : "");
     if (!right && firstWrong.empty()) {
-      firstWrong = item + " " + std::to_string(quantity) + " \"" + failure + "\" thread " +
-                   std::to_string(row.fields.at(8)) + " from " + std::to_string(longAt(row, 3)) + " to " +
-                   std::to_string(longAt(row, 5));
+      firstWrong = item + " " + std::to_string(quantity) + " \"" + failure + "\" thread " + std::to_string(row.at(5)) +
+                   " from " + std::to_string(start) + " to " + std::to_string(end);
     }
   }
   EXPECT_EQ(firstWrong, "");
