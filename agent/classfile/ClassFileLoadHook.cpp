@@ -435,6 +435,7 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
   }
   bool substituted = false;
   if (ownProbe != nullptr) {
+    noteProbeClassOfAnotherLoader(ownProbe, loading);
     const XVector<unsigned char, 10>* registered = registeredInstead(ownProbe, loading, length, bytes, dotted);
     if (registered != nullptr) {
       bytes = registered->items;

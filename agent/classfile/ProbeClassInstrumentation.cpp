@@ -132,13 +132,7 @@ bool instrumentClassByProbeDescriptor(const ProbeDescriptor* probe, const XVecto
     if (probe->callbackExceptions.length != 0) {
       XVectorSafe<XStringImpl<char> > declared;
       method->fillExceptions(&declared);
-      bool all = true;
-      for (int i = 0; i < probe->callbackExceptions.length && all; i++) {
-        bool found = false;
-        for (int k = 0; k < declared.length && !found; k++) found = sameText(declared[k], probe->callbackExceptions[i]);
-        all = found;
-      }
-      if (!all) {
+      if (!probe->callbackExceptionsMayBeThrownBy(declared)) {
         XStringImpl<char> text("Warning: ");
         text.append(className);
         text.appendChar('.');

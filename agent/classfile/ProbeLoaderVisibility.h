@@ -18,8 +18,8 @@ struct LoadingClassLoader {
 };
 
 // False when `loading` cannot see the probe's class; the first time for a
-// probe and loader it logs one line naming both and the loading class
-// (dotted).
+// probe and loader name (a loader without a name: for that loader) it logs
+// one line naming both and the loading class (dotted).
 // True whenever the answer is not known (no loader given, a probe class of
 // unknown home, a JVM whose loader fields differ).
 bool isProbeVisibleToLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading,
@@ -27,3 +27,8 @@ bool isProbeVisibleToLoader(const ProbeDescriptor* probe, const LoadingClassLoad
 // Whether `loading` is the loader the probe's class was registered for (the
 // bootstrap or the system class loader); false when that is not known.
 bool isProbeHomeLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading);
+// For the probe's own class defined by `loading`: when that is known to be
+// another loader than the probe's (a plugin that bundles a copy of the
+// probe), one line the first time for the probe and loader name (a loader
+// without a name: for that loader).
+void noteProbeClassOfAnotherLoader(const ProbeDescriptor* probe, const LoadingClassLoader* loading);

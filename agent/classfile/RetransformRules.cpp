@@ -27,13 +27,37 @@ bool isLargeMethodSetEmpty() {
 
 }  // namespace
 
-bool shouldNeverRetransform(const XStringImpl<char>& fullClassName) {
+bool isClassRetransformFailure(jvmtiError error) {
+  switch (error) {
+    case JVMTI_ERROR_INVALID_CLASS:
+    case JVMTI_ERROR_INVALID_CLASS_FORMAT:
+    case JVMTI_ERROR_CIRCULAR_CLASS_DEFINITION:
+    case JVMTI_ERROR_FAILS_VERIFICATION:
+    case JVMTI_ERROR_UNSUPPORTED_VERSION:
+    case JVMTI_ERROR_NAMES_DONT_MATCH:
+    case JVMTI_ERROR_UNMODIFIABLE_CLASS:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_ADDED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_SCHEMA_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_HIERARCHY_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_DELETED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_MODIFIERS_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED:
+    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_ATTRIBUTE_CHANGED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool shouldNeverRetransform(const XStringImpl<char>& fullClassName, const XStringImpl<char>& selectingProbe) {
   // The load hook never instruments the agent's own runtime, and the JVM
   // retransforms a class from its bytes as first loaded: Callback would
   // lose the hooks its redefinition gave it for the running modes.
   if (fullClassName.startsWith("com.tessaro.runtime.")) return true;
   if (fullClassName.startsWith("java.lang.invoke.LambdaForm") || fullClassName.indexOf("$$Lambda$") >= 0) {
-    Logger::message(XS("warning: special class will not be retransformed: ") + fullClassName);
+    XS line = XS("warning: special class will not be retransformed: ") + fullClassName;
+    if (selectingProbe.length > 0) line = line + ", which probe " + selectingProbe + " applies to";
+    Logger::message(line);
     return true;
   }
   return false;
@@ -59,6 +83,19 @@ bool interfaceHasCodeToInstrument(jclass interfaceClass) {
   }
   deallocate(methods);
   return found;
+}
+
+void retransformLeavingOutFailures(JNIEnv* jni, jclass* classes, int from, int count, RetransformFailures* failures) {
+  if (count <= 0) return;
+  jvmtiError error = ourJVMTI->RetransformClasses(count, classes + from);
+  if (error == JVMTI_ERROR_NONE) return;
+  cleanupAfterRetransformClassesFailure(jni);
+  if (count > 1 && isClassRetransformFailure(error)) {
+    retransformLeavingOutFailures(jni, classes, from, count / 2, failures);
+    retransformLeavingOutFailures(jni, classes, from + count / 2, count - count / 2, failures);
+    return;
+  }
+  failures->leftOut(from, count, error);
 }
 
 void retransformClassesWithLargeMethods(JNIEnv* jni) {

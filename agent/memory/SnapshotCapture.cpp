@@ -199,6 +199,12 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
     CaptureFile file(filePath, fd);
     error = writeMagicAhead(fd);
     if (error.length == 0) {
+      // The heap walks see what the last collection left, garbage included:
+      // a memory snapshot holds what the program reaches, as the JVM's own
+      // heap dump does. A capture that the exit overtakes asks only a
+      // collector that still runs then.
+      bool exiting = ourVmExitBegun.load() || ourVmDeathCalled.load();
+      if (memory && (!exiting || ourCollectsAtExit.load())) forceGarbageCollection("SnapshotCapture", __LINE__);
       InstanceCounting counting(env, tables);
       LockHolder lock(&ourLock, "CoreNatives:757");
       CpuTracingPseudoLockScope pseudoLock;

@@ -95,3 +95,37 @@ XStringImpl<char> className2signature(const XStringImpl<char>& name) {
   result.appendChar(';');
   return result;
 }
+
+namespace {
+
+// Whether the blank-ended list holds the name.
+bool listHolds(const XStringImpl<char>& list, const XStringImpl<char>& name) {
+  for (int at = 0; at < list.length;) {
+    int end = at;
+    while (end < list.length && list.text[end] != ' ') end++;
+    if (end - at == name.length && std::memcmp(list.text + at, name.text, name.length) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool isUnchecked(const XStringImpl<char>& name) {
+  return name == "java/lang/RuntimeException" || name == "java/lang/Error";
+}
+
+}  // namespace
+
+bool ProbeDescriptor::callbackExceptionsMayBeThrownBy(const XVectorSafe<XStringImpl<char> >& declared) const {
+  for (int i = 0; i < callbackExceptions.length; i++) {
+    const XStringImpl<char>& exception = callbackExceptions.items[i];
+    XStringImpl<char> supertypes;
+    if (i < callbackExceptionSupertypes.length) supertypes = callbackExceptionSupertypes.items[i];
+    bool thrown = isUnchecked(exception) || listHolds(supertypes, "java/lang/RuntimeException") ||
+                  listHolds(supertypes, "java/lang/Error");
+    for (int k = 0; k < declared.length && !thrown; k++) {
+      thrown = declared.items[k] == exception || listHolds(supertypes, declared.items[k]);
+    }
+    if (!thrown) return false;
+  }
+  return true;
+}

@@ -51,6 +51,11 @@ class ProbeDescriptor {
   XVectorSafe<XStringImpl<char> > instanceOfClasses;
   XStringImpl<char> callbackReturnType;
   XVectorSafe<XStringImpl<char> > callbackExceptions;
+  // Parallel to callbackExceptions once the link check has read their
+  // class files: the supertypes of each (internal names, nearest first,
+  // each followed by a blank), as far as they could be read. Changed
+  // under ourLock.
+  XVectorSafe<XStringImpl<char> > callbackExceptionSupertypes;
   XVectorSafe<CallbackParameter>* onEnterParameters;
   XStringImpl<char> onEnterDescriptor;
   XVectorSafe<CallbackParameter>* onReturnParameters;
@@ -96,6 +101,11 @@ class ProbeDescriptor {
                         bool exclude);
 
   const XStringImpl<char>& getCallbackReturnType() const { return callbackReturnType; }
+
+  // Whether a method that declares `declared` (internal names) may throw
+  // every exception the callbacks declare, as Java has it: each is
+  // unchecked, or the method declares it or one of its supertypes.
+  bool callbackExceptionsMayBeThrownBy(const XVectorSafe<XStringImpl<char> >& declared) const;
 };
 
 // "java.lang.Object" gives "Ljava/lang/Object;"; an empty name gives empty.

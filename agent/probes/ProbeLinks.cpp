@@ -4,9 +4,13 @@
 // nothing of the program is loaded or initialised early; see Probes.h.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "classfile/ClassFile.h"
 #include "classfile/SignatureUtil.h"
+#include "foundation/DataInput.h"
+#include "foundation/KPXRuntimeException.h"
 #include "foundation/FileUtils.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -15,6 +19,7 @@
 #include "foundation/ZipReader.h"
 #include "probes/Probes.h"
 #include "probes/RegistryLock.h"
+#include "startup/JvmtiUtils.h"
 
 namespace {
 
@@ -38,6 +43,35 @@ class ProbeClassFiles {
 
   ProbeClassFiles(const ProbeClassFiles&) = delete;
   ProbeClassFiles& operator=(const ProbeClassFiles&) = delete;
+
+  // The class file from the first element that a probe of this home can
+  // see and that holds it; false when none does.
+  bool read(const XS& internalName, PROBE_CLASS_HOME home, XVector<unsigned char, 10>* bytes) {
+    XS file = internalName + ".class";
+    for (int e = 0; e < myElements.length; e++) {
+      if (home == PROBE_CLASS_HOME_BOOT && myHomes.items[e] != PROBE_CLASS_HOME_BOOT) continue;
+      if (FileSearch::isDirectory(myElements[e])) {
+        struct stat info;
+        XS path = myElements[e] + "/" + file;
+        if (stat(path.text, &info) != 0) continue;
+        readFile(path, bytes);
+        return true;
+      }
+      if (!archiveHolds(e, file)) continue;
+      ZipHandle zip = OpenZip(myElements[e]);
+      if (zip == nullptr) continue;
+      bool found = false;
+      int count = GetZipItemCount(zip);
+      for (int i = 0; i < count && !found; i++) {
+        ZipItem item;
+        if (GetZipItem(zip, i, &item) != ZIP_ITEM_OK || !(item.name == file)) continue;
+        found = unzipEntryToVector(&zip, static_cast<int>(item.uncompressedSize), item.index, bytes);
+      }
+      CloseZipU(zip);
+      if (found) return true;
+    }
+    return false;
+  }
 
   // Whether an element that a probe of this home can see holds the class.
   bool holds(const XS& internalName, PROBE_CLASS_HOME home) {
@@ -123,19 +157,12 @@ bool loaderHasResource(JNIEnv* env, jobject loader, const XS& internalName) {
   return true;
 }
 
-// The class file the loader finds first under the probe's name, when it is
-// not the probe's own: the program's class path may hold a class of that
-// name, which its loader then defines in place of the probe. Its location
-// goes to `where`.
-bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* where) {
-  jobject url = classFileResource(env, loader, probe->className);
-  if (url == nullptr) return false;
+// What the URL holds; false when it cannot be read whole.
+bool readUrl(JNIEnv* env, jobject url, XVector<unsigned char, 10>* bytes) {
   jclass urlClass = env->GetObjectClass(url);
   jmethodID openStream = env->GetMethodID(urlClass, "openStream", "()Ljava/io/InputStream;");
-  jmethodID toText = env->GetMethodID(urlClass, "toString", "()Ljava/lang/String;");
   env->DeleteLocalRef(urlClass);
   assertJniImpl(env, SOURCE, __LINE__);
-  XVector<unsigned char, 10> found;
   bool readable = false;
   jobject stream = env->CallObjectMethod(url, openStream);
   if (!env->ExceptionCheck() && stream != nullptr) {
@@ -156,7 +183,7 @@ bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* w
       if (count < 0) break;
       jbyte piece[8192];
       env->GetByteArrayRegion(buffer, 0, count, piece);
-      for (jint i = 0; i < count; i++) found.push(static_cast<unsigned char>(piece[i]));
+      for (jint i = 0; i < count; i++) bytes->push(static_cast<unsigned char>(piece[i]));
     }
     if (env->ExceptionCheck()) env->ExceptionClear();
     env->CallVoidMethod(stream, close);
@@ -165,6 +192,35 @@ bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* w
     env->DeleteLocalRef(stream);
   }
   if (env->ExceptionCheck()) env->ExceptionClear();
+  return readable;
+}
+
+// The superclass named in a class file; empty for none or a file the
+// class-file model cannot read.
+XS superclassIn(const XVector<unsigned char, 10>& bytes) {
+  try {
+    DataInput in(bytes);
+    ClassFile classFile(in);
+    const XS* superName = classFile.getSuperClassSignature();
+    return superName != nullptr ? *superName : XS();
+  } catch (const KPXRuntimeException&) {
+    return XS();
+  }
+}
+
+// The class file the loader finds first under the probe's name, when it is
+// not the probe's own: the program's class path may hold a class of that
+// name, which its loader then defines in place of the probe. Its location
+// goes to `where`.
+bool shadowedBy(JNIEnv* env, jobject loader, const ProbeDescriptor* probe, XS* where) {
+  jobject url = classFileResource(env, loader, probe->className);
+  if (url == nullptr) return false;
+  jclass urlClass = env->GetObjectClass(url);
+  jmethodID toText = env->GetMethodID(urlClass, "toString", "()Ljava/lang/String;");
+  env->DeleteLocalRef(urlClass);
+  assertJniImpl(env, SOURCE, __LINE__);
+  XVector<unsigned char, 10> found;
+  bool readable = readUrl(env, url, &found);
   const XVector<unsigned char, 10>& own = probe->classBytes;
   bool same = readable && found.length == own.length &&
               (own.length == 0 || std::memcmp(found.items, own.items, static_cast<size_t>(own.length)) == 0);
@@ -243,6 +299,53 @@ bool foundElsewhere(JNIEnv* env, jobject loader, jmethodID getResources, const X
   return elsewhere;
 }
 
+// The path with symbolic links, "." and ".." resolved; as given when it
+// cannot be resolved.
+XS canonicalPath(const XS& path) {
+  char* resolved = realpath(path.text, nullptr);
+  if (resolved == nullptr) return getAbsoluteFilePath(path);
+  XS result(resolved);
+  free(resolved);
+  return result;
+}
+
+// Whether the element is itself on the program's class path: all it holds
+// is the program's.
+bool isOnProgramClassPath(const XS& element) {
+  XVectorSafe<XS> programPath;
+  getSystemProperty("java.class.path").split(":", programPath);
+  XS canonical = canonicalPath(element);
+  for (int p = 0; p < programPath.length; p++) {
+    if (programPath[p].length > 0 && canonicalPath(programPath[p]) == canonical) return true;
+  }
+  return false;
+}
+
+// The supertypes of a throwable class as the probe's loader would find
+// them, nearest first, each followed by a blank; as far as their class
+// files can be read.
+XS throwableSupertypes(JNIEnv* env, ProbeClassFiles& files, jobject loader, PROBE_CLASS_HOME home, const XS& name) {
+  XS supertypes;
+  XS current = name;
+  // Deeper than any exception hierarchy: a cycle of broken files ends here.
+  for (int depth = 0; depth < 64 && !(current == "java/lang/Throwable"); depth++) {
+    XVector<unsigned char, 10> bytes;
+    bool found = files.read(current, home, &bytes);
+    if (!found && loader != nullptr) {
+      jobject url = classFileResource(env, loader, current);
+      if (url != nullptr) {
+        found = readUrl(env, url, &bytes);
+        env->DeleteLocalRef(url);
+      }
+    }
+    if (!found) break;
+    current = superclassIn(bytes);
+    if (current.length == 0) break;
+    supertypes = supertypes + current + " ";
+  }
+  return supertypes;
+}
+
 }  // namespace
 
 void Probes::warnOfProgramClassesOnBootPath(JNIEnv* env) {
@@ -263,11 +366,16 @@ void Probes::warnOfProgramClassesOnBootPath(JNIEnv* env) {
   for (int e = 0; e < elements.length; e++) {
     XVectorSafe<XS> classes;
     listClasses(elements[e], XS(), &classes);
+    bool programs = isOnProgramClassPath(elements[e]);
     XVectorSafe<XS> twice;
     for (int c = 0; c < classes.length; c++) {
       const XS& name = classes[c];
       // The agent's own classes, and the module descriptors, are no program's.
       if (name.startsWith("com/tessaro/") || name.indexOf("module-info") >= 0) continue;
+      if (programs) {
+        twice.push(dottedClassName(name.substring(0, name.length - 6)));
+        continue;
+      }
       if (loader == nullptr) {
         loader = resourceLoader(env, PROBE_CLASS_HOME_SYSTEM);
         if (loader == nullptr) return;
@@ -326,6 +434,17 @@ void Probes::checkProbeLinks(JNIEnv* env, const XVector<ProbeDescriptor*, 10>& d
     }
     descriptor->linkedClasses.clear();
     descriptor->linkedRoles.clear();
+    // Methods that declare a supertype of a callback's exception may throw it.
+    XVectorSafe<XS> supertypes;
+    for (int i = 0; i < descriptor->callbackExceptions.length; i++) {
+      supertypes.push(throwableSupertypes(env, files, loaderFor(home), home, descriptor->callbackExceptions[i]));
+    }
+    {
+      // The load hook reads them of a registered probe.
+      LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeLinks"));
+      descriptor->callbackExceptionSupertypes.clear();
+      for (int i = 0; i < supertypes.length; i++) descriptor->callbackExceptionSupertypes.push(supertypes[i]);
+    }
     // The system class loader searches the program's class path before the
     // probe class path.
     XS where;

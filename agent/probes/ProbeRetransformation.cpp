@@ -72,9 +72,17 @@ class LoadedClasses {
   JNIEnv* myJni;
 };
 
-bool takesPart(const ProbeDescriptor* descriptor) {
-  return descriptor->status != PROBE_STATUS_APPLIED && !descriptor->cpuTracingSupport &&
-         descriptor->methodPatterns.length > 0;
+// Which loaded classes a pass looks at, and for which probes.
+struct PassScope {
+  XS reason;
+  bool onAttach;
+  // Every registered probe takes part, not only those added or removed.
+  bool everyProbe;
+};
+
+bool takesPart(const ProbeDescriptor* descriptor, bool everyProbe) {
+  if (descriptor->cpuTracingSupport || descriptor->methodPatterns.length == 0) return false;
+  return everyProbe ? descriptor->status != PROBE_STATUS_REMOVED : descriptor->status != PROBE_STATUS_APPLIED;
 }
 
 // The runtime's Java class tree over all loaded classes: answers whether a
@@ -181,10 +189,10 @@ void addCandidates(const XS& name, jint classIndex, const XVector<int, 10>& part
 }
 
 // The caller holds ourLock.
-void copyParticipants(XVector<int, 10>* participantOf, Selection* selection) {
+void copyParticipants(bool everyProbe, XVector<int, 10>* participantOf, Selection* selection) {
   for (int d = 0; d < Probes::ourProbeDescriptors.length; d++) {
     const ProbeDescriptor* descriptor = Probes::ourProbeDescriptors.items[d];
-    if (!takesPart(descriptor)) {
+    if (!takesPart(descriptor, everyProbe)) {
       participantOf->push(-1);
       continue;
     }
@@ -294,8 +302,37 @@ void setBeforeAttachTags(const XVector<jclass, 10>& classes, jlong tag) {
 
 }  // namespace
 
-XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const XStringImpl<char>& reason,
-                                                             bool onAttach) {
+namespace {
+
+// The JVM refused some of the selected classes: each one refused for a
+// fault of its own is named with the probe that selected it.
+class LeftOutClasses : public RetransformFailures {
+ public:
+  LeftOutClasses(const XVectorSafe<XS>& names, const XVectorSafe<XS>& probes, const PassScope& scope)
+      : myNames(names), myProbes(probes), myScope(scope) {}
+
+  void leftOut(int from, int count, jvmtiError error) override {
+    XS line;
+    if (count == 1 && isClassRetransformFailure(error)) {
+      line = XS("Probe ") + myProbes.items[from] + " is not applied to " + myNames.items[from] +
+             ": the JVM refused to retransform that class (" + getJvmtiErrorName(ourJVMTI, error) + ")";
+    } else {
+      line = XS("Class retransform failed: ") + myScope.reason + " " + (myScope.onAttach ? "1" : "0") + " " +
+             "error=" + getJvmtiErrorName(ourJVMTI, error);
+    }
+    Logger::message(line);
+    failure = failure.length == 0 ? line : failure + "\n" + line;
+  }
+
+  XS failure;
+
+ private:
+  const XVectorSafe<XS>& myNames;
+  const XVectorSafe<XS>& myProbes;
+  const PassScope& myScope;
+};
+
+XS retransformForProbes(JNIEnv* env, const PassScope& scope) {
   LoadedClasses classes(env);
   classes.fetch();
 
@@ -308,12 +345,13 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
     jclass klass = classes.loaded[i];
     if (klass == nullptr) continue;
     jboolean modifiable = JNI_FALSE;
-    jboolean isInterface = JNI_FALSE;
     check_JVMTI_error_impl(ourJVMTI->IsModifiableClass(klass, &modifiable), SOURCE, __LINE__);
-    check_JVMTI_error_impl(ourJVMTI->IsInterface(klass, &isInterface), SOURCE, __LINE__);
-    if (!modifiable || (isInterface && !interfaceHasCodeToInstrument(klass))) continue;
+    if (!modifiable) continue;
     XS name = getClassNameJvmti(klass, nullptr);
     if (name.length > 0 && name.text[name.length - 1] == ']') continue;
+    jboolean isInterface = JNI_FALSE;
+    check_JVMTI_error_impl(ourJVMTI->IsInterface(klass, &isInterface), SOURCE, __LINE__);
+    if (isInterface && !interfaceHasCodeToInstrument(klass)) continue;
     eligible.push(i);
     names.push(name);
   }
@@ -325,7 +363,7 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   {
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
     XVector<int, 10> participantOf;
-    copyParticipants(&participantOf, &selection);
+    copyParticipants(scope.everyProbe, &participantOf, &selection);
     if (selection.participants.length > 0) {
       for (int e = 0; e < eligible.length; e++) addCandidates(names.items[e], eligible.items[e], participantOf, &selection);
     }
@@ -333,6 +371,9 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
   }
 
   XVectorSafe<XS> lines;
+  // Parallel to the selected classes.
+  XVectorSafe<XS> selectedNames;
+  XVectorSafe<XS> selectedProbes;
   // On attach the classes no probe takes wait for a profiling start (tag
   // 1); otherwise a class retransformed here needs no second pass (tag 0).
   XVector<jclass, 10> retagged;
@@ -359,12 +400,16 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
       }
       const XS& name = names.items[e];
       if (chosen == nullptr) {
-        if (onAttach) retagged.push(classes.loaded[index]);
+        if (scope.onAttach) retagged.push(classes.loaded[index]);
         continue;
       }
-      if (shouldNeverRetransform(name)) continue;
-      if (!onAttach) retagged.push(classes.loaded[index]);
+      XS probe = chosen->logName;
+      replaceSlashes(probe);
+      if (shouldNeverRetransform(name, probe)) continue;
+      if (!scope.onAttach) retagged.push(classes.loaded[index]);
       classes.select(index);
+      selectedNames.push(name);
+      selectedProbes.push(probe);
       lines.push(name + " <<< " + chosen->logName);
     }
   }
@@ -372,22 +417,33 @@ XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const 
     LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
     update.complete();
   }
-  setBeforeAttachTags(retagged, onAttach ? 1 : 0);
+  setBeforeAttachTags(retagged, scope.onAttach ? 1 : 0);
 
-  Logger::message(joinedLogMessage(XS("Classes to retransform: ") + XS(classes.selected.length) + " (" + reason + ")",
-                                   lines));
+  Logger::message(joinedLogMessage(
+      XS("Classes to retransform: ") + XS(classes.selected.length) + " (" + scope.reason + ")", lines));
   if (classes.selected.length == 0) return XS();
 
-  jvmtiError error = ourJVMTI->RetransformClasses(classes.selected.length, classes.selected.items);
-  if (error == JVMTI_ERROR_NONE) {
-    Logger::message("Class retransform completed (2)");
-    return XS();
+  LeftOutClasses leftOut(selectedNames, selectedProbes, scope);
+  retransformLeavingOutFailures(env, classes.selected.items, 0, classes.selected.length, &leftOut);
+  if (leftOut.failure.length == 0) Logger::message("Class retransform completed (2)");
+  return leftOut.failure;
+}
+
+}  // namespace
+
+XStringImpl<char> Probes::retransformClassesForChangedProbes(JNIEnv* env, const XStringImpl<char>& reason,
+                                                             bool onAttach) {
+  return retransformForProbes(env, PassScope{reason, onAttach, false});
+}
+
+XStringImpl<char> Probes::retransformClassesAtStart(JNIEnv* env) {
+  {
+    LockHolder lock(&ourLock, PROBES_LOCK_PLACE("ProbeRetransformation"));
+    bool any = false;
+    for (int d = 0; d < ourProbeDescriptors.length && !any; d++) any = takesPart(ourProbeDescriptors.items[d], true);
+    if (!any) return XS();
   }
-  XS failure = XS("Class retransform failed: ") + reason + " " + (onAttach ? "1" : "0") + " " + "error=" +
-               getJvmtiErrorName(ourJVMTI, error);
-  Logger::message(failure);
-  cleanupAfterRetransformClassesFailure(env);
-  return failure;
+  return retransformForProbes(env, PassScope{"probes at start", false, true});
 }
 
 namespace {

@@ -96,6 +96,11 @@ class Probes {
   // on success, else the failure text.
   static XStringImpl<char> retransformClassesForChangedProbes(JNIEnv* env, const XStringImpl<char>& reason,
                                                               bool onAttach);
+  // At VM init: retransforms every loaded class that a registered probe
+  // applies to, as an attach does; the load hook passed over the classes
+  // of the VM's first phase. Nothing (no line) without such a probe. Empty
+  // on success, else the failure lines.
+  static XStringImpl<char> retransformClassesAtStart(JNIEnv* env);
   // Retransforms the loaded probe classes of the descriptors (every class
   // object of each name), so that the hook applies their activity modes.
   // Descriptors may have been collected under ourLock before: those

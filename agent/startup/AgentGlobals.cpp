@@ -19,6 +19,7 @@ jvmtiEnv* ourJVMTI_AllocatorMethod = nullptr;
 jclass ourClassCoreGlobalRef = nullptr;
 std::atomic<bool> ourVmInitCalled{false};
 std::atomic<bool> ourVmDeathCalled{false};
+std::atomic<bool> ourCollectsAtExit{false};
 std::atomic<bool> ourVmExitBegun{false};
 std::atomic<long> ourObjectFreeEvents{0};
 std::atomic<int> ourObjectFreeInHandler{0};

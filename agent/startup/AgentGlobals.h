@@ -28,6 +28,10 @@ extern std::atomic<bool> ourVmInitCalled;
 extern std::atomic<bool> ourVmDeathCalled;
 // The VM's exit has begun: agent threads request no more safepoints.
 extern std::atomic<bool> ourVmExitBegun;
+// Once the VM's exit has begun, a concurrent collector's own threads stop
+// and a requested collection would wait for them for ever: after that only
+// a collector known to run at exit is asked for one.
+extern std::atomic<bool> ourCollectsAtExit;
 // Object-free events delivered so far, over every tagging environment: the
 // exit watches them for the VM's posting.
 extern std::atomic<long> ourObjectFreeEvents;

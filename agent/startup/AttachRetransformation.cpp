@@ -180,45 +180,19 @@ void collectTaggedClasses(JNIEnv* jni, jvmtiEnv* tags, WorkList& work) {
                                   sorted));
 }
 
-// Errors that one class of a batch can cause alone.
-bool isClassFailure(jvmtiError error) {
-  switch (error) {
-    case JVMTI_ERROR_INVALID_CLASS:
-    case JVMTI_ERROR_INVALID_CLASS_FORMAT:
-    case JVMTI_ERROR_CIRCULAR_CLASS_DEFINITION:
-    case JVMTI_ERROR_FAILS_VERIFICATION:
-    case JVMTI_ERROR_UNSUPPORTED_VERSION:
-    case JVMTI_ERROR_NAMES_DONT_MATCH:
-    case JVMTI_ERROR_UNMODIFIABLE_CLASS:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_ADDED:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_SCHEMA_CHANGED:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_HIERARCHY_CHANGED:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_DELETED:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_MODIFIERS_CHANGED:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED:
-    case JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_ATTRIBUTE_CHANGED:
-      return true;
-    default:
-      return false;
+// One line per class left out, or per range the JVM refused as a whole.
+class FailureLines : public RetransformFailures {
+ public:
+  explicit FailureLines(const WorkList& work) : myWork(work) {}
+  void leftOut(int from, int count, jvmtiError error) override {
+    XS line = XS("error: class retransform failed: ") + getJvmtiErrorName(ourJVMTI, error);
+    if (count == 1) line = line + ": " + myWork.names.items[from];
+    Logger::message(line);
   }
-}
 
-// The JVM retransforms a batch all or nothing: a batch that one class
-// fails is halved until every class that fails alone is found, so that one
-// bad class leaves out itself and not its whole batch.
-void retransformRange(JNIEnv* jni, const WorkList& work, int from, int count) {
-  jvmtiError error = ourJVMTI->RetransformClasses(count, work.classes.items + from);
-  if (error == JVMTI_ERROR_NONE) return;
-  cleanupAfterRetransformClassesFailure(jni);
-  if (count > 1 && isClassFailure(error)) {
-    retransformRange(jni, work, from, count / 2);
-    retransformRange(jni, work, from + count / 2, count - count / 2);
-    return;
-  }
-  XS line = XS("error: class retransform failed: ") + getJvmtiErrorName(ourJVMTI, error);
-  if (count == 1) line = line + ": " + work.names.items[from];
-  Logger::message(line);
-}
+ private:
+  const WorkList& myWork;
+};
 
 }  // namespace
 
@@ -246,7 +220,8 @@ void retransformClassesLoadedBeforeAgentAttached(JNIEnv* jni) {
   int done = 0;
   while (done < n && watch.mayContinue(n - done)) {
     int k = n - done < batch ? n - done : batch;
-    retransformRange(jni, work, done, k);
+    FailureLines failures(work);
+    retransformLeavingOutFailures(jni, work.classes.items, done, k, &failures);
     done += k;
     Logger::message(XS("Class retransform: ") + XS(k) + " done, " + XS(n - done) + " remains");
     if (done < n && pause > 0) {

@@ -298,8 +298,6 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearExcepti
 extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_forceGarbageCollectionJvmti(JNIEnv* env,
                                                                                                  jclass) {
   return guardNative(env, SOURCE, __LINE__, jboolean(JNI_FALSE), [&]() -> jboolean {
-    if (ourOptions.isInternalOption("_no_jvmti_gc")) return JNI_FALSE;
-    check_JVMTI_error_impl(mainJvmti(__LINE__)->ForceGarbageCollection(), SOURCE, __LINE__);
-    return JNI_TRUE;
+    return forceGarbageCollection(SOURCE, __LINE__) ? JNI_TRUE : JNI_FALSE;
   });
 }

@@ -6,6 +6,7 @@
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "startup/AgentGlobals.h"
+#include "startup/Options.h"
 
 XStringImpl<char> getJvmtiErrorName(jvmtiEnv* env, jvmtiError error) {
   XStringImpl<char> text;
@@ -143,6 +144,13 @@ XStringImpl<char> getClassNameJvmti(jclass klass, const char* fallback) {
   XStringImpl<char> name = classSignatureToJavaName(signature);
   deallocate(signature);
   return name;
+}
+
+bool forceGarbageCollection(const char* file, int line) {
+  if (ourOptions.isInternalOption("_no_jvmti_gc")) return false;
+  if (ourJVMTI == nullptr) Logger::error("assertion failed: value is NULL", file, line);
+  check_JVMTI_error_impl(ourJVMTI->ForceGarbageCollection(), file, line);
+  return true;
 }
 
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData) {

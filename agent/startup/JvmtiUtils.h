@@ -34,6 +34,9 @@ XStringImpl<char> getClassNameJvmti(jclass klass, const char* fallback);
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread);
 // The same for the phase the caller has just read, without asking again.
 ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase phase);
+// A full collection on ourJVMTI, unless the internal option "_no_jvmti_gc"
+// is set; false when none was asked for. A JVMTI error is fatal as above.
+bool forceGarbageCollection(const char* file, int line);
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
 
 // "Ljava/lang/String;" -> java.lang.String, "[I" -> int[].

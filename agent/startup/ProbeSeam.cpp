@@ -16,12 +16,21 @@ void probesAppendClassPathElement(const XStringImpl<char>& element, bool boot) {
 
 void probesReadIgnoredPrefixesAndBCIFilter() { Probes::readIgnoredPrefixesAndBCIFilter(); }
 
+namespace {
+
+// The top probes registered at start, listed once those that cannot link
+// are taken back. Records are never deleted.
+XVector<TopProbe*, 10> ourStartupTopProbes;
+
+}  // namespace
+
 void probesForgetLoadSettings() {
   LockHolder lock(&ourLock, "ProbeSeam:forget");
   Probes::ourProbeClassPathElements.clear();
   Probes::ourProbeClassPathHomes.clear();
   Probes::ourIgnoredPrefixes.clear();
   Probes::ourIncludedPrefixes.clear();
+  ourStartupTopProbes.clear();
   // Probes registered but not yet applied to the loaded classes: the next
   // attach registers its own afresh, as a first one would.
   XVector<ProbeDescriptor*, 10>& registered = Probes::ourProbeDescriptors;
@@ -65,7 +74,7 @@ void probesRegisterStartupProbes(int status) {
   for (int i = 0; i < names.length; i++) results.push(new ProbeCreationResult());
   XVectorSafe<XStringImpl<char> > absent;
   Probes::createProbeDescriptorsEach(&names, static_cast<PROBE_STATUS>(status), &results, &absent);
-  ProbeCreationResult summary;
+  ourStartupTopProbes.clear();
   int refused = 0;
   for (int i = 0; i < results.length; i++) {
     ProbeCreationResult* result = results.items[i];
@@ -77,7 +86,7 @@ void probesRegisterStartupProbes(int status) {
       continue;
     }
     for (int t = 0; t < result->registeredTopProbes.length; t++) {
-      summary.registeredTopProbes.push(result->registeredTopProbes.items[t]);
+      ourStartupTopProbes.push(result->registeredTopProbes.items[t]);
     }
   }
   if (absent.length > 0) {
@@ -90,21 +99,21 @@ void probesRegisterStartupProbes(int status) {
     }
     Logger::message(line);
   }
-  if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
   ourStartupProbesRefused = refused;
 }
 
 namespace {
 
-// Takes back the registered probes whose classes cannot be loaded; how many.
-int refuseProbesThatCannotLink(JNIEnv* jni, const XVector<ProbeDescriptor*, 10>& registered) {
+// Takes back the registered probes whose classes cannot be loaded; their
+// top probes' names go to `names`.
+void refuseProbesThatCannotLink(JNIEnv* jni, const XVector<ProbeDescriptor*, 10>& registered,
+                                XVectorSafe<XStringImpl<char> >& names) {
   // Holds errors only: the descriptors stay the registry's.
   ProbeCreationResult result;
   XVector<ProbeDescriptor*, 10> refused;
   Probes::checkProbeLinks(jni, registered, 0, &result, &refused);
-  if (result.isOK()) return 0;
+  if (result.isOK()) return;
   Logger::message(result.getAllErrors());
-  XVectorSafe<XStringImpl<char> > names;
   for (int r = 0; r < refused.length; r++) {
     const XStringImpl<char>& name = refused.items[r]->topProbe->name;
     bool listed = false;
@@ -118,7 +127,19 @@ int refuseProbesThatCannotLink(JNIEnv* jni, const XVector<ProbeDescriptor*, 10>&
   }
   Logger::message(XStringImpl<char>("Probes refused, their classes cannot be loaded: ") + joinArray(&names, ", "));
   if (retransform) Probes::retransformClassesForChangedProbes(jni, "refused probes", false);
-  return names.length;
+}
+
+// The start-up probes that stay registered, listed once.
+void logStartupProbes(const XVectorSafe<XStringImpl<char> >& refused) {
+  ProbeCreationResult summary;
+  for (int t = 0; t < ourStartupTopProbes.length; t++) {
+    TopProbe* top = ourStartupTopProbes.items[t];
+    bool taken = false;
+    for (int r = 0; r < refused.length && !taken; r++) taken = refused.items[r] == top->name;
+    if (!taken) summary.registeredTopProbes.push(top);
+  }
+  ourStartupTopProbes.clear();
+  if (summary.registeredTopProbes.length > 0) summary.logRegisteredProbeClasses();
 }
 
 }  // namespace
@@ -136,14 +157,19 @@ void probesCheckStartupProbes(JNIEnv* jni) {
   }
   int refusedBefore = ourStartupProbesRefused;
   ourStartupProbesRefused = 0;
-  int refusedNow = registered.length > 0 ? refuseProbesThatCannotLink(jni, registered) : 0;
-  if (refusedBefore + refusedNow > 0) tellProbesRefused(refusedBefore + refusedNow);
+  XVectorSafe<XStringImpl<char> > refused;
+  if (registered.length > 0) refuseProbesThatCannotLink(jni, registered, refused);
+  logStartupProbes(refused);
+  if (refusedBefore + refused.length > 0) tellProbesRefused(refusedBefore + refused.length);
 }
 
 // Its failure text is already in the log.
 void probesRetransformAfterAttach(JNIEnv* jni) {
   Probes::retransformClassesForChangedProbes(jni, "apply probes after attach", true);
 }
+
+// Its failure lines are already in the log.
+void probesRetransformAtStart(JNIEnv* jni) { Probes::retransformClassesAtStart(jni); }
 
 void probesOnClassPrepare(JNIEnv* jni, jclass klass) { ClassLoadingProbe::onClassPrepare(NoLock(), jni, klass); }
 

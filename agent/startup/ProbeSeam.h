@@ -18,11 +18,15 @@ void probesForgetLoadSettings();
 // The probes of the activity list; status 1 in attach mode, else 0.
 void probesRegisterStartupProbes(int status);
 // Takes back the start-up probes whose classes could not be loaded where
-// they will be (see Probes::checkProbeLinks) and warns of program classes
-// on probebootclasspath=; needs Java, so it runs once the VM is up, before
-// the program's own code.
+// they will be (see Probes::checkProbeLinks), lists those that stay
+// registered, and warns of program classes on probebootclasspath=; needs
+// Java, so it runs once the VM is up, before the program's own code.
 void probesCheckStartupProbes(JNIEnv* jni);
 void probesRetransformAfterAttach(JNIEnv* jni);
+// Once the start-up probes are checked: retransforms the loaded classes
+// that they apply to, as an attach does; the load hook passed over the
+// classes of the VM's first phase.
+void probesRetransformAtStart(JNIEnv* jni);
 void probesOnClassPrepare(JNIEnv* jni, jclass klass);
 void probesOnClassUnload(jlong tag);
 void probesOnObjectFree(jlong tag);

@@ -14,6 +14,7 @@
 #include "foundation/OsSpecific.h"
 #include "foundation/UptimeProvider.h"
 #include "probes/Stagemon.h"
+#include "startup/AgentGlobals.h"
 #include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
 #include "startup/CpuProfilingNatives.h"
@@ -119,6 +120,7 @@ jlong dispatchLongImpl(JNIEnv* env, jstring keyString) {
   XStringImpl<char> key = createXS(env, keyString);
   if (key == "d_getSystemCpuTimeNs") return getSystemCpuTimeNs(false);
   if (key == "d_getPid") return x_getpid();
+  if (key == "d_vm_exit_begun") return ourVmExitBegun.load() ? 1 : 0;
   if (key == "_socket_timeout_ms") return ourOptions.getInternalInt("_socket_timeout_ms", -1);
   if (key == "_tele_sample_threshold_ms") return ourOptions.getInternalInt("_tele_sample_threshold_ms", -1);
   if (key == "_no_http") return ourOptions.isInternalOption("_no_http") ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
 #include "memory/Generations.h"
+#include "memory/HeapDumpWriter.h"
 #include "memory/OomeSnapshotDetector.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
@@ -97,6 +98,14 @@ void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* a
   assertJniImpl(jni, SOURCE, __LINE__);
 }
 
+bool callCoreBoolean(JNIEnv* jni, const char* name) {
+  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, "()Z");
+  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  jboolean result = jni->CallStaticBooleanMethod(ourClassCoreGlobalRef, method);
+  assertJniImpl(jni, SOURCE, __LINE__);
+  return result == JNI_TRUE;
+}
+
 // A start the options ask for: a refusal or a native not built yet is
 // logged and the program runs on.
 template <class Start>
@@ -136,6 +145,12 @@ bool agentInit(JNIEnv* jni) {
   Logger::message("agentInit: 1");
   if (ourIsJava9orNewer && !ourOptions.isInternalOption("_force_sun_misc_Unsafe")) exportInternalMiscToCallback(jni);
   probesCheckStartupProbes(jni);
+  if ((ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) {
+    // A failure leaves those classes as they are, and the program runs on.
+    if (!guardCallback(SOURCE, __LINE__, [&] { probesRetransformAtStart(jni); }) && jni->ExceptionCheck()) {
+      jni->ExceptionClear();
+    }
+  }
 
   jclass core = findClass(jni, "com/tessaro/runtime/Core");
   if (core == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
@@ -377,6 +392,8 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     // wait: its dump must be registered before the exit snapshot.
     stopDetectorThread(jni, EXIT_DETECTOR_WAIT_MS);
     jlong flags = exitSnapshotFlags(ourOptions.onExitSnapshot, ourOptions.onExitMemory, ourStatus);
+    bool memory = flags >= 0 && (flags & SNAPSHOT_FLAG_MEMORY) != 0;
+    if (memory && callCoreBoolean(jni, "collectsAtExit")) ourCollectsAtExit.store(true);
     if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
     {
       // Rows still queued count too: nothing plays them after this.

@@ -176,20 +176,6 @@ SnapshotTables SnapshotFile::allTables() const {
   return all;
 }
 
-std::map<int64_t, SnapshotRow> SnapshotFile::eventRows(const SnapshotTables& all, const std::string& name) const {
-  const int EVENT_TABLE = 15;
-  std::map<int64_t, SnapshotRow> rows;
-  auto events = all.find(EVENT_TABLE);
-  if (events == all.end()) return rows;
-  for (const auto& [id, description] : eventTables) {
-    if (description.substr(0, description.find('\n')) != name) continue;
-    for (const auto& [index, row] : events->second) {
-      if (row.stamp > 0 && row.fields.at(0) == id) rows[row.fields.at(1)] = row;
-    }
-  }
-  return rows;
-}
-
 SnapshotTables SnapshotFile::decodeTables(const std::string& bytes, size_t from, size_t to, bool tagged) {
   SnapshotTables result;
   ByteCursor in(bytes, from, to);

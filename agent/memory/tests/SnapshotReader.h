@@ -73,11 +73,8 @@ class SnapshotFile {
   // The tables of the record at that position in `records` (a 0x25 record).
   SnapshotTables tables(size_t recordIndex) const;
   // The rows of every table record after the header, a later block's row
-  // in place of an earlier one.
+  // (the newer state) in place of an earlier one.
   SnapshotTables allTables() const;
-  // The live rows of the event table named `name`, by event id; a row's
-  // fields are its table id, event id, slot count, then its slots.
-  std::map<int64_t, SnapshotRow> eventRows(const SnapshotTables& tables, const std::string& name) const;
   // Decodes one run of table blocks (with or without the byte 2 before
   // each) until the end of the range.
   static SnapshotTables decodeTables(const std::string& bytes, size_t from, size_t to, bool tagged);

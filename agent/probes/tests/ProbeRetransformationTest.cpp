@@ -637,4 +637,36 @@ TEST_F(RetransformationTest, AClassTheJvmRefusesLeavesOutItselfAndNotItsBatch) {
   ourOptions.internalOptions.pop();
 }
 
+// At start every registered probe takes part, not only a changed one: the
+// loaded classes its patterns match are retransformed, as at an attach. A
+// class the JVM refuses for a fault of its own leaves out itself only, in
+// one line that names it and its probe. Without a probe nothing is asked.
+TEST_F(RetransformationTest, AtStartEveryProbeReachesTheLoadedClassesAndARefusedOneIsNamed) {
+  table_.classes = {"java.util.HashMap", "java.util.ArrayList", "java.util.Broken", "demo.Other", "java.io.File"};
+  std::string log = loggedText([&] { EXPECT_EQ(str(Probes::retransformClassesAtStart(&jni_)), ""); });
+  EXPECT_EQ(log, "");
+  EXPECT_TRUE(table_.retransformed.empty());
+
+  registerProbe("p/W", {{"java.util.*", false}}, {});
+  registerProbe("p/X", {{"demo.Other", false}}, {});
+  // As registered at start: nothing is pending for a changed-probes pass.
+  for (int i = 0; i < Probes::ourProbeDescriptors.length; i++) {
+    Probes::ourProbeDescriptors[i]->status = PROBE_STATUS_APPLIED;
+  }
+  EXPECT_EQ(pass(), "Classes to retransform: 0 (test)\n");
+  table_.failing = {{"java.util.Broken", JVMTI_ERROR_FAILS_VERIFICATION}};
+  const std::string refused =
+      "Probe p.W is not applied to java.util.Broken: the JVM refused to retransform that class "
+      "(62:JVMTI_ERROR_FAILS_VERIFICATION)";
+  log = loggedText([&] { EXPECT_EQ(str(Probes::retransformClassesAtStart(&jni_)), refused); });
+  EXPECT_NE(log.find("Classes to retransform: 4 (probes at start)\n  demo.Other <<< p.X\n  java.util.ArrayList <<< "
+                     "p.W\n  java.util.Broken <<< p.W\n  java.util.HashMap <<< p.W\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;
+  EXPECT_NE(log.find(refused + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Class retransform failed"), std::string::npos) << log;
+  EXPECT_EQ(allRetransformed(), std::vector<std::string>({"demo.Other", "java.util.ArrayList", "java.util.HashMap"}));
+}
+
 }  // namespace

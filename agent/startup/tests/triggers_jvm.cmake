@@ -3,9 +3,10 @@
 include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 file(GLOB triggers_jvm_java CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/agent/startup/tests/triggers/java/*.java")
+file(GLOB triggers_jvm_tests CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/agent/startup/tests/triggers/*Test.cpp")
 kpx_add_jvm_test(test_agent_triggers_jvm
   JAVA ${triggers_jvm_java}
-  SOURCES "${CMAKE_SOURCE_DIR}/agent/startup/tests/triggers/SnapshotTriggersJvmTest.cpp"
+  SOURCES ${triggers_jvm_tests}
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp"
   DEPENDS kpx_injected_fault

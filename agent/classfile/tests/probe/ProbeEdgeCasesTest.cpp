@@ -698,19 +698,34 @@ TEST(ProbeEdgeCases, ModifiedVariablesAndSavedParameters) {
 
 namespace {
 
-TEST(ProbeEdgeCases, CallbackExceptionsMustBeDeclaredExactly) {
+// A method is instrumented when it may throw what the callbacks declare, as
+// Java has it: it declares the exception or, once the link check has read
+// the exception's supertypes, one of them; or the exception is unchecked.
+TEST(ProbeEdgeCases, CallbackExceptionsMustBeOnesTheMethodMayThrow) {
+  const std::string ioSupertypes = "java/lang/Exception java/lang/Throwable ";
+  const std::string runtimeSupertypes = "java/lang/RuntimeException " + ioSupertypes;
   struct Case {
     const char* exception;
+    // Empty: not read yet.
+    std::string supertypes;
+    // declares() throws Exception; add(int, int) declares nothing.
+    const char* method;
     bool changed;
-  } cases[] = {{"java/io/IOException", false}, {"java/lang/Exception", true}};
+  } cases[] = {{"java/io/IOException", "", "declares", false},
+               {"java/io/IOException", ioSupertypes, "declares", true},
+               {"java/lang/Exception", "", "declares", true},
+               {"java/io/IOException", ioSupertypes, "add", false},
+               {"java/lang/IllegalStateException", runtimeSupertypes, "add", true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exception) + " " + c.method + " " + c.supertypes);
     ProbeSpec spec = enterOnly();
     spec.callbackExceptions = {c.exception};
-    spec.methods = {"declares"};
+    spec.methods = {c.method};
     Probe probe = makeProbe(spec);
+    if (!c.supertypes.empty()) probe.descriptor->callbackExceptionSupertypes.push(c.supertypes.c_str());
     bool changed = !c.changed;
     std::string log = logAppendedBy([&] { instrument(fixtureClass("pt/Target"), probe.descriptor.get(), &changed); });
-    EXPECT_EQ(changed, c.changed) << c.exception;
+    EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(log.find("because probe callbacks throw exceptions non-thrown in the method") != std::string::npos,
               !c.changed)
         << log;

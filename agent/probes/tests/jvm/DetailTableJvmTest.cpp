@@ -5,21 +5,17 @@
 // their count, once, at the exit snapshot or else at the program's end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
-#include <vector>
 
-#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/probes/tests/jvm/EventRows.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
 namespace {
 
-const int STRING_TABLE = 0;
 const char* const WARNING =
     "warning: incorrect probe behavior: master table row had not been closed when dependent row's FK was set:";
 
@@ -32,21 +28,20 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // Orders: start (2), end (2), order. Picks: start (2), end (2), the order's
 // event id, item "o<order>-<i>". Every pick names its own order's row.
 void expectEveryRowLinked(const std::string& snapshots, int orders, int picks, const std::string& log) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(snapshots)) files.push_back(entry.path());
-  ASSERT_EQ(files.size(), 1u) << log;
-  SnapshotFile file = SnapshotFile::read(files[0]);
-  SnapshotTables tables = file.allTables();
-  std::map<int64_t, SnapshotRow> orderRows = file.eventRows(tables, "Orders");
-  std::map<int64_t, SnapshotRow> pickRows = file.eventRows(tables, "Picks");
-  EXPECT_EQ(orderRows.size(), static_cast<size_t>(orders));
-  EXPECT_EQ(pickRows.size(), static_cast<size_t>(picks));
+  EventRows orderRows = readEventRows(snapshots, "Orders");
+  EventRows pickRows = readEventRows(snapshots, "Picks");
+  ASSERT_EQ(orderRows.fault, "") << log;
+  ASSERT_EQ(pickRows.fault, "") << log;
+  EXPECT_EQ(orderRows.rows.size(), static_cast<size_t>(orders));
+  EXPECT_EQ(pickRows.rows.size(), static_cast<size_t>(picks));
+  std::map<int64_t, int64_t> orderOf;
+  for (size_t i = 0; i < orderRows.rows.size(); i++) orderOf[orderRows.eventIds[i]] = orderRows.rows[i].at(4);
   std::string firstWrong;
-  for (const auto& [eventId, row] : pickRows) {
-    std::string item = tables[STRING_TABLE][static_cast<int>(row.fields.at(8))].text;
-    auto order = orderRows.find(row.fields.at(7));
-    bool right = order != orderRows.end() && item.rfind("o" + std::to_string(order->second.fields.at(7)) + "-", 0) == 0;
-    if (!right && firstWrong.empty()) firstWrong = item + " -> " + std::to_string(row.fields.at(7));
+  for (const EventRow& row : pickRows.rows) {
+    std::string item = pickRows.text(row, 5);
+    auto order = orderOf.find(row.at(4));
+    bool right = order != orderOf.end() && item.rfind("o" + std::to_string(order->second) + "-", 0) == 0;
+    if (!right && firstWrong.empty()) firstWrong = item + " -> " + std::to_string(row.at(4));
   }
   EXPECT_EQ(firstWrong, "");
 }
@@ -58,14 +53,10 @@ TEST(DetailTableJvmTest, DetailRowsLinkedInsideTheMasterMethodAreWarnedOfOnceAnd
   } cases[] = {{"counted at the exit snapshot", true}, {"counted at the program's end", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    JvmRun run;
-    run.scratch = makeScratch();
-    std::string snapshots = run.scratch + "/snapshots";
-    mkdir(snapshots.c_str(), 0700);
-    run.mainClass = "app.Warehouse";
-    run.arguments = {"700"};
-    run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.PickProbe" +
-                       (c.snapshot ? ",onexit=snapshot,dir=" + snapshots : "");
+    std::string probe = std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.PickProbe";
+    JvmRun run = snapshotRun("app.Warehouse", {"700"}, probe);
+    // Without the exit snapshot the count comes at the program's end.
+    if (!c.snapshot) run.agentOptions = probe;
     JvmResult result = runJvm(run);
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
     std::smatch counts;
@@ -85,7 +76,7 @@ TEST(DetailTableJvmTest, DetailRowsLinkedInsideTheMasterMethodAreWarnedOfOnceAnd
         << log;
     if (c.snapshot) {
       EXPECT_LT(log.find(" dependent rows so far;"), log.find("Snapshot captured: ")) << log;
-      expectEveryRowLinked(snapshots, std::stoi(counts[1]), std::stoi(counts[2]), log);
+      expectEveryRowLinked(snapshotsOf(run.scratch), std::stoi(counts[1]), std::stoi(counts[2]), log);
     }
   }
 }

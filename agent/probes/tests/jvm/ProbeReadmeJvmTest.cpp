@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/probes/tests/jvm/EventRows.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
 namespace {
-
-const int STRING_TABLE = 0;
 
 // One example of the section: the javac lines before its java line, and
 // that line.
@@ -78,11 +76,6 @@ std::vector<std::string> words(const std::string& command) {
   return result;
 }
 
-// A long cell: two slots, low half first.
-int64_t longAt(const SnapshotRow& row, size_t field) {
-  return static_cast<int64_t>(static_cast<uint32_t>(row.fields.at(field))) | row.fields.at(field + 1) << 32;
-}
-
 // "2,000" -> 2000.
 int number(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ','), text.end());
@@ -95,20 +88,16 @@ struct ExampleRun {
   // The groups of the output's pattern.
   std::smatch counts;
   std::string log;
-  SnapshotFile file;
-  SnapshotTables tables;
+  std::string scratch;
 
-  std::map<int64_t, SnapshotRow> rows(const std::string& table) const { return file.eventRows(tables, table); }
-  std::string text(int64_t stringId) {
-    return stringId == 0 ? "" : tables[STRING_TABLE][static_cast<int>(stringId)].text;
-  }
+  EventRows rows(const std::string& table) const { return readEventRows(scratch + "/snapshots", table); }
 };
 
 // The example's files and command lines as written, in a scratch directory,
-// with the build's runtime archive and agent in place of build-release/;
-// the rows of its one snapshot.
+// with the build's runtime archive and agent in place of build-release/.
 void runExample(const Readme& readme, const Example& example, ExampleRun* run) {
   std::string scratch = makeScratch();
+  run->scratch = scratch;
   for (const auto& [path, text] : readme.files) {
     std::filesystem::create_directories(std::filesystem::path(scratch + "/" + path).parent_path());
     std::ofstream(scratch + "/" + path) << text;
@@ -144,11 +133,6 @@ void runExample(const Readme& readme, const Example& example, ExampleRun* run) {
   run->log = readLogs(scratch + "/home/.kpx/log");
   ASSERT_EQ(run->result.exitCode, 0) << run->result.err << run->log;
 
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch + "/snapshots")) files.push_back(entry.path());
-  ASSERT_EQ(files.size(), 1u) << run->result.err << run->log;
-  run->file = SnapshotFile::read(files[0]);
-  run->tables = run->file.allTables();
 }
 
 // Runs the README's example `index`, whose files are `program` and `probe`;
@@ -178,25 +162,27 @@ TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
   EXPECT_EQ(number(claim[2]), placed + refused);
   EXPECT_EQ(number(claim[3]), refused);
 
+  EventRows table = run.rows(claim[1].str());
+  ASSERT_EQ(table.fault, "") << run.result.err << run.log;
   // Slots: start (2), end (2), failure, thread, item, quantity.
-  std::map<int64_t, SnapshotRow> orders = run.rows(claim[1].str());
   int failures = 0;
   std::string firstWrong;
-  for (const auto& [eventId, row] : orders) {
-    std::string item = run.text(row.fields.at(9));
-    int64_t quantity = row.fields.at(10);
-    std::string failure = run.text(row.fields.at(7));
+  for (const EventRow& row : table.rows) {
+    std::string item = table.text(row, 6);
+    int64_t quantity = row.at(7);
+    std::string failure = table.text(row, 4);
     if (!failure.empty()) failures++;
-    bool right = longAt(row, 5) >= longAt(row, 3) && row.fields.at(8) != 0 && item.rfind("item", 0) == 0 &&
+    int64_t start = EventRows::longAt(row, 0);
+    int64_t end = EventRows::longAt(row, 2);
+    bool right = end >= start && row.at(5) != 0 && item.rfind("item", 0) == 0 &&
                  failure == (quantity > 5 ? "java.lang.IllegalArgumentException: at most 5 " + item : "");
     if (!right && firstWrong.empty()) {
-      firstWrong = item + " " + std::to_string(quantity) + " \"" + failure + "\" thread " +
-                   std::to_string(row.fields.at(8)) + " from " + std::to_string(longAt(row, 3)) + " to " +
-                   std::to_string(longAt(row, 5));
+      firstWrong = item + " " + std::to_string(quantity) + " \"" + failure + "\" thread " + std::to_string(row.at(5)) +
+                   " from " + std::to_string(start) + " to " + std::to_string(end);
     }
   }
   EXPECT_EQ(firstWrong, "");
-  EXPECT_EQ(orders.size(), static_cast<size_t>(placed + refused)) << run.log;
+  EXPECT_EQ(table.rows.size(), static_cast<size_t>(placed + refused)) << run.log;
   EXPECT_EQ(failures, refused);
   EXPECT_THAT(run.log, testing::HasSubstr("Registered: probes.OrderProbe"));
 }
@@ -217,21 +203,27 @@ TEST(ProbeReadmeJvmTest, TheReadmeDetailTableLinksEveryRowWithoutAWarning) {
 
   // Requests: start (2), end (2), request. Lookups: start (2), end (2), the
   // request's event id, key "r<request>-<i>".
-  std::map<int64_t, SnapshotRow> requestRows = run.rows(claim[2].str());
-  std::map<int64_t, SnapshotRow> lookupRows = run.rows(claim[4].str());
-  EXPECT_EQ(requestRows.size(), requests) << run.log;
-  EXPECT_EQ(lookupRows.size(), lookups) << run.log;
+  EventRows requestRows = run.rows(claim[2].str());
+  EventRows lookupRows = run.rows(claim[4].str());
+  ASSERT_EQ(requestRows.fault, "") << run.log;
+  ASSERT_EQ(lookupRows.fault, "") << run.log;
+  EXPECT_EQ(requestRows.rows.size(), requests) << run.log;
+  EXPECT_EQ(lookupRows.rows.size(), lookups) << run.log;
+  std::map<int64_t, const EventRow*> requestOf;
   std::set<int64_t> numbers;
-  for (const auto& [eventId, row] : requestRows) numbers.insert(row.fields.at(7));
+  for (size_t i = 0; i < requestRows.rows.size(); i++) {
+    requestOf[requestRows.eventIds[i]] = &requestRows.rows[i];
+    numbers.insert(requestRows.rows[i].at(4));
+  }
   EXPECT_EQ(numbers.size(), requests);
   std::string firstWrong;
-  for (const auto& [eventId, row] : lookupRows) {
-    std::string key = run.text(row.fields.at(8));
-    auto request = requestRows.find(row.fields.at(7));
-    bool right = request != requestRows.end() &&
-                 key.rfind("r" + std::to_string(request->second.fields.at(7)) + "-", 0) == 0 &&
-                 longAt(row, 3) >= longAt(request->second, 3) && longAt(row, 5) <= longAt(request->second, 5);
-    if (!right && firstWrong.empty()) firstWrong = key + " -> " + std::to_string(row.fields.at(7));
+  for (const EventRow& row : lookupRows.rows) {
+    std::string key = lookupRows.text(row, 5);
+    auto request = requestOf.find(row.at(4));
+    bool right = request != requestOf.end() && key.rfind("r" + std::to_string(request->second->at(4)) + "-", 0) == 0 &&
+                 EventRows::longAt(row, 0) >= EventRows::longAt(*request->second, 0) &&
+                 EventRows::longAt(row, 2) <= EventRows::longAt(*request->second, 2);
+    if (!right && firstWrong.empty()) firstWrong = key + " -> " + std::to_string(row.at(4));
   }
   EXPECT_EQ(firstWrong, "");
   EXPECT_THAT(run.log, testing::Not(testing::HasSubstr("incorrect probe behavior")));

@@ -5,16 +5,17 @@
 // other probes run on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/probes/tests/jvm/EventRows.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
@@ -24,8 +25,6 @@ using testing::HasSubstr;
 using testing::Not;
 
 const int PUTS = 4000;
-const int STRING_TABLE = 0;
-const int EVENT_TABLE = 15;
 
 struct StoreRun {
   JvmResult result;
@@ -34,55 +33,24 @@ struct StoreRun {
   int duplicateKeys = 0;
 };
 
-int64_t longAt(const SnapshotRow& row, size_t slot) {
-  // Event row fields: table, event id, slot count, then the slots (a long
-  // low half first).
-  return static_cast<int64_t>(static_cast<uint32_t>(row.fields.at(3 + slot))) |
-         static_cast<int64_t>(row.fields.at(4 + slot)) << 32;
-}
-
 // The program under the agent with the store probe plus `options`; the
 // probe's rows read from the exit snapshot.
 StoreRun runStore(const std::string& options) {
-  std::string scratch = makeScratch();
-  std::string snapshots = scratch + "/snapshots";
-  mkdir(snapshots.c_str(), 0700);
-  JvmRun run;
-  run.scratch = scratch;
-  run.mainClass = "app.Store";
-  run.arguments = {std::to_string(PUTS)};
-  run.agentOptions = std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.StorePutProbe," +
-                     (options.empty() ? "" : options + ",") + "sampling,onexit=snapshot,dir=" + snapshots;
+  JvmRun run = snapshotRun("app.Store", {std::to_string(PUTS)},
+                           std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.StorePutProbe," +
+                               (options.empty() ? "" : options + ",") + "sampling");
   StoreRun store;
   store.result = runJvm(run);
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(snapshots)) files.push_back(entry.path());
-  if (files.size() != 1) {
-    ADD_FAILURE() << "snapshots: " << files.size() << "\n" << store.result.err << store.result.log;
+  EventRows rows = readEventRows(snapshotsOf(run.scratch), "Store puts");
+  if (!rows.fault.empty()) {
+    ADD_FAILURE() << rows.fault << "\n" << store.result.err << store.result.log;
     return store;
   }
-  SnapshotFile file = SnapshotFile::read(files[0]);
-  int table = -1;
-  for (const auto& [id, description] : file.eventTables) {
-    if (description.rfind("Store puts\n", 0) == 0) table = id;
-  }
-  if (table == -1) {
-    ADD_FAILURE() << "no \"Store puts\" table\n" << store.result.log;
-    return store;
-  }
-  SnapshotTables tables;
-  for (size_t r = 0; r < file.records.size(); r++) {
-    if (file.records[r].tag != 0x25 || r == 0) continue;
-    for (auto& [id, rows] : file.tables(r)) {
-      for (auto& [index, row] : rows) tables[id][index] = row;
-    }
-  }
-  for (const auto& [index, row] : tables[EVENT_TABLE]) {
-    if (row.stamp <= 0 || row.fields.at(0) != table) continue;
-    // uptime_ns, uptime_ns.end, key, length, ms.
-    std::string key = tables[STRING_TABLE][static_cast<int>(row.fields.at(3 + 4))].text;
+  for (const EventRow& row : rows.rows) {
+    // Slots: uptime_ns (2), uptime_ns.end (2), key, length, ms (2).
+    std::string key = rows.text(row, 4);
     if (store.rows.count(key) != 0) store.duplicateKeys++;
-    store.rows[key] = {row.fields.at(3 + 5), longAt(row, 0), longAt(row, 2), longAt(row, 6)};
+    store.rows[key] = {row.at(5), EventRows::longAt(row, 0), EventRows::longAt(row, 2), EventRows::longAt(row, 6)};
   }
   return store;
 }
@@ -131,6 +99,9 @@ struct BadProbe {
   const char* name;
   std::string options;
   std::string line;
+  // A probe refused once its classes can be looked up: never listed as
+  // registered.
+  std::string refused = "";
 };
 
 void expectOneLineEach(const std::vector<BadProbe>& cases) {
@@ -142,6 +113,9 @@ void expectOneLineEach(const std::vector<BadProbe>& cases) {
     EXPECT_EQ(store.result.err.find("Exception"), std::string::npos) << store.result.err;
     EXPECT_EQ(occurrences(store.result.log, c.line), 1u) << store.result.log;
     EXPECT_THAT(store.result.log, HasSubstr("Registered: probes.StorePutProbe"));
+    if (!c.refused.empty()) {
+      EXPECT_THAT(store.result.log, Not(HasSubstr("Registered: " + c.refused + "\n")));
+    }
     EXPECT_THAT(store.result.log, Not(HasSubstr("Error: probe class com.tessaro")));
     expectEveryPutRecorded(store);
   }
@@ -157,6 +131,10 @@ TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
   std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "/probes/StorePutProbe.class",
                              bootPath + "/probes/StorePutProbe.class");
   std::filesystem::copy_file(std::string(KPX_TEST_CLASSES) + "/app/Store.class", bootPath + "/app/Store.class");
+  std::string probeOnly = makeScratch() + "/boot-probe";
+  std::filesystem::create_directories(probeOnly + "/probes");
+  std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "/probes/StorePutProbe.class",
+                             probeOnly + "/probes/StorePutProbe.class");
   expectOneLineEach({
       {"parameter type", "probe_on=probes.WrongType",
        "Error: probe class probes.WrongType, method onEnter, parameter #1: type java.lang.Integer cannot take "
@@ -177,25 +155,35 @@ TEST(UserProbesJvmTest, ProbesWhoseCallbacksDoNotFitTheirPatternAreRefused) {
       {"pattern that matches nothing", "probe_on=probes.Nowhere", "  Registered: probes.Nowhere\n"},
       {"catch clause of an absent library", "probe_on=probes.CatchesOptional",
        "Error: probe class probes.CatchesOptional: class optional.LibraryException, named in a catch clause of "
-       "onEnter, cannot be found by the probe's class loader, so the probe class cannot be loaded\n"},
+       "onEnter, cannot be found by the probe's class loader, so the probe class cannot be loaded\n",
+       "probes.CatchesOptional"},
       {"absent superclass", "probe_on=probes.MissingBase",
        "Error: probe class probes.MissingBase: class probes.GoneBase, named in its superclass, cannot be found by the "
-       "probe's class loader, so the probe class cannot be loaded\n"},
+       "probe's class loader, so the probe class cannot be loaded\n",
+       "probes.MissingBase"},
       {"absent interface", "probe_on=probes.Listens",
        "Error: probe class probes.Listens: class optional.Listener, named in an interface it implements, cannot be "
-       "found by the probe's class loader, so the probe class cannot be loaded\n"},
+       "found by the probe's class loader, so the probe class cannot be loaded\n",
+       "probes.Listens"},
       {"absent type in a callback's signature", "probe_on=probes.TicketProbe",
        "Error: probe class probes.TicketProbe: class optional.Ticket, named in the signature of onEnter, cannot be "
-       "found by the probe's class loader, so the probe class cannot be loaded\n"},
+       "found by the probe's class loader, so the probe class cannot be loaded\n",
+       "probes.TicketProbe"},
       {"a class of the program's with the probe's name", "probe_on=probes.Shadowed",
        std::string("Error: probe class probes.Shadowed: the program has a class of that name (file:") +
            KPX_TEST_CLASSES +
            "/probes/Shadowed.class), which the system class loader finds first and would load in place of the "
-           "probe\n"},
+           "probe\n",
+       "probes.Shadowed"},
       {"a class of the program's on probebootclasspath=", "probebootclasspath=" + bootPath,
        "Warning: probebootclasspath= element " + bootPath +
            " holds classes the program has too, which the bootstrap loader now defines for the whole program: "
            "app.Store\n"},
+      // The store probe on the boot path too, to reach the store there.
+      {"the program's own class path as probebootclasspath=",
+       std::string("probebootclasspath=") + KPX_TEST_CLASSES + ":" + probeOnly,
+       std::string("Warning: probebootclasspath= element ") + KPX_TEST_CLASSES +
+           " holds classes the program has too, which the bootstrap loader now defines for the whole program: "},
       {"two probes on one method", "probe_on=probes.Twice",
        "Probes probes.StorePutProbe, probes.Twice all apply to app.Store.put(java.lang.String, byte[]): the "
        "callbacks of each run around those of the ones before it\n"},
@@ -257,6 +245,38 @@ TEST(UserProbesJvmTest, AProbeWhoseOwnCodeFailsIsTurnedOffAndTheProgramRunsOn) {
   });
 }
 
+// Four pool threads run numbered jobs; the probe fails on job 300 and is
+// turned off. The program notes how many numbers were taken when the line
+// shows in the log: no job numbered above that, started after the line on
+// whichever thread, has a row.
+TEST(UserProbesJvmTest, AProbeTurnedOffRecordsNoCallStartedAfterItsLineOnAnyThread) {
+  const std::string line = "Probe probes.JobProbe failed in probes.JobProbe.onEnter and is turned off: "
+                           "java.lang.IllegalStateException: job 300\n";
+  JvmRun run = snapshotRun("app.Jobs", {}, std::string("probeclasspath=") + KPX_USER_PROBES + ",probe_on=probes.JobProbe");
+  run.arguments = {run.scratch + "/log", "probes.JobProbe", "100000"};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  std::smatch outcome;
+  ASSERT_TRUE(std::regex_match(result.out, outcome, std::regex("jobs \\d+, noted (\\d+)\n"))) << result.out;
+  long noted = std::stol(outcome[1]);
+  EXPECT_EQ(occurrences(result.log, line), 1u) << result.log;
+
+  EventRows rows = readEventRows(snapshotsOf(run.scratch), "Jobs");
+  ASSERT_EQ(rows.fault, "") << result.log;
+  // Slots: start (2), number (2).
+  std::set<int64_t> numbers;
+  int64_t last = 0;
+  for (const EventRow& row : rows.rows) {
+    int64_t number = EventRows::longAt(row, 2);
+    numbers.insert(number);
+    if (number > last) last = number;
+  }
+  EXPECT_EQ(numbers.size(), rows.rows.size());
+  EXPECT_EQ(numbers.count(300), 0u);
+  EXPECT_GE(numbers.size(), 1u);
+  EXPECT_LE(last, noted) << "rows after the line: job " << last << ", noted " << noted;
+}
+
 // A program other than the store under the agent with `options` (none: the
 // program alone).
 JvmResult runProgram(const std::string& mainClass, const std::vector<std::string>& arguments,
@@ -298,23 +318,56 @@ TEST(UserProbesJvmTest, AnExceptionACallbackDeclaresReachesTheCaller) {
       << result.log;
 }
 
-// A host loads its plugin through a loader whose parent is the platform
-// loader: it cannot see the probe on probeclasspath=, so the probe leaves the
-// plugin alone, says so once, and the host runs as without the agent.
-TEST(UserProbesJvmTest, AProbeItsLoaderCannotSeeLeavesAnIsolatedPluginAlone) {
-  std::vector<std::string> arguments = {KPX_PLUGIN_CLASSES, "1000"};
-  JvmResult alone = runProgram("host.PluginHost", arguments, "", false);
-  ASSERT_EQ(alone.exitCode, 0) << alone.err;
-  ASSERT_THAT(alone.out, HasSubstr("failed calls 0\n"));
-  JvmResult probed = runProgram("host.PluginHost", arguments, "probe_on=probes.PluginProbe");
-  ASSERT_EQ(probed.exitCode, 0) << probed.err << probed.log;
-  EXPECT_EQ(probed.out, alone.out);
-  EXPECT_EQ(occurrences(probed.log, "Probe probes.PluginProbe is not applied to plugin.Task or other classes of its "
-                                    "loader java.net.URLClassLoader: that loader cannot see the probe class, which "
-                                    "the system class loader holds; a probe on probebootclasspath= reaches classes "
-                                    "of every loader\n"),
-            1u)
-      << probed.log;
+// A host deploys its plugin through loaders of its own. One whose parent is
+// the platform loader cannot see the probe on probeclasspath=: the probe
+// leaves the plugin alone and says so once per loader name (once per
+// loader for loaders without a name). A child-first loader whose plugin
+// bundles a copy of the probe defines the probe class again: one line per
+// loader name. The host runs as without the agent.
+TEST(UserProbesJvmTest, PluginLoadersThatCannotSeeTheProbeOrBundleItGetOneLine) {
+  struct Case {
+    const char* what;
+    std::string deploys;
+    std::string loaderName;
+    std::string mode;
+    bool bundlesProbe;
+    std::string line;
+  };
+  const std::string unseen = "that loader cannot see the probe class, which the system class loader holds; a probe on "
+                             "probebootclasspath= reaches classes of every loader\n";
+  const Case cases[] = {
+      {"an isolated plugin", "1", "-", "isolated", false,
+       "Probe probes.PluginProbe is not applied to plugin.Task or other classes of its loader java.net.URLClassLoader: " +
+           unseen},
+      {"an isolated plugin deployed 40 times by a named loader", "40", "plugins", "isolated", false,
+       "Probe probes.PluginProbe is not applied to plugin.Task or other classes of its loader \"plugins\" "
+       "(java.net.URLClassLoader): " +
+           unseen},
+      {"a child-first plugin that bundles the probe, deployed 40 times", "40", "plugins", "child-first", true,
+       "Probe class probes.PluginProbe is defined again by the loader \"plugins\" (host.PluginHost$ChildFirstLoader) "
+       "from a copy of its own: that loader's classes call the copy, which records apart from the registered probe, "
+       "into event tables of its own\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string plugin = KPX_PLUGIN_CLASSES;
+    if (c.bundlesProbe) {
+      plugin = makeScratch() + "/plugin";
+      std::filesystem::copy(KPX_PLUGIN_CLASSES, plugin, std::filesystem::copy_options::recursive);
+      std::filesystem::create_directories(plugin + "/probes");
+      std::filesystem::copy_file(std::string(KPX_USER_PROBES) + "/probes/PluginProbe.class",
+                                 plugin + "/probes/PluginProbe.class");
+    }
+    std::vector<std::string> arguments = {plugin, "1000", c.deploys, c.loaderName, c.mode};
+    JvmResult alone = runProgram("host.PluginHost", arguments, "", false);
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    ASSERT_THAT(alone.out, HasSubstr("failed calls 0\n"));
+    JvmResult probed = runProgram("host.PluginHost", arguments, "probe_on=probes.PluginProbe");
+    ASSERT_EQ(probed.exitCode, 0) << probed.err << probed.log;
+    EXPECT_EQ(probed.out, alone.out);
+    EXPECT_EQ(occurrences(probed.log, c.line), 1u) << probed.log;
+    EXPECT_EQ(occurrences(probed.log, "probes.PluginProbe is "), 1u) << probed.log;
+  }
 }
 
 TEST(UserProbesJvmTest, AnEventTableTheDatabaseCannotTakeIsNamedWithItsFault) {

@@ -44,7 +44,8 @@ long nowMs() {
 }
 
 std::vector<std::string> commandLine(const JvmRun& run, const std::string& scratch) {
-  std::vector<std::string> argv = {KPX_JAVA};
+  std::vector<std::string> argv = run.launcher;
+  argv.push_back(KPX_JAVA);
   if (run.withAgent) {
     std::string options = run.agentOptions;
     if (!run.rawAgentOptions) {

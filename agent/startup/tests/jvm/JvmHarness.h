@@ -34,6 +34,9 @@ struct JvmRun {
   std::string scratch;
   // The program's file-size limit in bytes (RLIMIT_FSIZE); 0: unchanged.
   long fileSizeLimit = 0;
+  // Words run in front of java (an absolute program path first), such as
+  // "/usr/bin/unshare" and its options; empty: java itself.
+  std::vector<std::string> launcher;
 };
 
 struct JvmResult {

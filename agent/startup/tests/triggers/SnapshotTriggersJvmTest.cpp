@@ -4,9 +4,8 @@
 // share, the flags each capture leaves in the snapshot table, a triggers
 // file with bad lines, a snapshot directory that cannot be made, a dump
 // and a memory capture that hit the file-size limit, a snapshot whose
-// table row fails, stale capture work folders, a process killed during a
-// capture, a capture under JNI checks, a capture that fails inside the
-// agent, and the README's example.
+// table row fails, a capture under JNI checks, a capture that fails inside
+// the agent, and the README's example.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <pwd.h>
@@ -28,74 +27,12 @@
 #include "agent/memory/tests/HeapDumpReader.h"
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
+#include "agent/startup/tests/triggers/TriggersTestSupport.h"
 
 namespace kpxtest {
 namespace {
 
-const std::string NOTICE = "[Tessaro Java Profiler 2019.8-b126] ";
-
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(directory.c_str())) {
-    while (struct dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += name + " ";
-  return text;
-}
-
-// Polls the run's agent log until it holds the text.
-bool waitForLog(const std::string& scratch, const std::string& text, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (readLogs(scratch + "/log").find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 long snapshotFlags(const std::string& path) { return std::stol(SnapshotFile::read(path).value("snapshot_flags")); }
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-// A run of the program in a new scratch directory, with the empty snapshot
-// folder "snaps" in it.
-JvmRun runWithSnapshotFolder(const std::string& mainClass, std::string* dir) {
-  JvmRun run;
-  run.scratch = makeScratch();
-  *dir = run.scratch + "/snaps";
-  EXPECT_EQ(mkdir(dir->c_str(), 0700), 0);
-  run.mainClass = mainClass;
-  return run;
-}
-
-// The lines of the text that contain the part, in order.
-std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(part) != std::string::npos) lines.push_back(line);
-  }
-  return lines;
-}
-
-// The path a notice line names after its text, up to the line's end.
-std::string namedPath(const std::string& line, const std::string& text) {
-  size_t at = line.find(text);
-  return at == std::string::npos ? "" : line.substr(at + text.size());
-}
 
 TEST(SnapshotTriggersJvmTest, AnExitSnapshotIsWrittenWhicheverWayTheProgramEnds) {
   struct Case {
@@ -152,12 +89,7 @@ TEST(SnapshotTriggersJvmTest, AMemorySnapshotAtExitGoesUnderTheProfilerHomeWithT
   ASSERT_EQ(names.size(), 1u) << joined(names);
   SnapshotFile file = SnapshotFile::read(dir + "/" + names[0]);
   EXPECT_EQ(std::stol(file.value("snapshot_flags")) & 1, 1);
-  HeapDump dump = HeapDump::read(file);
-  int kept = dump.classNamed("Kept");
-  ASSERT_NE(kept, 0);
-  long count = std::count_if(dump.objects.begin(), dump.objects.end(),
-                             [&](const ObjectDump& object) { return object.tag == 0x21 && object.classId == kept; });
-  EXPECT_EQ(count, 1000);
+  EXPECT_EQ(instancesOf(HeapDump::read(file), "Kept"), 1000);
 }
 
 TEST(SnapshotTriggersJvmTest, NamesFollowTheFormatAndNeverReplaceAnotherFile) {
@@ -491,107 +423,6 @@ TEST(SnapshotTriggersJvmTest, ASnapshotWhoseTableRowFailsIsKeptAndToldAsCaptured
     EXPECT_NE(said[0].find(path + ": "), std::string::npos) << said[0];
     EXPECT_EQ(result.err.find("snapshot table"), std::string::npos) << "the log's only";
   }
-}
-
-// The hidden work folder of a capture that a killed process left is
-// removed by the next start that uses the snapshot folder, and nothing
-// else is: not the folder of a process that still runs, not a link with
-// such a name (nor what it points to), not another user's, not a name
-// without a process id.
-TEST(SnapshotTriggersJvmTest, TheNextStartRemovesTheCaptureWorkFoldersOfEndedProcessesOnly) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
-  const std::string dead = std::to_string(child);
-  const std::string live = std::to_string(getpid());
-
-  std::string dir;
-  JvmRun run = runWithSnapshotFolder("ExitWays", &dir);
-  std::string outside = run.scratch + "/outside";
-  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
-  writeFile(outside + "/keep.hprof", "not a dump of ours");
-  struct Entry {
-    std::string name;
-    enum { FOLDER, LINK, OTHER_USERS } kind;
-    bool removed;
-  };
-  const std::vector<Entry> entries = {
-      {".snapshot-" + dead + "-4711", Entry::FOLDER, true},
-      {".snapshot-" + live + "-4712", Entry::FOLDER, false},
-      {".snapshot-" + dead + "-4713", Entry::LINK, false},
-      {".snapshot-" + dead + "-4714", Entry::OTHER_USERS, false},
-      {".snapshot-4715", Entry::FOLDER, false},
-  };
-  bool canGiveAway = geteuid() == 0;
-  for (const Entry& e : entries) {
-    std::string path = dir + "/" + e.name;
-    if (e.kind == Entry::LINK) {
-      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
-      continue;
-    }
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    writeFile(path + "/app.hprof", "JAVA PROFILE 1.0.2 cut short");
-    if (e.kind == Entry::OTHER_USERS && canGiveAway) {
-      ASSERT_EQ(chown((path + "/app.hprof").c_str(), 4242, 4242), 0);
-      ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0);
-    }
-  }
-  writeFile(dir + "/app.snp", "a snapshot");
-  run.agentOptions = "dir=" + dir;
-  JvmResult result = runJvm(run);
-  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_EQ(result.out, "main ran\n");
-
-  for (const Entry& e : entries) {
-    SCOPED_TRACE(e.name);
-    if (e.kind == Entry::OTHER_USERS && !canGiveAway) continue;
-    struct stat info;
-    bool present = lstat((dir + "/" + e.name).c_str(), &info) == 0;
-    EXPECT_EQ(present, !e.removed) << joined(filesIn(dir)) << result.log;
-    bool logged = result.log.find("Removed the capture work folder of ended process " + dead + ": " + dir + "/" +
-                                  e.name + "\n") != std::string::npos;
-    EXPECT_EQ(logged, e.removed) << result.log;
-  }
-  EXPECT_EQ(readFileText(outside + "/keep.hprof"), "not a dump of ours");
-  EXPECT_EQ(readFileText(dir + "/app.snp"), "a snapshot");
-  EXPECT_EQ(result.err.find("work folder"), std::string::npos) << "the log's only";
-}
-
-// A process killed in the middle of a capture leaves nothing under a
-// snapshot's name, only its hidden work folder, which the next start that
-// uses the snapshot folder removes.
-TEST(SnapshotTriggersJvmTest, AProcessKilledDuringACaptureLeavesNoSnapshotBehind) {
-  std::string dir;
-  JvmRun run = runWithSnapshotFolder("Holder", &dir);
-  run.agentOptions = "periodicperf=1,dir=" + dir;
-  run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
-                     "KPX_INJECTED_FAULT=snapshot capture is slow"};
-  JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput("waiting", 30));
-  // The capture is in flight, held up in its native, once its work folder
-  // is there.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (filesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(filesIn(dir).empty()) << readLogs(run.scratch + "/log");
-  ASSERT_EQ(kill(process.pid(), SIGKILL), 0);
-  const std::string killed = std::to_string(process.pid());
-  process.finish();
-  std::vector<std::string> names = filesIn(dir);
-  ASSERT_EQ(names.size(), 1u) << joined(names);
-  EXPECT_EQ(names[0].rfind(".snapshot-" + killed + "-", 0), 0u) << names[0];
-
-  JvmRun next;
-  next.mainClass = "ExitWays";
-  next.agentOptions = "dir=" + dir;
-  JvmResult result = runJvm(next);
-  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_EQ(filesIn(dir).size(), 0u) << joined(filesIn(dir));
-  EXPECT_NE(result.log.find("Removed the capture work folder of ended process " + killed + ": " + dir + "/" + names[0]),
-            std::string::npos)
-      << result.log;
 }
 
 // Under the JVM's JNI checks a capture keeps its local references within

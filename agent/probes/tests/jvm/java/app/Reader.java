@@ -15,8 +15,9 @@ import java.util.stream.IntStream;
 
 /**
  * Reads documents by name from a store through a pool, as a service reads
- * files: a read that fails with an IOException is counted and its message
- * kept. The first argument is the number of documents.
+ * files, half of them through a method that declares any Exception: a read
+ * that fails is counted and its message kept. The first argument is the
+ * number of documents.
  */
 public class Reader {
   private final ConcurrentHashMap<String, String> documents = new ConcurrentHashMap<String, String>();
@@ -24,6 +25,13 @@ public class Reader {
   public String read(String name) throws IOException {
     String text = documents.get(name);
     if (text == null) throw new FileNotFoundException(name);
+    return text;
+  }
+
+  /** The same as read, for callers that take any failure: it declares Exception. */
+  public String load(String name) throws Exception {
+    String text = documents.get(name);
+    if (text == null) throw new Exception("no document " + name);
     return text;
   }
 
@@ -42,8 +50,9 @@ public class Reader {
     List<Future<Integer>> reads = IntStream.range(0, count).mapToObj(i -> pool.submit(() -> {
       String name = "d" + i;
       try {
-        return reader.read(name).length() + reader.size(name);
-      } catch (IOException e) {
+        String text = i % 4 < 2 ? reader.read(name) : reader.load(name);
+        return text.length() + reader.size(name);
+      } catch (Exception e) {
         failed.incrementAndGet();
         synchronized (messages) {
           messages.add(e.getMessage());

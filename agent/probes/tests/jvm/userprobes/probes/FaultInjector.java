@@ -6,8 +6,9 @@ import java.io.IOException;
 
 /**
  * Fault injection: reads of documents whose name ends in 7 fail as an
- * unreadable file would. Its pattern also matches a method that declares no
- * IOException, which it must leave alone.
+ * unreadable file would, also through a method that declares Exception. Its
+ * pattern also matches a method that declares no IOException, which it must
+ * leave alone.
  */
 @MethodPattern("app.Reader:*(java.lang.String)")
 public class FaultInjector {

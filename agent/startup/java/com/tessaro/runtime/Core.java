@@ -1,5 +1,8 @@
 package com.tessaro.runtime;
 
+import java.lang.management.GarbageCollectorMXBean;
+import java.lang.management.ManagementFactory;
+
 /**
  * The Java side's entry points that the agent calls: initialisation at VM
  * init, the exit work at VM death, and the tracing set-up forwarders.
@@ -88,6 +91,24 @@ public final class Core {
       Snapshots.captureOnExit(snapshotFlags);
     } catch (Throwable t) {
       Notices.log("Exit snapshot failed: " + Notices.describe(t));
+    }
+  }
+
+  /**
+   * Whether a full collection can still be asked for at VM death. The
+   * concurrent collectors' threads have stopped by then, so a request would
+   * never end; their heap walks see only what the program reaches anyway.
+   */
+  public static boolean collectsAtExit() {
+    try {
+      for (GarbageCollectorMXBean collector : ManagementFactory.getGarbageCollectorMXBeans()) {
+        String name = collector.getName();
+        if (name.startsWith("ZGC") || name.startsWith("Shenandoah")) return false;
+      }
+      return true;
+    } catch (Throwable t) {
+      Notices.log("No collection before the exit snapshot: " + Notices.describe(t));
+      return false;
     }
   }
 

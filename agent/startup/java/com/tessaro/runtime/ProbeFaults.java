@@ -7,7 +7,9 @@ import java.util.Set;
  * Where a probe's own fault ends: the guard the agent puts around each
  * callback (and the static initialiser) of a probe class calls here instead
  * of letting the exception reach the instrumented program. The probe is
- * turned off, which empties its callbacks; the first fault is logged once.
+ * turned off, which empties its callbacks; the first fault is logged once,
+ * when the probe is off: no call that starts after the line runs its
+ * callbacks, on any thread.
  */
 public final class ProbeFaults {
   private static final Set<String> FAILED = new HashSet<String>();
@@ -20,9 +22,18 @@ public final class ProbeFaults {
       synchronized (FAILED) {
         if (!FAILED.add(probe)) return;
       }
-      Notices.log("Probe " + probe + " failed in " + where + " and is turned off: " + Notices.describe(fault));
-      String problem = Callback.setProbeActivityModes(new String[] {probe}, new int[] {0});
-      if (problem != null) Notices.log("Probe " + probe + " could not be turned off: " + problem);
+      String problem;
+      try {
+        problem = Callback.setProbeActivityModes(new String[] {probe}, new int[] {0});
+      } catch (Throwable t) {
+        problem = t.toString();
+      }
+      String failure = "Probe " + probe + " failed in " + where;
+      if (problem == null) {
+        Notices.log(failure + " and is turned off: " + Notices.describe(fault));
+      } else {
+        Notices.log(failure + ": " + Notices.describe(fault) + "; it could not be turned off: " + problem);
+      }
     } catch (Throwable ignored) {
       // The program must run on whatever happens here.
     }

@@ -3,21 +3,14 @@ package com.tessaro.runtime;
 import java.io.File;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
-import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.SecureDirectoryStream;
-import java.nio.file.attribute.BasicFileAttributeView;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
-import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.nio.file.attribute.UserPrincipal;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.Set;
@@ -45,9 +38,6 @@ final class Snapshots {
   // that was taken before the try); this many in a row means something else
   // is wrong.
   private static final int NAME_ATTEMPTS = 100000;
-  // A capture's hidden work folder: this, the process id, "-" and a random
-  // part.
-  static final String WORK_PREFIX = ".snapshot-";
 
   private static volatile String ourSessionName = "";
   private static volatile String ourNameFormat = "{sessionname}-{date}";
@@ -63,18 +53,28 @@ final class Snapshots {
     ourDirectory = directory == null ? "" : directory;
   }
 
-  /** A capture asked by a trigger; skipped once the exit work has begun. */
+  /** A capture asked by a trigger; skipped once the JVM's exit has begun. */
   static void capture(long flags) {
     synchronized (CAPTURE_LOCK) {
-      if (ourClosed) return;
+      if (exiting()) return;
       captureLocked(flags, null);
     }
   }
 
   static void captureHprof() {
     synchronized (CAPTURE_LOCK) {
-      if (ourClosed) return;
+      if (exiting()) return;
       dumpHprofLocked();
+    }
+  }
+
+  // The agent knows of the exit before the exit work reaches the triggers.
+  private static boolean exiting() {
+    if (ourClosed) return true;
+    try {
+      return Callback.dispatchLong("d_vm_exit_begun") != 0;
+    } catch (Throwable t) {
+      return false;
     }
   }
 
@@ -146,13 +146,6 @@ final class Snapshots {
     throw new IOException("no free snapshot name for " + directory.resolve(base + extension));
   }
 
-  // A capture's hidden work folder, owner-only. Its name carries the process
-  // id: a later start removes it once this process has ended without doing
-  // so (killed in the middle of a capture).
-  private static Path workFolder(Path directory) throws IOException {
-    return Files.createTempDirectory(directory, WORK_PREFIX + ownPid() + "-", OWNER_DIRECTORY);
-  }
-
   // Written in a work folder and published by a link when whole, so that a
   // snapshot name only ever shows a whole snapshot, even when the process
   // is killed in the middle.
@@ -160,9 +153,10 @@ final class Snapshots {
     String where = ourDirectory;
     Path directory = null;
     String chosen = null;
-    Path work = null;
+    WorkFolder work = null;
     Path written = null;
     boolean published = false;
+    boolean keepWork = false;
     String error;
     try {
       directory = directory();
@@ -171,10 +165,10 @@ final class Snapshots {
       String name = freeName(directory, baseName(LocalDateTime.now()), ".snp");
       chosen = name.substring(0, name.length() - ".snp".length());
       where = directory.resolve(name).toString();
-      work = workFolder(directory);
+      work = WorkFolder.create(directory, ownPid());
       // Created here, exclusively, so that the name is ours before the
       // agent writes into it.
-      written = Files.createFile(work.resolve(name), OWNER_FILE);
+      written = Files.createFile(work.path.resolve(name), OWNER_FILE);
       error = Callback.captureSnapshot(written.toString(), 0, flags);
       if (error == null) {
         Path path = publish(written, directory, chosen, ".snp");
@@ -192,28 +186,32 @@ final class Snapshots {
           where = publish(written, directory, chosen, ".snp").toString();
         } catch (Throwable t) {
           where = written.toString();
-          work = null;
+          keepWork = true;
         }
       }
       fail(where, error);
     }
-    dropWork(work, written);
+    dropWork(work, written, keepWork);
   }
 
-  // The work file (published or not, its link there goes) and its folder.
-  private static void dropWork(Path work, Path written) {
+  // The work file (published or not, its link there goes) and its folder;
+  // a folder kept is only unlocked.
+  private static void dropWork(WorkFolder work, Path written, boolean keep) {
     if (work == null) return;
     try {
-      if (written != null) Files.deleteIfExists(written);
-      Files.deleteIfExists(work);
+      if (keep) {
+        work.close();
+      } else {
+        work.remove(written);
+      }
     } catch (Throwable t) {
-      Notices.log("Cannot remove " + work + ": " + Notices.describe(t));
+      Notices.log("Cannot remove " + work.path + ": " + Notices.describe(t));
     }
   }
 
   private static void dumpHprofLocked() {
     String where = ourDirectory;
-    Path work = null;
+    WorkFolder work = null;
     Path dumped = null;
     boolean keep = false;
     try {
@@ -225,8 +223,8 @@ final class Snapshots {
       // The JVM's dumper leaves its partial file behind on a write error.
       // Written in a folder of our own, that file is surely ours to remove,
       // and a snapshot name only ever shows a whole dump.
-      work = workFolder(directory);
-      dumped = work.resolve(base + ".hprof");
+      work = WorkFolder.create(directory, ownPid());
+      dumped = work.path.resolve(base + ".hprof");
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
       diagnostics.dumpHeap(dumped.toString(), true);
       Path path = publish(dumped, directory, base, ".hprof");
@@ -236,12 +234,7 @@ final class Snapshots {
       keep = dumped != null && keepBroken() && Files.exists(dumped, LinkOption.NOFOLLOW_LINKS);
       fail(keep ? dumped.toString() : where, Notices.describe(t));
     } finally {
-      try {
-        if (dumped != null && !keep) Files.deleteIfExists(dumped);
-        if (work != null && !keep) Files.deleteIfExists(work);
-      } catch (Throwable t) {
-        Notices.log("Cannot remove " + work + ": " + Notices.describe(t));
-      }
+      dropWork(work, dumped, keep);
     }
   }
 
@@ -255,71 +248,9 @@ final class Snapshots {
     }
   }
 
-  /**
-   * Removes the capture work folders that ended processes of this user left in
-   * the snapshot directory. A folder stays unless its name carries the id of
-   * a process that no longer runs and it is, opened without following a
-   * link, a directory of this user; only the files directly in it go.
-   */
+  /** Removes the capture work folders that no capture uses any more. */
   static void removeStaleWork() {
-    Path directory = directory();
-    if (!Files.isDirectory(directory)) return;
-    long own = ownPid();
-    // Without our own /proc entry, no other process can be judged.
-    Path ownProcess = Paths.get("/proc", Long.toString(own));
-    if (!Files.isDirectory(ownProcess)) return;
-    try (DirectoryStream<Path> entries = Files.newDirectoryStream(directory, WORK_PREFIX + "*")) {
-      UserPrincipal user = Files.getOwner(ownProcess);
-      if (!(entries instanceof SecureDirectoryStream)) return;
-      SecureDirectoryStream<Path> folder = (SecureDirectoryStream<Path>) entries;
-      for (Path entry : folder) {
-        Path name = entry.getFileName();
-        long pid = workPid(name.toString());
-        if (pid <= 0 || pid == own || Files.exists(Paths.get("/proc", Long.toString(pid)), LinkOption.NOFOLLOW_LINKS)) {
-          continue;
-        }
-        try {
-          if (removeWork(folder, name, user)) {
-            Notices.log("Removed the capture work folder of ended process " + pid + ": " + entry);
-          }
-        } catch (IOException | SecurityException e) {
-          Notices.log("Cannot remove " + entry + ": " + Notices.describe(e));
-        }
-      }
-    } catch (IOException e) {
-      Notices.log("Cannot look for stale capture work folders in " + directory + ": " + Notices.describe(e));
-    }
-  }
-
-  // The process id in a work folder's name, or -1 for any other name.
-  static long workPid(String name) {
-    if (!name.startsWith(WORK_PREFIX)) return -1;
-    int from = WORK_PREFIX.length();
-    int dash = name.indexOf('-', from);
-    // The id's digits, then the random part.
-    if (dash <= from || dash == name.length() - 1 || dash - from > 10) return -1;
-    long pid = 0;
-    for (int i = from; i < dash; i++) {
-      char c = name.charAt(i);
-      if (c < '0' || c > '9') return -1;
-      pid = pid * 10 + (c - '0');
-    }
-    return pid;
-  }
-
-  // False when the folder is not a directory of the user's (a link, a file).
-  private static boolean removeWork(SecureDirectoryStream<Path> folder, Path name, UserPrincipal user)
-      throws IOException {
-    BasicFileAttributes seen = folder.getFileAttributeView(name, BasicFileAttributeView.class,
-        LinkOption.NOFOLLOW_LINKS).readAttributes();
-    if (!seen.isDirectory()) return false;
-    try (SecureDirectoryStream<Path> work = folder.newDirectoryStream(name, LinkOption.NOFOLLOW_LINKS)) {
-      // The owner of the folder opened, not of whatever the name means now.
-      if (!user.equals(work.getFileAttributeView(PosixFileAttributeView.class).readAttributes().owner())) return false;
-      for (Path file : work) work.deleteFile(file.getFileName());
-    }
-    folder.deleteDirectory(name);
-    return true;
+    WorkFolder.removeStale(directory(), ownPid());
   }
 
   private static long ownPid() {

@@ -20,7 +20,8 @@ import javax.management.NotificationListener;
 
 /**
  * The start-up triggers: a listener line at column 0 followed by indented
- * action lines. A timer runs its actions every N seconds; a heap-usage
+ * action lines. A timer runs its actions N seconds after their last run
+ * ended (a period missed is skipped, never made up); a heap-usage
  * listener runs them when the heap passed its share and held it over the
  * whole minimum time. Everything runs on one daemon thread; a line that
  * cannot be read is logged and left out, the rest runs.
@@ -180,7 +181,9 @@ final class Triggers {
       List<Trigger> heap = new ArrayList<Trigger>();
       for (final Trigger trigger : triggers) {
         if ("TimerListener".equals(trigger.kind)) {
-          executor.scheduleAtFixedRate(new Runnable() {
+          // A whole period after the last run ended: the periods a stopped
+          // JVM or a long capture missed are skipped, not run back to back.
+          executor.scheduleWithFixedDelay(new Runnable() {
             @Override
             public void run() {
               runActions(trigger);

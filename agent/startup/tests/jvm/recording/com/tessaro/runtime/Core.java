@@ -35,6 +35,11 @@ public final class Core {
     System.out.flush();
   }
 
+  // Asked before a memory snapshot at exit; not part of the record.
+  public static boolean collectsAtExit() {
+    return true;
+  }
+
   public static boolean setupTracing() {
     if ("false".equals(System.getProperty("kpxtest.setupTracing"))) {
       return false;

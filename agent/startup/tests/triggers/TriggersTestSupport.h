@@ -1,0 +1,94 @@
+// What the snapshot and trigger tests share: the notice prefix, the files
+// of a folder, waits on the agent log, the lines of a text and the
+// instances of a class in a heap dump.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/memory/tests/HeapDumpReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+
+inline const std::string NOTICE = "[Tessaro Java Profiler 2019.8-b126] ";
+
+inline std::vector<std::string> filesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (struct dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+
+// Polls the run's agent log until it holds the text.
+inline bool waitForLog(const std::string& scratch, const std::string& text, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (readLogs(scratch + "/log").find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A run of the program in a new scratch directory, with the empty snapshot
+// folder "snaps" in it.
+inline JvmRun runWithSnapshotFolder(const std::string& mainClass, std::string* dir) {
+  JvmRun run;
+  run.scratch = makeScratch();
+  *dir = run.scratch + "/snaps";
+  EXPECT_EQ(mkdir(dir->c_str(), 0700), 0);
+  run.mainClass = mainClass;
+  return run;
+}
+
+// The lines of the text that contain the part, in order.
+inline std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(part) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The path a notice line names after its text, up to the line's end.
+inline std::string namedPath(const std::string& line, const std::string& text) {
+  size_t at = line.find(text);
+  return at == std::string::npos ? "" : line.substr(at + text.size());
+}
+
+// The instances of the class in the heap dump; -1 when it has no such class.
+inline long instancesOf(const HeapDump& dump, const std::string& className) {
+  int id = dump.classNamed(className);
+  if (id == 0) return -1;
+  return std::count_if(dump.objects.begin(), dump.objects.end(),
+                       [&](const ObjectDump& object) { return object.tag == 0x21 && object.classId == id; });
+}
+
+}  // namespace kpxtest
