@@ -85,8 +85,9 @@ int number(std::string text) {
 struct ExampleRun {
   Readme readme;
   JvmResult result;
-  // The groups of the output's pattern.
+  // The groups of the output's pattern, and of the README's claim.
   std::smatch counts;
+  std::smatch claim;
   std::string log;
   std::string scratch;
 
@@ -136,29 +137,39 @@ void runExample(const Readme& readme, const Example& example, ExampleRun* run) {
 }
 
 // Runs the README's example `index`, whose files are `program` and `probe`;
-// its output must match `output` and be quoted in the README as printed.
-void runReadmeExample(size_t index, const std::string& program, const std::string& probe, const std::string& output,
-                      ExampleRun* run) {
+// its output must match `output` and be quoted in the README as printed,
+// and the README must state what its snapshot holds in words that match
+// `claim`.
+struct ReadmeExample {
+  size_t index;
+  const char* program;
+  const char* probe;
+  const char* output;
+  const char* claim;
+};
+
+void runReadmeExample(const ReadmeExample& example, ExampleRun* run) {
   run->readme = readReadme();
-  ASSERT_EQ(run->readme.files.count(program), 1u);
-  ASSERT_EQ(run->readme.files.count(probe), 1u);
-  ASSERT_GT(run->readme.examples.size(), index);
-  ASSERT_NO_FATAL_FAILURE(runExample(run->readme, run->readme.examples[index], run));
+  ASSERT_EQ(run->readme.files.count(example.program), 1u);
+  ASSERT_EQ(run->readme.files.count(example.probe), 1u);
+  ASSERT_GT(run->readme.examples.size(), example.index);
+  ASSERT_NO_FATAL_FAILURE(runExample(run->readme, run->readme.examples[example.index], run));
   const std::string& out = run->result.out;
-  ASSERT_TRUE(std::regex_match(out, run->counts, std::regex(output))) << out;
+  ASSERT_TRUE(std::regex_match(out, run->counts, std::regex(example.output))) << out;
   EXPECT_THAT(run->readme.text, testing::HasSubstr("prints `" + out.substr(0, out.size() - 1) + "`"));
+  ASSERT_TRUE(std::regex_search(run->readme.text, run->claim, std::regex(example.claim))) << example.claim;
 }
 
 TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
   // What the program counted, and what the README says it prints.
   ExampleRun run;
-  ASSERT_NO_FATAL_FAILURE(
-      runReadmeExample(0, "app/Shop.java", "probes/OrderProbe.java", "orders placed: (\\d+), refused: (\\d+)\n", &run));
+  ASSERT_NO_FATAL_FAILURE(runReadmeExample({0, "app/Shop.java", "probes/OrderProbe.java",
+                                            "orders placed: (\\d+), refused: (\\d+)\n",
+                                            "holds the table \"(\\w+)\" with ([\\d,]+) rows, ([\\d,]+) of them"},
+                                           &run));
   int placed = std::stoi(run.counts[1]);
   int refused = std::stoi(run.counts[2]);
-  std::smatch claim;
-  ASSERT_TRUE(std::regex_search(run.readme.text, claim,
-                                std::regex("holds the table \"(\\w+)\" with ([\\d,]+) rows, ([\\d,]+) of them")));
+  const std::smatch& claim = run.claim;
   EXPECT_EQ(number(claim[2]), placed + refused);
   EXPECT_EQ(number(claim[3]), refused);
 
@@ -191,13 +202,13 @@ TEST(ProbeReadmeJvmTest, TheReadmeProbeRecordsEveryCallOfItsProgram) {
 // the row of its own request, and the log has no warning.
 TEST(ProbeReadmeJvmTest, TheReadmeDetailTableLinksEveryRowWithoutAWarning) {
   ExampleRun run;
-  ASSERT_NO_FATAL_FAILURE(
-      runReadmeExample(1, "app/Desk.java", "probes/DeskProbe.java", "requests: (\\d+), lookups: (\\d+)\n", &run));
+  ASSERT_NO_FATAL_FAILURE(runReadmeExample({1, "app/Desk.java", "probes/DeskProbe.java",
+                                            "requests: (\\d+), lookups: (\\d+)\n",
+                                            "holds ([\\d,]+) rows in\\s+\"(\\w+)\" and ([\\d,]+) in \"(\\w+)\""},
+                                           &run));
   size_t requests = std::stoul(run.counts[1]);
   size_t lookups = std::stoul(run.counts[2]);
-  std::smatch claim;
-  ASSERT_TRUE(std::regex_search(run.readme.text, claim,
-                                std::regex("holds ([\\d,]+) rows in\\s+\"(\\w+)\" and ([\\d,]+) in \"(\\w+)\"")));
+  const std::smatch& claim = run.claim;
   EXPECT_EQ(static_cast<size_t>(number(claim[1])), requests);
   EXPECT_EQ(static_cast<size_t>(number(claim[3])), lookups);
 
