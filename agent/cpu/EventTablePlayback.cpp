@@ -11,8 +11,13 @@ EventTable* tableForPlay(int tableId) {
   return findEventTable(ourDB, tableId);
 }
 
+const char* const OPEN_MASTER_WARNING =
+    "warning: incorrect probe behavior: master table row had not been closed when dependent row's FK was set:";
+
 // A dependent row's foreign key names a master row that should be closed by
-// now; an open one is closed at the dependent row's start.
+// now; an open one is closed at the dependent row's start. Probes that link
+// rows from inside the master's method do this for every master row, so
+// each pair of tables is told of in full once and counted after that.
 void closeOpenMasterRow(EventTable* table, EventRecord* record, int eventId, int masterEventId) {
   int masterId = table->masterTableId;
   EventTable* master = findEventTable(ourDB, masterId);
@@ -25,9 +30,10 @@ void closeOpenMasterRow(EventTable* table, EventRecord* record, int eventId, int
   long start = readLongCell(record, table->longSlot(table->uptimeColumn));
   writeLongCell(masterRecord, endSlot, start);
   masterRecord->stamp = ourDB->currentStamp;
-  XStringImpl<char> text(
-      "warning: incorrect probe behavior: master table row had not been closed when dependent row's FK was set:\n"
-      "  uptime(ms): ");
+  if (table->openMasterRows++ != 0) return;
+  table->openMasterRowsLogged = 1;
+  XStringImpl<char> text(OPEN_MASTER_WARNING);
+  text.append("\n  uptime(ms): ");
   text.appendLong(start / 1000000);
   text.append("\n  master: ");
   text.append(master->name);
@@ -37,6 +43,9 @@ void closeOpenMasterRow(EventTable* table, EventRecord* record, int eventId, int
   text.append(table->name);
   text.append("; eventId=");
   text.appendLong(eventId);
+  text.append(
+      "\n  said once for these two tables; the rows like it are counted at each snapshot and at exit. Set a "
+      "dependent row's FK after its master row is closed, on the thread that closed it.");
   Logger::message(text);
 }
 
@@ -79,4 +88,22 @@ void playSetEventTableStringColumn(const LockHolder&, int tableId, int eventId, 
   int id = text == nullptr ? 0 : StringPool::getStrIDImpl(text->text, false);
   record->values->set(slot, id);
   record->stamp = ourDB->currentStamp;
+}
+
+void logOpenMasterRowCounts(const LockHolder&) {
+  if (ourDB == nullptr) return;
+  for (int id = DB::FIRST_EVENT_TABLE_ID; id < DB::EVENT_TABLE_SLOTS; id++) {
+    EventTable* table = ourDB->eventTables[id];
+    if (table == nullptr || table->openMasterRows == table->openMasterRowsLogged) continue;
+    table->openMasterRowsLogged = table->openMasterRows;
+    EventTable* master = findEventTable(ourDB, table->masterTableId);
+    XStringImpl<char> line(OPEN_MASTER_WARNING);
+    line.appendChar(' ');
+    line.appendLong(table->openMasterRows);
+    line.append(" dependent rows so far; master: ");
+    if (master != nullptr) line.append(master->name);
+    line.append("; dependent: ");
+    line.append(table->name);
+    Logger::message(line);
+  }
 }

@@ -149,7 +149,9 @@ EventTable::EventTable(DB* database, const XStringImpl<char>& tableName, const X
       threadColumn(-1),
       frameColumn(-1),
       masterTableId(-1),
-      limitReported(0) {
+      limitReported(0),
+      openMasterRows(0),
+      openMasterRowsLogged(0) {
   if (columnNames == nullptr || types == nullptr) Logger::error("assertion failed: value is NULL", "DB", 1055);
   if (columnNames->length != types->length) Logger::error("assertion failed", "DB", 1055);
   for (int i = 0; i < types->length; i++) {

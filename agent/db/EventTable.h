@@ -40,6 +40,10 @@ class EventTable {
   int masterTableId;
   // Set once the first row over the family's limit was refused and logged.
   int limitReported;
+  // Foreign keys of this (dependent) table set while their master row was
+  // open, and how many of them the log has told of; under ourLock.
+  long openMasterRows;
+  long openMasterRowsLogged;
 
   // Schema rules broken are assertion failures ("DB" and the rule's line).
   EventTable(DB* db, const XStringImpl<char>& name, const XStringImpl<char>& description,

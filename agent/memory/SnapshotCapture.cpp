@@ -9,6 +9,7 @@
 
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
+#include "cpu/EventTablePlayback.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
 #include "db/DB.h"
@@ -222,6 +223,7 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
         error = writeSnapshotNew(lock, env, fd, progressSocket, filePath, snapshotFlags, &counting);
       }
       suspended.resumeAll();
+      logOpenMasterRowCounts(lock);
     }
     if (error.length > 0) deleteBrokenFile(filePath);
     file.settled = true;

@@ -53,7 +53,7 @@ bool findInternalValue(const XVectorSafe<XStringImpl<char> >& items, const char*
 
 }  // namespace
 
-const char* const ourStartupOptionsDocumentation = "https://www.tessaro.example/help/startup-options";
+const char* const ourStartupOptionsDocumentation = "README.md that comes with KPXAgent, section \"Options\"";
 
 XStringImpl<char> substituteEnvironmentVars(const XStringImpl<char>& text) {
   XStringImpl<char> result;

@@ -8,6 +8,7 @@
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "startup/AgentFlags.h"
+#include "startup/OptionWords.h"
 #include "startup/SessionName.h"
 
 // Never destroyed: at process exit JVM threads may still be inside natives
@@ -110,39 +111,32 @@ void rewriteOutdatedItems(const XVectorSafe<XStringImpl<char> >& items, bool app
                           XVectorSafe<XStringImpl<char> >* out) {
   for (int i = 0; i < items.length; i++) {
     const XStringImpl<char>& item = items[i];
-    XStringImpl<char> value;
-    if (isBareItem(item, "builtinprobes=all")) {
-      warnDropped(item, "deprecated", " ignored; it corresponds to the default behavior", apply);
-    } else if (item.startsWith("filters=")) {
-      warnDropped(item, "deprecated", " ignored; configure CPU tracing settings instead", apply);
-    } else if (item.startsWith("samplingperiod=") || item.startsWith("samplingdelta=")) {
-      warnDropped(item, "deprecated", " ignored; configure CPU sampling settings instead", apply);
-    } else if (item.startsWith("walltimespec=") || isBareItem(item, "noj2ee")) {
-      warnDropped(item, "deprecated", " ignored; configure CPU sampling/tracing settings instead", apply);
-    } else if (isBareItem(item, "disablej2ee")) {
-      warnDropped(item, "deprecated", " ignored; use probe_off=* or probe_disable=* options instead", apply);
-    } else if (item.startsWith("profileruipath")) {
-      warnDropped(item, "obsolete",
-                  " ignored; profiler UI won't launch; to fix this issue, install the newest IDE plugin", apply);
-    } else if (isBareItem(item, "onlylocal")) {
-      warnDropped(item, "obsolete", " ignored; see description of \"listen\" for alternative", apply);
-    } else if (isBareItem(item, "builtinprobes=none")) {
-      XStringImpl<char> replacement("probe_disable=" BUILTIN_PROBE_PACKAGE ".*");
-      warnReplaced(item, replacement, apply);
-      out->push(replacement);
-    } else if (matchOptionKey(item, "probe=", &value)) {
-      if (isBareItem(value, "classloading")) value = BUILTIN_PROBE_PACKAGE ".ClassLoading";
-      XStringImpl<char> replacement = XStringImpl<char>("probe_on=") + value;
-      warnReplaced(item, replacement, apply);
-      out->push(replacement);
-    } else if (matchOptionKey(item, "noprobe=", &value)) {
-      if (isBareItem(value, "classloading")) value = "ClassLoading";
-      XStringImpl<char> replacement = XStringImpl<char>("probe_disable=" BUILTIN_PROBE_PACKAGE ".") + value;
-      warnReplaced(item, replacement, apply);
-      out->push(replacement);
-    } else {
+    const OutdatedItem* outdated = findOutdatedItem(item);
+    if (outdated == nullptr) {
       out->push(item);
+      continue;
     }
+    XStringImpl<char> value;
+    matchOptionKey(item, outdated->word.text, &value);
+    XStringImpl<char> replacement;
+    switch (outdated->action) {
+      case OutdatedAction::DROP:
+        warnDropped(item, outdated->kind, outdated->ending, apply);
+        continue;
+      case OutdatedAction::DISABLE_BUILT_IN_PROBES:
+        replacement = "probe_disable=" BUILTIN_PROBE_PACKAGE ".*";
+        break;
+      case OutdatedAction::PROBE:
+        if (isBareItem(value, "classloading")) value = BUILTIN_PROBE_PACKAGE ".ClassLoading";
+        replacement = XStringImpl<char>("probe_on=") + value;
+        break;
+      case OutdatedAction::NOPROBE:
+        if (isBareItem(value, "classloading")) value = "ClassLoading";
+        replacement = XStringImpl<char>("probe_disable=" BUILTIN_PROBE_PACKAGE ".") + value;
+        break;
+    }
+    warnReplaced(item, replacement, apply);
+    out->push(replacement);
   }
 }
 
@@ -328,190 +322,250 @@ XStringImpl<char> Options::parseOptions(const XStringImpl<char>& line, long* cap
 
 XStringImpl<char> Options::handleItem(const XStringImpl<char>& item, long* capabilities, bool* help, bool apply,
                                       bool attachMode, bool* stop) {
+  const OptionEntry* entry = findOptionEntry(item);
+  if (entry == nullptr) return item;
   XStringImpl<char> value;
+  if (!entry->word.whole) matchOptionKey(item, entry->word.text, &value);
   int number = 0;
-  if (isBareItem(item, "help")) {
-    *help = true;
-    *stop = true;
-  } else if (isBareItem(item, "tracing")) {
-    tracing = true;
-    if (apply) ourStatus |= STATUS_TRACING_REQUESTED;
-  } else if (isBareItem(item, "call_counting")) {
-    callCounting = true;
-  } else if (isBareItem(item, "allocsampled")) {
-    allocMode = 0x2002;
-  } else if (isBareItem(item, "alloc_object_counting")) {
-    allocMode = 0x4002;
-  } else if (isBareItem(item, "disablealloc")) {
-    *capabilities &= ~CAPABILITY_ALLOCATION;
-  } else if (isBareItem(item, "noperclassgc")) {
-    // Printed in both modes: the front end shows it to the user too.
-    printMessage(XStringImpl<char>("warning: deprecated option ") + quoted(item) +
-                 " ignored; allocation is always per-class now");
-  } else if (isBareItem(item, "disabletracing")) {
-    *capabilities &= ~CAPABILITY_TRACING;
-  } else if (isBareItem(item, "disablenatives")) {
-    disableNatives = true;
-  } else if (isBareItem(item, "disable_heap_sampling")) {
-    *capabilities &= ~CAPABILITY_HEAP_SAMPLING;
-  } else if (isBareItem(item, "deadlocks=off")) {
-    if (apply) ourStatus &= ~STATUS_DEADLOCK_DETECTION;
-  } else if (isBareItem(item, "deadlocks=on")) {
-    if (apply) ourStatus |= STATUS_DEADLOCK_DETECTION;
-  } else if (matchOptionKey(item, "probeclasspath=", &value)) {
-    return addProbePath(value, &probeClassPath, "probeSystemClassPath: ",
-                        "'probeclasspath' accepts only JAR files in attach mode: ", apply, attachMode);
-  } else if (matchOptionKey(item, "probebootclasspath=", &value)) {
-    return addProbePath(value, &probeBootClassPath, "probeBootClassPath: ",
-                        "in attach mode 'probebootclasspath' accepts only JAR files: ", apply, attachMode);
-  } else if (matchOptionKey(item, "probe_disable=", &value)) {
-    if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_DISABLE);
-  } else if (matchOptionKey(item, "probe_auto=", &value)) {
-    if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_AUTO);
-  } else if (matchOptionKey(item, "probe_off=", &value)) {
-    if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_OFF);
-  } else if (matchOptionKey(item, "probe_on=", &value)) {
-    if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_ON);
-  } else if (matchOptionKey(item, "probetablelengthlimit=", &value)) {
-    if (!parseOptionInt(value, &number) || number <= 0) {
-      return "'probetablelengthlimit' value is invalid (should be positive)";
-    }
-    probeTableLengthLimit = number;
-  } else if (matchOptionKey(item, "deadthreadlimit=", &value)) {
-    if (!parseOptionInt(value, &number) || number <= 0) return "'deadthreadlimit' value is invalid (should be positive)";
-    deadThreadLimit = number;
-  } else if (isBareItem(item, "exceptions=disable") || isBareItem(item, "disableexceptiontelemetry")) {
-    if (apply) ourStatus &= ~STATUS_EXCEPTION_TELEMETRY;
-    exceptionsMode = 2;
-  } else if (isBareItem(item, "exceptions=off")) {
-    if (apply) ourStatus &= ~STATUS_EXCEPTION_TELEMETRY;
-    exceptionsMode = 1;
-  } else if (isBareItem(item, "exceptions=on")) {
-    if (apply) ourStatus |= STATUS_EXCEPTION_TELEMETRY;
-    exceptionsMode = 1;
-  } else if (isBareItem(item, "disablestacktelemetry")) {
-    if (apply) ourStatus &= ~STATUS_STACK_TELEMETRY;
-  } else if (isBareItem(item, "disableoomedumper")) {
-    disableOomeDumper = true;
-  } else if (matchOptionKey(item, "periodicmem=", &value)) {
-    if (!parseOptionInt(value, &number) || number <= 0) return "'periodicmem' value is invalid (should be positive)";
-    optionTriggers.append(timerTrigger(number, "CaptureMemorySnapshot"));
-  } else if (matchOptionKey(item, "periodichprof=", &value)) {
-    if (apply && ourIsIbm) return "'periodichprof' cannot be used with IBM Java; use 'periodicmem' instead";
-    if (!parseOptionInt(value, &number) || number <= 0) return "'periodichprof' value is invalid (should be positive)";
-    optionTriggers.append(timerTrigger(number, "CaptureHprofSnapshot"));
-  } else if (matchOptionKey(item, "periodicperf=", &value)) {
-    if (!parseOptionInt(value, &number) || number <= 0) return "'periodicperf' value is invalid (should be positive)";
-    optionTriggers.append(timerTrigger(number, "CapturePerformanceSnapshot"));
-  } else if (isBareItem(item, "disableall")) {
-    *capabilities &= ~(CAPABILITY_ASYNC_SAMPLING | CAPABILITY_ALLOCATION | CAPABILITY_TRACING);
-    disableNatives = true;
-    exceptionsMode = 2;
-    if (apply) {
-      removeBuiltInProbes();
-      ourStatus &= ~(STATUS_DEADLOCK_DETECTION | STATUS_EXCEPTION_TELEMETRY | STATUS_STACK_TELEMETRY);
-    }
-  } else if (isBareItem(item, "monitors")) {
-    monitors = true;
-  } else if (isBareItem(item, "sampling")) {
-    sampling = true;
-    cpuSamplingMode = 0;
-  } else if (isBareItem(item, "async_sampling_cpu")) {
-    sampling = true;
-    cpuSamplingMode = 0x20000;
-  } else if (isBareItem(item, "async_sampling_periodic")) {
-    sampling = true;
-    cpuSamplingMode = 0x40000;
-  } else if (isBareItem(item, "disable_async_sampling")) {
-    *capabilities &= ~CAPABILITY_ASYNC_SAMPLING;
-  } else if (matchOptionKey(item, "alloceach=", &value)) {
-    if (!parseOptionInt(value, &number) || number < 0) return "'alloceach' value is invalid (must be a number >= 0)";
-    allocEach = number;
-    if (allocMode == 0) allocMode = 2;
-  } else if (matchOptionKey(item, "allocsizelimit=", &value)) {
-    if (!parseOptionInt(value, &number) || number < 0) {
-      return "'allocsizelimit' value is invalid (must be a number >= 0)";
-    }
-    allocSizeLimit = number;
-    if (allocMode == 0) allocMode = 2;
-  } else if (matchOptionKey(item, "port=", &value)) {
-    if (!parsePortOrRange(value, &portFrom, &portTo)) return "'port' value is invalid";
-  } else if (matchOptionKey(item, "listen=", &value)) {
-    listen = value;
-    return checkListen(value);
-  } else if (isBareItem(item, "skip_advanced_port_check")) {
-    skipAdvancedPortCheck = true;
-  } else if (isBareItem(item, "quiet") || isBareItem(item, "united_log") || isBareItem(item, "log_sys_time")) {
-    // Read by initializeLogger before the log starts.
-  } else if (matchOptionKey(item, "sessionname=", &value) || matchOptionKey(item, "log_file_size_limit=", &value)) {
-    // Read by initializeLogger before the log starts.
-  } else if (matchOptionKey(item, "snapshot_name_format=", &value)) {
-    if (value.length != 0) snapshotNameFormat = value;
-  } else if (matchOptionKey(item, "debug=", &value)) {
-    debugOptions.push(value);
-    if (isBareItem(value, "all")) debugAll = true;
-  } else if (item.startsWith("_")) {
-    internalOptions.push(item);
-  } else if (isBareItem(item, "withdebugger")) {
-    withDebugger = true;
-  } else if (isBareItem(item, "delay=-1")) {
-    delay = -1;
-  } else if (matchOptionKey(item, "delay=", &value)) {
-    if (attachMode) {
-      if (apply) Logger::message("warning: ignoring 'delay' in attach mode");
-    } else {
+  switch (entry->kind) {
+    case OptionKind::HELP:
+      *help = true;
+      *stop = true;
+      break;
+    case OptionKind::TRACING:
+      tracing = true;
+      if (apply) ourStatus |= STATUS_TRACING_REQUESTED;
+      break;
+    case OptionKind::CALL_COUNTING:
+      callCounting = true;
+      break;
+    case OptionKind::ALLOC_SAMPLED:
+      allocMode = 0x2002;
+      break;
+    case OptionKind::ALLOC_OBJECT_COUNTING:
+      allocMode = 0x4002;
+      break;
+    case OptionKind::DISABLE_ALLOC:
+      *capabilities &= ~CAPABILITY_ALLOCATION;
+      break;
+    case OptionKind::NOPERCLASSGC:
+      // Printed in both modes: the front end shows it to the user too.
+      printMessage(XStringImpl<char>("warning: deprecated option ") + quoted(item) +
+                   " ignored; allocation is always per-class now");
+      break;
+    case OptionKind::DISABLE_TRACING:
+      *capabilities &= ~CAPABILITY_TRACING;
+      break;
+    case OptionKind::DISABLE_NATIVES:
+      disableNatives = true;
+      break;
+    case OptionKind::DISABLE_HEAP_SAMPLING:
+      *capabilities &= ~CAPABILITY_HEAP_SAMPLING;
+      break;
+    case OptionKind::DEADLOCKS_OFF:
+      if (apply) ourStatus &= ~STATUS_DEADLOCK_DETECTION;
+      break;
+    case OptionKind::DEADLOCKS_ON:
+      if (apply) ourStatus |= STATUS_DEADLOCK_DETECTION;
+      break;
+    case OptionKind::PROBE_CLASS_PATH:
+      return addProbePath(value, &probeClassPath, "probeSystemClassPath: ",
+                          "'probeclasspath' accepts only JAR files in attach mode: ", apply, attachMode);
+    case OptionKind::PROBE_BOOT_CLASS_PATH:
+      return addProbePath(value, &probeBootClassPath, "probeBootClassPath: ",
+                          "in attach mode 'probebootclasspath' accepts only JAR files: ", apply, attachMode);
+    case OptionKind::PROBE_DISABLE:
+      if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_DISABLE);
+      break;
+    case OptionKind::PROBE_AUTO:
+      if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_AUTO);
+      break;
+    case OptionKind::PROBE_OFF:
+      if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_OFF);
+      break;
+    case OptionKind::PROBE_ON:
+      if (apply) setProbeActivityMode(expandShortProbeName(value), PROBE_ACTIVITY_MODE_ON);
+      break;
+    case OptionKind::PROBE_TABLE_LENGTH_LIMIT:
+      if (!parseOptionInt(value, &number) || number <= 0) {
+        return "'probetablelengthlimit' value is invalid (should be positive)";
+      }
+      probeTableLengthLimit = number;
+      break;
+    case OptionKind::DEAD_THREAD_LIMIT:
+      if (!parseOptionInt(value, &number) || number <= 0) {
+        return "'deadthreadlimit' value is invalid (should be positive)";
+      }
+      deadThreadLimit = number;
+      break;
+    case OptionKind::EXCEPTIONS_DISABLE:
+      if (apply) ourStatus &= ~STATUS_EXCEPTION_TELEMETRY;
+      exceptionsMode = 2;
+      break;
+    case OptionKind::EXCEPTIONS_OFF:
+      if (apply) ourStatus &= ~STATUS_EXCEPTION_TELEMETRY;
+      exceptionsMode = 1;
+      break;
+    case OptionKind::EXCEPTIONS_ON:
+      if (apply) ourStatus |= STATUS_EXCEPTION_TELEMETRY;
+      exceptionsMode = 1;
+      break;
+    case OptionKind::DISABLE_STACK_TELEMETRY:
+      if (apply) ourStatus &= ~STATUS_STACK_TELEMETRY;
+      break;
+    case OptionKind::DISABLE_OOME_DUMPER:
+      disableOomeDumper = true;
+      break;
+    case OptionKind::PERIODIC_MEM:
+      if (!parseOptionInt(value, &number) || number <= 0) return "'periodicmem' value is invalid (should be positive)";
+      optionTriggers.append(timerTrigger(number, "CaptureMemorySnapshot"));
+      break;
+    case OptionKind::PERIODIC_HPROF:
+      if (apply && ourIsIbm) return "'periodichprof' cannot be used with IBM Java; use 'periodicmem' instead";
+      if (!parseOptionInt(value, &number) || number <= 0) {
+        return "'periodichprof' value is invalid (should be positive)";
+      }
+      optionTriggers.append(timerTrigger(number, "CaptureHprofSnapshot"));
+      break;
+    case OptionKind::PERIODIC_PERF:
+      if (!parseOptionInt(value, &number) || number <= 0) return "'periodicperf' value is invalid (should be positive)";
+      optionTriggers.append(timerTrigger(number, "CapturePerformanceSnapshot"));
+      break;
+    case OptionKind::DISABLE_ALL:
+      *capabilities &= ~(CAPABILITY_ASYNC_SAMPLING | CAPABILITY_ALLOCATION | CAPABILITY_TRACING);
+      disableNatives = true;
+      exceptionsMode = 2;
+      if (apply) {
+        removeBuiltInProbes();
+        ourStatus &= ~(STATUS_DEADLOCK_DETECTION | STATUS_EXCEPTION_TELEMETRY | STATUS_STACK_TELEMETRY);
+      }
+      break;
+    case OptionKind::MONITORS:
+      monitors = true;
+      break;
+    case OptionKind::SAMPLING:
+      sampling = true;
+      cpuSamplingMode = 0;
+      break;
+    case OptionKind::ASYNC_SAMPLING_CPU:
+      sampling = true;
+      cpuSamplingMode = 0x20000;
+      break;
+    case OptionKind::ASYNC_SAMPLING_PERIODIC:
+      sampling = true;
+      cpuSamplingMode = 0x40000;
+      break;
+    case OptionKind::DISABLE_ASYNC_SAMPLING:
+      *capabilities &= ~CAPABILITY_ASYNC_SAMPLING;
+      break;
+    case OptionKind::ALLOC_EACH:
+      if (!parseOptionInt(value, &number) || number < 0) return "'alloceach' value is invalid (must be a number >= 0)";
+      allocEach = number;
+      if (allocMode == 0) allocMode = 2;
+      break;
+    case OptionKind::ALLOC_SIZE_LIMIT:
+      if (!parseOptionInt(value, &number) || number < 0) {
+        return "'allocsizelimit' value is invalid (must be a number >= 0)";
+      }
+      allocSizeLimit = number;
+      if (allocMode == 0) allocMode = 2;
+      break;
+    case OptionKind::PORT:
+      if (!parsePortOrRange(value, &portFrom, &portTo)) return "'port' value is invalid";
+      break;
+    case OptionKind::LISTEN:
+      listen = value;
+      return checkListen(value);
+    case OptionKind::SKIP_ADVANCED_PORT_CHECK:
+      skipAdvancedPortCheck = true;
+      break;
+    case OptionKind::LOG_SETTING:
+      // Read by initializeLogger before the log starts.
+      break;
+    case OptionKind::SNAPSHOT_NAME_FORMAT:
+      if (value.length != 0) snapshotNameFormat = value;
+      break;
+    case OptionKind::DEBUG:
+      debugOptions.push(value);
+      if (isBareItem(value, "all")) debugAll = true;
+      break;
+    case OptionKind::INTERNAL:
+      internalOptions.push(item);
+      break;
+    case OptionKind::WITH_DEBUGGER:
+      withDebugger = true;
+      break;
+    case OptionKind::NO_DELAY:
+      delay = -1;
+      break;
+    case OptionKind::DELAY:
+      if (attachMode) {
+        if (apply) Logger::message("warning: ignoring 'delay' in attach mode");
+      } else {
+        bool valid = parseOptionInt(value, &number);
+        delay = number;
+        if (!valid || number < 0) return "'delay' is invalid";
+      }
+      break;
+    case OptionKind::TELEMETRY_LIMIT:
+      if (!parseOptionInt(value, &number) || number < 1) {
+        return "'telemetrylimit' value is invalid: number of hours should be >= 1";
+      }
+      telemetryLimit = capToInt(static_cast<long>(number) * 3600);
+      telemetryLimitOption = 1;
+      break;
+    case OptionKind::TELEMETRY_POINT_LIMIT:
+      if (!parseOptionInt(value, &number) || number < 1) {
+        return "'telemetry_point_limit' value is invalid: number of points should be >= 1";
+      }
+      telemetryLimit = number;
+      telemetryLimitOption = 2;
+      break;
+    case OptionKind::ON_EXIT_MEMORY:
+      onExitMemory = true;
+      break;
+    case OptionKind::ON_EXIT_SNAPSHOT:
+      onExitSnapshot = true;
+      break;
+    case OptionKind::USED_MEM:
+      if (!parseOptionInt(value, &number) || number < 50 || number > 90) {
+        return "'usedmem' value is invalid: usage percent should be an integer in the range 50..90";
+      }
+      optionTriggers.append(heapUsageTrigger(number, "CaptureMemorySnapshot"));
+      break;
+    case OptionKind::USED_MEM_HPROF:
+      if (!parseOptionInt(value, &number) || number < 50 || number > 90) {
+        return "'usedmemhprof' value is invalid: usage percent should be an integer in the range 50..90";
+      }
+      optionTriggers.append(heapUsageTrigger(number, "CaptureHprofSnapshot"));
+      break;
+    case OptionKind::DIR:
+      dir = value;
+      break;
+    case OptionKind::TMP_DIR:
+      tmpDir = value;
+      break;
+    case OptionKind::SAMPLING_SETTINGS_PATH:
+      samplingSettingsPath = value;
+      break;
+    case OptionKind::TRACING_SETTINGS_PATH:
+      tracingSettingsPath = value;
+      break;
+    case OptionKind::TRIGGERS:
+      triggersPath = value;
+      break;
+    case OptionKind::PROFILER_DIR:
+      profilerDir = value;
+      break;
+    case OptionKind::IDE_PORT:
+      idePort = parseOptionInt(value, &number) ? number : 0;
+      break;
+    case OptionKind::TELEMETRY_PERIOD: {
       bool valid = parseOptionInt(value, &number);
-      delay = number;
-      if (!valid || number < 0) return "'delay' is invalid";
+      telemetryPeriodMs = number;
+      if (!valid || number < 0) return "telemetry period is invalid";
+      break;
     }
-  } else if (matchOptionKey(item, "telemetrylimit=", &value)) {
-    if (!parseOptionInt(value, &number) || number < 1) {
-      return "'telemetrylimit' value is invalid: number of hours should be >= 1";
-    }
-    telemetryLimit = capToInt(static_cast<long>(number) * 3600);
-    telemetryLimitOption = 1;
-  } else if (matchOptionKey(item, "telemetry_point_limit=", &value)) {
-    if (!parseOptionInt(value, &number) || number < 1) {
-      return "'telemetry_point_limit' value is invalid: number of points should be >= 1";
-    }
-    telemetryLimit = number;
-    telemetryLimitOption = 2;
-  } else if (isBareItem(item, "onexit=memory")) {
-    onExitMemory = true;
-  } else if (isBareItem(item, "onexit=snapshot")) {
-    onExitSnapshot = true;
-  } else if (matchOptionKey(item, "usedmem=", &value)) {
-    if (!parseOptionInt(value, &number) || number < 50 || number > 90) {
-      return "'usedmem' value is invalid: usage percent should be an integer in the range 50..90";
-    }
-    optionTriggers.append(heapUsageTrigger(number, "CaptureMemorySnapshot"));
-  } else if (matchOptionKey(item, "usedmemhprof=", &value)) {
-    if (!parseOptionInt(value, &number) || number < 50 || number > 90) {
-      return "'usedmemhprof' value is invalid: usage percent should be an integer in the range 50..90";
-    }
-    optionTriggers.append(heapUsageTrigger(number, "CaptureHprofSnapshot"));
-  } else if (matchOptionKey(item, "dir=", &value)) {
-    dir = value;
-  } else if (matchOptionKey(item, "tmpdir=", &value)) {
-    tmpDir = value;
-  } else if (matchOptionKey(item, "sampling_settings_path=", &value)) {
-    samplingSettingsPath = value;
-  } else if (matchOptionKey(item, "tracing_settings_path=", &value)) {
-    tracingSettingsPath = value;
-  } else if (matchOptionKey(item, "triggers=", &value)) {
-    triggersPath = value;
-  } else if (matchOptionKey(item, "profiler_dir=", &value)) {
-    profilerDir = value;
-  } else if (matchOptionKey(item, "ideport=", &value)) {
-    idePort = parseOptionInt(value, &number) ? number : 0;
-  } else if (matchOptionKey(item, "telemetryperiod=", &value)) {
-    bool valid = parseOptionInt(value, &number);
-    telemetryPeriodMs = number;
-    if (!valid || number < 0) return "telemetry period is invalid";
-  } else if (matchOptionKey(item, "logdir=", &value)) {
-    // Read by initializeLogger before the log starts.
-  } else {
-    return item;
   }
   return XStringImpl<char>();
 }

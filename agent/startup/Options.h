@@ -115,7 +115,8 @@ class Options {
 
 extern Options& ourOptions;
 
-// Where the start-up options are documented.
+// Where the start-up options are documented: the README's section that
+// lists them (its test keeps that list and the parser's words in step).
 extern const char* const ourStartupOptionsDocumentation;
 
 // A value written as "KPXQUOTED" and hexadecimal byte pairs, decoded; any

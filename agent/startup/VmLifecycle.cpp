@@ -6,7 +6,9 @@
 
 #include "classfile/ClassFile.h"
 #include "cpu/AsyncSampler.h"
+#include "cpu/EventTablePlayback.h"
 #include "cpu/JavaSampling.h"
+#include "cpu/ThreadInfo.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -393,6 +395,12 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     bool memory = flags >= 0 && (flags & SNAPSHOT_FLAG_MEMORY) != 0;
     if (memory && callCoreBoolean(jni, "collectsAtExit")) ourCollectsAtExit.store(true);
     if (flags >= 0) callCoreVoid(jni, "captureSnapshotOnExit", "(J)V", &flags);
+    {
+      // Rows still queued count too: nothing plays them after this.
+      LockHolder lock(&ourLock, "VmLifecycle:vmDeath");
+      playAllThreadEvents(lock);
+      logOpenMasterRowCounts(lock);
+    }
     Logger::message("vmDeath: 4");
     Logger::message("vmDeath: OK");
   });

@@ -10,6 +10,7 @@
 
 #include "agent/db/tests/DBTestSupport.h"
 #include "cpu/EventRecords.h"
+#include "cpu/EventTablePlayback.h"
 #include "db/EventTable.h"
 #include "db/PlayerEventAdding.h"
 #include "startup/AgentGlobals.h"
@@ -278,6 +279,12 @@ TEST_F(PlayerEventAddingTest, UnknownRecordKindDropsTheRestOfTheBuffer) {
   EXPECT_EQ(tCurrent->playPosition, tCurrent->writePosition);
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
 TEST_F(PlayerEventAddingTest, ForeignKeyClosesAnOpenMasterRow) {
   int master = create("M\n2\nuptime_ns\n1\nuptime_ns.end\n1\n");
   int dependent = create(("D\n2\nuptime_ns\n1\n" + std::to_string(master) + "\n3\n").c_str());
@@ -289,8 +296,74 @@ TEST_F(PlayerEventAddingTest, ForeignKeyClosesAnOpenMasterRow) {
                      "row's FK was set:\n  uptime(ms): "),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("  master: M; eventId=1\n  dependent: D; eventId=2"), std::string::npos) << log;
+  EXPECT_NE(log.find("  master: M; eventId=1\n  dependent: D; eventId=2\n  said once for these two tables"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(readLongCell(row(m), 2), readLongCell(row(d), 0));
+}
+
+// Linking detail rows from inside the master's method, the natural use, used
+// to log the four-line warning for every master row. Now each pair of tables
+// is warned of once, and the rows like it are counted whenever a line is
+// asked for and the count grew; a clear of the rows starts nothing anew.
+TEST_F(PlayerEventAddingTest, AnOpenMasterRowIsWarnedOfOncePerPairAndCounted) {
+  int requests = create("Requests\n2\nuptime_ns\n1\nuptime_ns.end\n1\n");
+  std::string fk = std::to_string(requests);
+  int lookups = create(("Lookups\n2\nuptime_ns\n1\n" + fk + "\n3\n").c_str());
+  int writes = create(("Writes\n2\nuptime_ns\n1\n" + fk + "\n3\n").c_str());
+  // Each request: two lookups and one write inside it, linked at once; the
+  // master's end is set by the first link, so only that one counts.
+  auto serve = [&](int count, bool closedFirst) {
+    for (int i = 0; i < count; i++) {
+      int request = PlayerEventAdding::createTableRow(nullptr, requests);
+      if (closedFirst) PlayerEventAdding::closeTableRow(nullptr, requests, request, false, nullptr);
+      for (int table : {lookups, lookups, writes}) {
+        int detail = PlayerEventAdding::createTableRow(nullptr, table);
+        PlayerEventAdding::setInt32Column(nullptr, table, detail, 1, request);
+      }
+      if (!closedFirst) PlayerEventAdding::closeTableRow(nullptr, requests, request, false, nullptr);
+    }
+    play(tCurrent);
+  };
+  auto countLines = [&] {
+    LockHolder lock(&ourLock, "test");
+    return logAppendedBy([&] { logOpenMasterRowCounts(lock); });
+  };
+  const std::string warning =
+      "warning: incorrect probe behavior: master table row had not been closed when dependent row's FK was set:";
+
+  std::string log = logAppendedBy([&] { serve(300, false); });
+  EXPECT_EQ(occurrences(log, warning), 1u) << log;
+  EXPECT_EQ(occurrences(log, "  master: Requests; eventId=1\n  dependent: Lookups; eventId=2\n"), 1u) << log;
+  EXPECT_EQ(db()->eventTables[requests]->rowCount, 1200);
+  log = countLines();
+  EXPECT_EQ(occurrences(log, warning), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning + " 300 dependent rows so far; master: Requests; dependent: Lookups"), 1u) << log;
+  EXPECT_EQ(countLines(), "");
+
+  // The rule kept: no warning and no count.
+  log = logAppendedBy([&] { serve(50, true); });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(countLines(), "");
+
+  // The other pair of tables is warned of on its own, once, after a clear.
+  XVector<int, 10> cleared;
+  cleared.push(requests);
+  clearEventTablesByIds(cleared);
+  int request = PlayerEventAdding::createTableRow(nullptr, requests);
+  int write = PlayerEventAdding::createTableRow(nullptr, writes);
+  PlayerEventAdding::setInt32Column(nullptr, writes, write, 1, request);
+  log = logAppendedBy([&] {
+    play(tCurrent);
+    serve(20, false);
+  });
+  EXPECT_EQ(occurrences(log, warning), 1u) << log;
+  EXPECT_EQ(occurrences(log, "\n  dependent: Writes; eventId="), 1u) << log;
+  log = countLines();
+  EXPECT_EQ(occurrences(log, warning), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning + " 320 dependent rows so far; master: Requests; dependent: Lookups"), 1u) << log;
+  EXPECT_EQ(db()->eventTables[requests]->rowCount, 20 * 4 + 2);
+  EXPECT_EQ(db()->eventTables[writes]->openMasterRows, 1);
 }
 
 TEST_F(PlayerEventAddingTest, TracedThreadsTakeTheirFrameAtPlayTime) {
@@ -310,12 +383,6 @@ TEST_F(PlayerEventAddingTest, ThreadEndPlaysTheBufferFirst) {
   LockHolder lock(&ourLock, "test");
   tCurrent->onThreadEnd(lock);
   EXPECT_NE(row(id), nullptr);
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-  return count;
 }
 
 // Rows over the limit used to vanish without a word. The family's rows are

@@ -165,6 +165,17 @@ SnapshotTables SnapshotFile::tables(size_t recordIndex) const {
   return decodeTables(bytes, record.bodyOffset, record.bodyOffset + record.length, true);
 }
 
+SnapshotTables SnapshotFile::allTables() const {
+  SnapshotTables all;
+  for (size_t r = 1; r < records.size(); r++) {
+    if (records[r].tag != 0x25) continue;
+    for (auto& [id, rows] : tables(r)) {
+      for (auto& [index, row] : rows) all[id][index] = row;
+    }
+  }
+  return all;
+}
+
 SnapshotTables SnapshotFile::decodeTables(const std::string& bytes, size_t from, size_t to, bool tagged) {
   SnapshotTables result;
   ByteCursor in(bytes, from, to);

@@ -72,6 +72,9 @@ class SnapshotFile {
   std::string value(const std::string& key) const;
   // The tables of the record at that position in `records` (a 0x25 record).
   SnapshotTables tables(size_t recordIndex) const;
+  // The rows of every table record after the header, a later block's row
+  // (the newer state) in place of an earlier one.
+  SnapshotTables allTables() const;
   // Decodes one run of table blocks (with or without the byte 2 before
   // each) until the end of the range.
   static SnapshotTables decodeTables(const std::string& bytes, size_t from, size_t to, bool tagged);

@@ -260,7 +260,8 @@ class ApplyOptions : public kpxtest::AgentGlobalsTest {
 
 const char* const USAGE =
     "\nTessaro Java Profiler 2019.8 JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]\n"
-    "\nAvailable options are described here:\n";
+    "\nAvailable options are described here:\n"
+    "README.md that comes with KPXAgent, section \"Options\"\n";
 
 TEST_F(ApplyOptions, ValidLine) {
   testing::internal::CaptureStdout();

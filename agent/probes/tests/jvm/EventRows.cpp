@@ -43,20 +43,14 @@ EventRows readEventRows(const std::string& snapshotDirectory, const std::string&
     result.fault = "no \"" + tableName + "\" table";
     return result;
   }
-  // Later blocks hold the newer state of a row.
-  SnapshotTables tables;
-  for (size_t r = 1; r < file.records.size(); r++) {
-    if (file.records[r].tag != 0x25) continue;
-    for (auto& [id, rows] : file.tables(r)) {
-      for (auto& [index, row] : rows) tables[id][index] = row;
-    }
-  }
+  SnapshotTables tables = file.allTables();
   for (const auto& [index, row] : tables[STRING_TABLE]) {
     if (!row.nullText) result.strings[index] = row.text;
   }
   for (const auto& [index, row] : tables[EVENT_TABLE]) {
     if (row.stamp <= 0 || row.fields.at(0) != table) continue;
     result.rows.emplace_back(row.fields.begin() + FIRST_SLOT, row.fields.end());
+    result.eventIds.push_back(row.fields.at(1));
   }
   return result;
 }

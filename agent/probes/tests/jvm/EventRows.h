@@ -18,6 +18,8 @@ typedef std::vector<int64_t> EventRow;
 
 struct EventRows {
   std::vector<EventRow> rows;
+  // The event id of each row, which a detail table's foreign key names.
+  std::vector<int64_t> eventIds;
   // Empty when the file and the table were found; else what went wrong.
   std::string fault;
   // The snapshot's string table.

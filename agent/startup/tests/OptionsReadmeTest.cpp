@@ -1,0 +1,81 @@
+// The README's section "Options" against the parser's own words: each word
+// the parser takes is listed there, and each option listed is one the parser
+// takes, so that neither grows without the other. Internal options ("_...")
+// stay out of the README, but for _no_java_version_check. The usage names
+// that section.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "startup/OptionWords.h"
+#include "startup/Options.h"
+#include "startup/tests/OptionsTestSupport.h"
+
+namespace {
+
+std::string readmeSection(const std::string& heading) {
+  std::ifstream file(KPX_README);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string whole = text.str();
+  size_t start = whole.find("\n## " + heading + "\n");
+  if (start == std::string::npos) return "";
+  return whole.substr(start, whole.find("\n## ", start + 1) - start);
+}
+
+// The options a bullet lists: the code spans that open it, separated by
+// ", ", also across the bullet's continuation lines.
+std::vector<std::string> listedOptions(const std::string& section) {
+  std::vector<std::string> bullets;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("- ", 0) == 0) {
+      bullets.push_back(line.substr(2));
+    } else if (line.rfind("  ", 0) == 0 && !bullets.empty()) {
+      bullets.back() += " " + line.substr(2);
+    }
+  }
+  std::vector<std::string> options;
+  for (const std::string& bullet : bullets) {
+    size_t at = 0;
+    while (at < bullet.size() && bullet[at] == '`') {
+      size_t end = bullet.find('`', at + 1);
+      if (end == std::string::npos) break;
+      options.push_back(bullet.substr(at + 1, end - at - 1));
+      at = bullet.compare(end + 1, 3, ", `") == 0 ? end + 3 : bullet.size();
+    }
+  }
+  return options;
+}
+
+TEST(OptionsReadmeTest, TheReadmeListsEveryOptionTheParserTakesAndNoOther) {
+  std::string section = readmeSection("Options");
+  ASSERT_NE(section, "") << "no section \"## Options\" in " << KPX_README;
+  std::vector<std::string> listed = listedOptions(section);
+  ASSERT_FALSE(listed.empty());
+  std::set<int> covered;
+  for (const std::string& option : listed) {
+    int word = recogniseOption(kpxtest::xs(option));
+    EXPECT_GE(word, 0) << "the README lists " << option << ", which the parser does not take";
+    if (word >= 0) covered.insert(word);
+    if (option[0] == '_') {
+      EXPECT_EQ(option, "_no_java_version_check") << "an internal option in the README";
+    }
+  }
+  for (int word = 0; word < optionWordCount(); word++) {
+    EXPECT_EQ(covered.count(word), 1u) << "the parser takes " << optionWord(word).text
+                                       << ", which the README's section \"Options\" does not list";
+  }
+}
+
+TEST(OptionsReadmeTest, TheUsageNamesTheReadmeSection) {
+  std::string where = ourStartupOptionsDocumentation;
+  EXPECT_EQ(where, "README.md that comes with KPXAgent, section \"Options\"");
+  EXPECT_NE(readmeSection("Options"), "");
+}
+
+}  // namespace
