@@ -33,6 +33,7 @@ void stampLoadedClasses(JNIEnv* env) {
     if (tag >= 0 && tag < FIRST_GENERATED_TAG) {
       check_JVMTI_error_impl(ourJVMTI->SetTag(classes[i], withCurrentGeneration(tag)), "Generations", __LINE__);
     }
+    frame.drop(i);
   }
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "Generations", __LINE__);
 }

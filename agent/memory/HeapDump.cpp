@@ -300,6 +300,7 @@ void buildClassLayouts(JNIEnv* env) {
     long tag = get_tag_impl(classes[i], SOURCE, __LINE__);
     assertThat(tag != 0 && static_cast<int>(tag) != 0, __LINE__);
     if (!ourClassInfoByTag->containsKey(tag)) ourClassInfoByTag->put(tag, new _ClassInfo(env, classes[i]));
+    loaded.drop(i);
   }
   ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes));
   loaded.pop();
@@ -333,6 +334,7 @@ void buildClassLayouts(JNIEnv* env) {
       ourClassInfoByTag->put(tag, new _ClassInfo(env, cls));
       added++;
     }
+    tagged.drop(i);
   }
   if (objects != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(objects));
   Logger::messageWithStats(countText("WSN: additional class infos: ", added));

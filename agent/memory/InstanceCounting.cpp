@@ -99,6 +99,7 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
       newNames->put(index, copyOf(name));
       check_JVMTI_error_impl(stats->SetTag(classes[i], index), "InstanceCounting", __LINE__);
     }
+    frame.drop(i);
   }
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
                          __LINE__);

@@ -133,29 +133,28 @@ int openSnapshotFileForWrite(const XStringImpl<char>& path) {
 }
 
 void SuspendedThreads::suspendOthers() {
-  // The JVMTI array goes also when a failure leaves the loop.
-  struct ThreadArray {
-    jint count = 0;
-    jthread* threads = nullptr;
-    ~ThreadArray() {
-      if (threads != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
-    }
-  } all;
+  JvmtiArray<jthread> all;
   // The thread references stay in a frame of their own until the threads
   // are resumed.
   if (myFrame == nullptr) myFrame = new LocalRefFrame(myEnv);
-  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.threads), "SnapshotCapture", __LINE__);
-  myFrame->hold(all.threads, all.count);
+  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.items), "SnapshotCapture", __LINE__);
+  myFrame->hold(all.items, all.count);
   ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
   for (jint i = 0; i < all.count; i++) {
-    jthread thread = all.threads[i];
+    jthread thread = all.items[i];
     void* data = nullptr;
     if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE) data = nullptr;
-    if (static_cast<ThreadInfo*>(data) == caller) continue;
+    if (static_cast<ThreadInfo*>(data) == caller) {
+      myFrame->drop(i);
+      continue;
+    }
     // Kept before it is suspended: no failure can leave a thread suspended
     // without its resumption.
     myThreads.push(thread);
-    if (ourJVMTI->SuspendThread(thread) != JVMTI_ERROR_NONE) myThreads.pop();
+    if (ourJVMTI->SuspendThread(thread) != JVMTI_ERROR_NONE) {
+      myThreads.pop();
+      myFrame->drop(i);
+    }
   }
 }
 

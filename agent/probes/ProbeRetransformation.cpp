@@ -55,6 +55,7 @@ class LoadedClasses {
     for (jint i = 0; i < count; i++) {
       jclass local = loaded[i];
       loaded[i] = static_cast<jclass>(myJni->NewGlobalRef(local));
+      frame.drop(i);
     }
   }
   // Moves loaded class i to the selected ones.

@@ -129,6 +129,7 @@ int attachSteps() {
       if (ourJVMTI->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
         threadStartImpl(jni, threads[i], 0, 0);
       }
+      frame.drop(i);
     }
     deallocate(threads);
   }

@@ -163,9 +163,13 @@ void collectTaggedClasses(JNIEnv* jni, jvmtiEnv* tags, WorkList& work) {
     jclass klass = work.loaded[i];
     work.loaded[i] = nullptr;
     jlong tag = 0;
-    if (tags->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != 1) continue;
+    if (tags->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != 1) {
+      frame.drop(i);
+      continue;
+    }
     XS name = getClassNameJvmti(klass, nullptr);
     jclass kept = shouldNeverRetransform(name) ? nullptr : static_cast<jclass>(jni->NewGlobalRef(klass));
+    frame.drop(i);
     if (kept == nullptr) continue;
     work.names.push(name);
     work.classes.push(kept);

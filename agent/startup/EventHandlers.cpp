@@ -93,7 +93,10 @@ void loadAllMethodIds(JNIEnv* jni) {
   LocalRefFrame frame(jni);
   if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
   frame.hold(classes, count);
-  for (jint i = 0; i < count; i++) loadMethodIdsForClass(classes[i]);
+  for (jint i = 0; i < count; i++) {
+    loadMethodIdsForClass(classes[i]);
+    frame.drop(i);
+  }
   deallocate(classes);
 }
 

@@ -21,20 +21,18 @@ const char* const SOURCE = "CoreNatives";
 jclass findLoadedClassImpl(JNIEnv* env, jstring nameString) {
   XStringImpl<char> name = createXS(env, nameString);
   if (ourJVMTI == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
-  // The array goes on every path; the frame takes the references with it.
-  struct LoadedClasses {
-    jint count = 0;
-    jclass* classes = nullptr;
-    ~LoadedClasses() {
-      if (classes != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes));
-    }
-  } loaded;
+  // The frame takes the references with it.
+  JvmtiArray<jclass> loaded;
   LocalRefFrame frame(env);
-  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&loaded.count, &loaded.classes), SOURCE, __LINE__);
-  frame.hold(loaded.classes, loaded.count);
+  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&loaded.count, &loaded.items), SOURCE, __LINE__);
+  frame.hold(loaded.items, loaded.count);
   jclass found = nullptr;
   for (jint i = 0; i < loaded.count && found == nullptr; i++) {
-    if (getClassNameJvmti(loaded.classes[i], "") == name) found = loaded.classes[i];
+    if (getClassNameJvmti(loaded.items[i], "") == name) {
+      found = loaded.items[i];
+    } else {
+      frame.drop(i);
+    }
   }
   return static_cast<jclass>(frame.popKeeping(found));
 }
