@@ -111,8 +111,10 @@ TEST_F(ProfilingDatabaseTest, EveryKeptIdNamesItsThingInTheDatabaseThatReplacesT
        tableNameOf, "Class Loading"},
       {"message table",
        [](const LockHolder&) { ourDB->createEventTableByDescription(XS("Earlier\n1\nuptime_ns\n1\n")); },
-       [](const LockHolder&) {
+       [](const LockHolder& lock) {
          PlayerEventAdding::addMessage(nullptr, XS("category"), XS("text"), XS());
+         // Played, so that the queued texts go to the database.
+         ourThreadUnknown->playEvents(lock);
          return ourMessagesTableIndex;
        },
        tableNameOf, "Message"},
