@@ -4,8 +4,9 @@
 # two signal-based modes and with a flight recording, interleaved, in work
 # and CPU time, with the safepoint pauses of `sampling`; the
 # sampler's safepoints with 10, 100 and 1,000 waiting threads from
-# -Xlog:safepoint; traced calls per second with and without adaptive
-# exclusion; and a 30 s soak of the profiling signal every CPU millisecond.
+# -Xlog:safepoint, with its CPU time per tick; traced calls per second with
+# and without adaptive exclusion; and a 30 s soak of the profiling signal
+# every CPU millisecond.
 set(cpu_sampling_classes "${CMAKE_BINARY_DIR}/cpu-sampling-bench")
 add_custom_command(OUTPUT "${cpu_sampling_classes}/Work.class"
   COMMAND "${WOX_JAVAC}" -d "${cpu_sampling_classes}" "${CMAKE_SOURCE_DIR}/bench/cpu_sampling/Work.java"

@@ -103,9 +103,9 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
 
   jint count = 0;
   jclass* loaded = nullptr;
+  LocalRefFrame frame(jni);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &loaded), SOURCE, __LINE__);
-  // Every loaded class came as a local reference of this frame.
-  jni->EnsureLocalCapacity(count + 16);
+  frame.hold(loaded, count);
 
   XVector<jclass, 10> classes;
   XVectorSafe<XS> names;
@@ -117,7 +117,9 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
         classes.push(loaded[i]);
         names.push(name);
       } else {
-        jni->DeleteLocalRef(loaded[i]);
+        // The hook runs on this thread during the retransformation: it
+        // must not find thousands of references in its frames.
+        frame.drop(i);
       }
     }
   }
@@ -133,5 +135,4 @@ void retransformClassesWithLargeMethods(JNIEnv* jni) {
   } else {
     Logger::message("Retransform LMC completed");
   }
-  for (int i = 0; i < classes.length; i++) jni->DeleteLocalRef(classes.items[i]);
 }

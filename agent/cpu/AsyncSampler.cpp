@@ -466,6 +466,14 @@ void AsyncSampler::onThreadEnd(const LockHolder&, ThreadInfo* info) {
   knownThreads.remove(id);
 }
 
+void AsyncSampler::forgetThreads(const LockHolder&) {
+  for (int i = 0; i < threadMap.capacity; i++) {
+    if (threadMap.states[i] == xhash::FULL) knownThreads.remove(threadMap.keys[i]);
+  }
+  threadMap.clearMap();
+  threadMapSince.clearMap();
+}
+
 // ---- known threads
 
 bool SignalSafeThreadSet::add(int id) {

@@ -242,6 +242,9 @@ class AsyncSampler : public Sampler {
   void onAttach();
   void onThreadStart(const LockHolder& lock, jobject thread, ThreadInfo* info);
   void onThreadEnd(const LockHolder& lock, ThreadInfo* info);
+  // Forgets every mapped thread, whose ThreadInfo belongs to a database
+  // that is gone.
+  void forgetThreads(const LockHolder& lock);
   // At VM death: the statistics of a sampler that is still running, as no
   // stop will log them.
   void logStatisticsAtExit();

@@ -24,6 +24,8 @@ int CodePointStorage::getCodePointUnpacked(int method, int line) {
   return codePoint;
 }
 
+void CodePointStorage::forgetTableForms() { ourMethodAndLine2CodePoint->clearMap(); }
+
 int CodePointStorage::getMethod(int codePoint) {
   if (codePoint >= 0) return codePoint;
   if ((codePoint & 0x40000000) != 0) return codePoint & MAX_PACKED_METHOD;

@@ -28,6 +28,8 @@ class CodePointStorage {
   static int getMethod(int codePoint);
   // 0 for the bare form.
   static int getLine(int codePoint);
+  // Forgets the rows of a database that is gone. Under ourLock.
+  static void forgetTableForms();
 
   // Key of a (method, line) pair in 64 bits: line << 32 | method.
   static long key(int method, int line) {
@@ -36,5 +38,5 @@ class CodePointStorage {
   }
 };
 
-// (method, line) key -> table-form code point; never cleared.
+// (method, line) key -> table-form code point; cleared only with its database.
 extern XMap<long, int>* ourMethodAndLine2CodePoint;

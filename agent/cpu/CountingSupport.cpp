@@ -12,6 +12,18 @@ int CountingSupportBase::getFactor() {
   return ourFactor;
 }
 
+void CountingSupportBase::forgetCounts(const LockHolder&) {
+  XVector<long*, 10>* all[] = {&CallCounting::ourCounterBlocks, &AllocObjectCounting::ourCounterBlocks};
+  for (XVector<long*, 10>* blocks : all) {
+    for (int b = 0; b < blocks->length; b++) {
+      long* block = blocks->items[b];
+      if (block == nullptr) continue;
+      for (int k = 0; k < getFactor() * BLOCK_COUNTERS; k++) __atomic_store_n(&block[k], 0L, __ATOMIC_RELAXED);
+    }
+  }
+  AllocObjectCounting::ourAllocPointKey2Index->clearMap();
+}
+
 long* CountingSupportBase::getCounterPtrImpl(int counter, XVector<long*, 10>& blocks) {
   int b = counter >> 12;
   while (b >= blocks.length) blocks.push(nullptr);

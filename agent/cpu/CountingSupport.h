@@ -32,6 +32,10 @@ class CountingSupportBase {
   // Transferred counts restart at zero: every base catches up with its count.
   template <class R>
   static void clearDBTableImpl(const LockHolder& lock, DBTable<R>* table);
+  // Every counter back to zero and every allocation point forgotten, for a
+  // new database: instrumented code keeps its counter addresses, so the
+  // blocks stay. Under ourLock.
+  static void forgetCounts(const LockHolder& lock);
 
  private:
   static int ourFactor;

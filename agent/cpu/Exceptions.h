@@ -29,7 +29,7 @@ class Exceptions {
   // Forgets every exception row, class tag and exception id tag.
   static void clearExceptions(const LockHolder& lock);
 
-  // Back to the state at library load; for tests.
+  // Back to the state at library load, for a new database (tests, the attach after a failed one).
   static void reset();
 };
 

@@ -58,7 +58,7 @@ class XFrameStorage {
   static XStringImpl<char> getMethodDescriptionByFrame(int frame);
   static XStringImpl<char> getStackTraceByFrame(int frame);
 
-  // Back to the state at library load; for tests that make several databases.
+  // Back to the state at library load, for a new database (tests, the attach after a failed one).
   static void reset();
 };
 

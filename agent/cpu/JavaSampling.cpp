@@ -5,6 +5,7 @@
 #include "db/DB.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "foundation/UptimeProvider.h"
@@ -27,25 +28,28 @@ const unsigned long MAX_CPU_DELTA_NS = 100000000000UL;
 
 long readStatus() { return __atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE); }
 
-// Releases a GetAllStackTraces answer: every thread reference, then the block.
+// A GetAllStackTraces answer: its thread references in frames of their
+// own, which go with the block.
 class StackTraces {
  public:
-  StackTraces(JNIEnv* env) : myEnv(env), infos(nullptr), count(0) {}
+  explicit StackTraces(JNIEnv* env) : infos(nullptr), count(0), myFrame(env) {}
   ~StackTraces() {
-    if (infos == nullptr) return;
-    for (int i = 0; i < count; i++) {
-      if (myEnv != nullptr && infos[i].thread != nullptr) myEnv->DeleteLocalRef(infos[i].thread);
-    }
-    ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(infos));
+    if (infos != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(infos));
   }
   StackTraces(const StackTraces&) = delete;
   StackTraces& operator=(const StackTraces&) = delete;
 
-  jvmtiError fetch() { return ourJVMTI->GetAllStackTraces(MAX_TICK_FRAMES, &infos, &count); }
+  jvmtiError fetch() {
+    jvmtiError error = ourJVMTI->GetAllStackTraces(MAX_TICK_FRAMES, &infos, &count);
+    if (error == JVMTI_ERROR_NONE) myFrame.hold(infos, count);
+    return error;
+  }
 
-  JNIEnv* myEnv;
   jvmtiStackInfo* infos;
   jint count;
+
+ private:
+  LocalRefFrame myFrame;
 };
 
 template <class Visit>

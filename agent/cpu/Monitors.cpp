@@ -11,6 +11,7 @@
 #include "db/StringPool.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
 #include "foundation/XLock.h"
@@ -159,11 +160,13 @@ int getTRN(JNIEnv*, jthread thread) {
 
 int getMonitorOwnerTRN(JNIEnv* jni, jobject monitor) {
   jvmtiMonitorUsage usage;
+  // A lock that hundreds of threads wait for hands out a reference for each.
+  LocalRefFrame frame(jni);
   check(ourJVMTI->GetObjectMonitorUsage(monitor, &usage), __LINE__);
+  frame.hold(&usage.owner, 1);
+  frame.hold(usage.waiters, usage.waiter_count);
+  frame.hold(usage.notify_waiters, usage.notify_waiter_count);
   int trn = getTRN(jni, usage.owner);
-  if (usage.owner != nullptr) jni->DeleteLocalRef(usage.owner);
-  for (int i = 0; i < usage.waiter_count; i++) jni->DeleteLocalRef(usage.waiters[i]);
-  for (int i = 0; i < usage.notify_waiter_count; i++) jni->DeleteLocalRef(usage.notify_waiters[i]);
   if (usage.waiters != nullptr) deallocate(usage.waiters);
   if (usage.notify_waiters != nullptr) deallocate(usage.notify_waiters);
   return trn;
@@ -255,6 +258,10 @@ void Monitors::clearMonitorData(const LockHolder&) {
 void Monitors::reset() {
   ourMonitorKey2DBIndex->clearMap();
   ourPendingBegins->clearMap();
+  ourThreadBlockTable.forget();
+  ourThreadWaitTable.forget();
+  ourMonitorRecordingStartNs = 0;
+  ourMonitorRecordingStopNs = 0;
   ourNoStack = false;
   ourEmptyCallback = false;
   ourDisableMonitorProfilingBranch = false;

@@ -28,6 +28,8 @@ class TableWrapper {
   explicit TableWrapper(const char* description) : myDescription(description), myTableId(-2) {}
   // The table id, or the parser's negative code.
   int getTableIndex();
+  // The next use makes the table again, in a new database.
+  void forget() { myTableId = -2; }
 
  private:
   XStringImpl<char> myDescription;
@@ -66,7 +68,7 @@ class Monitors {
   static void monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended);
   static void monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended);
 
-  // Back to the state at library load; for tests.
+  // Back to the state at library load, for a new database (tests, the attach after a failed one).
   static void reset();
 };
 

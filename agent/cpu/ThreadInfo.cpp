@@ -153,6 +153,16 @@ void ThreadInfo::applyThreadNameToDB(DB* db) {
   row->stamp = db->currentStamp;
 }
 
+void ThreadInfo::forgetAll(JNIEnv* jni) {
+  for (int i = 0; i < ourTRN2ThreadInfo.capacity; i++) {
+    if (ourTRN2ThreadInfo.states[i] != xhash::FULL) continue;
+    ThreadInfo* info = ourTRN2ThreadInfo.values[i];
+    if (info->threadRef != nullptr && jni != nullptr) jni->DeleteGlobalRef(info->threadRef);
+    info->threadRef = nullptr;
+  }
+  reset();
+}
+
 void ThreadInfo::reset() {
   ourTRN2ThreadInfo.clearMap();
   ourRunningNumber = 0;

@@ -146,9 +146,14 @@ class ThreadInfo {
   bool isPseudoThread() const;
 
   // Back to the state at library load (TRN counter, maps, pools, pseudo
-  // threads forgotten, not deleted); for tests that create and destroy
-  // databases in one process.
+  // threads forgotten, not deleted), for a new database (tests, the attach
+  // after a failed one).
   static void reset();
+  // The same for a database replaced in a running JVM: the global
+  // references to the threads go too. The objects stay allocated, as a
+  // thread of the JVMTI environment that knew them may still be about to
+  // use its own.
+  static void forgetAll(JNIEnv* jni);
 };
 
 // Every ThreadInfo between onThreadStart and its thread's end, and three of

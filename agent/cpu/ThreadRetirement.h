@@ -11,7 +11,7 @@
 
 // Thread GC; called from onThreadEnd every 512 ends once a merge happened.
 void collectGarbageTRNs(const LockHolder& lock);
-// Back to the state at library load; for tests.
+// Back to the state at library load, for a new database (tests, the attach after a failed one).
 void resetThreadRetirement();
 
 // The keys of a usage map whose thread (the key's k0) is one of those being

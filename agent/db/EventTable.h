@@ -74,7 +74,7 @@ class EventTable {
 class EventMap {
  public:
   static XMap<int, int>& rowIndexes();
-  // Forgets every event id; for tests that create and destroy databases.
+  // Forgets every event id, for a new database (tests, the attach after a failed one).
   static void reset();
 };
 

@@ -35,6 +35,6 @@ class PlayerEventAdding {
   static void addMessage(JNIEnv* env, const XStringImpl<char>& category, const XStringImpl<char>& message,
                          const XStringImpl<char>& detail);
 
-  // Back to the state at library load; for tests.
+  // Back to the state at library load, for a new database (tests, the attach after a failed one).
   static void reset();
 };

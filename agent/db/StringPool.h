@@ -29,8 +29,8 @@ class StringPool {
   // 2,000 more than after the last collection.
   static void collectGarbageStrings(const LockHolder& lock);
 
-  // Back to the state at library load, freeing every pooled text; for tests
-  // that create and destroy databases in one process.
+  // Back to the state at library load, freeing every pooled text, for a
+  // new database (tests, the attach after a failed one).
   static void reset();
 };
 

@@ -18,8 +18,8 @@ class XMethod {
                        const XStringImpl<char>& parameters, const XStringImpl<char>& returnType,
                        const XStringImpl<char>& sourceName, bool isNative);
 
-  // Back to the state at library load; for tests that create and destroy
-  // databases in one process.
+  // Back to the state at library load, for a new database (tests, the
+  // attach after a failed one).
   static void reset();
 };
 

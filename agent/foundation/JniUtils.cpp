@@ -215,27 +215,52 @@ void cleanupAfterRetransformClassesFailure(JNIEnv* jni) {
   Logger::message("warning: (additional info) retransform failed with JNI exception");
 }
 
-LocalRefFrame::LocalRefFrame(JNIEnv* jni) : myJni(jni), myPushed(false) {
-  if (jni == nullptr) return;
-  myPushed = jni->PushLocalFrame(16) == 0;
-  // Without a frame of its own the caller works in the one it is in.
-  if (!myPushed && jni->ExceptionCheck()) jni->ExceptionClear();
+namespace {
+
+// Room beyond the array for the few references each element's handling
+// makes and deletes again (a superclass, a class name, a thread group).
+const jint FRAME_HEADROOM = 32;
+
+bool pushFrame(JNIEnv* jni, jint capacity) {
+  if (jni->PushLocalFrame(capacity) == JNI_OK) return true;
+  // Refused beyond the JVM's most local references per frame (an
+  // OutOfMemoryError is pending then): the caller goes on without.
+  if (jni->ExceptionCheck()) jni->ExceptionClear();
+  return false;
 }
 
-void LocalRefFrame::expect(jint count) {
-  // Room beyond the array for the few references each element's handling
-  // makes and deletes again (a superclass, a class name).
-  const jint headroom = 32;
-  if (!myPushed || count <= 0) return;
-  // Refused only beyond the JVM's most local references, which the frame
-  // already holds: the caller goes on as it would without the check.
-  if (myJni->EnsureLocalCapacity(count + headroom) != JNI_OK && myJni->ExceptionCheck()) myJni->ExceptionClear();
+}  // namespace
+
+void LocalRefFrame::open(jint count) {
+  if (myJni == nullptr || myPushed) return;
+  jint capacity = count > 0 && count < 0x7FFFFFFF - FRAME_HEADROOM ? count + FRAME_HEADROOM : FRAME_HEADROOM;
+  // A frame too large for the JVM: a small one still counts the array.
+  myPushed = pushFrame(myJni, capacity) || pushFrame(myJni, FRAME_HEADROOM);
 }
 
-void LocalRefFrame::pop() {
-  if (!myPushed) return;
-  myPushed = false;
-  myJni->PopLocalFrame(nullptr);
+void LocalRefFrame::hold(jvmtiStackInfo* stacks, jint count) {
+  open(count);
+  for (jint i = 0; i < count && stacks != nullptr; i++) myHeld.push(stacks[i].thread);
+}
+
+void LocalRefFrame::drop(jint index) {
+  if (index < 0 || index >= myHeld.length || myHeld.items[index] == nullptr) return;
+  myJni->DeleteLocalRef(myHeld.items[index]);
+  myHeld.items[index] = nullptr;
+}
+
+jobject LocalRefFrame::popKeeping(jobject kept) {
+  if (myJni == nullptr) return kept;
+  for (int i = 0; i < myHeld.length; i++) {
+    jobject ref = myHeld.items[i];
+    if (ref != nullptr && ref != kept) myJni->DeleteLocalRef(ref);
+  }
+  myHeld.clear();
+  if (myPushed) {
+    myPushed = false;
+    myJni->PopLocalFrame(nullptr);
+  }
+  return kept;
 }
 
 JniCriticalArray::JniCriticalArray(JNIEnv* jni, jarray array, bool writable)

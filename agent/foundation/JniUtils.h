@@ -5,6 +5,7 @@
 #pragma once
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
@@ -44,23 +45,45 @@ void throwOutOfMemoryException(JNIEnv* jni);
 // Clears what a failed RetransformClasses left pending, with a warning.
 void cleanupAfterRetransformClassesFailure(JNIEnv* jni);
 
-// A local reference frame of its own around a JVMTI call that hands out
-// local references by the array (threads, classes). A checked JNI
-// (-Xcheck:jni) holds every frame to the room it was given: after the call,
-// expect() gives this one room for the array, before any other JNI call
-// can find it too small. The frame and what is left in it go at the end.
+// The local references a JVMTI call hands out by the array (threads, stack
+// traces, classes), held in a frame sized from the array. A checked JNI
+// (-Xcheck:jni) counts every live local reference of the thread, those of
+// outer frames too, against the room of the innermost frame, and raises
+// that room on EnsureLocalCapacity only when the asked capacity alone
+// exceeds it: an array that lands in a frame already holding references
+// overflows it at the next JNI call. hold() opens a frame right after the
+// call, whose room counts the array and everything live already and has
+// one more reference per element; at the end (also on an exception) the
+// held references are deleted in it and the frame goes. Every reference
+// of the array is the holder's: the caller deletes none itself (drop()).
 class LocalRefFrame {
  public:
-  explicit LocalRefFrame(JNIEnv* jni);
+  explicit LocalRefFrame(JNIEnv* jni) : myJni(jni), myPushed(false) {}
   ~LocalRefFrame() { pop(); }
   LocalRefFrame(const LocalRefFrame&) = delete;
   LocalRefFrame& operator=(const LocalRefFrame&) = delete;
 
-  void expect(jint count);
-  // Early, for a frame whose references must go at a point of the caller's.
-  void pop();
+  // Right after the call, before any other JNI call; null entries are
+  // skipped. Several arrays of one call may be held.
+  template <class Ref>
+  void hold(Ref* refs, jint count) {
+    open(count);
+    for (jint i = 0; i < count && refs != nullptr; i++) myHeld.push(refs[i]);
+  }
+  void hold(jvmtiStackInfo* stacks, jint count);
+  // Deletes a held reference now, the index-th in the order held, for the
+  // few that must go early.
+  void drop(jint index);
+  // Deletes the held references and closes the frame.
+  void pop() { popKeeping(nullptr); }
+  // The same, but one held reference stays, and is returned, as a
+  // reference of the caller's frame.
+  jobject popKeeping(jobject kept);
 
  private:
+  void open(jint count);
+
   JNIEnv* myJni;
   bool myPushed;
+  XVector<jobject, 10> myHeld;
 };

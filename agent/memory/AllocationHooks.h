@@ -40,5 +40,5 @@ int getClassAllocMethod(JNIEnv* jni, jobject object, jclass objectClass);
 int ensureVMStartFrame(const LockHolder& lock);
 int ensureUnknownAllocatorFrame(const LockHolder& lock);
 
-// Back to the state at library load; for tests.
+// Back to the state at library load, for a new database (tests, the attach after a failed one).
 void resetAllocationRecording();

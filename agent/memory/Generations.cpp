@@ -26,14 +26,14 @@ void stampLoadedClasses(JNIEnv* env) {
   jclass* classes = nullptr;
   LocalRefFrame frame(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &classes), "Generations", __LINE__);
-  frame.expect(count);
+  frame.hold(classes, count);
   for (jint i = 0; i < count; i++) {
     jlong tag = 0;
     check_JVMTI_error_impl(ourJVMTI->GetTag(classes[i], &tag), "Generations", __LINE__);
     if (tag >= 0 && tag < FIRST_GENERATED_TAG) {
       check_JVMTI_error_impl(ourJVMTI->SetTag(classes[i], withCurrentGeneration(tag)), "Generations", __LINE__);
     }
-    env->DeleteLocalRef(classes[i]);
+    frame.drop(i);
   }
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "Generations", __LINE__);
 }

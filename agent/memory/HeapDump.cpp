@@ -262,7 +262,7 @@ void recordThreadStacks(JNIEnv* env, Progress* progress) {
   jint count = 0;
   LocalRefFrame frame(env);
   if (ourJVMTI->GetAllStackTraces(MAX_STACK_DEPTH, &stacks, &count) == JVMTI_ERROR_NONE && stacks != nullptr) {
-    frame.expect(count);
+    frame.hold(stacks, count);
     for (jint i = 0; i < count; i++) {
       ThreadInfo* thread = getThreadInfoJvmti(env, stacks[i].thread);
       if (thread != nullptr) {
@@ -272,7 +272,6 @@ void recordThreadStacks(JNIEnv* env, Progress* progress) {
         ourThreadAndFrameByTag->put(get_tag_impl(stacks[i].thread, SOURCE, __LINE__), entry);
       }
     }
-    for (jint i = 0; i < count; i++) env->DeleteLocalRef(stacks[i].thread);
     ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(stacks));
   }
   report(progress, 19);
@@ -295,13 +294,13 @@ void buildClassLayouts(JNIEnv* env) {
   jclass* classes = nullptr;
   LocalRefFrame loaded(env);
   check(ourJVMTI->GetLoadedClasses(&count, &classes), __LINE__);
-  loaded.expect(count);
+  loaded.hold(classes, count);
   for (jint i = 0; i < count; i++) numberClass(classes[i], oldIbm());
   for (jint i = 0; i < count; i++) {
     long tag = get_tag_impl(classes[i], SOURCE, __LINE__);
     assertThat(tag != 0 && static_cast<int>(tag) != 0, __LINE__);
     if (!ourClassInfoByTag->containsKey(tag)) ourClassInfoByTag->put(tag, new _ClassInfo(env, classes[i]));
-    env->DeleteLocalRef(classes[i]);
+    loaded.drop(i);
   }
   ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes));
   loaded.pop();
@@ -323,7 +322,7 @@ void buildClassLayouts(JNIEnv* env) {
     found = 0;
     objects = nullptr;
   }
-  tagged.expect(found);
+  tagged.hold(objects, found);
   Logger::messageWithStats(countText("WSN: tagged classes: ", found));
   int added = 0;
   for (jint i = 0; i < found; i++) {
@@ -335,7 +334,7 @@ void buildClassLayouts(JNIEnv* env) {
       ourClassInfoByTag->put(tag, new _ClassInfo(env, cls));
       added++;
     }
-    env->DeleteLocalRef(cls);
+    tagged.drop(i);
   }
   if (objects != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(objects));
   Logger::messageWithStats(countText("WSN: additional class infos: ", added));

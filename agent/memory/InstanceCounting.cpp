@@ -89,7 +89,7 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
   jclass* classes = nullptr;
   LocalRefFrame frame(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classCount, &classes), "InstanceCounting", __LINE__);
-  frame.expect(classCount);
+  frame.hold(classes, classCount);
   for (jint i = 0; i < classCount; i++) {
     jlong tag = 0;
     check_JVMTI_error_impl(stats->GetTag(classes[i], &tag), "InstanceCounting", __LINE__);
@@ -99,7 +99,7 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
       newNames->put(index, copyOf(name));
       check_JVMTI_error_impl(stats->SetTag(classes[i], index), "InstanceCounting", __LINE__);
     }
-    env->DeleteLocalRef(classes[i]);
+    frame.drop(i);
   }
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
                          __LINE__);

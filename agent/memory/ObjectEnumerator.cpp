@@ -43,6 +43,16 @@ ObjectEnumerator::~ObjectEnumerator() {
   delete[] myChunks;
 }
 
+void ObjectEnumerator::forgetObjects() {
+  LockHolder holder(&lock, "ObjectEnumerator:forgetObjects");
+  for (int i = 0; i < myChunkCount; i++) {
+    delete[] myChunks[i];
+    myChunks[i] = nullptr;
+  }
+  myIndexPool.clearIndexPool();
+  myAges.clearMap();
+}
+
 ObjectRecord* ObjectEnumerator::record(int index) {
   if (index < 0) Logger::error("assertion failed", "XIntChunkMap3", __LINE__);
   int chunk = index >> 8;

@@ -50,6 +50,9 @@ class ObjectEnumerator {
   void setObjectIndex(int index, int dumpObjectId);
   // Records in use keep their ids but lose their allocation data.
   void clearAllocators();
+  // Every record and pending age goes, for a new database: the tags that
+  // named them went with a JVMTI environment that is gone.
+  void forgetObjects();
   // pureTag: the low half of a freed object's tag; <= 0 is ignored.
   void onObjectFree(int pureTag);
   // Under ourLock; takes the enumerator's lock.

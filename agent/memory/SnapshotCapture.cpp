@@ -134,30 +134,19 @@ int openSnapshotFileForWrite(const XStringImpl<char>& path) {
 }
 
 void SuspendedThreads::suspendOthers() {
-  // The JVMTI array and the references not yet visited are released also
-  // when a failure leaves the loop.
-  struct ThreadArray {
-    JNIEnv* env;
-    jint count = 0;
-    jthread* threads = nullptr;
-    jint next = 0;
-    ~ThreadArray() {
-      for (; next < count; next++) env->DeleteLocalRef(threads[next]);
-      if (threads != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
-    }
-  } all{myEnv};
-  // The references of the suspended threads live in a frame of their own
-  // until they are resumed.
+  JvmtiArray<jthread> all;
+  // The thread references stay in a frame of their own until the threads
+  // are resumed.
   if (myFrame == nullptr) myFrame = new LocalRefFrame(myEnv);
-  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.threads), "SnapshotCapture", __LINE__);
-  myFrame->expect(all.count);
+  check_JVMTI_error_impl(ourJVMTI->GetAllThreads(&all.count, &all.items), "SnapshotCapture", __LINE__);
+  myFrame->hold(all.items, all.count);
   ThreadInfo* caller = getThreadInfoJvmti(myEnv, nullptr);
-  for (; all.next < all.count; all.next++) {
-    jthread thread = all.threads[all.next];
+  for (jint i = 0; i < all.count; i++) {
+    jthread thread = all.items[i];
     void* data = nullptr;
     if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE) data = nullptr;
     if (static_cast<ThreadInfo*>(data) == caller) {
-      myEnv->DeleteLocalRef(thread);
+      myFrame->drop(i);
       continue;
     }
     // Kept before it is suspended: no failure can leave a thread suspended
@@ -165,16 +154,13 @@ void SuspendedThreads::suspendOthers() {
     myThreads.push(thread);
     if (ourJVMTI->SuspendThread(thread) != JVMTI_ERROR_NONE) {
       myThreads.pop();
-      myEnv->DeleteLocalRef(thread);
+      myFrame->drop(i);
     }
   }
 }
 
 void SuspendedThreads::resumeAll() {
-  for (int i = myThreads.length - 1; i >= 0; i--) {
-    ourJVMTI->ResumeThread(myThreads.items[i]);
-    myEnv->DeleteLocalRef(myThreads.items[i]);
-  }
+  for (int i = myThreads.length - 1; i >= 0; i--) ourJVMTI->ResumeThread(myThreads.items[i]);
   myThreads.clear();
   delete myFrame;
   myFrame = nullptr;

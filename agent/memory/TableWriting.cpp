@@ -35,7 +35,7 @@ void refreshThreadNames(JNIEnv* env) {
   jthread* threads = nullptr;
   LocalRefFrame frame(env);
   if (ourJVMTI->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE) return;
-  frame.expect(count);
+  frame.hold(threads, count);
   for (jint i = 0; i < count; i++) {
     void* data = nullptr;
     // Only a live ThreadInfo of ours: nothing else may sit in the storage.
@@ -44,7 +44,6 @@ void refreshThreadNames(JNIEnv* env) {
       static_cast<ThreadInfo*>(data)->ensureThreadHasName(env, threads[i], true);
     }
   }
-  for (jint i = 0; i < count; i++) env->DeleteLocalRef(threads[i]);
   ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(threads));
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "cpu/EventRecords.h"
@@ -37,11 +36,12 @@ const XS* loadedText() {
   return text;
 }
 
-int unloadedStringId() {
-  static std::once_flag once;
-  static int id = 0;
-  std::call_once(once, [] { id = StringPool::getStrIDImpl("unloaded", false); });
-  return id;
+// The string id of "unloaded" in the current database; 0 until made.
+int ourUnloadedStringId = 0;
+
+int unloadedStringId(const LockHolder&) {
+  if (ourUnloadedStringId == 0) ourUnloadedStringId = StringPool::getStrIDImpl("unloaded", false);
+  return ourUnloadedStringId;
 }
 
 int nextEventId() {
@@ -190,12 +190,22 @@ void ClassLoadingProbe::flushUnloadedClassesToDB(const LockHolder& lock) {
   }
   for (int i = 0; i < names.length; i++) {
     if (isProbeOff()) continue;
-    int kind = unloadedStringId();
+    int kind = unloadedStringId(lock);
     long uptime = ourUptimeProvider.getUptimeNs();
     int eventId = nextEventId();
     EventRecord* record = createEventTableRecord(lock, ourTableIndex, eventId, uptime, 0, 0);
     fillRow(lock, record, StringPool::getStrIDImpl(names.items[i]->text, false), kind);
   }
+}
+
+void ClassLoadingProbe::forgetDatabase(const LockHolder&) {
+  // The hooks see no probe first, then no table.
+  __atomic_store_n(&ourTopProbe, static_cast<TopProbe*>(nullptr), __ATOMIC_RELEASE);
+  __atomic_store_n(&ourTableIndex, -1, __ATOMIC_RELEASE);
+  ourUnloadedStringId = 0;
+  XVector<XS*, 10> names;
+  ourUnloadedClassNames.takeAll(names);
+  for (int i = 0; i < names.length; i++) delete names.items[i];
 }
 
 void fillRow(const LockHolder&, EventRecord* record, int classNameId, int kindId) {

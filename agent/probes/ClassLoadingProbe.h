@@ -19,7 +19,7 @@ class ClassLoadingProbe {
   static constexpr const char* TABLE_DESCRIPTION =
       "Class Loading\n5\nuptime_ns\n1\nthread\n0\nframe\n0\nClass\n4\nLoaded or Unloaded\n2\n";
 
-  // -1 until the table exists; written once at registration.
+  // -1 until the table exists; written at registration.
   static int ourTableIndex;
   static TopProbe* ourTopProbe;
   // Names of unloaded classes waiting for their row; owned by the queue.
@@ -35,6 +35,10 @@ class ClassLoadingProbe {
   // Writes the pending "unloaded" rows after playing every thread's events;
   // the caller holds ourLock.
   static void flushUnloadedClassesToDB(const LockHolder& lock);
+  // Forgets the table, its probe and its queued names along with the
+  // database they belong to, so that the next registration makes the
+  // table in the new one.
+  static void forgetDatabase(const LockHolder& lock);
 };
 
 // A new heap string with the dotted name of a class signature of the form

@@ -152,6 +152,14 @@ void JavaObjectMap::onObjectFree(jlong tag) {
   for (int i = 0; i < ourObjectMaps.length; i++) ourObjectMaps.items[i]->remove(static_cast<long>(tag));
 }
 
+void JavaObjectMap::forgetEvents() {
+  LockHolder lock(&ourJavaObjectMapLock, PROBES_LOCK_PLACE("JavaObjectMap"));
+  for (int i = 0; i < ourObjectMaps.length; i++) ourObjectMaps.items[i]->clearMap();
+  for (int i = 0; i < ourAllMappedEventIDs.capacity; i++) {
+    if (ourAllMappedEventIDs.states[i] == xhash::FULL) ourAllMappedEventIDs.remove(ourAllMappedEventIDs.values[i]);
+  }
+}
+
 void JavaObjectMap::removeEvent(int eventId) {
   if (eventId == 0) return;
   LockHolder lock(&ourJavaObjectMapLock, PROBES_LOCK_PLACE("JavaObjectMap"));

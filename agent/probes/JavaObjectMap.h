@@ -26,6 +26,9 @@ class JavaObjectMap {
   static void onObjectFree(jlong tag);
   // The database deleted the event; the caller may hold ourLock.
   static void removeEvent(int eventId);
+  // Every map empties and no event id stays valid, for a new database
+  // whose event ids start again; the handles the probes hold stay live.
+  static void forgetEvents();
 };
 
 // The object's persistent id, assigned on first request (never reused);

@@ -48,14 +48,14 @@ class LoadedClasses {
   // A class whose global reference could not be made stays null.
   void fetch() {
     jclass* classes = nullptr;
+    LocalRefFrame frame(myJni);
     check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &classes), SOURCE, __LINE__);
     loaded = classes;
-    // Every loaded class came as a local reference of this frame.
-    myJni->EnsureLocalCapacity(count + 16);
+    frame.hold(classes, count);
     for (jint i = 0; i < count; i++) {
       jclass local = loaded[i];
       loaded[i] = static_cast<jclass>(myJni->NewGlobalRef(local));
-      myJni->DeleteLocalRef(local);
+      frame.drop(i);
     }
   }
   // Moves loaded class i to the selected ones.

@@ -6,6 +6,7 @@
 
 #include <jni.h>
 
+#include "foundation/LockHolder.h"
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
 #include "probes/ProbeCreationResult.h"
@@ -85,6 +86,9 @@ class Probes {
 
   // `name` with '/' or '.', possibly nested; never null.
   static TopProbe* findOrCreateTopProbe(const XStringImpl<char>& name);
+  // The top probes keep no event table of a database that is gone. Under
+  // ourLock.
+  static void forgetEventTables(const LockHolder& lock);
   static void getTopProbeClasses(XVectorSafe<XStringImpl<char> >* out, PROBE_ACTIVITY_MODE mode);
   // The record of exactly this dotted name, or null; takes no lock (it is
   // asked per event from Java).

@@ -48,6 +48,10 @@ TopProbe* Probes::findOrCreateTopProbe(const XStringImpl<char>& name) {
   return probe;
 }
 
+void Probes::forgetEventTables(const LockHolder&) {
+  for (int i = 0; i < ourTopProbes.length; i++) ourTopProbes.items[i]->eventTableIndexes.clear();
+}
+
 const TopProbe* Probes::findTopProbeWithoutLock(const XStringImpl<char>& name) {
   for (const TopProbe* probe = __atomic_load_n(&ourNewestTopProbe, __ATOMIC_ACQUIRE); probe != nullptr;
        probe = probe->previous) {

@@ -10,6 +10,7 @@
 
 #include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "foundation/XVector.h"
@@ -120,17 +121,19 @@ int attachSteps() {
   Logger::message("on_attach: 5");
   jint count = 0;
   jthread* threads = nullptr;
+  LocalRefFrame frame(jni);
   if (ourJVMTI->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
-    jni->EnsureLocalCapacity(count);
+    frame.hold(threads, count);
     for (jint i = 0; i < count; i++) {
       jint state = 0;
       if (ourJVMTI->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
         threadStartImpl(jni, threads[i], 0, 0);
       }
-      jni->DeleteLocalRef(threads[i]);
+      frame.drop(i);
     }
     deallocate(threads);
   }
+  frame.pop();
   Logger::message("on_attach: 6");
   onStartProfiling(jni);
   Logger::message("on_attach: OK");

@@ -154,9 +154,9 @@ class ClaimedTags {
 // program's class loading (the hook takes it) goes on meanwhile.
 void collectTaggedClasses(JNIEnv* jni, jvmtiEnv* tags, WorkList& work) {
   jint count = 0;
+  LocalRefFrame frame(jni);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&count, &work.loaded), "CoreNatives", 79);
-  // Every loaded class came as a local reference of this frame.
-  jni->EnsureLocalCapacity(count + 16);
+  frame.hold(work.loaded, count);
   // A test may hold the pass here.
   (void)isFaultInjected("attach tagging pass");
   for (jint i = 0; i < count; i++) {
@@ -164,12 +164,12 @@ void collectTaggedClasses(JNIEnv* jni, jvmtiEnv* tags, WorkList& work) {
     work.loaded[i] = nullptr;
     jlong tag = 0;
     if (tags->GetTag(klass, &tag) != JVMTI_ERROR_NONE || tag != 1) {
-      jni->DeleteLocalRef(klass);
+      frame.drop(i);
       continue;
     }
     XS name = getClassNameJvmti(klass, nullptr);
     jclass kept = shouldNeverRetransform(name) ? nullptr : static_cast<jclass>(jni->NewGlobalRef(klass));
-    jni->DeleteLocalRef(klass);
+    frame.drop(i);
     if (kept == nullptr) continue;
     work.names.push(name);
     work.classes.push(kept);

@@ -3,6 +3,7 @@
 
 #include "cpu/JavaSampling.h"
 #include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
 #include "memory/ObjectEnumerator.h"
@@ -89,12 +90,12 @@ void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv*, jlong tag)
 void loadAllMethodIds(JNIEnv* jni) {
   jint count = 0;
   jclass* classes = nullptr;
+  LocalRefFrame frame(jni);
   if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
-  // Every class came as a local reference of this frame.
-  jni->EnsureLocalCapacity(count);
+  frame.hold(classes, count);
   for (jint i = 0; i < count; i++) {
     loadMethodIdsForClass(classes[i]);
-    jni->DeleteLocalRef(classes[i]);
+    frame.drop(i);
   }
   deallocate(classes);
 }

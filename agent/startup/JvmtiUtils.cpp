@@ -70,6 +70,10 @@ unsigned char* allocate(jlong size) {
   return memory;
 }
 
+void releaseJvmtiArray(void* memory) {
+  if (memory != nullptr && ourJVMTI != nullptr) ourJVMTI->Deallocate(static_cast<unsigned char*>(memory));
+}
+
 void deallocate(void* memory) {
   check_JVMTI_error_impl(ourJVMTI->Deallocate(static_cast<unsigned char*>(memory)), "JvmtiUtils", __LINE__);
 }

@@ -25,6 +25,20 @@ void sleepInAgentThread(int ms);
 unsigned char* allocate(jlong size);
 void deallocate(void* memory);
 
+// An array that a JVMTI call fills (loaded classes, threads), given back to
+// JVMTI on every way out; what its references need is the caller's.
+template <class T>
+struct JvmtiArray {
+  jint count = 0;
+  T* items = nullptr;
+  JvmtiArray() = default;
+  ~JvmtiArray() { releaseJvmtiArray(items); }
+  JvmtiArray(const JvmtiArray&) = delete;
+  JvmtiArray& operator=(const JvmtiArray&) = delete;
+};
+// Deallocate without the fatal check: for destructors.
+void releaseJvmtiArray(void* memory);
+
 // Empty for an unknown property.
 XStringImpl<char> getSystemProperty(const char* name);
 // The class's Java name; on a JVMTI error the fallback when given, else a

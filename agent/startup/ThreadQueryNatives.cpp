@@ -18,34 +18,23 @@ namespace {
 
 const char* const SOURCE = "CoreNatives";
 
-// Frees the array of GetLoadedClasses and the references not handed out.
-class LoadedClasses {
- public:
-  explicit LoadedClasses(JNIEnv* env) : myEnv(env), classes(nullptr), count(0), next(0) {}
-  ~LoadedClasses() {
-    for (jint i = next; i < count; i++) myEnv->DeleteLocalRef(classes[i]);
-    if (classes != nullptr) deallocate(classes);
-  }
-  LoadedClasses(const LoadedClasses&) = delete;
-  LoadedClasses& operator=(const LoadedClasses&) = delete;
-
-  JNIEnv* myEnv;
-  jclass* classes;
-  jint count;
-  jint next;
-};
-
 jclass findLoadedClassImpl(JNIEnv* env, jstring nameString) {
   XStringImpl<char> name = createXS(env, nameString);
   if (ourJVMTI == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
-  LoadedClasses loaded(env);
-  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&loaded.count, &loaded.classes), SOURCE, __LINE__);
-  while (loaded.next < loaded.count) {
-    jclass candidate = loaded.classes[loaded.next++];
-    if (getClassNameJvmti(candidate, "") == name) return candidate;
-    env->DeleteLocalRef(candidate);
+  // The frame takes the references with it.
+  JvmtiArray<jclass> loaded;
+  LocalRefFrame frame(env);
+  check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&loaded.count, &loaded.items), SOURCE, __LINE__);
+  frame.hold(loaded.items, loaded.count);
+  jclass found = nullptr;
+  for (jint i = 0; i < loaded.count && found == nullptr; i++) {
+    if (getClassNameJvmti(loaded.items[i], "") == name) {
+      found = loaded.items[i];
+    } else {
+      frame.drop(i);
+    }
   }
-  return nullptr;
+  return static_cast<jclass>(frame.popKeeping(found));
 }
 
 jintArray getFrozenThreadsImplBody(JNIEnv* env, jlong ms) {

@@ -7,7 +7,8 @@ import java.lang.management.ManagementFactory;
  *     "cpu_ms=<n>", the CPU time the whole process used meanwhile, and the
  *     workers' summed CPU time "worker_cpu_ms=<n>".
  *   idle <threads> <seconds>: threads wait with 20-frame stacks while the
- *     sampler ticks; prints "done".
+ *     sampler ticks; prints the sampler thread's CPU time
+ *     "sampler_cpu_us=<n>" and "done".
  *   calls <threads> <millions>: one thread calls a tiny method that many
  *     million times; prints "elapsed_ms=<n>".
  * With a fourth argument "stop", CPU profiling is stopped at the end so
@@ -35,6 +36,22 @@ public class Work {
   static long processCpuNs() {
     return ((com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean())
         .getProcessCpuTime();
+  }
+
+  // The CPU time of the agent's sampler thread, from the kernel's view of
+  // this process's threads (agent threads are not Java-visible); -1 when
+  // there is none.
+  static long samplerCpuUs() throws java.io.IOException {
+    java.io.File[] tasks = new java.io.File("/proc/self/task").listFiles();
+    for (java.io.File task : tasks == null ? new java.io.File[0] : tasks) {
+      java.nio.file.Path comm = new java.io.File(task, "comm").toPath();
+      if (!new String(java.nio.file.Files.readAllBytes(comm)).trim().startsWith("KPXAgent-CpuSa")) {
+        continue;
+      }
+      String schedstat = new String(java.nio.file.Files.readAllBytes(new java.io.File(task, "schedstat").toPath()));
+      return Long.parseLong(schedstat.trim().split(" ")[0]) / 1000;
+    }
+    return -1;
   }
 
   static long middle(long x, int n) {
@@ -115,6 +132,7 @@ public class Work {
         workers[t].start();
       }
       Thread.sleep(amount * 1000L);
+      System.out.println("sampler_cpu_us=" + samplerCpuUs());
       System.out.println("done");
     }
   }

@@ -6,9 +6,9 @@
 // safepoint pauses of `sampling` in those runs from -Xlog:safepoint (a log
 // line per safepoint is all that sets those runs apart); the
 // safepoint cost of the sampler's stack fetch with 10, 100 and 1,000 waiting
-// threads; traced calls per second with and without adaptive exclusion; a
-// 30 s soak of the profiling signal every CPU millisecond over allocation,
-// compression and file I/O.
+// threads, and the sampler thread's CPU time per tick; traced calls per
+// second with and without adaptive exclusion; a 30 s soak of the profiling
+// signal every CPU millisecond over allocation, compression and file I/O.
 //   ./build/cpu_sampling_bench [runs] [cpu list] [priority]
 // A CPU list ("2-7") pins every run there; a priority, a niceness ("-10")
 // or "rt", puts the runs ahead of the rest of a shared machine.
@@ -245,17 +245,23 @@ int main(int argc, char** argv) {
               soakText.find("exception caught") == std::string::npos ? "none" : "some");
 
   std::printf("\nsynchronous ticks with waiting threads (20-frame stacks), 3 s, -Xlog:safepoint:\n");
-  std::printf("%8s %10s %14s %12s\n", "threads", "ticks", "at safepoint", "total");
+  std::printf("%8s %10s %14s %12s %14s\n", "threads", "ticks", "at safepoint", "total", "sampler cpu");
   for (int threads : {10, 100, 1000}) {
     std::string logFile = ourScratch + "/tmp/safepoint-" + std::to_string(threads) + ".log";
-    run(agent(",sampling") + " -Xlog:safepoint=info:file=" + logFile, "idle " + std::to_string(threads) + " 3");
+    std::string output =
+        run(agent(",sampling") + " -Xlog:safepoint=info:file=" + logFile, "idle " + std::to_string(threads) + " 3");
+    size_t cpuAt = output.find("sampler_cpu_us=");
+    long samplerUs = cpuAt == std::string::npos ? -1 : std::atol(output.c_str() + cpuAt + 15);
     std::ifstream in(logFile);
     std::stringstream text;
     text << in.rdbuf();
     int count;
     double at, total;
     safepoints(text.str(), &count, &at, &total);
-    std::printf("%8d %10d %11.1f us %9.1f us\n", threads, count, at, total);
+    // The whole tick on the sampler's thread: the stack fetch and the
+    // frames and times it records.
+    double perTick = count == 0 || samplerUs < 0 ? 0 : static_cast<double>(samplerUs) / count;
+    std::printf("%8d %10d %11.1f us %9.1f us %8.1f us/tick\n", threads, count, at, total, perTick);
   }
   std::system(("rm -rf " + ourScratch).c_str());
   return 0;

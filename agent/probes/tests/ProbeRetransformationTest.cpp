@@ -99,6 +99,8 @@ JNINativeInterface_ makeJniFunctions() {
   JNINativeInterface_ f;
   std::memset(&f, 0, sizeof(f));
   f.EnsureLocalCapacity = [](JNIEnv*, jint) -> jint { return 0; };
+  f.PushLocalFrame = [](JNIEnv*, jint) -> jint { return JNI_OK; };
+  f.PopLocalFrame = [](JNIEnv*, jobject result) { return result; };
   f.DeleteLocalRef = [](JNIEnv*, jobject) {};
   f.NewGlobalRef = [](JNIEnv*, jobject object) -> jobject { return object; };
   f.DeleteGlobalRef = [](JNIEnv*, jobject) {};

@@ -4,7 +4,8 @@
 # directory that then loses the classes some of them need (a helper, a base
 # class, an optional library's exception, interface and type). A plugin is
 # compiled apart too, for a host to load through a loader of its own, and
-# two versions of one probe go into JARs, the newer to replace the older.
+# two versions of one probe go into JARs, the newer to replace the older;
+# an attach takes its probe from a JAR too.
 # The README's probe example is taken from the README when the test runs.
 include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
@@ -32,6 +33,7 @@ add_custom_command(OUTPUT "${kpx_user_probes}.stamp"
           -d "${kpx_user_probes_v2}" ${user_probes_v2_java}
   COMMAND "${WOX_JAR}" cf "${kpx_user_probes}-swapped-v1.jar" -C "${kpx_user_probes}" probes/Swapped.class
   COMMAND "${WOX_JAR}" cf "${kpx_user_probes}-swapped-v2.jar" -C "${kpx_user_probes_v2}" probes/Swapped.class
+  COMMAND "${WOX_JAR}" cf "${kpx_user_probes}-batch.jar" -C "${kpx_user_probes}" probes/BatchProbe.class
   COMMAND "${CMAKE_COMMAND}" -E touch "${kpx_user_probes}.stamp"
   DEPENDS ${user_probes_java} ${plugin_java} ${user_probes_v2_java} "${kpx_runtime_jar}"
   COMMENT "Compiling the user probes of test_agent_probes_jvm"
@@ -48,7 +50,9 @@ kpx_add_jvm_test(test_agent_probes_jvm
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/StartupProbesJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/DetailTableJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/EventRows.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/FailedAttachProbesJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
-  DEPENDS test_agent_probes_jvm_user_probes
+  DEPENDS test_agent_probes_jvm_user_probes kpx_injected_fault
   DEFINITIONS KPX_USER_PROBES="${kpx_user_probes}" KPX_PLUGIN_CLASSES="${kpx_plugin_classes}"
-              KPX_README="${CMAKE_SOURCE_DIR}/README.md" KPX_RUNTIME_JAR="${kpx_runtime_jar}")
+              KPX_README="${CMAKE_SOURCE_DIR}/README.md" KPX_RUNTIME_JAR="${kpx_runtime_jar}"
+              KPX_INJECTED_FAULT_LIBRARY="$<TARGET_FILE:kpx_injected_fault>")

@@ -224,6 +224,8 @@ struct FakeJni {
     };
     table.DeleteGlobalRef = [](JNIEnv* e, jobject) { reinterpret_cast<FakeJni*>(e)->globalRefs--; };
     table.DeleteLocalRef = [](JNIEnv* e, jobject) { reinterpret_cast<FakeJni*>(e)->localDeletes++; };
+    table.PushLocalFrame = [](JNIEnv*, jint) -> jint { return JNI_OK; };
+    table.PopLocalFrame = [](JNIEnv*, jobject result) { return result; };
     env.functions = &table;
   }
   FakeJni(const FakeJni&) = delete;

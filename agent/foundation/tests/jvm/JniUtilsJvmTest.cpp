@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jni.h>
+#include <jvmti.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "agent/foundation/tests/LogCapture.h"
 #include "foundation/JniUtils.h"
@@ -241,6 +243,54 @@ TEST_F(JniUtilsJvmTest, RaisedExceptionsAndRetransformCleanup) {
   EXPECT_THAT(logAppendedBy([&] { cleanupAfterRetransformClassesFailure(env); }),
               HasSubstr("warning: (additional info) retransform failed with JNI exception"));
   EXPECT_FALSE(env->ExceptionCheck());
+}
+
+// The classes as JVMTI hands them out, local references of the caller's
+// frame, each held by the frame; the array goes at once.
+jint holdLoadedClasses(jvmtiEnv* jvmti, LocalRefFrame* frame, std::vector<jclass>* classes) {
+  jint count = 0;
+  jclass* loaded = nullptr;
+  if (jvmti->GetLoadedClasses(&count, &loaded) != JVMTI_ERROR_NONE) return -1;
+  frame->hold(loaded, count);
+  classes->assign(loaded, loaded + count);
+  jvmti->Deallocate(reinterpret_cast<unsigned char*>(loaded));
+  return count;
+}
+
+// An array held while another frame's array is still live, as a capture
+// holds the suspended threads while it lists them again: the checker
+// counts both against the inner frame. Each element makes and deletes a
+// reference; one class is kept past the frame.
+TEST_F(JniUtilsJvmTest, LocalRefFramesHoldArraysInsideFramesThatHoldArrays) {
+  jvmtiEnv* jvmti = nullptr;
+  ASSERT_EQ(ourVm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_1), JNI_OK);
+  {
+    LocalRefFrame outer(env);
+    std::vector<jclass> held;
+    ASSERT_GT(holdLoadedClasses(jvmti, &outer, &held), 100);
+    jclass kept = nullptr;
+    {
+      LocalRefFrame inner(env);
+      std::vector<jclass> again;
+      ASSERT_GT(holdLoadedClasses(jvmti, &inner, &again), 100);
+      for (jclass cls : again) {
+        jclass superclass = env->GetSuperclass(cls);
+        if (superclass != nullptr) env->DeleteLocalRef(superclass);
+      }
+      jclass string = env->FindClass("java/lang/String");
+      for (jclass cls : again) {
+        if (env->IsSameObject(cls, string)) kept = cls;
+      }
+      env->DeleteLocalRef(string);
+      ASSERT_NE(kept, nullptr);
+      kept = static_cast<jclass>(inner.popKeeping(kept));
+    }
+    // The kept class lives in the frame that was current at the call.
+    EXPECT_NE(env->GetMethodID(kept, "length", "()I"), nullptr);
+    env->DeleteLocalRef(kept);
+    for (jclass cls : held) EXPECT_EQ(env->GetObjectRefType(cls), JNILocalRefType);
+    outer.drop(0);
+  }
 }
 
 }  // namespace
