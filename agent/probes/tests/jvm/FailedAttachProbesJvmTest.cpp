@@ -51,13 +51,7 @@ std::vector<int> textSlots(const std::string& description) {
 
 EventRows readEventRows(const std::string& path) {
   SnapshotFile file = SnapshotFile::read(path);
-  SnapshotTables tables;
-  for (size_t r = 1; r < file.records.size(); r++) {
-    if (file.records[r].tag != 0x25) continue;
-    for (auto& [id, rows] : file.tables(r)) {
-      for (auto& [index, row] : rows) tables[id][index] = row;
-    }
-  }
+  SnapshotTables tables = file.allTables();
   EventRows result;
   for (const auto& [id, description] : file.eventTables) result.names[id] = description.substr(0, description.find('\n'));
   for (const auto& [index, row] : tables[EVENT_TABLE]) {
