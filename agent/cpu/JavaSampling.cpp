@@ -25,6 +25,8 @@ const int MAX_TICK_FRAMES = 10000;
 // A longer CPU delta (or a negative one) is not a real sample.
 const unsigned long MAX_CPU_DELTA_NS = 100000000000UL;
 
+const char* const UNSAMPLED_THREAD_METHOD = "<Thread ended before its first sample>";
+
 long readStatus() { return __atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE); }
 
 // Releases a GetAllStackTraces answer: every thread reference, then the block.
@@ -208,8 +210,13 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
 }
 
 void doThreadEndSample(const LockHolder&, ThreadInfo* info) {
-  if ((readStatus() & 0x100c) != 0x4 || info->excluded || info->lastSampledFrame < 1) return;
-  doThreadSample(info, info->lastSampledFrame, getCurrentThreadCpuTimeNs(), getTimeNs());
+  if ((readStatus() & 0x100c) != 0x4 || info->excluded) return;
+  // A thread that no sample met keeps its time all the same, in a frame
+  // that says so.
+  int frame = info->lastSampledFrame > 0
+                  ? info->lastSampledFrame
+                  : XFrameStorage::getPseudoFrame(&XFrameStorage::ourUnsampledThreadFrame, UNSAMPLED_THREAD_METHOD);
+  doThreadSample(info, frame, getCurrentThreadCpuTimeNs(), getTimeNs());
 }
 
 void resetSampleStartingPoints(const LockHolder&) {

@@ -58,8 +58,9 @@ bool runSamplerTick(JNIEnv* jni);
 // method outwards. A sample taken before the starting point counts nothing.
 void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs);
 // At a thread's end, in that thread, while CPU sampling runs: the CPU time
-// since its last sample goes to that sample's frame, as no later sample of
-// the thread will take it.
+// since its last sample (or its starting point) goes to that sample's frame,
+// or to "<Thread ended before its first sample>" when no sample met the
+// thread, as no later sample of the thread will take it.
 void doThreadEndSample(const LockHolder& lock, ThreadInfo* info);
 // At a start or clearing of CPU data: every live thread's next sample counts
 // from now, not from before (a thread whose CPU time cannot be read gets no

@@ -141,6 +141,70 @@ TEST_F(JavaSamplingTest, FirstSampleCountsFromTheStartingPoint) {
   EXPECT_EQ(older->lastSampleCpuTime, 40 * ms);
 }
 
+// A thread's end, in that thread, credits the CPU time since its last
+// sample (or its starting point) while CPU sampling runs: to the frame of
+// that sample, or, when no sample met the thread, to one pseudo frame under
+// the root that says so.
+TEST_F(JavaSamplingTest, TheEndCreditsAThreadThatNoSampleMet) {
+  const long ms = 1000000;
+  int work = XFrameStorage::getChild(0, method("p.Work", "run"), 0);
+  const struct {
+    const char* what;
+    long status;
+    const char* name;
+    int lastSampledFrame;  // -2: the Work frame
+    bool startingPoint;
+    bool toWork;
+    bool toUnsampled;
+  } cases[] = {
+      {"met by a sample", 0x4, "worker", -2, true, true, false},
+      {"met by none", 0x4, "worker", -1, true, false, true},
+      {"met by none, signals", 0x20004, "worker", -1, true, false, true},
+      {"met by one that found no Java frame", 0x4, "worker", 0, true, false, true},
+      {"without a starting point", 0x4, "worker", -1, false, false, false},
+      {"tracing", 0xc, "worker", -1, true, false, false},
+      {"an agent thread", 0x4, "KPXAgent-CpuSampler", -1, true, false, false},
+  };
+  long status = ourStatus;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ourStatus = (status & ~0x7100cL) | c.status;
+    ThreadInfo* info = new ThreadInfo(XStringImpl<char>(c.name), XStringImpl<char>(""), 77, 77, nullptr, false);
+    made.push_back(info);
+    LockHolder lock(&ourLock, "JavaSamplingTest:7");
+    info->onThreadStart(lock);
+    info->lastSampledFrame = c.lastSampledFrame == -2 ? work : c.lastSampledFrame;
+    // Its starting point, 20 ms of this thread's CPU time ago.
+    info->lastSampleCpuTime = getCurrentThreadCpuTimeNs() - 20 * ms;
+    if (!c.startingPoint) info->lastSampleWallTime = 0;
+    int unsampledBefore = XFrameStorage::ourUnsampledThreadFrame;
+    doThreadEndSample(lock, info);
+    int unsampled = XFrameStorage::ourUnsampledThreadFrame;
+    long inWork = timeOf(info, work);
+    long inUnsampled = unsampled < 1 ? -1 : timeOf(info, unsampled);
+    if (c.toWork) {
+      EXPECT_GE(inWork, 20 * ms);
+      EXPECT_LT(inWork, 1000 * ms);
+    } else {
+      EXPECT_LE(inWork, 0);
+    }
+    if (c.toUnsampled) {
+      ASSERT_GT(unsampled, 0);
+      EXPECT_GE(inUnsampled, 20 * ms);
+      EXPECT_LT(inUnsampled, 1000 * ms);
+      if (unsampledBefore != -1) {
+        EXPECT_EQ(unsampled, unsampledBefore) << "one frame for every such thread";
+      }
+      EXPECT_EQ(frame(unsampled)->parent, 0);
+      MethodRecord* pseudo = ourMethodTable->getRecord(XFrameStorage::getMethodOfFrame(unsampled), false);
+      EXPECT_EQ(textOf(pseudo->methodName), "<Thread ended before its first sample>");
+    } else {
+      EXPECT_LE(inUnsampled, 0);
+    }
+  }
+  ourStatus = status;
+}
+
 TEST_F(JavaSamplingTest, FrozenStateAtHalfAndTwoPercent) {
   for (double share : {0.005, 0.02}) {
     SCOPED_TRACE(share);

@@ -541,30 +541,36 @@ TEST(AsyncSamplingJvmTest, ThreadsStartingUnderTheSignalRunToTheEnd) {
 
 // Threads that each burn a known amount of CPU and read their own CPU
 // time: waves of short threads, several per processor, whose time before
-// their first sample and after their last one counts; and threads older
-// than a restart of profiling (stop, clear, start), whose time counts from
-// the restart, not from their last sample before it.
+// their first sample and after their last one counts; threads older than a
+// restart of profiling (stop, clear, start), whose time counts from the
+// restart, not from their last sample before it; and a burst of 300 short
+// threads, a request pool's and plain ones, with the default sampling
+// settings, where many a thread ends before any sample met it: its time
+// still counts. Every thread gets its time, and the program its total.
 TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
   // The CPU timer's signal goes to the thread that runs when it fires; at
   // every tick, a short thread does not go without samples.
   std::string everyTick = ",sampling_settings_path=" + samplingSettings("cpu_threshold_ms=1");
   const struct {
     const char* mode;
-    const char* scenario;
-    const char* third;  // waves, or the mode profiling restarts in
+    std::vector<std::string> arguments;  // the socket follows
+    bool everyTick;
   } cases[] = {
-      {"sampling", "burn", "2"},
-      {"async_sampling_cpu", "burn", "2"},
-      {"sampling", "restart", "4"},
-      {"async_sampling_cpu", "restart", "131076"},  // 0x20004
+      {"sampling", {"burn", "3", "100", "2"}, false},
+      {"async_sampling_cpu", {"burn", "3", "100", "2"}, true},
+      {"sampling", {"restart", "3", "100", "4"}, false},
+      {"async_sampling_cpu", {"restart", "3", "100", "131076"}, true},  // 0x20004
+      {"sampling", {"burst", "300"}, false},
+      {"async_sampling_cpu", {"burst", "300"}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + " " + c.scenario);
+    SCOPED_TRACE(std::string(c.mode) + " " + c.arguments[0]);
     TransferReader transfer;
     JvmRun run;
     run.mainClass = "ThreadChurn";
-    run.agentOptions = std::string(c.mode) + ",deadthreadlimit=1000" + (c.mode[0] == 'a' ? everyTick : "");
-    run.arguments = {c.scenario, "3", "100", c.third, transfer.jvmEnd()};
+    run.agentOptions = std::string(c.mode) + ",deadthreadlimit=1000" + (c.everyTick ? everyTick : "");
+    run.arguments = c.arguments;
+    run.arguments.push_back(transfer.jvmEnd());
     JvmProcess process(run);
     transfer.start();
     JvmResult result = process.finish();
@@ -575,18 +581,20 @@ TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
     std::istringstream out(result.out);
     std::string word, name;
     int64_t ns = 0;
-    int threads = 0, met = 0;
+    int threads = 0;
+    double used = 0, credited = 0;
     while (out >> word >> name >> ns) {
       ASSERT_EQ(word, "cpu") << result.out;
       threads++;
-      // A starved sampler may tick before a thread starts and again only
-      // after it ended: no sample meets that thread, and none can credit it.
-      if (byThread[name] == 0) continue;
-      met++;
-      EXPECT_NEAR(static_cast<double>(byThread[name]), static_cast<double>(ns), 0.1 * ns) << name;
+      used += static_cast<double>(ns);
+      credited += static_cast<double>(byThread[name]);
+      // Its exit, after it read its clock, counts too: on a loaded machine
+      // a few milliseconds now and then.
+      EXPECT_GE(byThread[name], ns - (0.1 * ns + 1e6)) << name;
+      EXPECT_LE(byThread[name], ns + (0.1 * ns + 5e6)) << name;
     }
     EXPECT_GT(threads, 0) << result.out;
-    EXPECT_GE(2 * met, threads) << "most threads meet samples";
+    EXPECT_NEAR(credited, used, 0.02 * used) << threads << " threads";
   }
 }
 
