@@ -87,6 +87,10 @@ void SyncSampler::doSample(const LockHolder&, JNIEnv* env) {
     ThreadInfo* info = getThreadInfoJvmti(env, stack.thread);
     // An ending thread has left its Java code: its end sample takes the time.
     if (info == nullptr || info->excluded || info->ending.load()) continue;
+    // Nor has a thread without Java frames (starting, or past its run method
+    // and not yet at its end) a place for its time: its next sample or its
+    // end takes it, and where the thread was seen last stays.
+    if (stack.frame_count == 0) continue;
     int frame = XFrameStorage::fillCurrentFrameJVMTIForSampling(env, stack);
     info->lastSampledFrame = frame;
     if ((ourStatus & 0x4) != 0) doThreadSample(info, frame, info->getThreadCpuTimeNs(), now);
@@ -209,14 +213,14 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
   }
 }
 
-void doThreadEndSample(const LockHolder&, ThreadInfo* info) {
+void doThreadEndSample(const LockHolder&, ThreadInfo* info, long cpuNs, long timeNs) {
   if ((readStatus() & 0x100c) != 0x4 || info->excluded) return;
   // A thread that no sample met keeps its time all the same, in a frame
   // that says so.
   int frame = info->lastSampledFrame > 0
                   ? info->lastSampledFrame
                   : XFrameStorage::getPseudoFrame(&XFrameStorage::ourUnsampledThreadFrame, UNSAMPLED_THREAD_METHOD);
-  doThreadSample(info, frame, getCurrentThreadCpuTimeNs(), getTimeNs());
+  doThreadSample(info, frame, cpuNs, timeNs);
 }
 
 void resetSampleStartingPoints(const LockHolder&) {

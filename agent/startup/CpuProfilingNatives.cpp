@@ -1,5 +1,7 @@
 #include "startup/CpuProfilingNatives.h"
 
+#include <atomic>
+
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/JavaSampling.h"
@@ -20,6 +22,7 @@
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/SamplingSettings.h"
+#include "startup/VmLifecycle.h"
 
 namespace {
 
@@ -48,6 +51,14 @@ bool setUpTracingInJava(JNIEnv* env) {
   jboolean answer = env->CallStaticBooleanMethod(ourClassCoreGlobalRef, method);
   assertJniImpl(env, SOURCE, __LINE__);
   return answer == JNI_TRUE;
+}
+
+// Once per process, at the first start of asynchronous sampling: the Java
+// side tells whether the JIT's debug information suits the signal's stacks.
+void checkAsyncSamplingFlags(JNIEnv* env) {
+  static std::atomic<bool> checked(false);
+  if (ourClassCoreGlobalRef == nullptr || checked.exchange(true)) return;
+  callCoreVoid(env, "checkAsyncSamplingFlags", "()V", nullptr);
 }
 
 }  // namespace
@@ -131,6 +142,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuP
       return newJavaString(env, message + ": " + reason);
     }
     writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " started", applied);
+    if ((mode & SAMPLING_MODE_BITS) != 0) checkAsyncSamplingFlags(env);
     return nullptr;
   });
 }

@@ -84,17 +84,6 @@ void retransformEarlyClasses(JNIEnv* jni) {
   }
 }
 
-void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* argument) {
-  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, signature);
-  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
-  if (argument != nullptr) {
-    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, *argument);
-  } else {
-    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method);
-  }
-  assertJniImpl(jni, SOURCE, __LINE__);
-}
-
 // A start the options ask for: a refusal or a native not built yet is
 // logged and the program runs on.
 template <class Start>
@@ -107,6 +96,17 @@ void startRequested(JNIEnv* jni, Start start) {
 }
 
 }  // namespace
+
+void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* argument) {
+  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, signature);
+  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (argument != nullptr) {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, *argument);
+  } else {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method);
+  }
+  assertJniImpl(jni, SOURCE, __LINE__);
+}
 
 void agentStart(JNIEnv* jni) {
   Logger::message("agentStart: 1");

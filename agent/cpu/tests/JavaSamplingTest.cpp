@@ -141,8 +141,8 @@ TEST_F(JavaSamplingTest, FirstSampleCountsFromTheStartingPoint) {
   EXPECT_EQ(older->lastSampleCpuTime, 40 * ms);
 }
 
-// A thread's end, in that thread, credits the CPU time since its last
-// sample (or its starting point) while CPU sampling runs: to the frame of
+// A thread's end credits the CPU time since its last sample (or its
+// starting point) while CPU sampling runs: to the frame of
 // that sample, or, when no sample met the thread, to one pseudo frame under
 // the root that says so.
 TEST_F(JavaSamplingTest, TheEndCreditsAThreadThatNoSampleMet) {
@@ -174,24 +174,22 @@ TEST_F(JavaSamplingTest, TheEndCreditsAThreadThatNoSampleMet) {
     LockHolder lock(&ourLock, "JavaSamplingTest:7");
     info->onThreadStart(lock);
     info->lastSampledFrame = c.lastSampledFrame == -2 ? work : c.lastSampledFrame;
-    // Its starting point, 20 ms of this thread's CPU time ago.
-    info->lastSampleCpuTime = getCurrentThreadCpuTimeNs() - 20 * ms;
+    // Its starting point, 20 ms of its CPU time before its end.
+    info->lastSampleCpuTime = 100 * ms;
     if (!c.startingPoint) info->lastSampleWallTime = 0;
     int unsampledBefore = XFrameStorage::ourUnsampledThreadFrame;
-    doThreadEndSample(lock, info);
+    doThreadEndSample(lock, info, 120 * ms, getTimeNs());
     int unsampled = XFrameStorage::ourUnsampledThreadFrame;
     long inWork = timeOf(info, work);
     long inUnsampled = unsampled < 1 ? -1 : timeOf(info, unsampled);
     if (c.toWork) {
-      EXPECT_GE(inWork, 20 * ms);
-      EXPECT_LT(inWork, 1000 * ms);
+      EXPECT_EQ(inWork, 20 * ms);
     } else {
       EXPECT_LE(inWork, 0);
     }
     if (c.toUnsampled) {
       ASSERT_GT(unsampled, 0);
-      EXPECT_GE(inUnsampled, 20 * ms);
-      EXPECT_LT(inUnsampled, 1000 * ms);
+      EXPECT_EQ(inUnsampled, 20 * ms);
       if (unsampledBefore != -1) {
         EXPECT_EQ(unsampled, unsampledBefore) << "one frame for every such thread";
       }

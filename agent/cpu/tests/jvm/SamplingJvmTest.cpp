@@ -308,28 +308,41 @@ TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+// The line that asks for the JIT flags that asynchronous sampling needs.
+const char* const ASYNC_FLAGS_NOTICE =
+    "Asynchronous sampling: start the JVM with -XX:+UnlockDiagnosticVMOptions -XX:-DebugNonSafepoints, or methods "
+    "that the JIT inlined lose much of their time to their callers\n";
+
 // Signal-based sampling in both modes: the busy method on top, the start-up
-// lines of the sampler, and the statistics when CPU profiling stops.
+// lines of the sampler, and the statistics when CPU profiling stops; the
+// line that asks for the JIT flags, on standard error and in the log, unless
+// the JVM runs with them.
 TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
   const struct {
     const char* option;
     const char* startLine;
     const char* fixLine;
+    bool withFlags;
   } cases[] = {
-      {"async_sampling_cpu", "starting sampling: asynchronous, cpu", "async_sampling: _fix_async_errors=true\n"},
+      {"async_sampling_cpu", "starting sampling: asynchronous, cpu", "async_sampling: _fix_async_errors=true\n", false},
       {"async_sampling_periodic,_fix_async_errors=false", "starting sampling: asynchronous, periodic",
-       "async_sampling: _fix_async_errors=false\n"},
+       "async_sampling: _fix_async_errors=false\n", true},
   };
   for (const auto& c : cases) {
     TransferReader transfer;
     JvmRun run;
     run.mainClass = "Busy";
     run.agentOptions = std::string(c.option) + ",_max_queue_size=1000";
+    if (c.withFlags) run.jvmArguments = {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"};
     run.arguments = {"busy", transfer.jvmEnd(), "stop"};
     JvmProcess process(run);
     transfer.start();
     JvmResult result = process.finish();
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(count(result.err, std::string("[Tessaro Java Profiler 2019.8-b126] ") + ASYNC_FLAGS_NOTICE),
+              c.withFlags ? 0 : 1)
+        << c.option << "\n" << result.err;
+    EXPECT_EQ(count(result.log, ASYNC_FLAGS_NOTICE), c.withFlags ? 0 : 1) << c.option << "\n" << result.log;
     for (const char* line : {c.fixLine, "async_sampling: _max_stack_size=1024\n",
                              "async_sampling: _max_queue_size=1000\n", "async_sampling: initialized\n",
                              "async_sampling: async processor thread started\n", "async_sampling: stop\n",
@@ -577,6 +590,9 @@ TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
     ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
     EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
     EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    if (c.mode[0] == 'a') {
+      EXPECT_EQ(count(result.err, ASYNC_FLAGS_NOTICE), 1) << "said once, however often sampling starts";
+    }
     std::map<std::string, int64_t> byThread = timeByThread(transfer.bytes());
     std::istringstream out(result.out);
     std::string word, name;
@@ -589,7 +605,7 @@ TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
       used += static_cast<double>(ns);
       credited += static_cast<double>(byThread[name]);
       // Its exit, after it read its clock, counts too: on a loaded machine
-      // a few milliseconds now and then.
+      // a millisecond or more now and then.
       EXPECT_GE(byThread[name], ns - (0.1 * ns + 1e6)) << name;
       EXPECT_LE(byThread[name], ns + (0.1 * ns + 5e6)) << name;
     }
