@@ -294,19 +294,23 @@ TEST_F(JavaSamplingTest, TickSamplesLiveThreadsOfTheAgent) {
   EXPECT_EQ(d->lastSampledFrame, -1) << "threads that are not alive are skipped";
   EXPECT_EQ(fake.callCount("Deallocate") >= 2, true);
 
-  // A thread in its end handling has left its Java code (an empty stack):
-  // the tick leaves its time to the end sample.
-  w->ending.store(true);
-  std::vector<FakeFrame> stack = worker->stack;
-  worker->stack.clear();
-  worker->cpuNs = 9000;
-  int sampled = w->lastSampledFrame;
-  ourJavaSampling.syncSampler.doSample(lock, fake.jni());
-  EXPECT_EQ(w->lastSampledFrame, sampled);
-  EXPECT_EQ(w->lastSampleCpuTime, 5000);
-  w->ending.store(false);
-  worker->stack = stack;
-  worker->cpuNs = 5000;
+  // A thread in its end handling, or past its run method and not there yet,
+  // has left its Java code (an empty stack): the tick leaves its time, and
+  // where it was seen last, to its end sample.
+  for (bool ending : {true, false}) {
+    SCOPED_TRACE(ending ? "in its end handling" : "past its run method");
+    w->ending.store(ending);
+    std::vector<FakeFrame> stack = worker->stack;
+    worker->stack.clear();
+    worker->cpuNs = 9000;
+    int sampled = w->lastSampledFrame;
+    ourJavaSampling.syncSampler.doSample(lock, fake.jni());
+    EXPECT_EQ(w->lastSampledFrame, sampled);
+    EXPECT_EQ(w->lastSampleCpuTime, 5000);
+    w->ending.store(false);
+    worker->stack = stack;
+    worker->cpuNs = 5000;
+  }
 
   fake.allStackTracesError = JVMTI_ERROR_WRONG_PHASE;
   ourJavaSampling.syncSampler.doSample(lock, fake.jni());
