@@ -1,7 +1,5 @@
 #include "startup/CpuProfilingNatives.h"
 
-#include <atomic>
-
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/JavaSampling.h"
@@ -22,7 +20,6 @@
 #include "startup/CallbackNatives.h"
 #include "startup/CoreNatives.h"
 #include "startup/SamplingSettings.h"
-#include "startup/VmLifecycle.h"
 
 namespace {
 
@@ -51,14 +48,6 @@ bool setUpTracingInJava(JNIEnv* env) {
   jboolean answer = env->CallStaticBooleanMethod(ourClassCoreGlobalRef, method);
   assertJniImpl(env, SOURCE, __LINE__);
   return answer == JNI_TRUE;
-}
-
-// Once per process, at the first start of asynchronous sampling: the Java
-// side tells whether the JIT's debug information suits the signal's stacks.
-void checkAsyncSamplingFlags(JNIEnv* env) {
-  static std::atomic<bool> checked(false);
-  if (ourClassCoreGlobalRef == nullptr || checked.exchange(true)) return;
-  callCoreVoid(env, "checkAsyncSamplingFlags", "()V", nullptr);
 }
 
 }  // namespace
@@ -142,7 +131,6 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_tessaro_runtime_Callback_startCpuP
       return newJavaString(env, message + ": " + reason);
     }
     writeLogMessage(env, XStringImpl<char>(modeName(mode, false)) + " started", applied);
-    if ((mode & SAMPLING_MODE_BITS) != 0) checkAsyncSamplingFlags(env);
     return nullptr;
   });
 }
