@@ -28,11 +28,11 @@ import java.util.stream.IntStream;
  * one wave of threads that burn that much CPU three times; CPU profiling
  * is stopped after the first time and cleared and started again in the
  * mode after the second; each thread reads the CPU time it used since.
- * "ThreadChurn burst <threads> <socket>": a burst of
- * short threads, half of them a server's request pool whose idle threads
- * end after a millisecond, running requests of 2 to 10 ms of CPU, half
- * plain threads of 2 to 50 ms, a processor's worth at a time; each thread
- * reads its own CPU time at its end.
+ * "ThreadChurn burst <threads> <socket>": a burst of short threads, half
+ * of them a server's request pool whose idle threads end after a
+ * millisecond, running requests of 2 to 10 ms of CPU, half plain threads of
+ * 2 to 50 ms, a processor's worth at a time; each thread reads its own CPU
+ * time at its end.
  * All three print "cpu <thread> <ns>" for every thread and hand the agent's
  * tables to the socket.
  */

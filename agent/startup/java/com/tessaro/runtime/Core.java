@@ -6,7 +6,8 @@ import java.lang.management.ManagementFactory;
 
 /**
  * The Java side's entry points that the agent calls: initialisation at VM
- * init, the exit work at VM death, and the tracing set-up forwarders.
+ * init, the exit work at VM death, the check of the JIT flags for
+ * asynchronous sampling, and the tracing set-up forwarders.
  */
 public final class Core {
   private static volatile boolean ourInitialized;
