@@ -845,6 +845,12 @@ void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, v
     ready = true;
   });
   if (!ready) return;
+  // Once per process, at the first start of asynchronous sampling and off
+  // the program's way: the Java side tells whether the JIT's debug
+  // information suits the signal's stacks.
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (ourClassCoreGlobalRef != nullptr) callCoreVoid(env, "checkAsyncSamplingFlags", "()V", nullptr);
+  });
   for (;;) {
     // A test holds the processor up once, as a starved machine would.
     sleepInAgentThread(isFaultInjected("async sample processing stalls") ? 8000 : 5);

@@ -142,6 +142,7 @@ XMap<MethodAndLocation, int>* ourMethodAndLocation2Line = new XMap<MethodAndLoca
 
 int XFrameStorage::ourVMStartFrame = -1;
 int XFrameStorage::ourUnknownAllocatorFrame = -1;
+int XFrameStorage::ourUnsampledThreadFrame = -1;
 
 StackLocal::StackLocal(int variableSlot, const char* variableName)
     : slot(variableSlot), name(StringPool::getStrIDImpl(variableName, false)) {}
@@ -196,6 +197,14 @@ int XFrameStorage::getChild(int frame, int method, int line) {
 }
 
 int XFrameStorage::getMethodFlags(int method) { return methodFlags(method); }
+
+int XFrameStorage::getPseudoFrame(int* stored, const char* methodName) {
+  if (*stored != -1) return *stored;
+  XStringImpl<char> empty;
+  int method = XMethod::getByName(empty, XStringImpl<char>(methodName), XStringImpl<char>("()"), empty, empty, false);
+  *stored = getChild(0, method, 0);
+  return *stored;
+}
 
 int XFrameStorage::getMethodOfFrame(int frame) {
   if (frame <= 0) return 0;
@@ -370,4 +379,5 @@ void XFrameStorage::reset() {
   ourMethodAndLocation2Line->clearMap();
   ourVMStartFrame = -1;
   ourUnknownAllocatorFrame = -1;
+  ourUnsampledThreadFrame = -1;
 }

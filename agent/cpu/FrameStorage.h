@@ -30,6 +30,7 @@ class XFrameStorage {
  public:
   static int ourVMStartFrame;
   static int ourUnknownAllocatorFrame;
+  static int ourUnsampledThreadFrame;
 
   // The child of frame with the code point, appended when missing.
   static int getChild(int frame, int codePoint);
@@ -39,6 +40,9 @@ class XFrameStorage {
   // The frame of the method that entered a probe callback: the callback and
   // whatever it called are cut off; 0 when nothing is left.
   static int findInstrumentedMethod(int frame);
+  // The child of the root for a pseudo method of that name, made on first
+  // need and kept in *stored (-1 until then).
+  static int getPseudoFrame(int* stored, const char* methodName);
   // The method index of a frame's code point; 0 for the root.
   static int getMethodOfFrame(int frame);
   // The flags word of a method record; 0 when it has none.

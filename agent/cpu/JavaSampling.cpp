@@ -26,6 +26,8 @@ const int MAX_TICK_FRAMES = 10000;
 // A longer CPU delta (or a negative one) is not a real sample.
 const unsigned long MAX_CPU_DELTA_NS = 100000000000UL;
 
+const char* const UNSAMPLED_THREAD_METHOD = "<Thread ended before its first sample>";
+
 long readStatus() { return __atomic_load_n(&ourStatus, __ATOMIC_ACQUIRE); }
 
 // A GetAllStackTraces answer: its thread references in frames of their
@@ -89,6 +91,10 @@ void SyncSampler::doSample(const LockHolder&, JNIEnv* env) {
     ThreadInfo* info = getThreadInfoJvmti(env, stack.thread);
     // An ending thread has left its Java code: its end sample takes the time.
     if (info == nullptr || info->excluded || info->ending.load()) continue;
+    // Nor has a thread without Java frames (starting, or past its run method
+    // and not yet at its end) a place for its time: its next sample or its
+    // end takes it, and where the thread was seen last stays.
+    if (stack.frame_count == 0) continue;
     int frame = XFrameStorage::fillCurrentFrameJVMTIForSampling(env, stack);
     info->lastSampledFrame = frame;
     if ((ourStatus & 0x4) != 0) doThreadSample(info, frame, info->getThreadCpuTimeNs(), now);
@@ -211,9 +217,14 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
   }
 }
 
-void doThreadEndSample(const LockHolder&, ThreadInfo* info) {
-  if ((readStatus() & 0x100c) != 0x4 || info->excluded || info->lastSampledFrame < 1) return;
-  doThreadSample(info, info->lastSampledFrame, getCurrentThreadCpuTimeNs(), getTimeNs());
+void doThreadEndSample(const LockHolder&, ThreadInfo* info, long cpuNs, long timeNs) {
+  if ((readStatus() & 0x100c) != 0x4 || info->excluded) return;
+  // A thread that no sample met keeps its time all the same, in a frame
+  // that says so.
+  int frame = info->lastSampledFrame > 0
+                  ? info->lastSampledFrame
+                  : XFrameStorage::getPseudoFrame(&XFrameStorage::ourUnsampledThreadFrame, UNSAMPLED_THREAD_METHOD);
+  doThreadSample(info, frame, cpuNs, timeNs);
 }
 
 void resetSampleStartingPoints(const LockHolder&) {

@@ -57,10 +57,12 @@ bool runSamplerTick(JNIEnv* jni);
 // starting point) to every frame of the path, wall time from a wall-time
 // method outwards. A sample taken before the starting point counts nothing.
 void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs);
-// At a thread's end, in that thread, while CPU sampling runs: the CPU time
-// since its last sample goes to that sample's frame, as no later sample of
-// the thread will take it.
-void doThreadEndSample(const LockHolder& lock, ThreadInfo* info);
+// At a thread's end, while CPU sampling runs: the CPU time since its last
+// sample (or its starting point) up to its end (its CPU time and getTimeNs
+// then) goes to that sample's frame, or to "<Thread ended before its first
+// sample>" when no sample met the thread, as no later sample of the thread
+// will take it.
+void doThreadEndSample(const LockHolder& lock, ThreadInfo* info, long cpuNs, long timeNs);
 // At a start or clearing of CPU data: every live thread's next sample counts
 // from now, not from before (a thread whose CPU time cannot be read gets no
 // starting point).

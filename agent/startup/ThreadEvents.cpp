@@ -109,6 +109,9 @@ void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
 
 void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] {
+    // The thread's end, before the agent's own work for it.
+    long endCpu = getCurrentThreadCpuTimeNs();
+    long endTime = getTimeNs();
     // Marked before waiting for ourLock: a sampler tick meanwhile leaves the
     // thread's time to its end sample. Only this thread deletes its
     // ThreadInfo, so the mark needs no lock.
@@ -126,7 +129,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     info->ensureThreadHasName(jni, thread, true);
     if (info->namePending) info->applyThreadNameToDB(ourDB);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
-    doThreadEndSample(lock, info);
+    doThreadEndSample(lock, info, endCpu, endTime);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
     if (info->threadRef != nullptr) {
       jni->DeleteGlobalRef(info->threadRef);

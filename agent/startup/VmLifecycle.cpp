@@ -87,17 +87,6 @@ void retransformEarlyClasses(JNIEnv* jni) {
   }
 }
 
-void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* argument) {
-  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, signature);
-  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
-  if (argument != nullptr) {
-    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, *argument);
-  } else {
-    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method);
-  }
-  assertJniImpl(jni, SOURCE, __LINE__);
-}
-
 bool callCoreBoolean(JNIEnv* jni, const char* name) {
   jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, "()Z");
   if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
@@ -118,6 +107,17 @@ void startRequested(JNIEnv* jni, Start start) {
 }
 
 }  // namespace
+
+void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* argument) {
+  jmethodID method = jni->GetStaticMethodID(ourClassCoreGlobalRef, name, signature);
+  if (method == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
+  if (argument != nullptr) {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method, *argument);
+  } else {
+    jni->CallStaticVoidMethod(ourClassCoreGlobalRef, method);
+  }
+  assertJniImpl(jni, SOURCE, __LINE__);
+}
 
 void agentStart(JNIEnv* jni) {
   Logger::message("agentStart: 1");

@@ -26,6 +26,9 @@ void onStartProfiling(JNIEnv* jni);
 // the JVM's JNI functions back. Waits for as long as those run.
 void undoAgentInit(JNIEnv* jni);
 jobject createThread(JNIEnv* jni, const char* name);
+// A static method of the Java side's Core with no result and at most one
+// long argument; a Java exception left pending is an assertion failure.
+void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* argument);
 void JNICALL detector_thread_entry(jvmtiEnv* jvmti, JNIEnv* jni, void* argument);
 
 // The flags Core.captureSnapshotOnExit gets at VM death, or -1 when it is

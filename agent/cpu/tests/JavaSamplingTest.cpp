@@ -141,6 +141,68 @@ TEST_F(JavaSamplingTest, FirstSampleCountsFromTheStartingPoint) {
   EXPECT_EQ(older->lastSampleCpuTime, 40 * ms);
 }
 
+// A thread's end credits the CPU time since its last sample (or its
+// starting point) while CPU sampling runs: to the frame of
+// that sample, or, when no sample met the thread, to one pseudo frame under
+// the root that says so.
+TEST_F(JavaSamplingTest, TheEndCreditsAThreadThatNoSampleMet) {
+  const long ms = 1000000;
+  int work = XFrameStorage::getChild(0, method("p.Work", "run"), 0);
+  const struct {
+    const char* what;
+    long status;
+    const char* name;
+    int lastSampledFrame;  // -2: the Work frame
+    bool startingPoint;
+    bool toWork;
+    bool toUnsampled;
+  } cases[] = {
+      {"met by a sample", 0x4, "worker", -2, true, true, false},
+      {"met by none", 0x4, "worker", -1, true, false, true},
+      {"met by none, signals", 0x20004, "worker", -1, true, false, true},
+      {"met by one that found no Java frame", 0x4, "worker", 0, true, false, true},
+      {"without a starting point", 0x4, "worker", -1, false, false, false},
+      {"tracing", 0xc, "worker", -1, true, false, false},
+      {"an agent thread", 0x4, "KPXAgent-CpuSampler", -1, true, false, false},
+  };
+  long status = ourStatus;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ourStatus = (status & ~0x7100cL) | c.status;
+    ThreadInfo* info = new ThreadInfo(XStringImpl<char>(c.name), XStringImpl<char>(""), 77, 77, nullptr, false);
+    made.push_back(info);
+    LockHolder lock(&ourLock, "JavaSamplingTest:7");
+    info->onThreadStart(lock);
+    info->lastSampledFrame = c.lastSampledFrame == -2 ? work : c.lastSampledFrame;
+    // Its starting point, 20 ms of its CPU time before its end.
+    info->lastSampleCpuTime = 100 * ms;
+    if (!c.startingPoint) info->lastSampleWallTime = 0;
+    int unsampledBefore = XFrameStorage::ourUnsampledThreadFrame;
+    doThreadEndSample(lock, info, 120 * ms, getTimeNs());
+    int unsampled = XFrameStorage::ourUnsampledThreadFrame;
+    long inWork = timeOf(info, work);
+    long inUnsampled = unsampled < 1 ? -1 : timeOf(info, unsampled);
+    if (c.toWork) {
+      EXPECT_EQ(inWork, 20 * ms);
+    } else {
+      EXPECT_LE(inWork, 0);
+    }
+    if (c.toUnsampled) {
+      ASSERT_GT(unsampled, 0);
+      EXPECT_EQ(inUnsampled, 20 * ms);
+      if (unsampledBefore != -1) {
+        EXPECT_EQ(unsampled, unsampledBefore) << "one frame for every such thread";
+      }
+      EXPECT_EQ(frame(unsampled)->parent, 0);
+      MethodRecord* pseudo = ourMethodTable->getRecord(XFrameStorage::getMethodOfFrame(unsampled), false);
+      EXPECT_EQ(textOf(pseudo->methodName), "<Thread ended before its first sample>");
+    } else {
+      EXPECT_LE(inUnsampled, 0);
+    }
+  }
+  ourStatus = status;
+}
+
 TEST_F(JavaSamplingTest, FrozenStateAtHalfAndTwoPercent) {
   for (double share : {0.005, 0.02}) {
     SCOPED_TRACE(share);
@@ -232,19 +294,23 @@ TEST_F(JavaSamplingTest, TickSamplesLiveThreadsOfTheAgent) {
   EXPECT_EQ(d->lastSampledFrame, -1) << "threads that are not alive are skipped";
   EXPECT_EQ(fake.callCount("Deallocate") >= 2, true);
 
-  // A thread in its end handling has left its Java code (an empty stack):
-  // the tick leaves its time to the end sample.
-  w->ending.store(true);
-  std::vector<FakeFrame> stack = worker->stack;
-  worker->stack.clear();
-  worker->cpuNs = 9000;
-  int sampled = w->lastSampledFrame;
-  ourJavaSampling.syncSampler.doSample(lock, fake.jni());
-  EXPECT_EQ(w->lastSampledFrame, sampled);
-  EXPECT_EQ(w->lastSampleCpuTime, 5000);
-  w->ending.store(false);
-  worker->stack = stack;
-  worker->cpuNs = 5000;
+  // A thread in its end handling, or past its run method and not there yet,
+  // has left its Java code (an empty stack): the tick leaves its time, and
+  // where it was seen last, to its end sample.
+  for (bool ending : {true, false}) {
+    SCOPED_TRACE(ending ? "in its end handling" : "past its run method");
+    w->ending.store(ending);
+    std::vector<FakeFrame> stack = worker->stack;
+    worker->stack.clear();
+    worker->cpuNs = 9000;
+    int sampled = w->lastSampledFrame;
+    ourJavaSampling.syncSampler.doSample(lock, fake.jni());
+    EXPECT_EQ(w->lastSampledFrame, sampled);
+    EXPECT_EQ(w->lastSampleCpuTime, 5000);
+    w->ending.store(false);
+    worker->stack = stack;
+    worker->cpuNs = 5000;
+  }
 
   fake.allStackTracesError = JVMTI_ERROR_WRONG_PHASE;
   ourJavaSampling.syncSampler.doSample(lock, fake.jni());

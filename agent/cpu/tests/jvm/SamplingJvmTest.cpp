@@ -308,28 +308,41 @@ TEST(SamplingJvmTest, SettingsFileOfTheOptionIsLoggedWithItsText) {
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
 }
 
+// The line that asks for the JIT flags that asynchronous sampling needs.
+const char* const ASYNC_FLAGS_NOTICE =
+    "Asynchronous sampling: start the JVM with -XX:+UnlockDiagnosticVMOptions -XX:-DebugNonSafepoints, or methods "
+    "that the JIT inlined lose much of their time to their callers\n";
+
 // Signal-based sampling in both modes: the busy method on top, the start-up
-// lines of the sampler, and the statistics when CPU profiling stops.
+// lines of the sampler, and the statistics when CPU profiling stops; the
+// line that asks for the JIT flags, on standard error and in the log, unless
+// the JVM runs with them.
 TEST(SamplingJvmTest, AsynchronousSamplingPutsTheSelfTimeOnTheBusyMethod) {
   const struct {
     const char* option;
     const char* startLine;
     const char* fixLine;
+    bool withFlags;
   } cases[] = {
-      {"async_sampling_cpu", "starting sampling: asynchronous, cpu", "async_sampling: _fix_async_errors=true\n"},
+      {"async_sampling_cpu", "starting sampling: asynchronous, cpu", "async_sampling: _fix_async_errors=true\n", false},
       {"async_sampling_periodic,_fix_async_errors=false", "starting sampling: asynchronous, periodic",
-       "async_sampling: _fix_async_errors=false\n"},
+       "async_sampling: _fix_async_errors=false\n", true},
   };
   for (const auto& c : cases) {
     TransferReader transfer;
     JvmRun run;
     run.mainClass = "Busy";
     run.agentOptions = std::string(c.option) + ",_max_queue_size=1000";
+    if (c.withFlags) run.jvmArguments = {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"};
     run.arguments = {"busy", transfer.jvmEnd(), "stop"};
     JvmProcess process(run);
     transfer.start();
     JvmResult result = process.finish();
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(count(result.err, std::string("[Tessaro Java Profiler 2019.8-b126] ") + ASYNC_FLAGS_NOTICE),
+              c.withFlags ? 0 : 1)
+        << c.option << "\n" << result.err;
+    EXPECT_EQ(count(result.log, ASYNC_FLAGS_NOTICE), c.withFlags ? 0 : 1) << c.option << "\n" << result.log;
     for (const char* line : {c.fixLine, "async_sampling: _max_stack_size=1024\n",
                              "async_sampling: _max_queue_size=1000\n", "async_sampling: initialized\n",
                              "async_sampling: async processor thread started\n", "async_sampling: stop\n",
@@ -539,55 +552,78 @@ TEST(AsyncSamplingJvmTest, ThreadsStartingUnderTheSignalRunToTheEnd) {
   }
 }
 
-// Threads that each burn a known amount of CPU and read their own CPU
-// time: waves of short threads, several per processor, whose time before
-// their first sample and after their last one counts; and threads older
-// than a restart of profiling (stop, clear, start), whose time counts from
-// the restart, not from their last sample before it.
-TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
+// A run of ThreadChurn whose threads each burn a known amount of CPU and
+// read their own CPU time: every thread gets its time, and the program its
+// total.
+struct ChurnRun {
+  const char* mode;
+  std::vector<std::string> arguments;  // the socket follows
   // The CPU timer's signal goes to the thread that runs when it fires; at
   // every tick, a short thread does not go without samples.
-  std::string everyTick = ",sampling_settings_path=" + samplingSettings("cpu_threshold_ms=1");
-  const struct {
-    const char* mode;
-    const char* scenario;
-    const char* third;  // waves, or the mode profiling restarts in
-  } cases[] = {
-      {"sampling", "burn", "2"},
-      {"async_sampling_cpu", "burn", "2"},
-      {"sampling", "restart", "4"},
-      {"async_sampling_cpu", "restart", "131076"},  // 0x20004
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + " " + c.scenario);
-    TransferReader transfer;
-    JvmRun run;
-    run.mainClass = "ThreadChurn";
-    run.agentOptions = std::string(c.mode) + ",deadthreadlimit=1000" + (c.mode[0] == 'a' ? everyTick : "");
-    run.arguments = {c.scenario, "3", "100", c.third, transfer.jvmEnd()};
-    JvmProcess process(run);
-    transfer.start();
-    JvmResult result = process.finish();
-    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-    EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
-    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
-    std::map<std::string, int64_t> byThread = timeByThread(transfer.bytes());
-    std::istringstream out(result.out);
-    std::string word, name;
-    int64_t ns = 0;
-    int threads = 0, met = 0;
-    while (out >> word >> name >> ns) {
-      ASSERT_EQ(word, "cpu") << result.out;
-      threads++;
-      // A starved sampler may tick before a thread starts and again only
-      // after it ended: no sample meets that thread, and none can credit it.
-      if (byThread[name] == 0) continue;
-      met++;
-      EXPECT_NEAR(static_cast<double>(byThread[name]), static_cast<double>(ns), 0.1 * ns) << name;
-    }
-    EXPECT_GT(threads, 0) << result.out;
-    EXPECT_GE(2 * met, threads) << "most threads meet samples";
+  bool everyTick;
+};
+
+void expectEveryThreadCredited(const ChurnRun& c) {
+  SCOPED_TRACE(std::string(c.mode) + " " + c.arguments[0]);
+  TransferReader transfer;
+  JvmRun run;
+  run.mainClass = "ThreadChurn";
+  run.agentOptions = std::string(c.mode) + ",deadthreadlimit=1000" +
+                     (c.everyTick ? ",sampling_settings_path=" + samplingSettings("cpu_threshold_ms=1") : "");
+  run.arguments = c.arguments;
+  run.arguments.push_back(transfer.jvmEnd());
+  JvmProcess process(run);
+  transfer.start();
+  JvmResult result = process.finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.err.find("Exception"), std::string::npos) << result.err;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  if (c.mode[0] == 'a') {
+    EXPECT_EQ(count(result.err, ASYNC_FLAGS_NOTICE), 1) << "said once, however often sampling starts";
   }
+  std::map<std::string, int64_t> byThread = timeByThread(transfer.bytes());
+  std::istringstream out(result.out);
+  std::string word, name;
+  int64_t ns = 0;
+  int threads = 0;
+  double used = 0, credited = 0;
+  while (out >> word >> name >> ns) {
+    ASSERT_EQ(word, "cpu") << result.out;
+    threads++;
+    used += static_cast<double>(ns);
+    credited += static_cast<double>(byThread[name]);
+    // Its exit, after it read its clock, counts too: on a loaded machine a
+    // millisecond or more now and then.
+    EXPECT_GE(byThread[name], ns - (0.1 * ns + 1e6)) << name;
+    EXPECT_LE(byThread[name], ns + (0.1 * ns + 5e6)) << name;
+  }
+  EXPECT_GT(threads, 0) << result.out;
+  EXPECT_NEAR(credited, used, 0.02 * used) << threads << " threads";
+}
+
+// Waves of short threads, several per processor, whose time before their
+// first sample and after their last one counts; and threads older than a
+// restart of profiling (stop, clear, start), whose time counts from the
+// restart, not from their last sample before it.
+TEST(SamplingJvmTest, EveryThreadIsCreditedTheCpuTimeItUsed) {
+  const ChurnRun runs[] = {
+      {"sampling", {"burn", "3", "100", "2"}, false},
+      {"async_sampling_cpu", {"burn", "3", "100", "2"}, true},
+      {"sampling", {"restart", "3", "100", "4"}, false},
+      {"async_sampling_cpu", {"restart", "3", "100", "131076"}, true},  // 0x20004
+  };
+  for (const ChurnRun& c : runs) expectEveryThreadCredited(c);
+}
+
+// A burst of 300 short threads, a request pool's and plain ones, with the
+// default sampling settings: many a thread ends before any sample met it,
+// and its time counts all the same.
+TEST(SamplingJvmTest, ThreadsThatNoSampleMetAreCreditedTheirCpuTime) {
+  const ChurnRun runs[] = {
+      {"sampling", {"burst", "300"}, false},
+      {"async_sampling_cpu", {"burst", "300"}, false},
+  };
+  for (const ChurnRun& c : runs) expectEveryThreadCredited(c);
 }
 
 // Tracing end to end (short methods instrumented too): the calls are

@@ -4,8 +4,14 @@ import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
+import java.util.Random;
 import java.util.TreeMap;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.SynchronousQueue;
+import java.util.concurrent.ThreadPoolExecutor;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 
@@ -22,7 +28,12 @@ import java.util.stream.IntStream;
  * one wave of threads that burn that much CPU three times; CPU profiling
  * is stopped after the first time and cleared and started again in the
  * mode after the second; each thread reads the CPU time it used since.
- * Both print "cpu <thread> <ns>" for every thread and hand the agent's
+ * "ThreadChurn burst <threads> <socket>": a burst of short threads, half
+ * of them a server's request pool whose idle threads end after a
+ * millisecond, running requests of 2 to 10 ms of CPU, half plain threads of
+ * 2 to 50 ms, a processor's worth at a time; each thread reads its own CPU
+ * time at its end.
+ * All three print "cpu <thread> <ns>" for every thread and hand the agent's
  * tables to the socket.
  */
 public class ThreadChurn {
@@ -30,6 +41,12 @@ public class ThreadChurn {
   static volatile boolean stop;
 
   public static void main(String[] args) throws Exception {
+    if (args[0].equals("burst")) {
+      burst(Integer.parseInt(args[1])).forEach((name, ns) -> System.out.println("cpu " + name + " " + ns));
+      System.out.flush();
+      writeTables(Integer.parseInt(args[2]));
+      return;
+    }
     if (args[0].equals("burn") || args[0].equals("restart")) {
       int count = Integer.parseInt(args[1]) * Runtime.getRuntime().availableProcessors();
       long cpuMs = Long.parseLong(args[2]);
@@ -147,6 +164,39 @@ public class ThreadChurn {
       invoke(start, mode, null);
       gate.await();
     });
+  }
+
+  static Map<String, Long> burst(int threads) throws Exception {
+    ThreadMXBean mx = ManagementFactory.getThreadMXBean();
+    Map<String, Long> own = new TreeMap<>();
+    Random random = new Random(71);
+    int processors = Runtime.getRuntime().availableProcessors();
+    // The pool's threads: each reads its CPU time when the pool lets it go.
+    AtomicInteger made = new AtomicInteger();
+    ThreadPoolExecutor requests = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 1, TimeUnit.MILLISECONDS,
+        new SynchronousQueue<>(), task -> new Thread(() -> {
+          task.run();
+          synchronized (own) {
+            own.put(Thread.currentThread().getName(), mx.getCurrentThreadCpuTime());
+          }
+        }, "request-" + made.getAndIncrement()));
+    while (made.get() < threads / 2) {
+      List<CompletableFuture<Void>> wave = IntStream.range(0, processors).mapToObj(i -> 2 + random.nextInt(9))
+          .map(ms -> CompletableFuture.runAsync(() -> burn(mx, ms), requests)).collect(Collectors.toList());
+      wave.forEach(CompletableFuture::join);
+    }
+    requests.shutdown();
+    for (int started = 0; started < threads - threads / 2; started += processors) {
+      int first = started;
+      own.putAll(wave("plain-" + first + "-", Math.min(processors, threads - threads / 2 - first), bean -> {
+        burn(bean, 2 + random.nextInt(49));
+        return bean.getCurrentThreadCpuTime();
+      }, () -> {}));
+    }
+    if (!requests.awaitTermination(30, TimeUnit.SECONDS)) {
+      throw new IllegalStateException("the request pool does not end");
+    }
+    return own;
   }
 
   static void invoke(Method method, Object... arguments) {

@@ -1,11 +1,14 @@
 package com.tessaro.runtime;
 
+import com.sun.management.HotSpotDiagnosticMXBean;
+import com.sun.management.VMOption;
 import java.lang.management.GarbageCollectorMXBean;
 import java.lang.management.ManagementFactory;
 
 /**
  * The Java side's entry points that the agent calls: initialisation at VM
- * init, the exit work at VM death, and the tracing set-up forwarders.
+ * init, the exit work at VM death, the check of the JIT flags for
+ * asynchronous sampling, and the tracing set-up forwarders.
  */
 public final class Core {
   private static volatile boolean ourInitialized;
@@ -109,6 +112,34 @@ public final class Core {
     } catch (Throwable t) {
       Notices.log("No collection before the exit snapshot: " + Notices.describe(t));
       return false;
+    }
+  }
+
+  /**
+   * At the first start of asynchronous sampling. Unless DebugNonSafepoints
+   * was turned off at the JVM's start, the JIT records debug information
+   * between safepoints for an agent that receives compiled-method events,
+   * and the stacks the signal reads then put much of the time of an inlined
+   * method on its caller.
+   */
+  public static void checkAsyncSamplingFlags() {
+    try {
+      HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
+      boolean turnedOff;
+      try {
+        VMOption option = diagnostics.getVMOption("DebugNonSafepoints");
+        turnedOff = !Boolean.parseBoolean(option.getValue()) && option.getOrigin() != VMOption.Origin.DEFAULT;
+      } catch (IllegalArgumentException locked) {
+        // Not shown while diagnostic options are locked: then it is surely
+        // at its default.
+        turnedOff = false;
+      }
+      if (!turnedOff) {
+        Notices.logAndTell("Asynchronous sampling: start the JVM with -XX:+UnlockDiagnosticVMOptions "
+            + "-XX:-DebugNonSafepoints, or methods that the JIT inlined lose much of their time to their callers");
+      }
+    } catch (Throwable t) {
+      Notices.log("Asynchronous sampling: DebugNonSafepoints not read: " + Notices.describe(t));
     }
   }
 
