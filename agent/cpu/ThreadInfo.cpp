@@ -64,7 +64,6 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       frozenFrame(-1),
       frozenCpuTime(-1),
       frozenSinceUptime(-1),
-      recordEachCountdown(0),
       createdObjectCount(0),
       createdObjectSize(0),
       agentName(false),

@@ -43,7 +43,6 @@ class ThreadInfo {
   int frozenFrame;
   long frozenCpuTime;
   long frozenSinceUptime;
-  int recordEachCountdown;
   long createdObjectCount;
   long createdObjectSize;
   bool agentName;

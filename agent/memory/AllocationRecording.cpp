@@ -16,6 +16,7 @@
 #include "foundation/XLock.h"
 #include "memory/AllocationHooks.h"
 #include "memory/ObjectEnumerator.h"
+#include "memory/RecordEachCountdown.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/CoreNatives.h"
@@ -98,11 +99,10 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
   const AllocationRecordingSettings& settings = ourAllocationRecordingSettings;
   if (size < settings.sizeLimit) {
     if (settings.recordEach == 0) return cachedNode;
-    if (thread->recordEachCountdown > 0) {
-      thread->recordEachCountdown--;
-      return cachedNode;
+    if (settings.recordEach > 1) {
+      if (classAllocMethod == 0) classAllocMethod = getClassAllocMethod(jni, object, objectClass);
+      if (!RecordEachCountdown::take(classAllocMethod, settings.recordEach)) return cachedNode;
     }
-    thread->recordEachCountdown = settings.recordEach - 1;
   }
   // While a control operation runs, the recording waits for it.
   bool takeLock = held == nullptr && CpuTracingPseudoLock::ourLocked;

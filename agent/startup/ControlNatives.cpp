@@ -53,6 +53,23 @@ void setEventMode(jvmtiEventMode mode, jvmtiEvent event, int line) {
   check_JVMTI_error_impl(ourJVMTI->SetEventNotificationMode(mode, event, nullptr), SOURCE, line);
 }
 
+// Exact recording on the sampled road needs every thread at its sampling
+// point: a thread's TLAB filled before the event was on ends past its next
+// objects, which then take the JVM's fast path unseen. A collection retires
+// every TLAB, so each thread's next object refills and is sampled.
+void retireAllocationBuffers() {
+  if (ourOptions.isInternalOption("_no_jvmti_gc")) {
+    Logger::message(
+        "heap_sampling: allocation buffers not retired ('_no_jvmti_gc'): objects in the threads' current buffers "
+        "are not recorded");
+    return;
+  }
+  long start = ourUptimeProvider.getUptimeNs();
+  check_JVMTI_error_impl(mainJvmti(__LINE__)->ForceGarbageCollection(), SOURCE, __LINE__);
+  long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
+  Logger::message(withNumber("heap_sampling: allocation buffers retired by a collection in us=", micros));
+}
+
 const char* allocationModeName(long mode) {
   if (mode == ALLOCATION_COUNTING) return "object counting";
   if (mode == ALLOCATION_SAMPLED) return "sampled stacks";
@@ -104,6 +121,10 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
     }
   }
   if (reason.length != 0) return refuseAllocationRecording(env, reason);
+  if (mode == ALLOCATION_EXACT && (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 &&
+      ourOptions.getInternalInt("_heap_sampling_interval", 0) == 0) {
+    retireAllocationBuffers();
+  }
   if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) == 0) {
     {
       LockHolder lock(&ourLock, "CoreNatives:289");

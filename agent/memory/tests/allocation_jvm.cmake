@@ -4,6 +4,7 @@ include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
 
 kpx_add_jvm_test(test_agent_memory_allocation_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/Allocator.java"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/AllocationRows.java"
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/ExactAllocations.java"
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/FreedAtExit.java"
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/jvm/java/LiveAtExit.java"

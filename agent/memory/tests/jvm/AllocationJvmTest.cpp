@@ -172,6 +172,115 @@ TEST(AllocationJvmTest, ExactRecordingRestartedKeepsOnlyItsOwnObjects) {
   madeBy(rows, "Churn", "churn", "worker-");
 }
 
+// Recorded objects by allocated class: each class's "<<init>>" frame, over
+// every thread and site.
+std::map<std::string, int64_t> recordedByClass(const std::vector<RecordedRow>& rows) {
+  std::map<std::string, int64_t> byClass;
+  for (const RecordedRow& row : rows) {
+    size_t end = row.path.find(".<<init>>|");
+    if (end != std::string::npos && row.path.find('|') == end + 9) byClass[row.path.substr(0, end)] += row.count;
+  }
+  return byClass;
+}
+
+// The program's own counts, "count <class> <n>" lines; names without a
+// package are AllocationRows' nested classes.
+std::map<std::string, int64_t> programCounts(const std::string& out) {
+  std::map<std::string, int64_t> counts;
+  size_t at = 0;
+  while ((at = out.find("count ", at)) != std::string::npos) {
+    size_t space = out.find(' ', at + 6);
+    size_t end = out.find('\n', space);
+    std::string name = out.substr(at + 6, space - at - 6);
+    bool jdk = name.find('.') != std::string::npos || name.rfind("double", 0) == 0;
+    counts[jdk ? name : "AllocationRows$" + name] = std::stoll(out.substr(space + 1, end - space - 1));
+    at = end;
+  }
+  return counts;
+}
+
+struct RowsRun {
+  std::map<std::string, int64_t> made;
+  std::map<std::string, int64_t> recorded;
+};
+
+const int ROWS_COUNT = 20000;
+
+// Runs AllocationRows to its snapshot, with the agent from the start or
+// attached after "ready".
+RowsRun runRows(bool attach, const std::string& options, const std::string& how,
+                const std::vector<std::string>& jvmArguments = {}) {
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/rows.snp";
+  JvmRun run;
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  run.scratch = scratch;
+  run.jvmArguments = jvmArguments;
+  run.mainClass = "AllocationRows";
+  run.arguments = {file, std::to_string(ROWS_COUNT), how};
+  JvmProcess process(run);
+  EXPECT_TRUE(process.waitForOutput("ready", 30));
+  if (attach) {
+    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+    process.writeLine("go");
+  }
+  EXPECT_TRUE(process.waitForOutput("kept ", 50));
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  EXPECT_EQ(result.exitCode, 0) << result.err << log;
+  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  return {programCounts(result.out), recordedByClass(recordedRows(t))};
+}
+
+struct RowsCase {
+  const char* name;
+  bool attach;
+  std::vector<std::string> jvmArguments;
+};
+
+void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.name; }
+
+class ExactRecordingRows : public ::testing::TestWithParam<RowsCase> {};
+
+// However the program makes an object, exact recording records it once:
+// the program's classes exactly, the classes that the JDK also makes for
+// itself at least as often as the program made them and at most a tenth
+// more.
+TEST_P(ExactRecordingRows, RecordsEveryObjectHoweverItIsMade) {
+  const RowsCase& c = GetParam();
+  RowsRun run = runRows(c.attach, "alloceach=1", c.attach ? "wait" : "now", c.jvmArguments);
+  ASSERT_GE(run.made.size(), 20u);
+  for (auto& [name, made] : run.made) {
+    int64_t recorded = run.recorded[name];
+    if (name.rfind("AllocationRows$", 0) == 0) {
+      EXPECT_EQ(recorded, made) << name;
+    } else {
+      EXPECT_GE(recorded, made) << name;
+      EXPECT_LE(recorded, made + made / 10) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingRows,
+                         ::testing::Values(RowsCase{"AtStartUp", false, {}}, RowsCase{"AfterAttach", true, {}},
+                                           RowsCase{"Interpreted", false, {"-Xint"}}),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+// alloceach=10 over loops that make two and five classes in each pass:
+// every class gets its tenth, whatever its place in the pass.
+TEST(AllocationJvmTest, RecordEachGivesEveryClassItsNth) {
+  const int each = 10;
+  RowsRun run = runRows(false, "alloceach=" + std::to_string(each), "each");
+  ASSERT_EQ(run.made.size(), 7u);
+  for (auto& [name, made] : run.made) {
+    EXPECT_NEAR(static_cast<double>(run.recorded[name]), static_cast<double>(made) / each, 1.0) << name;
+  }
+}
+
 // Exact recording tags every object, so the VM has an object-free event
 // for each one that dies. A JVM that exited while its service thread was
 // still delivering them used to hang for good once a safepoint was asked for,
