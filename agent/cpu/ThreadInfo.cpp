@@ -83,7 +83,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       lastSampleWallTime(nativeId != 0 ? getTimeNs() : 0),
       tracingBusy(0),
       nameBusy(false),
-      ending(false) {
+      ending(false),
+      atSamplingPoint(false) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();

@@ -29,6 +29,8 @@ const char* const SOURCE = "Instrumentation";
 const long ALLOCATION_MASK = 0x6002;
 const long ALLOCATION_SAMPLED = 0x2002;
 const long ALLOCATION_COUNTING = 0x4002;
+// Small enough that the JVM places it in a TLAB rather than outside.
+const jlong SMALL_OBJECT = 256;
 
 int ourReusedCount = 0;
 int ourTotalCount = 0;
@@ -150,6 +152,15 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
   return cachedNode;
 }
 
+// Beside heap sampling, a site records only for a thread that heap sampling
+// does not follow yet, and only an object that it has not recorded.
+bool siteRecordsFor(JNIEnv* jni, jobject object) {
+  ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+  if (thread != nullptr && thread->atSamplingPoint.load(std::memory_order_relaxed)) return false;
+  jlong tag = 0;
+  return ourJVMTI->GetTag(object, &tag) != JVMTI_ERROR_NONE || static_cast<int>(tag) <= 0;
+}
+
 }  // namespace
 
 int ensureVMStartFrame(const LockHolder&) {
@@ -208,7 +219,15 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv*, JNIEnv* jni, jthread, jobject ob
 
 void JNICALL HeapSampling::sampledObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jclass klass,
                                               jlong size) {
-  guardCallback("AllocationHooks", __LINE__, [&] { kpxInitImpl(jni, object, klass, size, 0, 0, 0); });
+  guardCallback("AllocationHooks", __LINE__, [&] {
+    if (size < SMALL_OBJECT && (ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
+      // A small object is sampled in its TLAB's slow path or refill, after
+      // which the JVM ends the TLAB at the thread's next object.
+      ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+      if (thread != nullptr) thread->atSamplingPoint.store(true, std::memory_order_relaxed);
+    }
+    kpxInitImpl(jni, object, klass, size, 0, 0, 0);
+  });
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_kpxInit0(JNIEnv* env, jclass, jobject object,
@@ -218,6 +237,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_kpxInit0(JNI
   // throws because of the agent.
   jint result = cachedNode;
   runGuarded("AllocationRecording", __LINE__, [&] {
+    if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 && !siteRecordsFor(env, object)) return;
     result = kpxInitImpl(env, object, nullptr, 0, cachedNode, classAllocMethod, static_cast<jint>(line) & 0xFFFF);
   });
   return result;

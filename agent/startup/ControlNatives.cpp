@@ -111,6 +111,8 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
       ourStatus |= mode;
       ourLastAllocationRecordingMode = mode;
       if (mode == ALLOCATION_SAMPLED) forEachLiveThreadInfo([](ThreadInfo* info) { info->lastSampledFrame = -1; });
+      // Until its TLAB is retired, no thread is at its sampling point.
+      forEachLiveThreadInfo([](ThreadInfo* info) { info->atSamplingPoint.store(false); });
       if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
         jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
         check_JVMTI_error_impl(mainJvmti(__LINE__)->SetHeapSamplingInterval(interval), SOURCE, __LINE__);
@@ -125,7 +127,7 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
       ourOptions.getInternalInt("_heap_sampling_interval", 0) == 0) {
     retireAllocationBuffers();
   }
-  if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) == 0) {
+  if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
     {
       LockHolder lock(&ourLock, "CoreNatives:289");
       redefineCallback(env);
@@ -153,10 +155,10 @@ void stopAllocationRecordingImpl(JNIEnv* env) {
     if ((ourStatus & 0x100c) != 0x4) ourJavaSampling.stopSampler(lock);
     if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
       setEventMode(JVMTI_DISABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, __LINE__);
-    } else {
-      if (mode != ALLOCATION_COUNTING) setEventMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, __LINE__);
-      redefineCallback(env);
+    } else if (mode != ALLOCATION_COUNTING) {
+      setEventMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, __LINE__);
     }
+    if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) redefineCallback(env);
   }
   writeLogMessage(env, XStringImpl<char>("Allocation recording stopped (") + allocationModeName(mode) + ")",
                   XStringImpl<char>());
