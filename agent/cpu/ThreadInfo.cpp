@@ -84,7 +84,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       tracingBusy(0),
       nameBusy(false),
       ending(false),
-      atSamplingPoint(false) {
+      atSamplingPoint(false),
+      reachingSamplingPoint(false) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();

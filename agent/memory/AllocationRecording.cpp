@@ -3,6 +3,8 @@
 // in object counting with heap sampling, one count at the allocation point.
 #include <jvmti.h>
 
+#include <atomic>
+
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventRecords.h"
@@ -31,6 +33,10 @@ const long ALLOCATION_SAMPLED = 0x2002;
 const long ALLOCATION_COUNTING = 0x4002;
 // Small enough that the JVM places it in a TLAB rather than outside.
 const jlong SMALL_OBJECT = 256;
+// How much a thread allocates at most to reach its sampling point.
+const long REACH_LIMIT = 64L << 20;
+
+std::atomic<bool> ourSamplingPointWarned{false};
 
 int ourReusedCount = 0;
 int ourTotalCount = 0;
@@ -152,13 +158,37 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
   return cachedNode;
 }
 
+// The thread allocates small arrays of its own, which the sampled road
+// leaves out, until the JVM samples one: its sampling point was drawn when
+// the thread was made, hundreds of KiB away on average.
+void reachSamplingPoint(JNIEnv* jni, ThreadInfo* thread) {
+  thread->reachingSamplingPoint = true;
+  long allocated = 0;
+  for (; allocated < REACH_LIMIT && !thread->atSamplingPoint.load(std::memory_order_relaxed);
+       allocated += SMALL_OBJECT) {
+    jbyteArray filler = jni->NewByteArray(static_cast<jsize>(SMALL_OBJECT / 2));
+    if (filler == nullptr) break;
+    jni->DeleteLocalRef(filler);
+  }
+  thread->reachingSamplingPoint = false;
+  if (jni->ExceptionCheck()) jni->ExceptionClear();
+  if (!thread->atSamplingPoint.load(std::memory_order_relaxed) && !ourSamplingPointWarned.exchange(true)) {
+    Logger::message(
+        "heap_sampling: a thread did not reach its sampling point; its objects are recorded at instrumented "
+        "allocation sites only");
+  }
+}
+
 // Beside heap sampling, a site records only for a thread that heap sampling
-// does not follow yet, and only an object that it has not recorded.
+// does not follow yet, and only an object that heap sampling has not
+// recorded; such a thread is then brought to its sampling point.
 bool siteRecordsFor(JNIEnv* jni, jobject object) {
   ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
   if (thread != nullptr && thread->atSamplingPoint.load(std::memory_order_relaxed)) return false;
   jlong tag = 0;
-  return ourJVMTI->GetTag(object, &tag) != JVMTI_ERROR_NONE || static_cast<int>(tag) <= 0;
+  bool recorded = ourJVMTI->GetTag(object, &tag) == JVMTI_ERROR_NONE && static_cast<int>(tag) > 0;
+  if (thread != nullptr && !thread->isPseudoThread()) reachSamplingPoint(jni, thread);
+  return !recorded;
 }
 
 }  // namespace
@@ -224,7 +254,10 @@ void JNICALL HeapSampling::sampledObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, j
       // A small object is sampled in its TLAB's slow path or refill, after
       // which the JVM ends the TLAB at the thread's next object.
       ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
-      if (thread != nullptr) thread->atSamplingPoint.store(true, std::memory_order_relaxed);
+      if (thread != nullptr) {
+        thread->atSamplingPoint.store(true, std::memory_order_relaxed);
+        if (thread->reachingSamplingPoint) return;
+      }
     }
     kpxInitImpl(jni, object, klass, size, 0, 0, 0);
   });
