@@ -31,6 +31,7 @@ const char* const SOURCE = "Instrumentation";
 const long ALLOCATION_MASK = 0x6002;
 const long ALLOCATION_SAMPLED = 0x2002;
 const long ALLOCATION_COUNTING = 0x4002;
+const long ALLOCATION_EXACT = 0x2;
 // Small enough that the JVM places it in a TLAB rather than outside.
 const jlong SMALL_OBJECT = 256;
 // How much a thread allocates at most to reach its sampling point.
@@ -164,7 +165,9 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
 void reachSamplingPoint(JNIEnv* jni, ThreadInfo* thread) {
   thread->reachingSamplingPoint = true;
   long allocated = 0;
-  for (; allocated < REACH_LIMIT && !thread->atSamplingPoint.load(std::memory_order_relaxed);
+  // A stop turns sampling off: then nothing is sampled any more.
+  for (; allocated < REACH_LIMIT && !thread->atSamplingPoint.load(std::memory_order_relaxed) &&
+         (ourStatus & ALLOCATION_MASK) == ALLOCATION_EXACT;
        allocated += SMALL_OBJECT) {
     jbyteArray filler = jni->NewByteArray(static_cast<jsize>(SMALL_OBJECT / 2));
     if (filler == nullptr) break;
@@ -172,7 +175,7 @@ void reachSamplingPoint(JNIEnv* jni, ThreadInfo* thread) {
   }
   thread->reachingSamplingPoint = false;
   if (jni->ExceptionCheck()) jni->ExceptionClear();
-  if (!thread->atSamplingPoint.load(std::memory_order_relaxed) && !ourSamplingPointWarned.exchange(true)) {
+  if (allocated >= REACH_LIMIT && !ourSamplingPointWarned.exchange(true)) {
     Logger::message(
         "heap_sampling: a thread did not reach its sampling point; its objects are recorded at instrumented "
         "allocation sites only");
@@ -270,7 +273,8 @@ extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_kpxInit0(JNI
   // throws because of the agent.
   jint result = cachedNode;
   runGuarded("AllocationRecording", __LINE__, [&] {
-    if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 && !siteRecordsFor(env, object)) return;
+    bool besideSampling = (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0;
+    if (besideSampling && ((ourStatus & ALLOCATION_MASK) != ALLOCATION_EXACT || !siteRecordsFor(env, object))) return;
     result = kpxInitImpl(env, object, nullptr, 0, cachedNode, classAllocMethod, static_cast<jint>(line) & 0xFFFF);
   });
   return result;

@@ -126,6 +126,11 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
   if (mode == ALLOCATION_EXACT && (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 &&
       ourOptions.getInternalInt("_heap_sampling_interval", 0) == 0) {
     retireAllocationBuffers();
+    if ((ourCapabilities & (CAPABILITY_ATTACH_MODE | CAPABILITY_ALLOCATION)) == CAPABILITY_ATTACH_MODE) {
+      Logger::message(
+          "heap_sampling: threads alive at the attach are recorded from their first sampled object on (the JVM "
+          "drew their first sampling point when it made them)");
+    }
   }
   if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
     {

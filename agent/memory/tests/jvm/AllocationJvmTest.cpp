@@ -102,19 +102,27 @@ int64_t madeBy(const std::vector<RecordedRow>& rows, const std::string& objectCl
   return sum;
 }
 
-const int EXACT_COUNT = 20000;
+// Runs a program "Main <snapshot> <count> <how>" to its snapshot, with the
+// agent from the start or attached once it printed "ready"; its standard
+// output (which must show "result: null" after `expected`) and the recorded
+// rows.
+struct SnapshotRun {
+  std::string out;
+  std::vector<RecordedRow> rows;
+};
 
-// Runs ExactAllocations to its snapshot: with the agent from the start, or
-// attached once the pool is up; the recorded rows.
-std::vector<RecordedRow> runExact(bool attach, const std::string& options, const std::string& how) {
+SnapshotRun runToSnapshot(const std::string& mainClass, int count, bool attach, const std::string& options,
+                          const std::string& how, const std::string& expected,
+                          const std::vector<std::string>& jvmArguments = {}) {
   std::string scratch = makeScratch();
-  std::string file = scratch + "/exact.snp";
+  std::string file = scratch + "/recorded.snp";
   JvmRun run;
   run.withAgent = !attach;
   run.agentOptions = options;
   run.scratch = scratch;
-  run.mainClass = "ExactAllocations";
-  run.arguments = {file, std::to_string(EXACT_COUNT), how};
+  run.jvmArguments = jvmArguments;
+  run.mainClass = mainClass;
+  run.arguments = {file, std::to_string(count), how};
   JvmProcess process(run);
   EXPECT_TRUE(process.waitForOutput("ready", 30));
   if (attach) {
@@ -126,11 +134,19 @@ std::vector<RecordedRow> runExact(bool attach, const std::string& options, const
   JvmResult result = process.finish();
   std::string log = readLogs(scratch + "/log");
   EXPECT_EQ(result.exitCode, 0) << result.err << log;
-  std::string made = "made main=" + std::to_string(EXACT_COUNT) + " pool=" + std::to_string(3 * EXACT_COUNT) + "\n";
-  EXPECT_NE(result.out.find(made + "result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_NE(result.out.find(expected + "result: null\n"), std::string::npos) << result.out << log;
   EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
   SnapshotTables t = SnapshotFile::read(file).tables(1);
-  return recordedRows(t);
+  return {result.out, recordedRows(t)};
+}
+
+const int EXACT_COUNT = 20000;
+
+// ExactAllocations' recorded rows: with the agent from the start, or
+// attached once the pool is up.
+std::vector<RecordedRow> runExact(bool attach, const std::string& options, const std::string& how) {
+  std::string made = "made main=" + std::to_string(EXACT_COUNT) + " pool=" + std::to_string(3 * EXACT_COUNT) + "\n";
+  return runToSnapshot("ExactAllocations", EXACT_COUNT, attach, options, how, made).rows;
 }
 
 struct ExactCase {
@@ -206,34 +222,11 @@ struct RowsRun {
 
 const int ROWS_COUNT = 20000;
 
-// Runs AllocationRows to its snapshot, with the agent from the start or
-// attached after "ready".
+// AllocationRows' counts and recorded objects by class.
 RowsRun runRows(bool attach, const std::string& options, const std::string& how,
                 const std::vector<std::string>& jvmArguments = {}) {
-  std::string scratch = makeScratch();
-  std::string file = scratch + "/rows.snp";
-  JvmRun run;
-  run.withAgent = !attach;
-  run.agentOptions = options;
-  run.scratch = scratch;
-  run.jvmArguments = jvmArguments;
-  run.mainClass = "AllocationRows";
-  run.arguments = {file, std::to_string(ROWS_COUNT), how};
-  JvmProcess process(run);
-  EXPECT_TRUE(process.waitForOutput("ready", 30));
-  if (attach) {
-    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
-    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
-    process.writeLine("go");
-  }
-  EXPECT_TRUE(process.waitForOutput("kept ", 50));
-  JvmResult result = process.finish();
-  std::string log = readLogs(scratch + "/log");
-  EXPECT_EQ(result.exitCode, 0) << result.err << log;
-  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
-  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
-  SnapshotTables t = SnapshotFile::read(file).tables(1);
-  return {programCounts(result.out), recordedByClass(recordedRows(t))};
+  SnapshotRun run = runToSnapshot("AllocationRows", ROWS_COUNT, attach, options, how, "", jvmArguments);
+  return {programCounts(run.out), recordedByClass(run.rows)};
 }
 
 struct RowsCase {

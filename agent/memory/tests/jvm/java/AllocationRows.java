@@ -311,6 +311,5 @@ public class AllocationRows {
     } catch (InvocationTargetException e) {
       System.out.println("exception: " + e.getCause());
     }
-    System.out.println("kept " + KEPT.size());
   }
 }
