@@ -110,7 +110,10 @@ void startRequested(JNIEnv* jni, Start start) {
 
 void agentStart(JNIEnv* jni) {
   Logger::message("agentStart: 1");
-  if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) redirectJniFunctions();
+  // Heap sampling sees what JNI makes by itself.
+  if ((ourCapabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) == CAPABILITY_ALLOCATION) {
+    redirectJniFunctions();
+  }
   Logger::message("agentStart: 2");
   jclass callback = findClass(jni, "com/tessaro/runtime/Callback");
   if (callback == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);

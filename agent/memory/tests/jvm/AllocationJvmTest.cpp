@@ -218,6 +218,7 @@ std::map<std::string, int64_t> programCounts(const std::string& out) {
 struct RowsRun {
   std::map<std::string, int64_t> made;
   std::map<std::string, int64_t> recorded;
+  std::vector<RecordedRow> rows;
 };
 
 const int ROWS_COUNT = 20000;
@@ -225,8 +226,10 @@ const int ROWS_COUNT = 20000;
 // AllocationRows' counts and recorded objects by class.
 RowsRun runRows(bool attach, const std::string& options, const std::string& how,
                 const std::vector<std::string>& jvmArguments = {}) {
-  SnapshotRun run = runToSnapshot("AllocationRows", ROWS_COUNT, attach, options, how, "", jvmArguments);
-  return {programCounts(run.out), recordedByClass(run.rows)};
+  std::vector<std::string> arguments = jvmArguments;
+  arguments.push_back(std::string("-Dkpx.alloc.native=") + KPX_ALLOC_NATIVE_LIBRARY);
+  SnapshotRun run = runToSnapshot("AllocationRows", ROWS_COUNT, attach, options, how, "", arguments);
+  return {programCounts(run.out), recordedByClass(run.rows), run.rows};
 }
 
 struct RowsCase {
@@ -254,6 +257,17 @@ TEST_P(ExactRecordingRows, RecordsEveryObjectHoweverItIsMade) {
     } else {
       EXPECT_GE(recorded, made) << name;
       EXPECT_LE(recorded, made + made / 10) << name;
+    }
+  }
+  // Each object is credited to the thread that made it.
+  const std::pair<const char*, const char*> madeIn[] = {{"AllocationRows$NativeThreadMade", "native-maker"},
+                                                        {"AllocationRows$JniMade", "main"},
+                                                        {"AllocationRows$Plain", "main"}};
+  for (auto& [objectClass, thread] : madeIn) {
+    for (const RecordedRow& row : run.rows) {
+      if (row.path.rfind(std::string(objectClass) + ".<<init>>|", 0) == 0) {
+        EXPECT_EQ(row.thread, thread) << row.path;
+      }
     }
   }
 }

@@ -27,7 +27,8 @@ import java.util.stream.Stream;
  * "AllocationRows P N how". how "wait" reads a line from standard input
  * after "ready" (an agent attaches in between); "now" goes on at once;
  * "each" makes the record-each loops only. Every object is kept until the
- * end. The program prints "count Class n" for each class it counts, then
+ * end. The system property kpx.alloc.native names the JNI library, whose
+ * native thread is named "native-maker". The program prints "count Class n" for each class it counts, then
  * captures a performance snapshot to P.
  */
 public class AllocationRows {
@@ -85,6 +86,14 @@ public class AllocationRows {
   static final class Cell {}
 
   static final class UnsafeMade {}
+
+  static final class JniMade {}
+
+  static final class NativeThreadMade {}
+
+  static native boolean makeThroughJni(Class<?> made, Object[] into);
+
+  static native boolean makeInNativeThread(Class<?> made, Object[] into);
 
   static final class Serial implements Serializable {
     private static final long serialVersionUID = 1L;
@@ -227,6 +236,16 @@ public class AllocationRows {
     }
     KEPT.add(serials);
     count("Serial", 2L * n);
+
+    System.load(System.getProperty("kpx.alloc.native"));
+    if (!makeThroughJni(JniMade.class, keep(new Object[n]))) {
+      throw new IllegalStateException("JNI failed");
+    }
+    count("JniMade", n);
+    if (!makeInNativeThread(NativeThreadMade.class, keep(new Object[n]))) {
+      throw new IllegalStateException("the native thread failed");
+    }
+    count("NativeThreadMade", n);
   }
 
   // Classes that the JDK's own code makes for the program.
