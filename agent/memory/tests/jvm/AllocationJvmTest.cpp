@@ -178,10 +178,12 @@ INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecording,
 
 // Each start clears what the recording before it kept, also the objects
 // still waiting in a thread's buffer, while the workers allocate through
-// every stop and start.
+// every stop and start, and main makes objects of plugin loaders, whose
+// classes the starts' collections unload.
 TEST(AllocationJvmTest, ExactRecordingRestartedKeepsOnlyItsOwnObjects) {
   std::vector<RecordedRow> rows = runExact(false, "alloceach=1", "restart");
   EXPECT_EQ(madeBy(rows, "Made", "makeInMain", "main"), EXACT_COUNT);
+  EXPECT_EQ(madeBy(rows, "Plugin", "makePlugins", "main"), EXACT_COUNT);
   EXPECT_EQ(madeBy(rows, "Pooled", "makeInPool", "worker-"), 3 * EXACT_COUNT);
   // The program does not count the churned objects: only their thread and
   // site are checked.
@@ -278,13 +280,18 @@ INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingRows,
                          [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
 
 // alloceach=10 over loops that make two and five classes in each pass:
-// every class gets its tenth, whatever its place in the pass.
+// every class gets its tenth, whatever its place in the pass; every array
+// past the size limit is recorded, and moves no class's count.
 TEST(AllocationJvmTest, RecordEachGivesEveryClassItsNth) {
   const int each = 10;
-  RowsRun run = runRows(false, "alloceach=" + std::to_string(each), "each");
-  ASSERT_EQ(run.made.size(), 7u);
+  RowsRun run = runRows(false, "alloceach=" + std::to_string(each) + ",allocsizelimit=512", "each");
+  ASSERT_EQ(run.made.size(), 8u);
   for (auto& [name, made] : run.made) {
-    EXPECT_NEAR(static_cast<double>(run.recorded[name]), static_cast<double>(made) / each, 1.0) << name;
+    if (name == "AllocationRows$Slot[]") {
+      EXPECT_EQ(run.recorded[name], made);
+    } else {
+      EXPECT_NEAR(static_cast<double>(run.recorded[name]), static_cast<double>(made) / each, 1.0) << name;
+    }
   }
 }
 

@@ -119,6 +119,8 @@ public class AllocationRows {
 
   static final class Book {}
 
+  static final class Slot {}
+
   static final Map<String, Long> COUNTS = new LinkedHashMap<>();
   static final List<Object> KEPT = new ArrayList<>();
 
@@ -285,15 +287,18 @@ public class AllocationRows {
     count("double[]", n);
   }
 
-  // Loops that make two and five classes in each pass.
+  // Loops that make two and five classes in each pass; the first also makes
+  // an array of 200 slots (more than 800 bytes) in each pass.
   static void recordEachLoops(int n) {
-    Object[] pairs = keep(new Object[2 * n]);
+    Object[] pairs = keep(new Object[3 * n]);
     for (int i = 0; i < n; i++) {
-      pairs[2 * i] = new Bid();
-      pairs[2 * i + 1] = new Ask();
+      pairs[3 * i] = new Bid();
+      pairs[3 * i + 1] = new Slot[200];
+      pairs[3 * i + 2] = new Ask();
     }
     count("Bid", n);
     count("Ask", n);
+    count("Slot[]", n);
     Object[] book = keep(new Object[5 * n]);
     for (int i = 0; i < n; i++) {
       book[5 * i] = new Order();
