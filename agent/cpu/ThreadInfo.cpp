@@ -84,8 +84,7 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       tracingBusy(0),
       nameBusy(false),
       ending(false),
-      atSamplingPoint(false),
-      reachingSamplingPoint(false) {
+      atSamplingPoint(false) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();

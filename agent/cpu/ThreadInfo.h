@@ -77,8 +77,6 @@ class ThreadInfo {
   // Set once heap sampling saw a small object of the thread since the start
   // of exact recording: from then on the JVM samples its every object.
   std::atomic<bool> atSamplingPoint;
-  // Set by the thread itself while it allocates its way there.
-  bool reachingSamplingPoint;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;

@@ -38,6 +38,10 @@ const jlong SMALL_OBJECT = 256;
 const long REACH_LIMIT = 64L << 20;
 
 std::atomic<bool> ourSamplingPointWarned{false};
+// Set while this thread allocates its way to its sampling point, and once
+// heap sampling sampled one of those arrays.
+thread_local bool tlsReachingSamplingPoint = false;
+thread_local bool tlsReachedSamplingPoint = false;
 
 int ourReusedCount = 0;
 int ourTotalCount = 0;
@@ -159,29 +163,6 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
   return cachedNode;
 }
 
-// The thread allocates small arrays of its own, which the sampled road
-// leaves out, until the JVM samples one: its sampling point was drawn when
-// the thread was made, hundreds of KiB away on average.
-void reachSamplingPoint(JNIEnv* jni, ThreadInfo* thread) {
-  thread->reachingSamplingPoint = true;
-  long allocated = 0;
-  // A stop turns sampling off: then nothing is sampled any more.
-  for (; allocated < REACH_LIMIT && !thread->atSamplingPoint.load(std::memory_order_relaxed) &&
-         (ourStatus & ALLOCATION_MASK) == ALLOCATION_EXACT;
-       allocated += SMALL_OBJECT) {
-    jbyteArray filler = jni->NewByteArray(static_cast<jsize>(SMALL_OBJECT / 2));
-    if (filler == nullptr) break;
-    jni->DeleteLocalRef(filler);
-  }
-  thread->reachingSamplingPoint = false;
-  if (jni->ExceptionCheck()) jni->ExceptionClear();
-  if (allocated >= REACH_LIMIT && !ourSamplingPointWarned.exchange(true)) {
-    Logger::message(
-        "heap_sampling: a thread did not reach its sampling point; its objects are recorded at instrumented "
-        "allocation sites only");
-  }
-}
-
 // Beside heap sampling, a site records only for a thread that heap sampling
 // does not follow yet, and only an object that heap sampling has not
 // recorded; such a thread is then brought to its sampling point.
@@ -190,7 +171,9 @@ bool siteRecordsFor(JNIEnv* jni, jobject object) {
   if (thread != nullptr && thread->atSamplingPoint.load(std::memory_order_relaxed)) return false;
   jlong tag = 0;
   bool recorded = ourJVMTI->GetTag(object, &tag) == JVMTI_ERROR_NONE && static_cast<int>(tag) > 0;
-  if (thread != nullptr && !thread->isPseudoThread()) reachSamplingPoint(jni, thread);
+  if (thread != nullptr && !thread->isPseudoThread() && reachSamplingPoint(jni)) {
+    thread->atSamplingPoint.store(true, std::memory_order_relaxed);
+  }
   return !recorded;
 }
 
@@ -253,14 +236,15 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv*, JNIEnv* jni, jthread, jobject ob
 void JNICALL HeapSampling::sampledObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jclass klass,
                                               jlong size) {
   guardCallback("AllocationHooks", __LINE__, [&] {
+    // A small object is sampled in its TLAB's slow path or refill, after
+    // which the JVM ends the TLAB at the thread's next object.
+    if (tlsReachingSamplingPoint) {
+      if (size < SMALL_OBJECT) tlsReachedSamplingPoint = true;
+      return;
+    }
     if (size < SMALL_OBJECT && (ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
-      // A small object is sampled in its TLAB's slow path or refill, after
-      // which the JVM ends the TLAB at the thread's next object.
       ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
-      if (thread != nullptr) {
-        thread->atSamplingPoint.store(true, std::memory_order_relaxed);
-        if (thread->reachingSamplingPoint) return;
-      }
+      if (thread != nullptr) thread->atSamplingPoint.store(true, std::memory_order_relaxed);
     }
     kpxInitImpl(jni, object, klass, size, 0, 0, 0);
   });
@@ -278,6 +262,26 @@ extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_kpxInit0(JNI
     result = kpxInitImpl(env, object, nullptr, 0, cachedNode, classAllocMethod, static_cast<jint>(line) & 0xFFFF);
   });
   return result;
+}
+
+bool reachSamplingPoint(JNIEnv* jni) {
+  tlsReachingSamplingPoint = true;
+  tlsReachedSamplingPoint = false;
+  long allocated = 0;
+  // A stop turns sampling off: then nothing is sampled any more.
+  for (; allocated < REACH_LIMIT && !tlsReachedSamplingPoint && (ourStatus & ALLOCATION_MASK) == ALLOCATION_EXACT;
+       allocated += SMALL_OBJECT) {
+    jbyteArray filler = jni->NewByteArray(static_cast<jsize>(SMALL_OBJECT / 2));
+    if (filler == nullptr) break;
+    jni->DeleteLocalRef(filler);
+  }
+  tlsReachingSamplingPoint = false;
+  if (jni->ExceptionCheck()) jni->ExceptionClear();
+  if (!tlsReachedSamplingPoint && allocated >= REACH_LIMIT && !ourSamplingPointWarned.exchange(true)) {
+    Logger::message("heap_sampling: a thread did not reach its sampling point; its objects are recorded from its "
+                    "next sampled object on");
+  }
+  return tlsReachedSamplingPoint;
 }
 
 void resetAllocationRecording() {

@@ -7,3 +7,6 @@
 extern long ourAllocationRecordingStartNs;
 extern long ourAllocationRecordingStopNs;
 extern long ourLastAllocationRecordingMode;
+// Set while the start-up options start the profiling in the VM init event,
+// on the main thread, before the program's own threads exist.
+extern bool ourProfilingStartsAtVmInit;

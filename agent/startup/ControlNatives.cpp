@@ -15,6 +15,7 @@
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
+#include "memory/AllocationHooks.h"
 #include "memory/AllocationRecordingState.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
@@ -56,15 +57,23 @@ void setEventMode(jvmtiEventMode mode, jvmtiEvent event, int line) {
 // Exact recording on the sampled road needs every thread at its sampling
 // point: a thread's TLAB filled before the event was on ends past its next
 // objects, which then take the JVM's fast path unseen. A collection retires
-// every TLAB, so each thread's next object refills and is sampled.
-void retireAllocationBuffers() {
+// every TLAB, so each thread's next object refills and is sampled. At VM
+// init only the main thread has made objects: it allocates its way to its
+// sampling point instead.
+void retireAllocationBuffers(JNIEnv* env) {
+  long start = ourUptimeProvider.getUptimeNs();
+  if (ourProfilingStartsAtVmInit && reachSamplingPoint(env)) {
+    long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
+    Logger::message(withNumber("heap_sampling: the main thread reached its sampling point in us=", micros));
+    return;
+  }
   if (ourOptions.isInternalOption("_no_jvmti_gc")) {
     Logger::message(
         "heap_sampling: allocation buffers not retired ('_no_jvmti_gc'): objects in the threads' current buffers "
         "are not recorded");
     return;
   }
-  long start = ourUptimeProvider.getUptimeNs();
+  start = ourUptimeProvider.getUptimeNs();
   check_JVMTI_error_impl(mainJvmti(__LINE__)->ForceGarbageCollection(), SOURCE, __LINE__);
   long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
   Logger::message(withNumber("heap_sampling: allocation buffers retired by a collection in us=", micros));
@@ -125,7 +134,7 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
   if (reason.length != 0) return refuseAllocationRecording(env, reason);
   if (mode == ALLOCATION_EXACT && (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 &&
       ourOptions.getInternalInt("_heap_sampling_interval", 0) == 0) {
-    retireAllocationBuffers();
+    retireAllocationBuffers(env);
     if ((ourCapabilities & (CAPABILITY_ATTACH_MODE | CAPABILITY_ALLOCATION)) == CAPABILITY_ATTACH_MODE) {
       Logger::message(
           "heap_sampling: threads alive at the attach are recorded from their first sampled object on (the JVM "

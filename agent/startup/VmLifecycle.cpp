@@ -13,6 +13,7 @@
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
+#include "memory/AllocationRecordingState.h"
 #include "memory/Generations.h"
 #include "memory/OomeSnapshotDetector.h"
 #include "startup/AgentFlags.h"
@@ -245,7 +246,9 @@ void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
   if (!completed || !initialised) doExit(20);
   guardCallback(SOURCE, __LINE__, [&] {
     Logger::message("vmInit: 3");
+    ourProfilingStartsAtVmInit = true;
     onStartProfiling(jni);
+    ourProfilingStartsAtVmInit = false;
     Logger::message("vmInit: OK");
   });
 }
