@@ -3,4 +3,4 @@
 long ourAllocationRecordingStartNs = 0;
 long ourAllocationRecordingStopNs = 0;
 long ourLastAllocationRecordingMode = 0;
-bool ourProfilingStartsAtVmInit = false;
+std::atomic<bool> ourProfilingStartsAtVmInit{false};

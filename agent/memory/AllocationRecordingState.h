@@ -2,6 +2,8 @@
 // report.
 #pragma once
 
+#include <atomic>
+
 // Uptime ns of the current recording's start (0: never started) and stop
 // (0: running).
 extern long ourAllocationRecordingStartNs;
@@ -9,4 +11,4 @@ extern long ourAllocationRecordingStopNs;
 extern long ourLastAllocationRecordingMode;
 // Set while the start-up options start the profiling in the VM init event,
 // on the main thread, before the program's own threads exist.
-extern bool ourProfilingStartsAtVmInit;
+extern std::atomic<bool> ourProfilingStartsAtVmInit;
