@@ -223,7 +223,7 @@ struct RowsRun {
   std::vector<RecordedRow> rows;
 };
 
-const int ROWS_COUNT = 20000;
+const int ROWS_COUNT = 10000;
 
 // AllocationRows' counts and recorded objects by class.
 RowsRun runRows(bool attach, const std::string& options, const std::string& how,

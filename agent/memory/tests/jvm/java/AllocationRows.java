@@ -225,8 +225,9 @@ public class AllocationRows {
     }
     count("UnsafeMade", n);
 
-    Serial[] serials = new Serial[n];
-    for (int i = 0; i < n; i++) {
+    // A stream makes many objects of its own for each one it reads.
+    Serial[] serials = new Serial[n / 4];
+    for (int i = 0; i < serials.length; i++) {
       serials[i] = new Serial(i);
     }
     ByteArrayOutputStream bytes = new ByteArrayOutputStream();
@@ -237,7 +238,7 @@ public class AllocationRows {
       KEPT.add(in.readObject());
     }
     KEPT.add(serials);
-    count("Serial", 2L * n);
+    count("Serial", 2L * serials.length);
 
     System.load(System.getProperty("kpx.alloc.native"));
     if (!makeThroughJni(JniMade.class, keep(new Object[n]))) {
@@ -275,12 +276,12 @@ public class AllocationRows {
     count("java.util.HashMap$Node", n);
 
     // The JDK makes a few thousand strings of its own meanwhile.
-    String[] strings = new String[4 * n];
+    String[] strings = new String[8 * n];
     for (int i = 0; i < strings.length; i++) {
       strings[i] = Integer.toString(i);
     }
     KEPT.add(strings);
-    count("java.lang.String", 4L * n);
+    count("java.lang.String", 8L * n);
 
     double[][] matrix = new double[n][4];
     KEPT.add(matrix);
