@@ -34,7 +34,9 @@ const long ALLOCATION_COUNTING = 0x4002;
 const long ALLOCATION_EXACT = 0x2;
 // Small enough that the JVM places it in a TLAB rather than outside.
 const jlong SMALL_OBJECT = 256;
-// How much a thread allocates at most to reach its sampling point.
+// The arrays a thread allocates to reach its sampling point, and how much
+// it allocates so at most.
+const jsize FILLER_LENGTH = 128;
 const long REACH_LIMIT = 64L << 20;
 
 std::atomic<bool> ourSamplingPointWarned{false};
@@ -270,8 +272,8 @@ bool reachSamplingPoint(JNIEnv* jni) {
   long allocated = 0;
   // A stop turns sampling off: then nothing is sampled any more.
   for (; allocated < REACH_LIMIT && !tlsReachedSamplingPoint && (ourStatus & ALLOCATION_MASK) == ALLOCATION_EXACT;
-       allocated += SMALL_OBJECT) {
-    jbyteArray filler = jni->NewByteArray(static_cast<jsize>(SMALL_OBJECT / 2));
+       allocated += FILLER_LENGTH) {
+    jbyteArray filler = jni->NewByteArray(FILLER_LENGTH);
     if (filler == nullptr) break;
     jni->DeleteLocalRef(filler);
   }
