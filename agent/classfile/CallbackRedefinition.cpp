@@ -74,7 +74,10 @@ void chooseCallbackBodies(const CallbackModes& modes, XVectorSafe<CallbackBodyCo
   } else if (cpu == 0x1004) {
     push(out, "kpxMethodEntry", XS("methodEntry_CF") + XS(modes.counterFactor), ENTRY);
   }
-  if ((modes.status & 0x6002) == 0x4002) {
+  long allocation = modes.status & 0x6002;
+  if (modes.besideHeapSampling) {
+    if (allocation == 0x2) push(out, "kpxInit", "init_A", INIT);
+  } else if (allocation == 0x4002) {
     push(out, "kpxInit", XS("init_CF") + XS(modes.counterFactor), INIT);
   } else if ((modes.status & 0x2) != 0) {
     push(out, "kpxInit", "init_A", INIT);
@@ -88,6 +91,8 @@ CallbackModes currentCallbackModes() {
   // Without the Java side's Unsafe the line hook could not write its slot.
   modes.lineNumbers = tracingLineNumbersEnabled();
   modes.counterFactor = CountingSupportBase::getFactor();
+  const long both = CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING;
+  modes.besideHeapSampling = (ourCapabilities & both) == both;
   return modes;
 }
 

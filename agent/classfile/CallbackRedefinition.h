@@ -18,6 +18,9 @@ struct CallbackModes {
   bool adaptiveTracing = true;
   bool lineNumbers = true;
   int counterFactor = 8;
+  // Allocation sites beside the JVM's heap sampling serve exact recording
+  // only, for threads not yet at their sampling point.
+  bool besideHeapSampling = false;
 };
 
 // One hook body to copy: target <- source, both with the descriptor.

@@ -64,7 +64,6 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       frozenFrame(-1),
       frozenCpuTime(-1),
       frozenSinceUptime(-1),
-      recordEachCountdown(0),
       createdObjectCount(0),
       createdObjectSize(0),
       agentName(false),
@@ -84,7 +83,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       lastSampleWallTime(nativeId != 0 ? getTimeNs() : 0),
       tracingBusy(0),
       nameBusy(false),
-      ending(false) {
+      ending(false),
+      atSamplingPoint(false) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();

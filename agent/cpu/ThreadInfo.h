@@ -43,7 +43,6 @@ class ThreadInfo {
   int frozenFrame;
   long frozenCpuTime;
   long frozenSinceUptime;
-  int recordEachCountdown;
   long createdObjectCount;
   long createdObjectSize;
   bool agentName;
@@ -75,6 +74,9 @@ class ThreadInfo {
   std::atomic<bool> nameBusy;
   // Set by the thread's end handling before it waits for ourLock.
   std::atomic<bool> ending;
+  // Set once heap sampling saw a small object of the thread since the start
+  // of exact recording: from then on the JVM samples its every object.
+  std::atomic<bool> atSamplingPoint;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;

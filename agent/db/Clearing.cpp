@@ -13,6 +13,7 @@
 #include "foundation/XLock.h"
 #include "memory/AllocationRecordingState.h"
 #include "memory/ObjectEnumerator.h"
+#include "memory/RecordEachCountdown.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ void clearAllocationDataImpl(const LockHolder& lock) {
     // Allocations still buffered belong to the data cleared here, not to
     // the recording that follows.
     info->playEvents(lock);
-    info->recordEachCountdown = 0;
   });
+  RecordEachCountdown::reset();
   if (ourObjectEnumerator != nullptr) ourObjectEnumerator->clearAllocators();
   if (ourDB == nullptr) Logger::error("db is NULL", "Clear", 66);
   ourDB->allocInfoTable->clearTable();

@@ -40,5 +40,11 @@ int getClassAllocMethod(JNIEnv* jni, jobject object, jclass objectClass);
 int ensureVMStartFrame(const LockHolder& lock);
 int ensureUnknownAllocatorFrame(const LockHolder& lock);
 
+// The calling thread allocates small arrays of its own, left out of the
+// recording, until heap sampling samples one: from then on the JVM samples
+// its every object (with a sampling interval of 0). False when that did
+// not happen (exact recording stopped, or 64 MiB allocated in vain).
+bool reachSamplingPoint(JNIEnv* jni);
+
 // Back to the state at library load, for a new database (tests, the attach after a failed one).
 void resetAllocationRecording();

@@ -3,6 +3,8 @@
 // in object counting with heap sampling, one count at the allocation point.
 #include <jvmti.h>
 
+#include <atomic>
+
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventRecords.h"
@@ -16,6 +18,7 @@
 #include "foundation/XLock.h"
 #include "memory/AllocationHooks.h"
 #include "memory/ObjectEnumerator.h"
+#include "memory/RecordEachCountdown.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/CoreNatives.h"
@@ -28,6 +31,19 @@ const char* const SOURCE = "Instrumentation";
 const long ALLOCATION_MASK = 0x6002;
 const long ALLOCATION_SAMPLED = 0x2002;
 const long ALLOCATION_COUNTING = 0x4002;
+const long ALLOCATION_EXACT = 0x2;
+// Small enough that the JVM places it in a TLAB rather than outside.
+const jlong SMALL_OBJECT = 256;
+// The arrays a thread allocates to reach its sampling point, and how much
+// it allocates so at most.
+const jsize FILLER_LENGTH = 128;
+const long REACH_LIMIT = 64L << 20;
+
+std::atomic<bool> ourSamplingPointWarned{false};
+// Set while this thread allocates its way to its sampling point, and once
+// heap sampling sampled one of those arrays.
+thread_local bool tlsReachingSamplingPoint = false;
+thread_local bool tlsReachedSamplingPoint = false;
 
 int ourReusedCount = 0;
 int ourTotalCount = 0;
@@ -98,11 +114,10 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
   const AllocationRecordingSettings& settings = ourAllocationRecordingSettings;
   if (size < settings.sizeLimit) {
     if (settings.recordEach == 0) return cachedNode;
-    if (thread->recordEachCountdown > 0) {
-      thread->recordEachCountdown--;
-      return cachedNode;
+    if (settings.recordEach > 1) {
+      if (classAllocMethod == 0) classAllocMethod = getClassAllocMethod(jni, object, objectClass);
+      if (!RecordEachCountdown::take(classAllocMethod, settings.recordEach)) return cachedNode;
     }
-    thread->recordEachCountdown = settings.recordEach - 1;
   }
   // While a control operation runs, the recording waits for it.
   bool takeLock = held == nullptr && CpuTracingPseudoLock::ourLocked;
@@ -148,6 +163,20 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
   putLong(record + 1, size);
   thread->appendEvent(record, 4, lock);
   return cachedNode;
+}
+
+// Beside heap sampling, a site records only for a thread that heap sampling
+// does not follow yet, and only an object that heap sampling has not
+// recorded; such a thread is then brought to its sampling point.
+bool siteRecordsFor(JNIEnv* jni, jobject object) {
+  ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+  if (thread != nullptr && thread->atSamplingPoint.load(std::memory_order_relaxed)) return false;
+  jlong tag = 0;
+  bool recorded = ourJVMTI->GetTag(object, &tag) == JVMTI_ERROR_NONE && static_cast<int>(tag) > 0;
+  if (thread != nullptr && !thread->isPseudoThread() && reachSamplingPoint(jni)) {
+    thread->atSamplingPoint.store(true, std::memory_order_relaxed);
+  }
+  return !recorded;
 }
 
 }  // namespace
@@ -208,7 +237,19 @@ void JNICALL vm_object_alloc_handler(jvmtiEnv*, JNIEnv* jni, jthread, jobject ob
 
 void JNICALL HeapSampling::sampledObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jclass klass,
                                               jlong size) {
-  guardCallback("AllocationHooks", __LINE__, [&] { kpxInitImpl(jni, object, klass, size, 0, 0, 0); });
+  guardCallback("AllocationHooks", __LINE__, [&] {
+    // A small object is sampled in its TLAB's slow path or refill, after
+    // which the JVM ends the TLAB at the thread's next object.
+    if (tlsReachingSamplingPoint) {
+      if (size < SMALL_OBJECT) tlsReachedSamplingPoint = true;
+      return;
+    }
+    if (size < SMALL_OBJECT && (ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
+      ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+      if (thread != nullptr) thread->atSamplingPoint.store(true, std::memory_order_relaxed);
+    }
+    kpxInitImpl(jni, object, klass, size, 0, 0, 0);
+  });
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_kpxInit0(JNIEnv* env, jclass, jobject object,
@@ -218,9 +259,31 @@ extern "C" JNIEXPORT jint JNICALL Java_com_tessaro_runtime_Callback_kpxInit0(JNI
   // throws because of the agent.
   jint result = cachedNode;
   runGuarded("AllocationRecording", __LINE__, [&] {
+    bool besideSampling = (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0;
+    if (besideSampling && ((ourStatus & ALLOCATION_MASK) != ALLOCATION_EXACT || !siteRecordsFor(env, object))) return;
     result = kpxInitImpl(env, object, nullptr, 0, cachedNode, classAllocMethod, static_cast<jint>(line) & 0xFFFF);
   });
   return result;
+}
+
+bool reachSamplingPoint(JNIEnv* jni) {
+  tlsReachingSamplingPoint = true;
+  tlsReachedSamplingPoint = false;
+  long allocated = 0;
+  // A stop turns sampling off: then nothing is sampled any more.
+  for (; allocated < REACH_LIMIT && !tlsReachedSamplingPoint && (ourStatus & ALLOCATION_MASK) == ALLOCATION_EXACT;
+       allocated += FILLER_LENGTH) {
+    jbyteArray filler = jni->NewByteArray(FILLER_LENGTH);
+    if (filler == nullptr) break;
+    jni->DeleteLocalRef(filler);
+  }
+  tlsReachingSamplingPoint = false;
+  if (jni->ExceptionCheck()) jni->ExceptionClear();
+  if (!tlsReachedSamplingPoint && allocated >= REACH_LIMIT && !ourSamplingPointWarned.exchange(true)) {
+    Logger::message("heap_sampling: a thread did not reach its sampling point; its objects are recorded from its "
+                    "next sampled object on");
+  }
+  return tlsReachedSamplingPoint;
 }
 
 void resetAllocationRecording() {

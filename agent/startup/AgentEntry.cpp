@@ -223,6 +223,12 @@ int loadSequence(JavaVM* vm, const XStringImpl<char>& fullOptions) {
 
   if (!addCapabilities(potential)) return 6;
   wireEventsAndEnvironments();
+  if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
+    // The JVM draws each thread's first sampling point when it makes the
+    // thread: threads made from here on start at the recording's interval.
+    jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
+    check_JVMTI_error_impl(ourJVMTI->SetHeapSamplingInterval(interval), SOURCE, __LINE__);
+  }
 
   XStringImpl<char> archive = writeCallbackJar();
   if (archive.length == 0) return 8;

@@ -15,6 +15,7 @@
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
+#include "memory/AllocationHooks.h"
 #include "memory/AllocationRecordingState.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
@@ -51,6 +52,31 @@ jvmtiEnv* mainJvmti(int line) {
 void setEventMode(jvmtiEventMode mode, jvmtiEvent event, int line) {
   mainJvmti(line);
   check_JVMTI_error_impl(ourJVMTI->SetEventNotificationMode(mode, event, nullptr), SOURCE, line);
+}
+
+// Exact recording on the sampled road needs every thread at its sampling
+// point: a thread's TLAB filled before the event was on ends past its next
+// objects, which then take the JVM's fast path unseen. A collection retires
+// every TLAB, so each thread's next object refills and is sampled. At VM
+// init only the main thread has made objects: it allocates its way to its
+// sampling point instead.
+void retireAllocationBuffers(JNIEnv* env) {
+  long start = ourUptimeProvider.getUptimeNs();
+  if (ourProfilingStartsAtVmInit && reachSamplingPoint(env)) {
+    long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
+    Logger::message(withNumber("heap_sampling: the main thread reached its sampling point in us=", micros));
+    return;
+  }
+  if (ourOptions.isInternalOption("_no_jvmti_gc")) {
+    Logger::message(
+        "heap_sampling: allocation buffers not retired ('_no_jvmti_gc'): objects in the threads' current buffers "
+        "are not recorded");
+    return;
+  }
+  start = ourUptimeProvider.getUptimeNs();
+  check_JVMTI_error_impl(mainJvmti(__LINE__)->ForceGarbageCollection(), SOURCE, __LINE__);
+  long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
+  Logger::message(withNumber("heap_sampling: allocation buffers retired by a collection in us=", micros));
 }
 
 const char* allocationModeName(long mode) {
@@ -94,6 +120,8 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
       ourStatus |= mode;
       ourLastAllocationRecordingMode = mode;
       if (mode == ALLOCATION_SAMPLED) forEachLiveThreadInfo([](ThreadInfo* info) { info->lastSampledFrame = -1; });
+      // Until its TLAB is retired, no thread is at its sampling point.
+      forEachLiveThreadInfo([](ThreadInfo* info) { info->atSamplingPoint.store(false); });
       if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
         jint interval = ourOptions.getInternalInt("_heap_sampling_interval", 0);
         check_JVMTI_error_impl(mainJvmti(__LINE__)->SetHeapSamplingInterval(interval), SOURCE, __LINE__);
@@ -104,7 +132,16 @@ jstring startAllocationRecordingImpl(JNIEnv* env, jint recordEach, jint sizeLimi
     }
   }
   if (reason.length != 0) return refuseAllocationRecording(env, reason);
-  if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) == 0) {
+  if (mode == ALLOCATION_EXACT && (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 &&
+      ourOptions.getInternalInt("_heap_sampling_interval", 0) == 0) {
+    retireAllocationBuffers(env);
+    if ((ourCapabilities & (CAPABILITY_ATTACH_MODE | CAPABILITY_ALLOCATION)) == CAPABILITY_ATTACH_MODE) {
+      Logger::message(
+          "heap_sampling: threads alive at the attach are recorded from their first sampled object on (the JVM "
+          "drew their first sampling point when it made them)");
+    }
+  }
+  if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
     {
       LockHolder lock(&ourLock, "CoreNatives:289");
       redefineCallback(env);
@@ -132,10 +169,10 @@ void stopAllocationRecordingImpl(JNIEnv* env) {
     if ((ourStatus & 0x100c) != 0x4) ourJavaSampling.stopSampler(lock);
     if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
       setEventMode(JVMTI_DISABLE, JVMTI_EVENT_SAMPLED_OBJECT_ALLOC, __LINE__);
-    } else {
-      if (mode != ALLOCATION_COUNTING) setEventMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, __LINE__);
-      redefineCallback(env);
+    } else if (mode != ALLOCATION_COUNTING) {
+      setEventMode(JVMTI_DISABLE, JVMTI_EVENT_VM_OBJECT_ALLOC, __LINE__);
     }
+    if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) redefineCallback(env);
   }
   writeLogMessage(env, XStringImpl<char>("Allocation recording stopped (") + allocationModeName(mode) + ")",
                   XStringImpl<char>());

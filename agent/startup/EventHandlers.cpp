@@ -47,7 +47,10 @@ void JNICALL class_load_handler(jvmtiEnv*, JNIEnv*, jthread, jclass) {}
 void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
   guardCallback(SOURCE, __LINE__, [&] {
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) loadMethodIdsForClass(klass);
-    if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) kpxInitImpl(jni, klass, nullptr, 0, 0, 0, 0);
+    // A class object is an allocation that heap sampling sees by itself.
+    if ((ourCapabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) == CAPABILITY_ALLOCATION) {
+      kpxInitImpl(jni, klass, nullptr, 0, 0, 0, 0);
+    }
     if (ourVmInitCalled.load()) probesOnClassPrepare(jni, klass);
   });
 }

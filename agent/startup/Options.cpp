@@ -577,21 +577,15 @@ XStringImpl<char> Options::checkFinal(long* capabilities, bool apply) {
   if (allocMode != 0 && (*capabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) == 0) {
     return "'alloc*' options cannot be used in combination with 'disablealloc' or 'disableall'";
   }
-  if (allocMode == 2 && (*capabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) ==
-                            (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING) &&
-      getInternalInt("_heap_sampling_interval", 0) == 0) {
-    // The JVM draws a thread's bytes until its next sample when it makes the
-    // thread, and a TLAB filled before sampling began has no sample point; a
-    // new interval changes neither before that thread's next sample. So
-    // sampling "every object" misses up to hundreds of KiB per thread, and
-    // exact recording takes the instrumented allocation sites instead.
-    *capabilities &= ~CAPABILITY_HEAP_SAMPLING;
-    if (apply) {
-      Logger::message("heap_sampling: not used: exact allocation recording uses instrumented allocation sites");
-    }
+  // Heap sampling takes the place of allocation instrumentation, except for
+  // exact recording from an attach: the JVM drew each live thread's first
+  // sampling point when it made the thread, so until a thread reaches it
+  // the instrumented sites record for it.
+  bool sitesUntilSampled = allocMode == 2 && (*capabilities & CAPABILITY_ATTACH_MODE) != 0 &&
+                           getInternalInt("_heap_sampling_interval", 0) == 0;
+  if ((*capabilities & CAPABILITY_HEAP_SAMPLING) != 0 && !sitesUntilSampled) {
+    *capabilities &= ~CAPABILITY_ALLOCATION;
   }
-  // Heap sampling takes the place of allocation instrumentation.
-  if ((*capabilities & CAPABILITY_HEAP_SAMPLING) != 0) *capabilities &= ~CAPABILITY_ALLOCATION;
   if ((*capabilities & CAPABILITY_TRACING) == 0) {
     if (tracing) return "'tracing' cannot be used in combination with 'disabletracing' or 'disableall'";
     if (callCounting) return "'call_counting' cannot be used in combination with 'disabletracing' or 'disableall'";

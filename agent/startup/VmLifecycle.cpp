@@ -15,6 +15,7 @@
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "memory/AllocationHooks.h"
+#include "memory/AllocationRecordingState.h"
 #include "memory/Generations.h"
 #include "memory/HeapDumpWriter.h"
 #include "memory/OomeSnapshotDetector.h"
@@ -121,7 +122,10 @@ void callCoreVoid(JNIEnv* jni, const char* name, const char* signature, jlong* a
 
 void agentStart(JNIEnv* jni) {
   Logger::message("agentStart: 1");
-  if ((ourCapabilities & CAPABILITY_ALLOCATION) != 0) redirectJniFunctions();
+  // Heap sampling sees what JNI makes by itself.
+  if ((ourCapabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) == CAPABILITY_ALLOCATION) {
+    redirectJniFunctions();
+  }
   Logger::message("agentStart: 2");
   jclass callback = findClass(jni, "com/tessaro/runtime/Callback");
   if (callback == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
@@ -259,7 +263,9 @@ void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
   if (!completed || !initialised) doExit(20);
   guardCallback(SOURCE, __LINE__, [&] {
     Logger::message("vmInit: 3");
+    ourProfilingStartsAtVmInit = true;
     onStartProfiling(jni);
+    ourProfilingStartsAtVmInit = false;
     Logger::message("vmInit: OK");
   });
 }

@@ -31,6 +31,7 @@ ALLOC_MODES = [
     ("alloc_object_counting", "alloc_object_counting", []),
     ("heap sampling 512 KiB", "alloceach=1,_heap_sampling_interval=524288", []),
     ("allocsampled", "allocsampled", []),
+    ("alloceach=1", "alloceach=1", []),
     ("alloceach=10", "alloceach=10", []),
     ("alloceach=1,disable_heap_sampling", "alloceach=1,disable_heap_sampling", []),
 ]

@@ -78,8 +78,9 @@ TEST(ClassFileLoadHookTest, AttachBatchSize) {
   }
 }
 
-std::vector<std::string> copies(long status, bool adaptive, bool lines, int factor) {
+std::vector<std::string> copies(long status, bool adaptive, bool lines, int factor, bool besideSampling = false) {
   CallbackModes modes;
+  modes.besideHeapSampling = besideSampling;
   modes.status = status;
   modes.adaptiveTracing = adaptive;
   modes.lineNumbers = lines;
@@ -132,6 +133,11 @@ TEST(CallbackRedefinitionTest, HookBodiesFollowTheModes) {
   for (const Case& c : cases) {
     EXPECT_EQ(copies(c.status, c.adaptive, c.lines, c.factor), c.expected) << c.name;
   }
+  // Sites beside heap sampling serve exact recording only: the sampled road
+  // counts and samples stacks by itself.
+  EXPECT_EQ(copies(0x2, true, true, 8, true), std::vector<std::string>{"kpxInit<-init_A" + init});
+  EXPECT_EQ(copies(0x2002, true, true, 8, true), std::vector<std::string>{});
+  EXPECT_EQ(copies(0x4002, true, true, 8, true), std::vector<std::string>{});
 }
 
 std::string body(ClassFile& cf, const char* name, const char* descriptor) {

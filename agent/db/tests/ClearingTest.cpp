@@ -7,6 +7,7 @@
 #include "cpu/Monitors.h"
 #include "db/Clearing.h"
 #include "memory/AllocationRecordingState.h"
+#include "memory/RecordEachCountdown.h"
 
 namespace kpxtest {
 namespace {
@@ -49,7 +50,8 @@ TEST_F(ClearingTest, CpuClearStampsItsGenerationEachTime) {
 
 TEST_F(ClearingTest, AllocationClearRecordsTheNextAllocation) {
   LockHolder lock(&ourLock, "test");
-  ourVMStartThread->recordEachCountdown = 17;
+  // Class 5 is one object past its first of each 3.
+  RecordEachCountdown::take(5, 3);
   *db()->allocInfoTable->getRecord(3, true) = {1, 1, 2, 3};
   // An allocation still buffered is cleared with the rest.
   const int buffered[4] = {EVENT_ALLOCATION, 16, 0, -7};
@@ -58,7 +60,7 @@ TEST_F(ClearingTest, AllocationClearRecordsTheNextAllocation) {
   ourVMStartThread->playEvents(lock);
   int index = db()->threadFrameIndex->getTFI(ourVMStartThread->tfiIndex, 7, false);
   EXPECT_TRUE(index < 0 || db()->allocInfoTable->getRecordModificationStamp(index) == 0) << index;
-  EXPECT_EQ(ourVMStartThread->recordEachCountdown, 0);
+  EXPECT_TRUE(RecordEachCountdown::take(5, 3)) << "each class counts from its first object again";
   EXPECT_EQ(db()->allocInfoTable->getRecordModificationStamp(3), 0);
   EXPECT_EQ(db()->tableGenerationTable->getRecordModificationStamp(TABLE_ALLOC_INFO), 1);
   EXPECT_GT(ourAllocationRecordingStartNs, 0);

@@ -1,7 +1,9 @@
-// Recording one object: the record-each filter and the size limit, the
-// allocator of a cached node with and without a line, the class allocation
-// method looked up once per class, the sampled path's unknown frame, and
-// nothing after VM death.
+// Recording one object: the record-each filter per class and the size
+// limit, the allocator of a cached node with and without a line, the class
+// allocation method looked up once per class, the sampled path's unknown
+// frame, and nothing after VM death.
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "agent/memory/tests/MemoryTestSupport.h"
@@ -9,6 +11,7 @@
 #include "cpu/FrameStorage.h"
 #include "cpu/NodeTree.h"
 #include "memory/AllocationHooks.h"
+#include "memory/RecordEachCountdown.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/CoreNatives.h"
@@ -77,7 +80,7 @@ TEST_F(AllocationRecordingTest, RecordEachAndTheSizeLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ourAllocationRecordingSettings = {c.recordEach, c.sizeLimit};
-    thread()->recordEachCountdown = 0;
+    RecordEachCountdown::reset();
     long countBefore = thread()->createdObjectCount;
     long sizeBefore = thread()->createdObjectSize;
     long total = 0;
@@ -90,6 +93,50 @@ TEST_F(AllocationRecordingTest, RecordEachAndTheSizeLimit) {
     EXPECT_EQ(thread()->createdObjectCount - countBefore, static_cast<long>(c.sizes.size()));
     EXPECT_EQ(thread()->createdObjectSize - sizeBefore, total) << "every size joins the total";
   }
+}
+
+// Each class keeps its own count, whatever order the classes come in and
+// whichever thread makes them: a pass that makes A then B records both.
+TEST_F(AllocationRecordingTest, RecordEachCountsEachClassOnItsOwn) {
+  struct Case {
+    const char* what;
+    std::vector<int> classes;
+    std::vector<bool> recorded;
+  };
+  const Case cases[] = {
+      {"two classes per pass", {1, 2, 1, 2, 1, 2, 1, 2}, {1, 1, 0, 0, 1, 1, 0, 0}},
+      {"five classes per pass", {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 0, 0, 0, 0, 0}},
+      {"a burst of one class between", {1, 2, 2, 2, 1, 2}, {1, 1, 0, 1, 0, 0}},
+  };
+  ourAllocationRecordingSettings = {2, 1000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordEachCountdown::reset();
+    for (size_t i = 0; i < c.classes.size(); i++) {
+      int before = thread()->writePosition;
+      record(8, 7, 0, 100 + c.classes[i]);
+      EXPECT_EQ(thread()->writePosition > before, c.recorded[i]) << "object " << i;
+    }
+  }
+}
+
+// Threads share a class's count: 4 threads of 10,000 objects of one class
+// each record exactly a tenth between them.
+TEST(RecordEachCountdownTest, ThreadsShareTheClassCount) {
+  RecordEachCountdown::reset();
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; i++) {
+        if (RecordEachCountdown::take(5000 + (i & 1), 10)) taken++;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(taken.load(), 4000);
+  EXPECT_TRUE(RecordEachCountdown::take(1 << 27, 10)) << "a class beyond the counters records every object";
+  EXPECT_TRUE(RecordEachCountdown::take(1 << 27, 10));
 }
 
 TEST_F(AllocationRecordingTest, ACachedNodeWithAndWithoutALine) {

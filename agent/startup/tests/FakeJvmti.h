@@ -49,6 +49,8 @@ class FakeJvm {
   bool errorNamesKnown = true;
   std::vector<std::unique_ptr<FakeEnv> > envs;
   std::vector<int> disposeOrder;
+  // Every heap sampling interval set, in order.
+  std::vector<jint> samplingIntervals;
   std::vector<std::string> bootClassPath;
   std::map<jthread, void*> threadStorage;
   // Threads that ended: their storage can no longer be set.
@@ -130,6 +132,10 @@ class FakeJvm {
     };
     myTable.SetEventNotificationMode = &FakeJvm::setEventNotificationMode;
     myTable.SetNativeMethodPrefix = [](jvmtiEnv*, const char*) { return JVMTI_ERROR_NONE; };
+    myTable.SetHeapSamplingInterval = [](jvmtiEnv* e, jint interval) {
+      of(e)->jvm->samplingIntervals.push_back(interval);
+      return JVMTI_ERROR_NONE;
+    };
     myTable.AddToBootstrapClassLoaderSearch = [](jvmtiEnv* e, const char* path) {
       of(e)->jvm->bootClassPath.push_back(path);
       return JVMTI_ERROR_NONE;

@@ -352,10 +352,15 @@ TEST_F(OptionParse, FinalChecks) {
       {"disableall,allocsampled", 0x40140, "", 0x40000},
       {"disable_heap_sampling,disablealloc,alloc_object_counting", 0xc0140, allocMessage, 0x80040},
       // Heap sampling takes the place of allocation instrumentation, except
-      // for exact recording without a sampling interval of its own.
+      // for exact recording from an attach without a sampling interval of
+      // its own: the sites record for threads not yet at their sampling
+      // point.
       {"", 0x40140, "", 0x40040},
-      {"alloceach=5", 0xc0140, "", 0x80140},
-      {"allocsizelimit=64,_heap_sampling_interval=0", 0xc0140, "", 0x80140},
+      {"alloceach=5", 0xc0140, "", 0xc0040},
+      {"allocsizelimit=64,_heap_sampling_interval=0", 0xc0140, "", 0xc0040},
+      {"alloceach=5", 0xc0540, "", 0xc0540},
+      {"alloceach=5,_heap_sampling_interval=524288", 0xc0540, "", 0xc0440},
+      {"allocsampled", 0xc0540, "", 0xc0440},
       {"alloceach=1,_heap_sampling_interval=524288", 0xc0140, "", 0xc0040},
       {"alloceach=1,allocsampled", 0xc0140, "", 0xc0040},
       {"alloc_object_counting", 0xc0140, "", 0xc0040},

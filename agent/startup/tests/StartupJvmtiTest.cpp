@@ -182,6 +182,9 @@ TEST_F(StartupJvmtiTest, AttachWithoutJniEnvironmentReturns9AfterTheWholeLoad) {
       &missing))
       << missing << "\n"
       << log;
+  // Threads made from the load on draw their first sampling point at the
+  // interval of exact recording.
+  EXPECT_EQ(jvm.samplingIntervals, std::vector<jint>{0});
   // Main environment plus seven extra ones, before anything was disposed.
   ASSERT_EQ(jvm.envs.size(), 8u);
   FakeEnv* main = jvm.env(0);

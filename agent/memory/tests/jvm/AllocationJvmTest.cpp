@@ -102,19 +102,27 @@ int64_t madeBy(const std::vector<RecordedRow>& rows, const std::string& objectCl
   return sum;
 }
 
-const int EXACT_COUNT = 20000;
+// Runs a program "Main <snapshot> <count> <how>" to its snapshot, with the
+// agent from the start or attached once it printed "ready"; its standard
+// output (which must show "result: null" after `expected`) and the recorded
+// rows.
+struct SnapshotRun {
+  std::string out;
+  std::vector<RecordedRow> rows;
+};
 
-// Runs ExactAllocations to its snapshot: with the agent from the start, or
-// attached once the pool is up; the recorded rows.
-std::vector<RecordedRow> runExact(bool attach, const std::string& options, const std::string& how) {
+SnapshotRun runToSnapshot(const std::string& mainClass, int count, bool attach, const std::string& options,
+                          const std::string& how, const std::string& expected,
+                          const std::vector<std::string>& jvmArguments = {}) {
   std::string scratch = makeScratch();
-  std::string file = scratch + "/exact.snp";
+  std::string file = scratch + "/recorded.snp";
   JvmRun run;
   run.withAgent = !attach;
   run.agentOptions = options;
   run.scratch = scratch;
-  run.mainClass = "ExactAllocations";
-  run.arguments = {file, std::to_string(EXACT_COUNT), how};
+  run.jvmArguments = jvmArguments;
+  run.mainClass = mainClass;
+  run.arguments = {file, std::to_string(count), how};
   JvmProcess process(run);
   EXPECT_TRUE(process.waitForOutput("ready", 30));
   if (attach) {
@@ -126,11 +134,19 @@ std::vector<RecordedRow> runExact(bool attach, const std::string& options, const
   JvmResult result = process.finish();
   std::string log = readLogs(scratch + "/log");
   EXPECT_EQ(result.exitCode, 0) << result.err << log;
-  std::string made = "made main=" + std::to_string(EXACT_COUNT) + " pool=" + std::to_string(3 * EXACT_COUNT) + "\n";
-  EXPECT_NE(result.out.find(made + "result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_NE(result.out.find(expected + "result: null\n"), std::string::npos) << result.out << log;
   EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
   SnapshotTables t = SnapshotFile::read(file).tables(1);
-  return recordedRows(t);
+  return {result.out, recordedRows(t)};
+}
+
+const int EXACT_COUNT = 20000;
+
+// ExactAllocations' recorded rows: with the agent from the start, or
+// attached once the pool is up.
+std::vector<RecordedRow> runExact(bool attach, const std::string& options, const std::string& how) {
+  std::string made = "made main=" + std::to_string(EXACT_COUNT) + " pool=" + std::to_string(3 * EXACT_COUNT) + "\n";
+  return runToSnapshot("ExactAllocations", EXACT_COUNT, attach, options, how, made).rows;
 }
 
 struct ExactCase {
@@ -162,14 +178,121 @@ INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecording,
 
 // Each start clears what the recording before it kept, also the objects
 // still waiting in a thread's buffer, while the workers allocate through
-// every stop and start.
+// every stop and start, and main makes objects of plugin loaders, whose
+// classes the starts' collections unload.
 TEST(AllocationJvmTest, ExactRecordingRestartedKeepsOnlyItsOwnObjects) {
   std::vector<RecordedRow> rows = runExact(false, "alloceach=1", "restart");
   EXPECT_EQ(madeBy(rows, "Made", "makeInMain", "main"), EXACT_COUNT);
+  EXPECT_EQ(madeBy(rows, "Plugin", "makePlugins", "main"), EXACT_COUNT);
   EXPECT_EQ(madeBy(rows, "Pooled", "makeInPool", "worker-"), 3 * EXACT_COUNT);
   // The program does not count the churned objects: only their thread and
   // site are checked.
   madeBy(rows, "Churn", "churn", "worker-");
+}
+
+// Recorded objects by allocated class: each class's "<<init>>" frame, over
+// every thread and site.
+std::map<std::string, int64_t> recordedByClass(const std::vector<RecordedRow>& rows) {
+  std::map<std::string, int64_t> byClass;
+  for (const RecordedRow& row : rows) {
+    size_t end = row.path.find(".<<init>>|");
+    if (end != std::string::npos && row.path.find('|') == end + 9) byClass[row.path.substr(0, end)] += row.count;
+  }
+  return byClass;
+}
+
+// The program's own counts, "count <class> <n>" lines; names without a
+// package are AllocationRows' nested classes.
+std::map<std::string, int64_t> programCounts(const std::string& out) {
+  std::map<std::string, int64_t> counts;
+  size_t at = 0;
+  while ((at = out.find("count ", at)) != std::string::npos) {
+    size_t space = out.find(' ', at + 6);
+    size_t end = out.find('\n', space);
+    std::string name = out.substr(at + 6, space - at - 6);
+    bool jdk = name.find('.') != std::string::npos || name.rfind("double", 0) == 0;
+    counts[jdk ? name : "AllocationRows$" + name] = std::stoll(out.substr(space + 1, end - space - 1));
+    at = end;
+  }
+  return counts;
+}
+
+struct RowsRun {
+  std::map<std::string, int64_t> made;
+  std::map<std::string, int64_t> recorded;
+  std::vector<RecordedRow> rows;
+};
+
+const int ROWS_COUNT = 10000;
+
+// AllocationRows' counts and recorded objects by class.
+RowsRun runRows(bool attach, const std::string& options, const std::string& how,
+                const std::vector<std::string>& jvmArguments = {}) {
+  std::vector<std::string> arguments = jvmArguments;
+  arguments.push_back(std::string("-Dkpx.alloc.native=") + KPX_ALLOC_NATIVE_LIBRARY);
+  SnapshotRun run = runToSnapshot("AllocationRows", ROWS_COUNT, attach, options, how, "", arguments);
+  return {programCounts(run.out), recordedByClass(run.rows), run.rows};
+}
+
+struct RowsCase {
+  const char* name;
+  bool attach;
+  std::vector<std::string> jvmArguments;
+};
+
+void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.name; }
+
+class ExactRecordingRows : public ::testing::TestWithParam<RowsCase> {};
+
+// However the program makes an object, exact recording records it once:
+// the program's classes exactly, the classes that the JDK also makes for
+// itself at least as often as the program made them and at most a tenth
+// more.
+TEST_P(ExactRecordingRows, RecordsEveryObjectHoweverItIsMade) {
+  const RowsCase& c = GetParam();
+  RowsRun run = runRows(c.attach, "alloceach=1", c.attach ? "wait" : "now", c.jvmArguments);
+  ASSERT_GE(run.made.size(), 20u);
+  for (auto& [name, made] : run.made) {
+    int64_t recorded = run.recorded[name];
+    if (name.rfind("AllocationRows$", 0) == 0) {
+      EXPECT_EQ(recorded, made) << name;
+    } else {
+      EXPECT_GE(recorded, made) << name;
+      EXPECT_LE(recorded, made + made / 10) << name;
+    }
+  }
+  // Each object is credited to the thread that made it.
+  const std::pair<const char*, const char*> madeIn[] = {{"AllocationRows$NativeThreadMade", "native-maker"},
+                                                        {"AllocationRows$JniMade", "main"},
+                                                        {"AllocationRows$Plain", "main"}};
+  for (auto& [objectClass, thread] : madeIn) {
+    for (const RecordedRow& row : run.rows) {
+      if (row.path.rfind(std::string(objectClass) + ".<<init>>|", 0) == 0) {
+        EXPECT_EQ(row.thread, thread) << row.path;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllocationJvmTest, ExactRecordingRows,
+                         ::testing::Values(RowsCase{"AtStartUp", false, {}}, RowsCase{"AfterAttach", true, {}},
+                                           RowsCase{"Interpreted", false, {"-Xint"}}),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+// alloceach=10 over loops that make two and five classes in each pass:
+// every class gets its tenth, whatever its place in the pass; every array
+// past the size limit is recorded, and moves no class's count.
+TEST(AllocationJvmTest, RecordEachGivesEveryClassItsNth) {
+  const int each = 10;
+  RowsRun run = runRows(false, "alloceach=" + std::to_string(each) + ",allocsizelimit=512", "each");
+  ASSERT_EQ(run.made.size(), 8u);
+  for (auto& [name, made] : run.made) {
+    if (name == "AllocationRows$Slot[]") {
+      EXPECT_EQ(run.recorded[name], made);
+    } else {
+      EXPECT_NEAR(static_cast<double>(run.recorded[name]), static_cast<double>(made) / each, 1.0) << name;
+    }
+  }
 }
 
 // Exact recording tags every object, so the VM has an object-free event

@@ -1,13 +1,17 @@
 import java.io.BufferedReader;
+import java.io.File;
 import java.io.InputStreamReader;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
+import java.net.URL;
+import java.net.URLClassLoader;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Supplier;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 
@@ -17,8 +21,11 @@ import java.util.stream.IntStream;
  * has run a task before "ready" is printed. Then, by how:
  * "now" goes on at once; "wait" first reads a line from standard input (an
  * agent attaches in between); "restart" keeps the workers making Churn
- * objects while main records Made objects, stops and starts the recording
- * five times (the agent runs from the start), and then stops the workers.
+ * objects while main records Made objects and Plugin objects of a plugin
+ * loader of its own each round (through a constructor reference, whose
+ * class the JVM generates; the loader is dropped), stops and starts the
+ * recording five times (the agent runs from the start), stops the workers,
+ * and makes N Plugin objects of one more loader.
  * Last, main makes N Made objects, each worker N Pooled objects through a
  * stream, all kept; the program prints "made main=.. pool=.." and captures
  * a performance snapshot to P.
@@ -37,6 +44,12 @@ public class ExactAllocations {
 
     Pooled(int value) {
       this.value = value;
+    }
+  }
+
+  public static final class Plugin {
+    public static Supplier<Object> maker() {
+      return Plugin::new;
     }
   }
 
@@ -71,6 +84,25 @@ public class ExactAllocations {
     ourSink = ring;
   }
 
+  // Plugin objects of a new loader that sees the program's class path only.
+  static Object[] makePlugins(int n) throws Exception {
+    String[] path = System.getProperty("java.class.path").split(File.pathSeparator);
+    URL[] urls = new URL[path.length];
+    for (int i = 0; i < path.length; i++) {
+      urls[i] = new File(path[i]).toURI().toURL();
+    }
+    try (URLClassLoader loader = new URLClassLoader(urls, null)) {
+      @SuppressWarnings("unchecked")
+      Supplier<Object> maker = (Supplier<Object>) loader.loadClass("ExactAllocations$Plugin").getMethod("maker")
+          .invoke(null);
+      Object[] made = new Object[n];
+      for (int i = 0; i < n; i++) {
+        made[i] = maker.get();
+      }
+      return made;
+    }
+  }
+
   static Method callback(String name, Class<?>... parameters) throws Exception {
     return Class.forName("com.tessaro.runtime.Callback").getMethod(name, parameters);
   }
@@ -84,8 +116,10 @@ public class ExactAllocations {
         .mapToObj(t -> CompletableFuture.runAsync(ExactAllocations::churn, pool)).collect(Collectors.toList());
     for (int round = 0; round < 5; round++) {
       ourSink = makeInMain(1000);
+      ourSink = makePlugins(1000);
       stop.invoke(null);
       ourSink = makeInMain(1000);
+      ourSink = makePlugins(1000);
       Object refused = start.invoke(null, 1, 0, 2L, null);
       if (refused != null) {
         throw new IllegalStateException("start refused: " + refused);
@@ -93,7 +127,10 @@ public class ExactAllocations {
     }
     ourStopChurn = true;
     churning.forEach(CompletableFuture::join);
+    ourSink = makePlugins(ourPluginCount);
   }
+
+  static int ourPluginCount;
 
   public static void main(String[] args) throws Exception {
     String path = args[0];
@@ -113,6 +150,7 @@ public class ExactAllocations {
     if (args[2].equals("wait")) {
       new BufferedReader(new InputStreamReader(System.in)).readLine();
     } else if (args[2].equals("restart")) {
+      ourPluginCount = n;
       restart(pool);
     }
     Made[] made = makeInMain(n);
