@@ -34,6 +34,7 @@ ALLOC_MODES = [
     ("alloceach=1", "alloceach=1", []),
     ("alloceach=10", "alloceach=10", []),
     ("alloceach=1,disable_heap_sampling", "alloceach=1,disable_heap_sampling", []),
+    ("alloceach=10,disable_heap_sampling", "alloceach=10,disable_heap_sampling", []),
 ]
 MONITOR_MODES = [
     ("no agent", None, []),
