@@ -77,14 +77,6 @@ void noteReuse(bool reused) {
   Logger::message(message);
 }
 
-int pseudoFrame(int* stored, const char* methodName) {
-  if (*stored != -1) return *stored;
-  XStringImpl<char> empty;
-  int method = XMethod::getByName(empty, XStringImpl<char>(methodName), XStringImpl<char>("()"), empty, empty, false);
-  *stored = XFrameStorage::getChild(0, method);
-  return *stored;
-}
-
 // One count at the allocation point of the running method and line.
 void countObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass objectClass, int line) {
   XNodeTree* tree = thread->getNodeTree();
@@ -182,11 +174,12 @@ bool siteRecordsFor(JNIEnv* jni, jobject object) {
 }  // namespace
 
 int ensureVMStartFrame(const LockHolder&) {
-  return pseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
+  return XFrameStorage::getPseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
 }
 
 int ensureUnknownAllocatorFrame(const LockHolder&) {
-  return pseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame, "<Stack trace could not be retrieved>");
+  return XFrameStorage::getPseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame,
+                                       "<Stack trace could not be retrieved>");
 }
 
 int getClassAllocMethod(JNIEnv* jni, jobject object, jclass objectClass) {

@@ -221,13 +221,6 @@ bool dumpObjectsInOnePass(const XStringImpl<char>& path, SnapshotWriter& writer,
   return true;
 }
 
-void makePseudoFrame(int* frame, const char* name) {
-  if (*frame != -1) return;
-  int method = XMethod::getByName(XStringImpl<char>(""), XStringImpl<char>(name), XStringImpl<char>("()"),
-                                  XStringImpl<char>(""), XStringImpl<char>(""), false);
-  *frame = XFrameStorage::getChild(0, method, 0);
-}
-
 void numberObjects(JNIEnv* env, Progress* progress) {
   jclass classClass = nullptr;
   if (!oldIbm()) {
@@ -439,8 +432,8 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
                    SnapshotWriter& writer, Progress* progress, int* stamps, long* segmentStart,
                    long* placeholderEnd) {
   Logger::messageWithStats("WSN: starting heap...");
-  makePseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
-  makePseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame, "<Stack trace could not be retrieved>");
+  XFrameStorage::getPseudoFrame(&XFrameStorage::ourVMStartFrame, "<Objects allocated during JVM startup>");
+  XFrameStorage::getPseudoFrame(&XFrameStorage::ourUnknownAllocatorFrame, "<Stack trace could not be retrieved>");
 
   ourCounter = -1;
   ourTagCount = 0;
