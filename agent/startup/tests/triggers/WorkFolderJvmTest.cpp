@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,15 +64,37 @@ JvmRun slowCapturing(std::string* dir) {
   return run;
 }
 
+// Whether /proc/locks has a lock on the file's inode.
+bool lockHeld(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && fields >> field; i++) {
+    }
+    if (field.size() > inode.size() && field.compare(field.size() - inode.size(), inode.size(), inode) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The capture is in flight, held up in its native, once its work folder
-// is there.
+// is there and its lock file locked: the folder is made a moment before.
 bool waitForCaptureInFlight(JvmProcess& process, const std::string& dir) {
   if (!process.waitForOutput("waiting", 30)) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (filesIn(dir).empty() && std::chrono::steady_clock::now() < deadline) {
+  auto locked = [&] {
+    std::vector<std::string> names = filesIn(dir);
+    return names.size() == 1 && lockHeld(dir + "/" + names[0] + "/lock");
+  };
+  while (!locked() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return filesIn(dir).size() == 1;
+  return locked();
 }
 
 void setAge(const std::string& path, long seconds) {
