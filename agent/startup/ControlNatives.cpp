@@ -67,14 +67,13 @@ void retireAllocationBuffers(JNIEnv* env) {
     Logger::message(withNumber("heap_sampling: the main thread reached its sampling point in us=", micros));
     return;
   }
-  if (ourOptions.isInternalOption("_no_jvmti_gc")) {
+  start = ourUptimeProvider.getUptimeNs();
+  if (!forceGarbageCollection(SOURCE, __LINE__)) {
     Logger::message(
         "heap_sampling: allocation buffers not retired ('_no_jvmti_gc'): objects in the threads' current buffers "
         "are not recorded");
     return;
   }
-  start = ourUptimeProvider.getUptimeNs();
-  check_JVMTI_error_impl(mainJvmti(__LINE__)->ForceGarbageCollection(), SOURCE, __LINE__);
   long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
   Logger::message(withNumber("heap_sampling: allocation buffers retired by a collection in us=", micros));
 }
