@@ -121,12 +121,6 @@ ThreadInfo::~ThreadInfo() {
 
 void ThreadInfo::onThreadStart(const LockHolder&) { ourAllThreadInfos.add(this); }
 
-void playAllThreadEvents(const LockHolder& lock) {
-  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
-    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
-  }
-}
-
 void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
   if (&newName != &name) name = newName;
   appliedNameId = -1;

@@ -161,8 +161,6 @@ class ThreadInfo {
 // Every ThreadInfo between onThreadStart and its thread's end, and three of
 // the pseudo threads.
 extern XSet<ThreadInfo*> ourAllThreadInfos;
-// Plays the buffer of each of them, under ourLock.
-void playAllThreadEvents(const LockHolder& lock);
 // TRNs of ended threads whose data is not yet merged.
 extern XVector<int, 10> ourFinishedThreadTRNs;
 

@@ -48,16 +48,11 @@ class ProbeClassFiles {
   // see and that holds it; false when none does.
   bool read(const XS& internalName, PROBE_CLASS_HOME home, XVector<unsigned char, 10>* bytes) {
     XS file = internalName + ".class";
-    for (int e = 0; e < myElements.length; e++) {
-      if (home == PROBE_CLASS_HOME_BOOT && myHomes.items[e] != PROBE_CLASS_HOME_BOOT) continue;
+    for (int e = elementHolding(file, home, 0); e >= 0; e = elementHolding(file, home, e + 1)) {
       if (FileSearch::isDirectory(myElements[e])) {
-        struct stat info;
-        XS path = myElements[e] + "/" + file;
-        if (stat(path.text, &info) != 0) continue;
-        readFile(path, bytes);
+        readFile(myElements[e] + "/" + file, bytes);
         return true;
       }
-      if (!archiveHolds(e, file)) continue;
       ZipHandle zip = OpenZip(myElements[e]);
       if (zip == nullptr) continue;
       bool found = false;
@@ -75,20 +70,25 @@ class ProbeClassFiles {
 
   // Whether an element that a probe of this home can see holds the class.
   bool holds(const XS& internalName, PROBE_CLASS_HOME home) {
-    XS file = internalName + ".class";
-    for (int e = 0; e < myElements.length; e++) {
-      if (home == PROBE_CLASS_HOME_BOOT && myHomes.items[e] != PROBE_CLASS_HOME_BOOT) continue;
-      if (FileSearch::isDirectory(myElements[e])) {
-        struct stat info;
-        if (stat((myElements[e] + "/" + file).text, &info) == 0) return true;
-      } else if (archiveHolds(e, file)) {
-        return true;
-      }
-    }
-    return false;
+    return elementHolding(internalName + ".class", home, 0) >= 0;
   }
 
  private:
+  // The first element from `from` on that a probe of this home can see and
+  // that holds the file; -1 when none does.
+  int elementHolding(const XS& file, PROBE_CLASS_HOME home, int from) {
+    for (int e = from; e < myElements.length; e++) {
+      if (home == PROBE_CLASS_HOME_BOOT && myHomes.items[e] != PROBE_CLASS_HOME_BOOT) continue;
+      if (FileSearch::isDirectory(myElements[e])) {
+        struct stat info;
+        if (stat((myElements[e] + "/" + file).text, &info) == 0) return e;
+      } else if (archiveHolds(e, file)) {
+        return e;
+      }
+    }
+    return -1;
+  }
+
   bool archiveHolds(int element, const XS& entry) {
     for (int i = 0; i < myListed.length; i++) {
       if (myListed.items[i] == element) return myClasses.contains(XS(element) + ":" + entry);

@@ -23,6 +23,7 @@
 #include "startup/AgentGlobals.h"
 #include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CoreNatives.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
@@ -404,7 +405,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     {
       // Rows still queued count too: nothing plays them after this.
       LockHolder lock(&ourLock, "VmLifecycle:vmDeath");
-      playAllThreadEvents(lock);
+      forEachLiveThreadInfo([&](ThreadInfo* info) { info->playEvents(lock); });
       logOpenMasterRowCounts(lock);
     }
     Logger::message("vmDeath: 4");
