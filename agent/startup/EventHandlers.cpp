@@ -42,7 +42,11 @@ class ObjectFreeDelivery {
 };
 }  // namespace
 
-void JNICALL class_load_handler(jvmtiEnv*, JNIEnv*, jthread, jclass) {}
+void JNICALL class_load_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (ourVmInitCalled.load()) probesOnClassLoad(jni, klass);
+  });
+}
 
 void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
   guardCallback(SOURCE, __LINE__, [&] {
@@ -51,7 +55,6 @@ void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass
     if ((ourCapabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) == CAPABILITY_ALLOCATION) {
       kpxInitImpl(jni, klass, nullptr, 0, 0, 0, 0);
     }
-    if (ourVmInitCalled.load()) probesOnClassPrepare(jni, klass);
   });
 }
 

@@ -205,6 +205,7 @@ bool agentInit(JNIEnv* jni) {
   }
 
   ourVmInitCalled.store(true);
+  probesMarkClassesLoadedBefore(jni);
   Logger::message("agentInit: OK");
   return true;
 }
