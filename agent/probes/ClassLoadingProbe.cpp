@@ -14,7 +14,6 @@
 #include "db/EventTable.h"
 #include "db/PlayerEventAdding.h"
 #include "db/StringPool.h"
-#include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/UptimeProvider.h"
 #include "probes/Probes.h"
@@ -177,16 +176,7 @@ void ClassLoadingProbe::markClassesLoadedBefore(JNIEnv* jni) {
   jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
   if (names == nullptr || __atomic_load_n(&ourTopProbe, __ATOMIC_ACQUIRE) == nullptr) return;
   if (__atomic_exchange_n(&ourEarlierClassesMarked, true, __ATOMIC_ACQ_REL)) return;
-  jint count = 0;
-  jclass* classes = nullptr;
-  LocalRefFrame frame(jni);
-  if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
-  frame.hold(classes, count);
-  for (jint i = 0; i < count; i++) {
-    claim(names, classes[i]);
-    frame.drop(i);
-  }
-  deallocate(classes);
+  forEachLoadedClass(jni, [names](jclass klass) { claim(names, klass); });
 }
 
 void ClassLoadingProbe::onClassLoad(const NoLock&, JNIEnv* env, jclass klass) {

@@ -93,18 +93,7 @@ void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv*, jlong tag)
   guardCallback(SOURCE, __LINE__, [&] { probesOnObjectFree(tag); });
 }
 
-void loadAllMethodIds(JNIEnv* jni) {
-  jint count = 0;
-  jclass* classes = nullptr;
-  LocalRefFrame frame(jni);
-  if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
-  frame.hold(classes, count);
-  for (jint i = 0; i < count; i++) {
-    loadMethodIdsForClass(classes[i]);
-    frame.drop(i);
-  }
-  deallocate(classes);
-}
+void loadAllMethodIds(JNIEnv* jni) { forEachLoadedClass(jni, loadMethodIdsForClass); }
 
 void loadMethodIdsForClass(jclass klass) {
   jint count = 0;

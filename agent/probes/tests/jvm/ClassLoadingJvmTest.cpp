@@ -77,9 +77,13 @@ TEST(ClassLoadingJvmTest, EveryClassTheJvmLoadsWhileRecordingHasItsRow) {
       if (recorded.count(*it) == 0) missing += *it + "\n";
     }
     EXPECT_EQ(missing, "") << between << " loads while the program worked";
-    // The table names nothing the JVM did not load, each class once.
+    // The table names nothing the JVM did not load while the agent recorded
+    // (it loads its runtime's Core as it starts), each class once; the
+    // classes loaded earlier, that further loaders ask for, have no row.
+    auto core = std::find(jvm.begin(), jvm.end(), "com.tessaro.runtime.Core");
+    ASSERT_LT(core, begin);
     std::map<std::string, int> loaded;
-    for (const std::string& name : jvm) loaded[name]++;
+    for (auto it = core; it != jvm.end(); ++it) loaded[*it]++;
     std::string extra;
     for (const auto& [name, count] : recorded) {
       if (count != loaded[name]) extra += name + " " + std::to_string(count) + "\n";
