@@ -362,8 +362,16 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void
     XStringImpl<char> full = getFullOptions(text);
     if (ourJVMTI == nullptr) ourOptions.initializeLogger(full);
     logEntry("Agent_OnAttach", text, full);
-    ourCapabilities |= CAPABILITY_ATTACH_MODE;
+    // An agent that started with the JVM stays one: the bit changes how
+    // classes, rows and snapshots are made.
+    if (loading) ourCapabilities |= CAPABILITY_ATTACH_MODE;
     code = agentLoadImpl(vm, full);
+    // jcmd reports success either way: a user attaching again to change
+    // the options must learn that nothing changed.
+    if (!loading && code == 0) {
+      Logger::printNotice("Agent already loaded: the options of this attach are ignored, the agent keeps those it "
+                          "was loaded with");
+    }
   });
   if (code != 0 && ourAttachStepsBegun) {
     // The environments go next: the agent's threads must end while they

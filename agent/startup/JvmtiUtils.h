@@ -7,7 +7,9 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "foundation/JniUtils.h"
 #include "foundation/XString.h"
+#include "startup/AgentGlobals.h"
 
 class ThreadInfo;
 
@@ -38,6 +40,20 @@ struct JvmtiArray {
 };
 // Deallocate without the fatal check: for destructors.
 void releaseJvmtiArray(void* memory);
+
+// Calls visit(jclass) for each class the JVM has loaded, dropping each local
+// reference after its call; nothing when the JVM cannot list them.
+template <class Visit>
+void forEachLoadedClass(JNIEnv* jni, Visit visit) {
+  JvmtiArray<jclass> classes;
+  LocalRefFrame frame(jni);
+  if (ourJVMTI->GetLoadedClasses(&classes.count, &classes.items) != JVMTI_ERROR_NONE) return;
+  frame.hold(classes.items, classes.count);
+  for (jint i = 0; i < classes.count; i++) {
+    visit(classes.items[i]);
+    frame.drop(i);
+  }
+}
 
 // Empty for an unknown property.
 XStringImpl<char> getSystemProperty(const char* name);

@@ -167,7 +167,7 @@ bool agentInit(JNIEnv* jni) {
   assertJniImpl(jni, SOURCE, __LINE__);
 
   XStringImpl<char> triggers =
-      ourOptions.optionTriggers + readConfigFromFile(ourOptions.triggersPath, "triggers.txt", "");
+      ourOptions.optionTriggers + readConfigFromFile(ourOptions.triggersPath, "triggers.txt", "", "triggers=");
   jstring listen = newJavaString(jni, ourOptions.listen);
   jstring sessionName = newJavaString(jni, ourOptions.sessionName);
   jstring snapshotNameFormat = newJavaString(jni, ourOptions.snapshotNameFormat);
@@ -205,6 +205,7 @@ bool agentInit(JNIEnv* jni) {
   }
 
   ourVmInitCalled.store(true);
+  probesMarkClassesLoadedBefore(jni);
   Logger::message("agentInit: OK");
   return true;
 }
