@@ -308,12 +308,25 @@ struct OddEnd {
   bool attach;
   std::vector<std::string> arguments;
   int exitCode;
-  // Threads checked one by one; the daemons run on after they are measured.
+  // How many threads report their time.
+  size_t reports;
+  // Threads checked one by one.
   std::vector<std::string> threads;
+  // Daemon threads run on after they are measured, up to the exit.
   bool daemons;
 };
 
 void PrintTo(const OddEnd& c, std::ostream* out) { *out << c.name; }
+
+// Lines that are not the program's own: none.
+std::string strayLines(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, stray;
+  while (std::getline(lines, line)) {
+    if (line != "ready" && line.rfind("captures ", 0) != 0 && line.rfind("cpu ", 0) != 0) stray += line + "\n";
+  }
+  return stray;
+}
 
 class OddEndTest : public testing::TestWithParam<OddEnd> {};
 
@@ -328,42 +341,46 @@ TEST_P(OddEndTest, EachThreadsTimeCountsOnce) {
   EndingRun r = runEnding(c.mode, c.attach, arguments,
                           {std::string("-Dending.native=") + KPX_ENDING_NATIVE_LIBRARY});
   ASSERT_EQ(r.result.exitCode, c.exitCode) << r.result.err << r.log;
+  EXPECT_EQ(strayLines(r.result.out), "");
+  if (c.attach) {
+    EXPECT_EQ(r.result.out.rfind("ready\n", 0), 0u) << r.result.out;
+  }
   std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  EXPECT_EQ(own.size(), c.reports) << r.result.out;
   CpuByThread cpu = cpuByThread(r.tables);
   for (const std::string& name : c.threads) expectThread(cpu, own, name, name == "main" ? START_WORK_NS : 0);
   if (c.daemons) {
+    for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], 0.97 * ns - MS) << name;
     EXPECT_EQ(cpu.orphanNodes, 0);
   } else {
     expectCreditedOnce(cpu, own, c.attach ? ATTACH_WORK_NS : START_WORK_NS);
   }
-  if (captures.empty()) expectLittleUnsampled(cpu, own);
-  if (!captures.empty()) {
-    size_t at = r.result.out.find("captures ");
-    ASSERT_NE(at, std::string::npos) << r.result.out;
-    int count = std::stoi(r.result.out.substr(at + 9));
-    EXPECT_GE(count, 1);
-    for (int i = 0; i < count; i++) {
-      SnapshotTables t = SnapshotFile::read(captures + std::to_string(i)).allTables();
-      EXPECT_EQ(cpuByThread(t).orphanNodes, 0) << i;
-    }
+  if (captures.empty()) {
+    expectLittleUnsampled(cpu, own);
+    return;
   }
-  if (c.attach) {
-    EXPECT_EQ(r.result.out.rfind("ready\n", 0), 0u) << r.result.out;
+  size_t at = r.result.out.find("captures ");
+  ASSERT_NE(at, std::string::npos) << r.result.out;
+  int count = std::stoi(r.result.out.substr(at + 9));
+  EXPECT_GE(count, 1);
+  for (int i = 0; i < count; i++) {
+    SnapshotTables t = SnapshotFile::read(captures + std::to_string(i)).allTables();
+    EXPECT_EQ(cpuByThread(t).orphanNodes, 0) << i;
   }
 }
 
 const OddEnd ODD_ENDS[] = {
-    {"ExitFromAWorker", "sampling", false, {"exit", "1000"}, 3, {"worker"}, false},
-    {"ExitFromAWorkerAsync", "async_sampling_cpu", false, {"exit", "1000"}, 3, {"worker"}, false},
-    {"DaemonsRunOn", "sampling", false, {"daemons", "1000"}, 0, {"main"}, true},
-    {"DaemonsRunOnAsync", "async_sampling_cpu", false, {"daemons", "1000"}, 0, {"main"}, true},
-    {"NativeThreadAttachesAndDetaches", "sampling", false, {"native", "1000"}, 0, {"native-attached"}, false},
-    {"NativeThreadAttachesAndDetachesAsync", "async_sampling_cpu", false, {"native", "1000"}, 0,
+    {"ExitFromAWorker", "sampling", false, {"exit", "1000"}, 3, 1, {"worker"}, false},
+    {"ExitFromAWorkerAsync", "async_sampling_cpu", false, {"exit", "1000"}, 3, 1, {"worker"}, false},
+    {"DaemonsRunOn", "sampling", false, {"daemons", "1000"}, 0, 3, {"main"}, true},
+    {"DaemonsRunOnAsync", "async_sampling_cpu", false, {"daemons", "1000"}, 0, 3, {"main"}, true},
+    {"NativeThreadAttachesAndDetaches", "sampling", false, {"native", "1000"}, 0, 2, {"native-attached"}, false},
+    {"NativeThreadAttachesAndDetachesAsync", "async_sampling_cpu", false, {"native", "1000"}, 0, 2,
      {"native-attached"}, false},
-    {"AttachAfterMainReturned", "sampling", true, {"afterreturn", "1000"}, 0, {"worker"}, false},
-    {"AttachAfterMainReturnedAsync", "async_sampling_cpu", true, {"afterreturn", "1000"}, 0, {"worker"}, false},
-    {"ThreadsEndDuringCaptures", "sampling", false, {"captures", "0"}, 0, {}, false},
-    {"ThreadsEndDuringCapturesAsync", "async_sampling_cpu", false, {"captures", "0"}, 0, {}, false},
+    {"AttachAfterMainReturned", "sampling", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
+    {"AttachAfterMainReturnedAsync", "async_sampling_cpu", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
+    {"ThreadsEndDuringCaptures", "sampling", false, {"captures", "0"}, 0, 201, {}, false},
+    {"ThreadsEndDuringCapturesAsync", "async_sampling_cpu", false, {"captures", "0"}, 0, 201, {}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddEndTest, testing::ValuesIn(ODD_ENDS),
