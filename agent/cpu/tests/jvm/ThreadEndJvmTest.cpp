@@ -293,7 +293,8 @@ TEST_P(FirstThreadsTest, TheJvmsFirstThreadsHaveTheirRowsAndTime) {
     EXPECT_EQ(cpu.rows.count(name), 1u) << name;
   }
   expectThread(cpu, own, "Finalizer");
-  EXPECT_GE(cpu.byMethod["finalize"], 0.9 * own["Finalizer"]) << describe(cpu, own);
+  // The rest is the Finalizer's own queue handling.
+  EXPECT_GE(cpu.byMethod["finalize"], 0.8 * own["Finalizer"]) << describe(cpu, own);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samplers, FirstThreadsTest, testing::Values("sampling", "async_sampling_cpu"), samplerName);

@@ -22,10 +22,11 @@ import java.util.stream.IntStream;
 
 /**
  * Programs whose threads end the ways a program's threads do, each
- * printing "cpu <thread> <ns>" for the CPU time that its own threads used
- * from the moment they read their clock first, and nothing else on
- * standard output but the lines named here. The last argument is the CPU
- * time in ms each busy part spends.
+ * printing "cpu <thread> <ns>" for the CPU time (ThreadMXBean) of its own
+ * threads: main's since main began, a busy part's while it ran, a short
+ * thread's whole time; and nothing else on standard output but the lines
+ * named here. The last argument is the CPU time in ms each busy part
+ * spends.
  * "spin": main spins and returns.
  * "waitspin": main prints "ready", waits for a line, then spins and returns.
  * "daemons": two daemon threads spin on while main spins and returns; main
@@ -45,9 +46,9 @@ import java.util.stream.IntStream;
  * library is the property ending.native.
  * "burst <threads> <ms>": that many short threads, a processor's worth at
  * a time, each spinning 1 to ms of CPU, a third of them blocking once on a
- * contended lock; half are a request pool's, whose idle threads end after a
- * millisecond, half plain threads. Each reports its whole CPU time as its
- * run ends.
+ * contended lock that each holds for 1 ms of CPU; half are a request
+ * pool's, whose idle threads end after a millisecond, half plain threads.
+ * Each reports its whole CPU time as its run ends.
  */
 public class Ending {
   static volatile long sink;
@@ -113,17 +114,14 @@ public class Ending {
 
   static final Object GATE = new Object();
 
-  // A short thread's work: spins, a third of the time waits for the gate
-  // that another thread holds across a sleep, and spins the rest.
+  // A short thread's work: spins, a third of the time takes the gate that
+  // the others of that third wait for, and spins the rest. (No sleep: the
+  // samplers give a sleeping thread's callers its wall time.)
   static void request(ThreadMXBean mx, int k, long ms) {
     spin(mx, ms / 2);
     if (k % 3 == 0) {
       synchronized (GATE) {
-        try {
-          Thread.sleep(1);
-        } catch (InterruptedException e) {
-          Thread.currentThread().interrupt();
-        }
+        spin(mx, 1);
       }
     }
     spin(mx, ms - ms / 2);
