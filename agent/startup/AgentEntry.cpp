@@ -119,21 +119,7 @@ int attachSteps() {
   Logger::message("on_attach: 4");
   probesRetransformAfterAttach(jni);
   Logger::message("on_attach: 5");
-  jint count = 0;
-  jthread* threads = nullptr;
-  LocalRefFrame frame(jni);
-  if (ourJVMTI->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
-    frame.hold(threads, count);
-    for (jint i = 0; i < count; i++) {
-      jint state = 0;
-      if (ourJVMTI->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
-        threadStartImpl(jni, threads[i], 0, 0);
-      }
-      frame.drop(i);
-    }
-    deallocate(threads);
-  }
-  frame.pop();
+  registerRunningThreads(jni, false);
   Logger::message("on_attach: 6");
   onStartProfiling(jni);
   Logger::message("on_attach: OK");

@@ -165,9 +165,15 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
   if (!potential.can_set_native_method_prefix) logRequiredMissing("can_set_native_method_prefix");
   requested->can_retransform_classes = 1;
   if (!potential.can_retransform_classes) logRequiredMissing("can_retransform_classes");
+  // Threads found alive (at an attach, and at a start-up the JVM's first
+  // ones) have their CPU time read through JVMTI.
   if ((ourCapabilities & CAPABILITY_ATTACH_MODE) != 0) {
     requested->can_get_thread_cpu_time = 1;
     if (!potential.can_get_thread_cpu_time) logRequiredMissing("can_get_thread_cpu_time");
+  } else if (potential.can_get_thread_cpu_time) {
+    requested->can_get_thread_cpu_time = 1;
+  } else {
+    logOptionalMissing("can_get_thread_cpu_time");
   }
 }
 
