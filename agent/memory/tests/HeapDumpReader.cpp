@@ -141,6 +141,57 @@ int HeapDump::classNamed(const std::string& name) const {
   return 0;
 }
 
+std::string HeapDump::className(int classId) const {
+  for (const LoadClass& load : loads) {
+    if (load.classId != classId) continue;
+    auto text = utf8.find(load.name);
+    return text == utf8.end() ? std::string() : text->second;
+  }
+  return std::string();
+}
+
+const ObjectDump* HeapDump::object(int id) const {
+  auto found = myObjectIndex.find(id);
+  return found == myObjectIndex.end() ? nullptr : &objects[found->second];
+}
+
+int64_t HeapDump::field(const ObjectDump& instance, const std::string& name) const {
+  // The block holds the class's own fields, then its superclass's, and so on.
+  size_t at = 0;
+  for (int c = instance.classId; c != 0;) {
+    auto found = classes.find(c);
+    if (found == classes.end()) break;
+    for (const DumpField& f : found->second.instanceFields) {
+      int width = hprofWidth(f.type);
+      auto fieldName = utf8.find(f.name);
+      if (fieldName != utf8.end() && fieldName->second == name) {
+        if (at + width > instance.block.size()) break;
+        int64_t value = 0;
+        for (int i = 0; i < width; i++) value = (value << 8) | static_cast<unsigned char>(instance.block[at + i]);
+        return value;
+      }
+      at += width;
+    }
+    c = found->second.superclass;
+  }
+  throw std::runtime_error("no field " + name + " in object " + std::to_string(instance.id));
+}
+
+bool HeapDump::stringText(int id, std::string* text) const {
+  const ObjectDump* string = object(id);
+  if (string == nullptr || string->tag != 0x21 || className(string->classId) != "java.lang.String") return false;
+  const ObjectDump* value = object(static_cast<int>(field(*string, "value")));
+  if (value == nullptr || value->tag != 0x23) return false;
+  text->clear();
+  if (field(*string, "coder") == 0) {
+    *text = value->block;
+  } else {
+    // UTF-16 in the JVM's (little-endian) order; the tests' texts are ASCII.
+    for (size_t i = 0; i + 1 < value->block.size(); i += 2) text->push_back(value->block[i]);
+  }
+  return true;
+}
+
 HeapDump HeapDump::read(const SnapshotFile& file) {
   HeapDump dump;
   bool afterEnd = false;
@@ -180,6 +231,7 @@ HeapDump HeapDump::read(const SnapshotFile& file) {
       }
     }
   }
+  for (size_t i = 0; i < dump.objects.size(); i++) dump.myObjectIndex[dump.objects[i].id] = i;
   return dump;
 }
 
