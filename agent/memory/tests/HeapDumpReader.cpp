@@ -192,6 +192,52 @@ bool HeapDump::stringText(int id, std::string* text) const {
   return true;
 }
 
+int HeapDump::elementAt(const std::string& block, int index) {
+  int value = 0;
+  for (int i = 0; i < 4; i++) value = (value << 8) | static_cast<unsigned char>(block.at(4 * index + i));
+  return value;
+}
+
+std::vector<HeapDump::Reference> HeapDump::references() const {
+  std::vector<Reference> out;
+  auto fieldName = [&](int id) { return utf8.count(id) != 0 ? utf8.at(id) : std::to_string(id); };
+  for (const ObjectDump& o : objects) {
+    std::string where = "object " + std::to_string(o.id);
+    if (o.tag == 0x22) {
+      for (int i = 0; i < o.length; i++) out.push_back({elementAt(o.block, i), where + "[" + std::to_string(i) + "]"});
+    } else if (o.tag == 0x21) {
+      size_t at = 0;
+      for (int c = o.classId; c != 0 && classes.count(c) != 0; c = classes.at(c).superclass) {
+        for (const DumpField& f : classes.at(c).instanceFields) {
+          if (f.type == 2 && at + 4 <= o.block.size()) {
+            out.push_back({elementAt(o.block.substr(at, 4), 0), where + "." + fieldName(f.name)});
+          }
+          at += hprofWidth(f.type);
+        }
+      }
+    }
+    if (o.tag != 0x23) out.push_back({o.classId, where + " class"});
+  }
+  for (const auto& [id, c] : classes) {
+    std::string where = "class " + className(id);
+    for (int named : {c.superclass, c.loader, c.signers, c.protectionDomain}) out.push_back({named, where});
+    for (const DumpField& f : c.statics) {
+      if (f.type == 2) out.push_back({static_cast<int>(f.value), where + " static " + fieldName(f.name)});
+    }
+  }
+  for (const auto& [id, refs] : constantPool) {
+    for (const auto& [index, named] : refs) out.push_back({named, "constant pool of " + className(id)});
+  }
+  for (const auto& [id, named] : interfaces) {
+    for (int i : named) out.push_back({i, "interface of " + className(id)});
+  }
+  for (const RootDump& r : roots) {
+    out.push_back({r.id, "root"});
+    out.push_back({r.threadObject, "root's thread"});
+  }
+  return out;
+}
+
 HeapDump HeapDump::read(const SnapshotFile& file) {
   HeapDump dump;
   bool afterEnd = false;

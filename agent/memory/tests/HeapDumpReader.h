@@ -80,6 +80,17 @@ struct HeapDump {
   // The text of a java.lang.String instance (Latin-1 or UTF-16 value);
   // false when the object is no String or its value array is missing.
   bool stringText(int id, std::string* text) const;
+  // The ID at an index of an object array's element block.
+  static int elementAt(const std::string& block, int index);
+  // Every ID a record names (0 for null), with where: instance fields,
+  // array elements, class ids, superclasses, loaders, signers, protection
+  // domains, static fields, constant pools, interfaces, roots and their
+  // threads.
+  struct Reference {
+    int id;
+    std::string where;
+  };
+  std::vector<Reference> references() const;
 
  private:
   std::map<int, size_t> myObjectIndex;

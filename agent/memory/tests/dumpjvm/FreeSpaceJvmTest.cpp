@@ -16,46 +16,13 @@
 #include "agent/memory/tests/HeapDumpReader.h"
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
+#include "agent/startup/tests/triggers/TriggersTestSupport.h"
 
 namespace kpxtest {
 namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
 const int HPROF_INT = 10;
-
-int be32(const std::string& bytes, size_t at) {
-  int value = 0;
-  for (int i = 0; i < 4; i++) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-// The ids that instance fields, array elements, static fields and roots name.
-std::set<int> namedIds(const HeapDump& dump) {
-  std::set<int> ids;
-  for (const ObjectDump& o : dump.objects) {
-    if (o.tag == 0x22) {
-      for (int i = 0; i < o.length; i++) ids.insert(be32(o.block, 4 * i));
-    } else if (o.tag == 0x21) {
-      size_t at = 0;
-      for (int c = o.classId; c != 0 && dump.classes.count(c) != 0; c = dump.classes.at(c).superclass) {
-        for (const DumpField& f : dump.classes.at(c).instanceFields) {
-          if (f.type == 2) ids.insert(be32(o.block, at));
-          at += HeapDump::hprofWidth(f.type);
-        }
-      }
-    }
-  }
-  for (const auto& [id, c] : dump.classes) {
-    for (const DumpField& f : c.statics) {
-      if (f.type == 2) ids.insert(static_cast<int>(f.value));
-    }
-  }
-  for (const auto& [id, refs] : dump.constantPool) {
-    for (const auto& [index, named] : refs) ids.insert(named);
-  }
-  for (const RootDump& r : dump.roots) ids.insert(r.id);
-  return ids;
-}
 
 struct FreeSpaceCase {
   const char* name;
@@ -78,12 +45,12 @@ TEST_P(FreeSpace, IsNotWrittenAsAnObject) {
   ASSERT_FALSE(result.timedOut);
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.out, "kept 10000 99990000\n");
-  size_t at = result.log.find(CAPTURED);
-  ASSERT_NE(at, std::string::npos) << result.log;
-  std::string path = result.log.substr(at + CAPTURED.size(), result.log.find('\n', at) - at - CAPTURED.size());
+  std::vector<std::string> captured = linesWith(result.log, CAPTURED);
+  ASSERT_EQ(captured.size(), 1u) << result.log;
 
-  HeapDump dump = HeapDump::read(SnapshotFile::read(path));
-  std::set<int> named = namedIds(dump);
+  HeapDump dump = HeapDump::read(SnapshotFile::read(namedPath(captured[0], CAPTURED)));
+  std::set<int> named;
+  for (const HeapDump::Reference& r : dump.references()) named.insert(r.id);
   int hundreds = 0;
   std::vector<std::string> unnamed;
   for (const ObjectDump& o : dump.objects) {

@@ -13,29 +13,21 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
-#include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/memory/tests/HeapDumpReader.h"
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
+#include "agent/startup/tests/triggers/TriggersTestSupport.h"
 
 namespace kpxtest {
 namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
-
-int be32(const std::string& bytes, size_t at) {
-  int value = 0;
-  for (int i = 0; i < 4; i++) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
 
 std::vector<std::string> words(const std::string& text, char separator) {
   std::vector<std::string> out;
@@ -64,44 +56,6 @@ bool isThread(const HeapDump& dump, int classId) {
   return false;
 }
 
-// Every ID a record of the dump names, with where it was found.
-std::vector<std::pair<int, std::string> > namedIds(const HeapDump& dump) {
-  std::vector<std::pair<int, std::string> > ids;
-  for (const ObjectDump& o : dump.objects) {
-    std::string where = "object " + std::to_string(o.id);
-    if (o.tag == 0x22) {
-      for (int i = 0; i < o.length; i++) ids.push_back({be32(o.block, 4 * i), where + "[" + std::to_string(i) + "]"});
-    } else if (o.tag == 0x21) {
-      size_t at = 0;
-      for (int c = o.classId; c != 0 && dump.classes.count(c) != 0; c = dump.classes.at(c).superclass) {
-        for (const DumpField& f : dump.classes.at(c).instanceFields) {
-          if (f.type == 2) ids.push_back({be32(o.block, at), where + "." + dump.utf8.at(f.name)});
-          at += HeapDump::hprofWidth(f.type);
-        }
-      }
-    }
-    if (o.tag != 0x23) ids.push_back({o.classId, where + " class"});
-  }
-  for (const auto& [id, c] : dump.classes) {
-    std::string where = "class " + dump.className(id);
-    for (int named : {c.superclass, c.loader, c.signers, c.protectionDomain}) ids.push_back({named, where});
-    for (const DumpField& f : c.statics) {
-      if (f.type == 2) ids.push_back({static_cast<int>(f.value), where + " static " + dump.utf8.at(f.name)});
-    }
-  }
-  for (const auto& [id, refs] : dump.constantPool) {
-    for (const auto& [index, named] : refs) ids.push_back({named, "constant pool of " + dump.className(id)});
-  }
-  for (const auto& [id, named] : dump.interfaces) {
-    for (int i : named) ids.push_back({i, "interface of " + dump.className(id)});
-  }
-  for (const RootDump& r : dump.roots) {
-    ids.push_back({r.id, "root"});
-    ids.push_back({r.threadObject, "root's thread"});
-  }
-  return ids;
-}
-
 // What the program printed, and where it stood when the snapshot was taken.
 struct Expected {
   std::vector<std::string> entryFields;  // sorted, as printed
@@ -122,10 +76,10 @@ void checkSnapshot(const std::string& path, const Expected& expected, bool stric
 
   std::vector<std::string> dangling;
   std::set<int> referenced;
-  for (const auto& [id, where] : namedIds(dump)) {
-    referenced.insert(id);
-    if (id != 0 && dump.object(id) == nullptr && dump.classes.count(id) == 0) {
-      dangling.push_back(where + " names " + std::to_string(id));
+  for (const HeapDump::Reference& r : dump.references()) {
+    referenced.insert(r.id);
+    if (r.id != 0 && dump.object(r.id) == nullptr && dump.classes.count(r.id) == 0) {
+      dangling.push_back(r.where + " names " + std::to_string(r.id));
     }
   }
   EXPECT_TRUE(dangling.empty()) << dangling.size() << " references to objects the snapshot does not hold, e.g. "
@@ -184,30 +138,39 @@ void checkSnapshot(const std::string& path, const Expected& expected, bool stric
   // The JVM's own hidden threads (its service thread and others) too.
   EXPECT_GT(threadNames.size(), expected.threads.size());
 
-  // The class caches the Field objects of its declared fields in an array
-  // that only its reflection data holds; the program keeps no copy.
+  // Class objects cache arrays that only they hold: the Field objects of
+  // the declared fields, in the reflection data (the program keeps no
+  // copy), and the enum constants.
   int entry = dump.classNamed("ReflectiveLedger$Entry");
   ASSERT_NE(entry, 0);
-  int cachedFieldArrays = 0;
+  int entryFieldArrays = 0;
+  int kindArrays = 0;
   for (const ObjectDump& o : dump.objects) {
     if (o.tag != 0x22) continue;
     std::string type = dump.className(o.classId);
     if (type != "java.lang.reflect.Field[]" && type != "ReflectiveLedger$Kind[]") continue;
+    std::vector<const ObjectDump*> elements;
+    for (int i = 0; i < o.length; i++) {
+      elements.push_back(dump.object(HeapDump::elementAt(o.block, i)));
+      ASSERT_NE(elements.back(), nullptr) << type << " " << o.id << " element " << i;
+    }
+    if (type == "ReflectiveLedger$Kind[]") {
+      kindArrays++;
+      continue;
+    }
     std::vector<std::string> names;
     bool ofEntry = true;
-    for (int i = 0; i < o.length; i++) {
-      const ObjectDump* element = dump.object(be32(o.block, 4 * i));
-      ASSERT_NE(element, nullptr) << type << " " << o.id << " element " << i;
-      if (type == "ReflectiveLedger$Kind[]") continue;
-      ofEntry = ofEntry && dump.field(*element, "clazz") == entry;
+    for (const ObjectDump* field : elements) {
+      ofEntry = ofEntry && dump.field(*field, "clazz") == entry;
       std::string name;
-      EXPECT_TRUE(dump.stringText(static_cast<int>(dump.field(*element, "name")), &name));
+      EXPECT_TRUE(dump.stringText(static_cast<int>(dump.field(*field, "name")), &name));
       names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    if (type == "java.lang.reflect.Field[]" && ofEntry && names == expected.entryFields) cachedFieldArrays++;
+    if (ofEntry && names == expected.entryFields) entryFieldArrays++;
   }
-  EXPECT_EQ(cachedFieldArrays, 1);
+  EXPECT_EQ(entryFieldArrays, 1);
+  EXPECT_GE(kindArrays, 1);
 }
 
 struct LedgerCase {
@@ -223,28 +186,6 @@ struct LedgerCase {
 
 void PrintTo(const LedgerCase& c, std::ostream* out) { *out << c.name; }
 
-int occurrences(const std::string& text, const std::string& part) {
-  int found = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) found++;
-  return found;
-}
-
-// The state letter of /proc/<pid>/stat, after the command's parentheses.
-char processState(pid_t pid) {
-  std::string stat = readFileText("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
-bool waitForLogCount(const std::string& scratch, const std::string& text, int count, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (occurrences(readLogs(scratch + "/log"), text) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 class UnreachedObjects : public ::testing::TestWithParam<LedgerCase> {};
 
 TEST_P(UnreachedObjects, EveryObjectHasItsReferences) {
@@ -254,22 +195,19 @@ TEST_P(UnreachedObjects, EveryObjectHasItsReferences) {
   run.mainClass = "ReflectiveLedger";
   run.jvmArguments = {c.collector, "-Xmx256m"};
   run.agentOptions = std::string(c.options) + ",dir=" + run.scratch + "/tmp";
-  JvmResult result;
   run.arguments = {c.periodic ? "wait" : "exit"};
   if (c.reloader) run.arguments.push_back("reload");
+  JvmResult result;
   if (c.periodic) {
     JvmProcess process(run);
     ASSERT_TRUE(process.waitForOutput("ready\n", 60));
-    ASSERT_TRUE(waitForLogCount(run.scratch, CAPTURED, 1, 60));
+    ASSERT_TRUE(waitForLog(run.scratch, CAPTURED, 60));
     if (c.signalDuringCapture) {
       // The next capture has begun writing its heap.
-      ASSERT_TRUE(waitForLogCount(run.scratch, "WSN: starting heap", 2, 60));
+      ASSERT_TRUE(waitForLog(run.scratch, "WSN: starting heap", 60, 2));
       ASSERT_EQ(kill(process.pid(), SIGTERM), 0);
       // Ended before its input is: main must not see the end of it.
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (processState(process.pid()) != 'Z' && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      EXPECT_TRUE(waitForState(process.pid(), 'Z', 60));
     } else {
       process.writeLine("end");
     }
@@ -292,11 +230,7 @@ TEST_P(UnreachedObjects, EveryObjectHasItsReferences) {
   expected.mainRuns = c.periodic;
 
   std::vector<std::string> captured;
-  std::istringstream lines(result.log);
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find(CAPTURED);
-    if (at != std::string::npos) captured.push_back(line.substr(at + CAPTURED.size()));
-  }
+  for (const std::string& line : linesWith(result.log, CAPTURED)) captured.push_back(namedPath(line, CAPTURED));
   ASSERT_FALSE(captured.empty()) << result.log;
   // The first and the last: a signal may end the JVM while the last is
   // written, and the thread that ends it runs on then.
