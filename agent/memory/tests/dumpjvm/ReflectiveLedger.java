@@ -60,6 +60,7 @@ public class ReflectiveLedger {
   static final Map<String, Account> ACCOUNTS = new ConcurrentHashMap<String, Account>();
   static final Object BOOK_LOCK = new Object();
   static final AtomicInteger POSTED = new AtomicInteger();
+  static final Object[] LOADED_PLUGINS = new Object[4];
   static volatile long sink;
 
   /** The class file of LedgerPlugin, as a plugin host reads it to define it again. */
@@ -172,9 +173,11 @@ public class ReflectiveLedger {
   static void startReloader() throws java.io.IOException {
     final byte[] bytes = pluginClass();
     Thread reloader = new Thread(() -> {
-      while (true) {
+      for (int n = 0;; n++) {
         try {
           Object plugin = new PluginLoader().define(bytes).getDeclaredConstructor().newInstance();
+          // The last few stay in use; the older ones, and their classes, die.
+          LOADED_PLUGINS[n % LOADED_PLUGINS.length] = plugin;
           sink += plugin.hashCode();
           Thread.sleep(2);
         } catch (Exception e) {
