@@ -133,7 +133,8 @@ public class ReflectiveLedger {
         long total = 0;
         for (int i = 0; i < 2000; i++) {
           final long serial = batch * 2000L + i;
-          total += post(() -> new Entry(serial, kinds[(int) (serial % kinds.length)], "acct-" + serial % 40, serial % 977));
+          final Kind kind = kinds[(int) (serial % kinds.length)];
+          total += post(() -> new Entry(serial, kind, "acct-" + serial % 40, serial % 977));
         }
         sink += total;
         done.countDown();
