@@ -142,12 +142,8 @@ int HeapDump::classNamed(const std::string& name) const {
 }
 
 std::string HeapDump::className(int classId) const {
-  for (const LoadClass& load : loads) {
-    if (load.classId != classId) continue;
-    auto text = utf8.find(load.name);
-    return text == utf8.end() ? std::string() : text->second;
-  }
-  return std::string();
+  auto found = myClassNames.find(classId);
+  return found == myClassNames.end() ? std::string() : found->second;
 }
 
 const ObjectDump* HeapDump::object(int id) const {
@@ -278,6 +274,10 @@ HeapDump HeapDump::read(const SnapshotFile& file) {
     }
   }
   for (size_t i = 0; i < dump.objects.size(); i++) dump.myObjectIndex[dump.objects[i].id] = i;
+  for (const LoadClass& load : dump.loads) {
+    auto text = dump.utf8.find(load.name);
+    if (text != dump.utf8.end()) dump.myClassNames.emplace(load.classId, text->second);
+  }
   return dump;
 }
 

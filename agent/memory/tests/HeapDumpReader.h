@@ -94,6 +94,7 @@ struct HeapDump {
 
  private:
   std::map<int, size_t> myObjectIndex;
+  std::map<int, std::string> myClassNames;
 };
 
 }  // namespace kpxtest
