@@ -67,6 +67,9 @@ ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase ph
 // A full collection on ourJVMTI, unless the internal option "_no_jvmti_gc"
 // is set; false when none was asked for. A JVMTI error is fatal as above.
 bool forceGarbageCollection(const char* file, int line);
+// The same for a snapshot: none once the VM exits under a collector whose
+// threads have stopped by then (a request would never end).
+bool forceGarbageCollectionForSnapshot(const char* file, int line);
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
 
 // "Ljava/lang/String;" -> java.lang.String, "[I" -> int[].
