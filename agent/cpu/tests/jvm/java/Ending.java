@@ -232,15 +232,20 @@ public class Ending {
         return;
       }
       case "captures": {
-        ExecutorService pool = Executors.newFixedThreadPool(4, task -> new Thread(task));
+        // The pool's threads report their time too, as they end.
+        AtomicInteger workers = new AtomicInteger();
+        ExecutorService pool = Executors.newFixedThreadPool(4, task -> new Thread(() -> {
+          task.run();
+          report(Thread.currentThread().getName(), mx.getCurrentThreadCpuTime());
+        }, "worker-" + workers.getAndIncrement()));
         List<Future<?>> done = new ArrayList<>();
         for (int i = 0; i < 200; i++) {
           int n = i;
           done.add(pool.submit(() -> {
             Thread brief = new Thread(() -> {
               spin(mx, 3);
-              report("brief-" + n, mx.getCurrentThreadCpuTime());
-            });
+              report(Thread.currentThread().getName(), mx.getCurrentThreadCpuTime());
+            }, "brief-" + n);
             brief.start();
             brief.join();
             return null;
