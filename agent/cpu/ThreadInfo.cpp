@@ -78,6 +78,7 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       tracingFrame(-1),
       lastExceptionId(0),
       lastExceptionRecord(0),
+      exceptionExitFrame(-1),
       lastSampleCpuTime(0),
       // A thread that starts now has used no CPU time yet.
       lastSampleWallTime(nativeId != 0 ? getTimeNs() : 0),
