@@ -291,6 +291,12 @@ void resetStackTrace(ThreadInfo* info, bool currentThread) {
   if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
 }
 
+void closeTracedFramesAtThreadEnd(const LockHolder& lock, ThreadInfo* info) {
+  info->playEvents(lock);
+  resetStackTrace(info, true);
+  dropTracingStack(info);
+}
+
 namespace {
 void refillEntryTimes(ThreadInfo* info, long wallNs, long cpuNs) {
   if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);

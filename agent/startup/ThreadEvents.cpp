@@ -4,6 +4,7 @@
 #include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
@@ -123,6 +124,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     if (info->namePending) info->applyThreadNameToDB(ourDB);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
     doThreadEndSample(lock, info, endCpu, endTime);
+    closeTracedFramesAtThreadEnd(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
     if (info->threadRef != nullptr) {
       jni->DeleteGlobalRef(info->threadRef);

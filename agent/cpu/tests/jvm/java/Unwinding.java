@@ -30,6 +30,9 @@ import java.util.stream.IntStream;
  * most frames of its own any of its threads had on
  * its stack ("max_depth N"), and a performance snapshot captured to P
  * ("result: null" when it was written).
+ * "Unwinding exit": a thread "exiter" calls exitA, exitB and exitC, each
+ * working a while before the next, and exitC ends the program with
+ * System.exit after printing "exiting NS", the time since exitA began.
  */
 public class Unwinding {
   static final class Failure extends RuntimeException {
@@ -217,7 +220,29 @@ public class Unwinding {
     }
   }
 
+  static void exitA(long start) {
+    work(5000);
+    exitB(start);
+  }
+
+  static void exitB(long start) {
+    work(5000);
+    exitC(start);
+  }
+
+  static void exitC(long start) {
+    work(5000);
+    System.out.println("exiting " + (System.nanoTime() - start));
+    System.exit(0);
+  }
+
   public static void main(String[] args) throws Exception {
+    if (args[0].equals("exit")) {
+      Thread exiter = new Thread(() -> exitA(System.nanoTime()), "exiter");
+      exiter.start();
+      exiter.join();
+      return;
+    }
     if (args.length > 1 && args[1].equals("wait")) {
       System.out.println("ready");
       new BufferedReader(new InputStreamReader(System.in)).readLine();
