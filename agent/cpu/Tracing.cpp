@@ -105,9 +105,27 @@ bool isStillRunning(const HooklessFrame& frame) {
   return error != JVMTI_ERROR_NONE || (count == 1 && found.method == frame.id);
 }
 
-// Before an entry: how many of the innermost open frames run without exit
-// hooks and have ended, as the thread's stack shows.
-int hooklessFramesEndedBeforeEntry(const TracedFrames& frames) {
+// The caller of the method being entered, from the top of the stack: this
+// native, the hook, the method, its caller. Null when the stack does not
+// look so.
+jmethodID callerOfEntered(JNIEnv* env, ThreadInfo* info, int method) {
+  jvmtiFrameInfo top[4];
+  jint count = 0;
+  if (ourJVMTI->GetStackTrace(nullptr, 0, 4, top, &count) != JVMTI_ERROR_NONE || count < 4) return nullptr;
+  return info->getNodeTree()->getMethodById(env, top[2].method) == method ? top[3].method : nullptr;
+}
+
+// Before an entry of the method: how many of the innermost open frames run
+// without exit hooks and have ended, as the thread's stack shows. An older
+// version of a method runs only in frames that began before it was
+// replaced, so the innermost such frame, when it alone runs that version,
+// is still there when it is the caller: four frames to read, not the stack.
+int hooklessFramesEndedBeforeEntry(JNIEnv* env, ThreadInfo* info, int method) {
+  const TracedFrames& frames = info->tracedFrames;
+  jmethodID innermost = frames.hookless.items[frames.hookless.length - 1].id;
+  int sameVersion = 0;
+  for (int i = 0; i < frames.hookless.length; i++) sameVersion += frames.hookless.items[i].id == innermost ? 1 : 0;
+  if (sameVersion == 1 && callerOfEntered(env, info, method) == innermost) return 0;
   int ended = 0;
   for (int i = frames.hookless.length - 1; i >= 0; i--) {
     const HooklessFrame& frame = frames.hookless.items[i];
@@ -198,7 +216,7 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
   // Frames without exit hooks right above which this one starts may have
   // ended: their end is read off the stack first.
   int ended = info->traced && info->tracedFrames.innermostIsHookless()
-                  ? hooklessFramesEndedBeforeEntry(info->tracedFrames)
+                  ? hooklessFramesEndedBeforeEntry(env, info, method)
                   : 0;
   // The full-stack record walks the stack, which may lock: always locked.
   withTracingState(info, 6 + 5 * ended, !info->traced, [&](const LockHolder* held) {

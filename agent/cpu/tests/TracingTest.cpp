@@ -235,6 +235,9 @@ TEST_F(TracingTest, ExitsByExceptionCloseTheirFramesAndTellWhereTheThrowWas) {
 // at the exit of a frame below them.
 TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
   FakeClass* klass = fake.addClass("Lp/A;", "A.java");
+  FakeClass* runtime = fake.addClass("Lcom/tessaro/runtime/Callback;", "Callback.java");
+  FakeFrame native{fake.addMethod(runtime, "kpxMethodEntry0", "(I)J"), 0};
+  FakeFrame hook{fake.addMethod(runtime, "kpxMethodEntry", "(IJ)J"), 0};
   FakeMethod* mainOld = fake.addMethod(klass, "main", "()V");
   FakeMethod* readOld = fake.addMethod(klass, "read", "()V");
   FakeMethod* fill = fake.addMethod(klass, "fill", "()V");
@@ -249,18 +252,22 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
   };
   int main = index(mainOld), read = index(readOld), filled = index(fill), ran = index(run);
 
-  fake.currentStack = {{fill, 0}, {readOld, 0}, {mainOld, 0}};
+  fake.currentStack = {native, hook, {fill, 0}, {readOld, 0}, {mainOld, 0}};
   jlong token = tracingMethodEntry(fake.jni(), filled);
   EXPECT_EQ(info->tracedFrames.open, 3);
   ASSERT_EQ(info->tracedFrames.hookless.length, 2);
   tracingMethodExit(fake.jni(), filled, token);
   // read returned; main calls run, which throws.
-  fake.currentStack = {{run, 0}, {mainOld, 0}};
+  fake.currentStack = {native, hook, {run, 0}, {mainOld, 0}};
   int readsBefore = fake.callCount("GetStackTrace");
   tracingMethodEntry(fake.jni(), ran);
-  EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore + 2) << "read, gone; main, still there";
+  EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore + 3) << "the caller, main; read, gone; main, still there";
   tracingMethodExit(fake.jni(), ~ran, token);
-  std::vector<std::pair<int, int> > expected = {{1, 7}, {3, 5}, {3, 5}, {2, 6}, {3, 5}};
+  // Called from main, the innermost such frame now: the caller tells.
+  tracingMethodEntry(fake.jni(), ran);
+  EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore + 4);
+  tracingMethodExit(fake.jni(), ran, token);
+  std::vector<std::pair<int, int> > expected = {{1, 7}, {3, 5}, {3, 5}, {2, 6}, {3, 5}, {2, 6}, {3, 5}};
   EXPECT_EQ(records(), expected);
   EXPECT_EQ(info->eventBuffer[7 + 5 + 1], read) << "the end of read";
   EXPECT_EQ(info->eventBuffer[7 + 5 + 5 + 6 + 1], ~ran);
@@ -270,13 +277,13 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
   int frameRead = XFrameStorage::getChild(frameMain, read, 0);
   EXPECT_EQ(info->tracingFrame, frameMain);
   EXPECT_EQ(row(XFrameStorage::getChild(frameRead, filled, 0))->invocations, 1);
-  EXPECT_EQ(row(XFrameStorage::getChild(frameMain, ran, 0))->invocations, 1) << "run under main, not under read";
+  EXPECT_EQ(row(XFrameStorage::getChild(frameMain, ran, 0))->invocations, 2) << "run under main, not under read";
   EXPECT_EQ(row(XFrameStorage::getChild(frameRead, ran, 0))->invocations, 0);
 
   // An older version may have hooks after all (one instrumented before a
   // later rewrite): its own exit closes it, after the frames without hooks
   // above it.
-  fake.currentStack = {{fill, 0}, {readOld, 0}, {mainOld, 0}};
+  fake.currentStack = {native, hook, {fill, 0}, {readOld, 0}, {mainOld, 0}};
   info->traced = false;
   tracingMethodEntry(fake.jni(), filled);
   tracingMethodExit(fake.jni(), filled, token);
