@@ -40,7 +40,9 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
 }
 
 // The place's offset in the exit by exception of a traced method, -1 when
-// it lies elsewhere (that exit ends the code of every traced method).
+// it lies elsewhere (that exit ends the code of every traced method; a
+// method without one may have code of its own there, so its catch is
+// taken for the exit's only with its rethrow in the same method next).
 int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place) {
   if (place.method == nullptr || (ourCapabilities & CAPABILITY_TRACING) == 0) return -1;
   jlocation start = 0;
@@ -71,9 +73,17 @@ int Exceptions::ourExceptionIdCounter = 0;
 void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
                                  CodeLocation thrown, CodeLocation catcher) {
   if (!recordingPossible()) return;
-  if (offsetInExitByException(info, jni, thrown) >= 0) {
-    // Thrown on by the exit by exception: the pending throw goes on, and is
-    // recorded here only when nothing in the thread catches it.
+  // Thrown on by the exit by exception that caught it (or by its hook call
+  // when no stack was left): the pending throw goes on, and is recorded here
+  // only when nothing in the thread catches it.
+  bool rethrown = false;
+  if (thrown.method != nullptr && thrown.method == info->exceptionExitMethod) {
+    int offset = offsetInExitByException(info, jni, thrown);
+    rethrown = (offset >= EXCEPTION_EXIT_HOOK_START && offset < EXCEPTION_EXIT_HOOK_END) ||
+               offset == EXCEPTION_EXIT_RETHROW || offset == EXCEPTION_EXIT_GUARD_RETHROW;
+  }
+  info->exceptionExitMethod = nullptr;
+  if (rethrown) {
     if (catcher.method != nullptr || info->pendingExceptionClass == -1) return;
     int classId = info->pendingExceptionClass;
     info->pendingExceptionClass = -1;
@@ -95,9 +105,10 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
 
 void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
                                       CodeLocation caught) {
-  if (!recordingPossible() || info->pendingExceptionClass == -1) return;
+  if (!recordingPossible()) return;
   int offset = offsetInExitByException(info, jni, caught);
-  if (offset == 0 || offset == EXCEPTION_EXIT_GUARD) return;
+  info->exceptionExitMethod = offset == 0 || offset == EXCEPTION_EXIT_GUARD ? caught.method : nullptr;
+  if (info->exceptionExitMethod != nullptr || info->pendingExceptionClass == -1) return;
   int catchNode = currentNode(info, jni);
   appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, getExceptionID(exception));
   info->pendingExceptionClass = -1;

@@ -75,6 +75,7 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       appliedNameId(-1),
       pendingExceptionClass(-1),
       pendingExceptionNode(-1),
+      exceptionExitMethod(nullptr),
       tracingFrame(-1),
       lastExceptionId(0),
       lastExceptionRecord(0),

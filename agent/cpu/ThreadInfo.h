@@ -57,6 +57,9 @@ class ThreadInfo {
   int appliedNameId;
   int pendingExceptionClass;
   int pendingExceptionNode;
+  // The method whose exit by exception (Tracing.cpp) caught last; its
+  // rethrow is not the program's. Null when another catch or throw came.
+  jmethodID exceptionExitMethod;
   XVector<long, 10> entryTimes;
   int tracingFrame;
   int lastExceptionId;

@@ -179,6 +179,21 @@ TEST_P(UnwindingTest, CallsEndingByExceptionsAreTimedAsTheProgramMeasuresThem) {
     EXPECT_EQ(callsOf(t, std::string("Unwinding.") + name), calls[name]) << name;
   }
 
+  // At start-up the exceptions are recorded too: thrown in the innermost
+  // descend, caught in thrown, the exits by exception in between passed over.
+  if (!GetParam()) {
+    int64_t caught = 0;
+    for (auto& [index, row] : t[EXCEPTION]) {
+      if (row.stamp <= 0 || text(t, row.fields[3]) != "Unwinding$Failure") continue;
+      std::string catchPath = path(t, static_cast<int>(row.fields[2]));
+      if (catchPath.find("|Unwinding.thrown|") == std::string::npos || row.fields[4] == 0) continue;
+      caught += row.fields[4];
+      EXPECT_TRUE(innermostIs(path(t, static_cast<int>(row.fields[1])), "Unwinding.descend"))
+          << path(t, static_cast<int>(row.fields[1]));
+    }
+    EXPECT_EQ(caught, 400);
+  }
+
   // No more of the program's frames than its stack had.
   size_t at = run.out.find("max_depth ");
   ASSERT_NE(at, std::string::npos) << run.out;
