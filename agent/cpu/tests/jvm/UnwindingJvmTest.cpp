@@ -1,6 +1,6 @@
 // Traced calls that end by exceptions, read back from performance
 // snapshots: each scenario of the program gets the time the program
-// measured for it, in one node under main; every node holds at least its
+// measured for it, in one node under main's; every node holds at least its
 // callees' time; the tree holds no more of the program's frames than its
 // stack ever did; calls are counted exactly. At start-up and after an
 // attach (which has no exception events, and finds main in readLine).
@@ -159,12 +159,13 @@ TEST_P(UnwindingTest, CallsEndingByExceptionsAreTimedAsTheProgramMeasuresThem) {
   std::map<std::string, int64_t> measured = figures(run.out, "scenario");
   ASSERT_EQ(measured.size(), 6u) << run.out;
 
-  // Each scenario: one node under main, called once, with the program's time.
+  // Each scenario: one node under the one that timed it, called once, with
+  // the program's time.
   for (const char* name : {"thrown", "rethrown", "inFinally", "parsed", "pool"}) {
     std::string method = std::string("Unwinding.") + name;
     auto rows = rowsWhere(t, [&](const std::string& p) { return innermostIs(p, method); });
     ASSERT_EQ(rows.size(), 1u) << name << "\n" << (rows.size() < 2 ? "" : rows[0].first + "\n" + rows[1].first);
-    EXPECT_EQ(rows[0].first, method + "|Unwinding.main|");
+    EXPECT_EQ(rows[0].first, method + "|Unwinding.timed|Unwinding.main|");
     EXPECT_EQ(rows[0].second->fields[1], 1) << name;
     EXPECT_NEAR(rows[0].second->fields[0], measured[name], 0.2 * measured[name]) << name << "\n" << run.out;
   }

@@ -1,7 +1,6 @@
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.lang.reflect.Array;
-import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
@@ -36,13 +35,7 @@ public class Rough {
   static final AtomicInteger descents = new AtomicInteger();
 
   static void noteDepth() {
-    int own = 0;
-    for (StackTraceElement frame : Thread.currentThread().getStackTrace()) {
-      if (frame.getClassName().startsWith("Rough")) {
-        own++;
-      }
-    }
-    maxDepth.accumulateAndGet(own, Math::max);
+    maxDepth.accumulateAndGet(Unwinding.ownFrames("Rough"), Math::max);
   }
 
   static int compute() {
@@ -173,12 +166,10 @@ public class Rough {
     return Class.forName("com.tessaro.runtime.Callback").getMethod(name, parameters);
   }
 
-  static String capture(String path) {
+  static String capture(String path) throws Exception {
     try {
-      return "result: " + callback("captureSnapshot", String.class, int.class, long.class).invoke(null, path, 0, 0L);
-    } catch (InvocationTargetException e) {
-      return "exception: " + e.getCause();
-    } catch (Exception e) {
+      return Recorder.capture(path);
+    } catch (ClassNotFoundException e) {
       return "no agent";
     }
   }
@@ -186,9 +177,13 @@ public class Rough {
   static void snapshots(String path) throws Exception {
     flying(8000, () -> {
       for (int i = 0; i < 4; i++) {
-        String result = capture(path + "." + i);
-        if (!result.equals("result: null") && !result.equals("no agent")) {
-          System.out.println(result);
+        try {
+          String result = capture(path + "." + i);
+          if (!result.equals("result: null") && !result.equals("no agent")) {
+            System.out.println(result);
+          }
+        } catch (Exception e) {
+          throw new IllegalStateException(e);
         }
       }
     });

@@ -1,7 +1,5 @@
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.ExecutorService;
@@ -16,7 +14,8 @@ import java.util.stream.IntStream;
  * Calls that end by exceptions, each scenario timed by the program itself.
  * "Unwinding P [wait]": with "wait", main first prints "ready" and waits in
  * readLine for a line (an agent attaches meanwhile); then the scenarios run
- * on main, each printed as "scenario NAME NS" with its own nanoTime figure:
+ * on main, each called by timed and printed as "scenario NAME NS" with its
+ * own nanoTime figure:
  *   thrown: 400 rounds descend 10 to 20 frames, work, and throw from the
  *     innermost frame; the top of the round catches;
  *   rethrown: the same, each level catching, wrapping and throwing again;
@@ -48,16 +47,21 @@ public class Unwinding {
   static final AtomicInteger cleanings = new AtomicInteger();
   static final AtomicInteger maxDepth = new AtomicInteger();
 
-  // The program's own frames on the stack here, at the deepest points of
-  // its calls.
-  static void noteDepth() {
+  // The frames of the program's classes (names starting with the prefix) on
+  // the stack here.
+  static int ownFrames(String program) {
     int own = 0;
     for (StackTraceElement frame : Thread.currentThread().getStackTrace()) {
-      if (frame.getClassName().startsWith("Unwinding")) {
+      if (frame.getClassName().startsWith(program)) {
         own++;
       }
     }
-    maxDepth.accumulateAndGet(own, Math::max);
+    return own;
+  }
+
+  // At the deepest points of the program's calls.
+  static void noteDepth() {
+    maxDepth.accumulateAndGet(ownFrames("Unwinding"), Math::max);
   }
 
   static long work(int units) {
@@ -210,14 +214,14 @@ public class Unwinding {
     doomed.join();
   }
 
-  static String capture(String path) throws Exception {
-    Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
-        int.class, long.class);
-    try {
-      return "result: " + method.invoke(null, path, 0, 0L);
-    } catch (InvocationTargetException e) {
-      return "exception: " + e.getCause();
-    }
+  interface Scenario {
+    void run() throws Exception;
+  }
+
+  static void timed(String name, Scenario scenario) throws Exception {
+    long start = System.nanoTime();
+    scenario.run();
+    System.out.println("scenario " + name + " " + (System.nanoTime() - start));
   }
 
   static void exitA(long start) {
@@ -248,26 +252,16 @@ public class Unwinding {
       new BufferedReader(new InputStreamReader(System.in)).readLine();
     }
     noteDepth();
-    long start = System.nanoTime();
-    thrown();
-    System.out.println("scenario thrown " + (System.nanoTime() - start));
-    start = System.nanoTime();
-    rethrown();
-    System.out.println("scenario rethrown " + (System.nanoTime() - start));
-    start = System.nanoTime();
-    inFinally();
-    System.out.println("scenario inFinally " + (System.nanoTime() - start));
-    start = System.nanoTime();
-    parsed();
-    System.out.println("scenario parsed " + (System.nanoTime() - start));
-    start = System.nanoTime();
-    pool();
-    System.out.println("scenario pool " + (System.nanoTime() - start));
+    timed("thrown", Unwinding::thrown);
+    timed("rethrown", Unwinding::rethrown);
+    timed("inFinally", Unwinding::inFinally);
+    timed("parsed", Unwinding::parsed);
+    timed("pool", Unwinding::pool);
     dies();
     System.out.println("calls descend " + descends.get());
     System.out.println("calls wrapping " + wrappings.get());
     System.out.println("calls cleaning " + cleanings.get());
     System.out.println("max_depth " + maxDepth.get());
-    System.out.println(capture(args[0]));
+    System.out.println(Recorder.capture(args[0]));
   }
 }
