@@ -513,6 +513,42 @@ void logExitStep(const char* head, int method, const char* step, int closed) {
   Logger::message(line);
 }
 
+// Closes an open frame at the exit of its method (inverted for an exit by
+// exception), and the frames above it that had no exit of their own.
+void closeExitedFrame(ThreadInfo* info, int target, int exited, long timeNs) {
+  int method = exitedMethod(exited);
+  // The frames above the exited one ended without an exit of their own
+  // (their hook could not run): they end with it. Excluded ones count
+  // nothing; a frame on the other clock cannot be timed by this one.
+  while (info->tracingFrame != target) {
+    int frame = info->tracingFrame;
+    int current = XFrameStorage::getMethodOfFrame(frame);
+    long entry = info->entryTimes.pop();
+    info->tracingFrame = parentOf(frame);
+    if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) != 0) {
+      logExitStep("p_m_exit: 3: ", method, " skipping excluded: ", current);
+    } else if (isWallTimeMethod(current) == isWallTimeMethod(method)) {
+      CpuProfilingRecord* record = info->getCpuProfilingRecord(frame);
+      record->timeNs += getTimeDeltaNs(timeNs, entry, 1);
+      record->stamp = ourDB->currentStamp;
+      logExitStep("p_m_exit: 5: ", method, " closing ended: ", current);
+    }
+  }
+  info->tracingFrame = parentOf(target);
+  long duration = getTimeDeltaNs(timeNs, info->entryTimes.pop(), 1);
+  CpuProfilingRecord* record = info->getCpuProfilingRecord(target);
+  record->timeNs += duration;
+  record->stamp = ourDB->currentStamp;
+  adaptiveAccounting(method, duration);
+  // An exception record naming the tracing frame was thrown where the first
+  // of a run of exits by exception began.
+  if (exited >= 0) {
+    info->exceptionExitFrame = -1;
+  } else if (info->exceptionExitFrame == -1) {
+    info->exceptionExitFrame = target;
+  }
+}
+
 }  // namespace
 
 void ThreadInfo::playMethodExit(int exited, long timeNs, int generation) {
@@ -528,53 +564,28 @@ void ThreadInfo::playMethodExit(int exited, long timeNs, int generation) {
     return;
   }
   int target = openFrameOf(this, method);
-  // The frames above the exited one ended without an exit of their own
-  // (their hook could not run): they end with it. Excluded ones count
-  // nothing; a frame on the other clock cannot be timed by this one.
-  for (int frame = tracingFrame; target > 0 && frame != target; frame = tracingFrame) {
-    int current = XFrameStorage::getMethodOfFrame(frame);
-    long entry = entryTimes.pop();
-    tracingFrame = parentOf(frame);
-    if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) != 0) {
-      logExitStep("p_m_exit: 3: ", method, " skipping excluded: ", current);
-    } else if (isWallTimeMethod(current) == isWallTimeMethod(method)) {
-      CpuProfilingRecord* record = getCpuProfilingRecord(frame);
-      record->timeNs += getTimeDeltaNs(timeNs, entry, 1);
-      record->stamp = ourDB->currentStamp;
-      logExitStep("p_m_exit: 5: ", method, " closing ended: ", current);
-    }
+  if (target > 0) {
+    closeExitedFrame(this, target, exited, timeNs);
+    return;
   }
+  // Not open: past excluded frames only (their entries were recorded before
+  // their exclusion), an exit that matches no open frame breaks the stack.
   int frame = tracingFrame;
   for (;;) {
     int current = XFrameStorage::getMethodOfFrame(frame);
     if (current == method) {
+      // Its frame, but no entry time is left for it.
       tracingFrame = parentOf(frame);
-      if (entryTimes.length == 0) {
-        dropTracingStack(this);
-        XStringImpl<char> line("warning: p_m_exit: 4: ");
-        line.appendLong(method);
-        line.appendChar(' ');
-        line.appendLong(frame);
-        line.append(XStringImpl<char>("->"));
-        line.appendLong(tracingFrame);
-        line.append(XStringImpl<char>(" name="));
-        line.append(name);
-        Logger::message(line);
-        return;
-      }
-      long entry = entryTimes.pop();
-      long duration = getTimeDeltaNs(timeNs, entry, 1);
-      CpuProfilingRecord* record = getCpuProfilingRecord(frame);
-      record->timeNs += duration;
-      record->stamp = ourDB->currentStamp;
-      adaptiveAccounting(method, duration);
-      // An exception record naming the tracing frame was thrown where the
-      // first of a run of exits by exception began.
-      if (exited >= 0) {
-        exceptionExitFrame = -1;
-      } else if (exceptionExitFrame == -1) {
-        exceptionExitFrame = frame;
-      }
+      dropTracingStack(this);
+      XStringImpl<char> line("warning: p_m_exit: 4: ");
+      line.appendLong(method);
+      line.appendChar(' ');
+      line.appendLong(frame);
+      line.append(XStringImpl<char>("->"));
+      line.appendLong(tracingFrame);
+      line.append(XStringImpl<char>(" name="));
+      line.append(name);
+      Logger::message(line);
       return;
     }
     if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) == 0) {

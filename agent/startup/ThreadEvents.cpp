@@ -21,7 +21,6 @@ namespace {
 
 const char* const SOURCE = "ThreadEvents";
 
-
 bool readNamesLazily() {
   static const bool lazy = !ourOptions.isInternalOption("_no_FIX_20160830_1");
   return lazy;

@@ -1,9 +1,11 @@
 // What a traced call costs, in real JVMs: a small method that returns
 // normally, a method that ends by throwing to its caller, and an exception
 // that passes through four methods, each without the agent, with the agent
-// loaded but not recording (the classes rewritten, the hooks empty) and with
-// `tracing` (adaptive exclusion off, so that every call stays traced). Runs
-// are interleaved; each cell is the median of the runs' best passes.
+// loaded but not recording (the classes rewritten, the hooks empty), with
+// `tracing` (adaptive exclusion off, so that every call stays traced) and
+// with `tracing` but without the JVM's exception events (no exception
+// telemetry, so compiled code throws and catches without deoptimising).
+// Runs are interleaved; each cell is the median of the runs' best passes.
 //   ./build/tracing_calls_bench [runs] [cpu list] [priority] [agent library...]
 // Other agent libraries (older builds) are measured alongside this one.
 #include <stdlib.h>
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     names.push_back("agent idle" + which);
     configs.push_back({agent + ",tracing,tracing_settings_path=" + settings});
     names.push_back("tracing" + which);
+    configs.push_back({agent + ",tracing,tracing_settings_path=" + settings + ",exceptions=disable"});
+    names.push_back("no events" + which);
   }
   const int workloads = sizeof(WORKLOADS) / sizeof(WORKLOADS[0]);
   std::vector<std::vector<std::vector<double> > > cells(workloads, std::vector<std::vector<double> >(configs.size()));
