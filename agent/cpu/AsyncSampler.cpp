@@ -347,6 +347,10 @@ XStringImpl<char> AsyncSampler::start(long mode, const SamplingSettings& setting
   if (result.length != 0) return result;
   if (queues == nullptr) Logger::error("assertion failed", SOURCE, __LINE__);
   resetNativeLibs();
+  // Threads found without their start event (at a start-up, the JVM's
+  // first ones) get their kernel ids through the VM's thread structures.
+  JNIEnv* threadEnv = VMStructs::_eetop == nullptr ? getJniEnv() : nullptr;
+  if (threadEnv != nullptr) readVmStructs(threadEnv);
   ourAsyncSamplingStats.resetAll();
   if (!ourProcessorThreadStarted) {
     JNIEnv* env = getJniEnv();
@@ -401,9 +405,7 @@ void AsyncSampler::doSample(const LockHolder&, JNIEnv*) {
   }
 }
 
-void AsyncSampler::onAttach() {
-  if (ensureInitialized().length != 0) return;
-  resetNativeLibs();
+bool AsyncSampler::readVmStructs(JNIEnv* env) {
   NativeCodeCache* jvmLibrary = nullptr;
   uintptr_t at = reinterpret_cast<uintptr_t>(ourAsyncGetCallTrace);
   for (int i = 0; i < nativeLibCount && jvmLibrary == nullptr; i++) {
@@ -414,13 +416,28 @@ void AsyncSampler::onAttach() {
       jvmLibrary = library;
     }
   }
-  if (jvmLibrary == nullptr) {
+  if (jvmLibrary == nullptr) return false;
+  VMStructs::init(env, jvmLibrary);
+  return true;
+}
+
+void AsyncSampler::mapThreadsWithoutKernelId(const LockHolder& lock) {
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+    ThreadInfo* info = ourAllThreadInfos.values[i];
+    if (info->nativeThreadId == 0 && info->threadRef != nullptr) onThreadStart(lock, info->threadRef, info);
+  }
+}
+
+void AsyncSampler::onAttach() {
+  if (ensureInitialized().length != 0) return;
+  resetNativeLibs();
+  JNIEnv* env = getJniEnv();
+  if (env == nullptr) Logger::error("assertion failed", SOURCE, __LINE__);
+  if (!readVmStructs(env)) {
     Logger::message("async_sampling: JVM lib not found");
     return;
   }
-  JNIEnv* env = getJniEnv();
-  if (env == nullptr) Logger::error("assertion failed", SOURCE, __LINE__);
-  VMStructs::init(env, jvmLibrary);
   bool structs = VMStructs::_klass_name_offset >= 0 &&
                  (VMStructs::_symbol_length_offset >= 0 || VMStructs::_symbol_length_and_refcount_offset >= 0) &&
                  VMStructs::_symbol_body_offset >= 0 && VMStructs::_class_klass_offset >= 0;

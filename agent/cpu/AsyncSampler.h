@@ -240,6 +240,12 @@ class AsyncSampler : public Sampler {
 
   XStringImpl<char> ensureInitialized();
   void onAttach();
+  // Finds the JVM's structure offsets in its library (the native library
+  // list must be current); false when the library is not found.
+  bool readVmStructs(JNIEnv* env);
+  // Maps the live threads found without their start event, whose kernel id
+  // was unknown, once the VM's thread structures can tell it.
+  void mapThreadsWithoutKernelId(const LockHolder& lock);
   void onThreadStart(const LockHolder& lock, jobject thread, ThreadInfo* info);
   void onThreadEnd(const LockHolder& lock, ThreadInfo* info);
   // Forgets every mapped thread, whose ThreadInfo belongs to a database

@@ -15,9 +15,10 @@ const char* const OPEN_MASTER_WARNING =
     "warning: incorrect probe behavior: master table row had not been closed when dependent row's FK was set:";
 
 // A dependent row's foreign key names a master row that should be closed by
-// now; an open one is closed at the dependent row's start. Probes that link
-// rows from inside the master's method do this for every master row, so
-// each pair of tables is told of in full once and counted after that.
+// now; an open one gets the first such row's start as its end until its own
+// close. Probes that link rows from inside the master's method do this for
+// every dependent row, so each pair of tables is told of in full once and
+// its dependent rows counted after that.
 void closeOpenMasterRow(EventTable* table, EventRecord* record, int eventId, int masterEventId) {
   int masterId = table->masterTableId;
   EventTable* master = findEventTable(ourDB, masterId);
@@ -25,11 +26,15 @@ void closeOpenMasterRow(EventTable* table, EventRecord* record, int eventId, int
   EventRecord* masterRecord = findOrCreateEventRecord(ourDB, masterEventId, master, masterId);
   if (masterRecord == nullptr) return;
   int endSlot = master->longSlot(master->uptimeEndColumn);
-  if (readLongCell(masterRecord, endSlot) != 0) return;
   if (table->uptimeColumn < 0) Logger::error("assertion failed", "DB", __LINE__);
   long start = readLongCell(record, table->longSlot(table->uptimeColumn));
-  writeLongCell(masterRecord, endSlot, start);
-  masterRecord->stamp = ourDB->currentStamp;
+  if (readLongCell(masterRecord, endSlot) == 0) {
+    writeLongCell(masterRecord, endSlot, start);
+    masterRecord->stamp = ourDB->currentStamp;
+    if (masterEventId > 0) master->provisionalEnds.add(masterEventId);
+  } else if (masterEventId <= 0 || !master->provisionalEnds.contains(masterEventId)) {
+    return;
+  }
   if (table->openMasterRows++ != 0) return;
   table->openMasterRowsLogged = 1;
   XStringImpl<char> text(OPEN_MASTER_WARNING);

@@ -108,7 +108,7 @@ Sampler* JavaSampling::getSampler(long status) {
   return &asyncSampler;
 }
 
-XStringImpl<char> JavaSampling::startSampler(const LockHolder&, JNIEnv* env, long mode,
+XStringImpl<char> JavaSampling::startSampler(const LockHolder& lock, JNIEnv* env, long mode,
                                              const XStringImpl<char>* settingsText) {
   if (mode == MODE_ASYNC_CPU) {
     Logger::message("starting sampling: asynchronous, cpu");
@@ -125,6 +125,7 @@ XStringImpl<char> JavaSampling::startSampler(const LockHolder&, JNIEnv* env, lon
   settings.setFromText(getSamplingSettingsText(settingsText));
   XStringImpl<char> error = getSampler(mode)->start(mode, settings);
   if (error.length != 0) return error;
+  if (mode != 0) asyncSampler.mapThreadsWithoutKernelId(lock);
   if (!ourSamplingThreadStarted) {
     jobject thread = createThread(env, "KPXAgent-CpuSampler");
     check_JVMTI_error_impl(ourJVMTI->RunAgentThread(thread, sampler_thread_entry, nullptr, JVMTI_THREAD_MAX_PRIORITY),

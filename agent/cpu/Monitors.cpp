@@ -90,6 +90,9 @@ int TableWrapper::getTableIndex() {
 }
 
 void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
+  // The JVM reports the wait as it begins: the owner lookup below can queue
+  // behind every other thread's, and its time is part of the wait.
+  long time = getTimeNs();
   ThreadInfo* info = recordingThread(jni);
   if (info == nullptr) return;
   if (ourEnableMonitorEventProbe) {
@@ -97,16 +100,21 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
     info->openMonitorRow = id >= 0 ? PlayerEventAdding::createTableRow(jni, id) : 0;
   }
   if (ourDisableMonitorProfilingBranch) return;
-  int owner = getMonitorOwnerTRN(jni, monitor);
-  if (owner == 0) return;
+  // A thread waits on a monitor it owns.
+  int owner = contended ? getMonitorOwnerTRN(jni, monitor) : info->trn;
+  // An owner that left before the lookup, or that we never met, still blocked this thread.
+  ThreadInfo* unknown = ourThreadUnknown;
+  if (owner == 0 && unknown != nullptr) owner = unknown->trn;
   int classId = getMonitorClassNameStrID(jni, monitor);
   int node = ourNoStack ? 1 : info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[6] = {EVENT_MONITOR_ENTER_BEGIN, classId, node, 0, 0, owner};
-  putLong(record + 3, getTimeNs());
+  putLong(record + 3, time);
   info->appendEvent(record, 6, nullptr);
 }
 
 void Monitors::monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended) {
+  // The wait ended when the JVM reported it, not after the stack walk below.
+  long time = getTimeNs();
   ThreadInfo* info = recordingThread(jni);
   if (info == nullptr) return;
   if (ourEnableMonitorEventProbe && info->openMonitorRow > 0) {
@@ -124,7 +132,7 @@ void Monitors::monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended) 
   int classId = getMonitorClassNameStrID(jni, monitor);
   int node = info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[5] = {EVENT_MONITOR_ENTER_END, classId, node, 0, 0};
-  putLong(record + 3, getTimeNs());
+  putLong(record + 3, time);
   info->appendEvent(record, 5, nullptr);
 }
 

@@ -1,8 +1,9 @@
 // Monitor profiling: the four JVMTI monitor callbacks run in the waiting
-// thread and append a begin and an end record to its buffer; playing them
-// adds the waiting time to the (thread, owner, class, frame) row of the
-// "monitor" table. Optionally every wait is also a row of the "Thread
-// block" or "Thread wait" event table.
+// thread and append a begin and an end record to its buffer, each timed as
+// the JVM reports it; playing them adds the waiting time to the (thread,
+// owner, class, frame) row of the "monitor" table. A block whose owner the
+// agent cannot name is the owner "<unknown>"'s. Optionally every wait is
+// also a row of the "Thread block" or "Thread wait" event table.
 #pragma once
 
 #include <jni.h>

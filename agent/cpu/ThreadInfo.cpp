@@ -80,8 +80,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       lastExceptionId(0),
       lastExceptionRecord(0),
       exceptionExitFrame(-1),
+      // The thread-start handling sets the CPU time the thread counts from.
       lastSampleCpuTime(0),
-      // A thread that starts now has used no CPU time yet.
       lastSampleWallTime(nativeId != 0 ? getTimeNs() : 0),
       tracingBusy(0),
       nameBusy(false),

@@ -151,7 +151,8 @@ EventTable::EventTable(DB* database, const XStringImpl<char>& tableName, const X
       masterTableId(-1),
       limitReported(0),
       openMasterRows(0),
-      openMasterRowsLogged(0) {
+      openMasterRowsLogged(0),
+      provisionalEnds(16) {
   if (columnNames == nullptr || types == nullptr) Logger::error("assertion failed: value is NULL", "DB", 1055);
   if (columnNames->length != types->length) Logger::error("assertion failed", "DB", 1055);
   for (int i = 0; i < types->length; i++) {
@@ -408,6 +409,7 @@ void closeEventTableRowImpl(const LockHolder&, int tableId, int eventId, long en
     if (record == nullptr) return;
     if (endUptimeNs != 0 && table->uptimeEndColumn >= 0) {
       writeLongCell(record, table->longSlot(table->uptimeEndColumn), endUptimeNs);
+      if (eventId > 0) table->provisionalEnds.remove(eventId);
       if (table->minimumLastingTimeMs > 0) {
         long start = readLongCell(record, table->longSlot(table->uptimeColumn));
         if (endUptimeNs - start < table->minimumLastingTimeMs * 1000000L) {

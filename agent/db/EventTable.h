@@ -9,6 +9,7 @@
 #include "db/DB.h"
 #include "foundation/LockHolder.h"
 #include "foundation/XMap.h"
+#include "foundation/XSet.h"
 #include "foundation/XString.h"
 #include "foundation/XVector.h"
 
@@ -44,6 +45,9 @@ class EventTable {
   // open, and how many of them the log has told of; under ourLock.
   long openMasterRows;
   long openMasterRowsLogged;
+  // Event ids of this (master) table's rows whose end a dependent row set
+  // while they were open; their own close writes their real end. Under ourLock.
+  XSet<int> provisionalEnds;
 
   // Schema rules broken are assertion failures ("DB" and the rule's line).
   EventTable(DB* db, const XStringImpl<char>& name, const XStringImpl<char>& description,

@@ -208,6 +208,11 @@ void Logger::printNotice(const XStringImpl<char>& text) {
   fflush(stderr);
 }
 
+void Logger::tell(const XStringImpl<char>& text) {
+  message(text);
+  printNotice(text);
+}
+
 XStringImpl<char> Logger::openLogFilePath() {
   LogLockHolder lock;
   return ourLogFile != nullptr ? ourLogFilePath : XStringImpl<char>();

@@ -32,6 +32,9 @@ class Logger {
   // Unless quiet, the line on standard error in the start-up notice's form
   // ("[Tessaro Java Profiler 2019.8-b126] " first); not in the log.
   static void printNotice(const XStringImpl<char>& text);
+  // The line in the log and, unless quiet, on standard error as a notice:
+  // for what the user must know without opening the log.
+  static void tell(const XStringImpl<char>& text);
   // The path of the log file being written; empty when there is none.
   static XStringImpl<char> openLogFilePath();
   // The line prefixed with "[m: <virtual MB> <resident MB>] ".

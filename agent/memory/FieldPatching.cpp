@@ -201,6 +201,8 @@ jint JNICALL fill_references(jvmtiHeapReferenceKind kind, const jvmtiHeapReferen
     _ClassInfo* classInfo = getClassInfoByTag(referrerClassTag, __LINE__);
     if (classInfo == getUnknownClassInfo()) return JVMTI_VISIT_OBJECTS;
     int referee = getObjectIndex(*tagPtr);
+    // An object made after the numbering has no id of this snapshot: null.
+    if (!isDumpId(referee)) referee = 0;
 
     if (classInfo->objectArrayClass) {
       if (kind != JVMTI_HEAP_REFERENCE_ARRAY_ELEMENT || info == nullptr) return JVMTI_VISIT_OBJECTS;
@@ -236,7 +238,7 @@ jint JNICALL fill_references(jvmtiHeapReferenceKind kind, const jvmtiHeapReferen
           }
           return visitResult(mapper);
         case JVMTI_HEAP_REFERENCE_CONSTANT_POOL:
-          if (info != nullptr) {
+          if (info != nullptr && referee != 0) {
             own->dumpInfo.constantPoolIndexes.push(info->constant_pool.index);
             own->dumpInfo.constantPoolObjects.push(referee);
           }

@@ -20,6 +20,7 @@
 #include "memory/Generations.h"
 #include "memory/HeapDumpRecords.h"
 #include "memory/HeapDumpState.h"
+#include "memory/HiddenHolders.h"
 #include "memory/ProgressHelper.h"
 #include "memory/TableWriting.h"
 #include "startup/AgentGlobals.h"
@@ -250,6 +251,18 @@ void numberObjects(JNIEnv* env, Progress* progress) {
   report(progress, 18);
 }
 
+// The heap walk meets more than live objects: the unused end of each
+// thread's allocation buffer (an int[] the JVM lays over it), the dead
+// objects a mark-compact collector leaves in place (Serial, Parallel),
+// and whatever died since the capture's collection. A collection now takes
+// their tags, so that no later pass writes them: what the JVM keeps alive
+// keeps its dump id, also where no walk from the roots reaches it. Their
+// ids stay unused. Objects made from here on carry no tag and are left out
+// as well.
+void dropObjectsNotAlive() {
+  if (forceGarbageCollectionForSnapshot(SOURCE, __LINE__)) Logger::messageWithStats("WSN: dead objects dropped");
+}
+
 void recordThreadStacks(JNIEnv* env, Progress* progress) {
   jvmtiStackInfo* stacks = nullptr;
   jint count = 0;
@@ -440,6 +453,7 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   ourNumberedBytes = 0;
   ourLargestNumbered = 0;
   numberObjects(env, progress);
+  dropObjectsNotAlive();
   recordThreadStacks(env, progress);
   buildClassLayouts(env);
   long count = -static_cast<long>(ourCounter) - 1;
@@ -506,6 +520,10 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
 XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long segmentStart,
                                 long placeholderEnd) {
   if (placeholderEnd <= segmentStart) return XStringImpl<char>();
+  // The walk from the roots goes on from these too: no reference field of
+  // an object they hold stays null.
+  HiddenHolders holders(env);
+  Logger::messageWithStats(countText("WSN: hidden holders: ", holders.count()));
   jclass classClass = oldIbm() ? nullptr : findClass(env, "java/lang/Class");
   XStringImpl<char> result;
   try {

@@ -185,12 +185,12 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
     CaptureFile file(filePath, fd);
     error = writeMagicAhead(fd);
     if (error.length == 0) {
-      // The heap walks see what the last collection left, garbage included:
-      // a memory snapshot holds what the program reaches, as the JVM's own
-      // heap dump does. A capture that the exit overtakes asks only a
-      // collector that still runs then.
-      bool exiting = ourVmExitBegun.load() || ourVmDeathCalled.load();
-      if (memory && (!exiting || ourCollectsAtExit.load())) forceGarbageCollection("SnapshotCapture", __LINE__);
+      // A collection first, so that the instance counts and the heap dump
+      // hold what the program reaches, as the JVM's own heap dump does (the
+      // dump collects once more after it has numbered the objects, for
+      // what the threads made until they stopped). A capture that the exit
+      // overtakes asks only a collector that still runs then.
+      if (memory) forceGarbageCollectionForSnapshot("SnapshotCapture", __LINE__);
       InstanceCounting counting(env, tables);
       LockHolder lock(&ourLock, "CoreNatives:757");
       CpuTracingPseudoLockScope pseudoLock;

@@ -2,6 +2,7 @@
 #include "probes/ClassLoadingProbe.h"
 
 #include <jvmti.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <memory>
@@ -34,6 +35,30 @@ const int KIND_COLUMN = 4;
 const XS* loadedText() {
   static const XS* text = new XS("loaded");
   return text;
+}
+
+// The tag of a class that gets no row: one loaded before the recording
+// began, or one passed over (the probe off, no row started). Name tags are
+// heap pointers, never 1.
+const jlong PASSED_OVER = 1;
+
+// The JVM reports a loaded class again to every other loader that asks
+// for it (an initiating loader), so only a class without a tag makes a row.
+// Both claimants tag under this lock: the pass over the classes loaded
+// before the recording, and the hook on a loading thread.
+pthread_mutex_t ourClaimMutex = PTHREAD_MUTEX_INITIALIZER;
+
+// Set once the classes loaded before the recording carry PASSED_OVER.
+bool ourEarlierClassesMarked = false;
+
+// True when the class had no tag; it now carries PASSED_OVER.
+bool claim(jvmtiEnv* names, jclass klass) {
+  pthread_mutex_lock(&ourClaimMutex);
+  jlong tag = 0;
+  bool claimed = names->GetTag(klass, &tag) == JVMTI_ERROR_NONE && tag == 0 &&
+                 names->SetTag(klass, PASSED_OVER) == JVMTI_ERROR_NONE;
+  pthread_mutex_unlock(&ourClaimMutex);
+  return claimed;
 }
 
 // The string id of "unloaded" in the current database; 0 until made.
@@ -123,27 +148,45 @@ bool isProbeOff() {
 void ClassLoadingProbe::createTopProbeByName(const XStringImpl<char>& name) {
   if (__atomic_load_n(&ourTableIndex, __ATOMIC_ACQUIRE) != -1) return;
   if (ourDB == nullptr) Logger::error("db is NULL", "ClassLoadingProbe", 38);
-  // Checked again and created in one hold: two registrations at once make
-  // one table.
-  LockHolder lock(&ourLock, "ClassLoadingProbe:40");
-  if (ourTableIndex != -1) return;
-  int index = ourDB->createEventTableByDescription(XS(TABLE_DESCRIPTION));
-  if (index < 0) {
-    Logger::message("warning: failed to create Class Loading probe");
-    return;
+  {
+    // Checked again and created in one hold: two registrations at once make
+    // one table.
+    LockHolder lock(&ourLock, "ClassLoadingProbe:40");
+    if (ourTableIndex != -1) return;
+    int index = ourDB->createEventTableByDescription(XS(TABLE_DESCRIPTION));
+    if (index < 0) {
+      Logger::message("warning: failed to create Class Loading probe");
+      return;
+    }
+    TopProbe* probe = Probes::findOrCreateTopProbe(name);
+    probe->eventTableIndexes.push(index);
+    // The top probe last: isProbeOff lets the hooks through once it is set.
+    __atomic_store_n(&ourTableIndex, index, __ATOMIC_RELEASE);
+    __atomic_store_n(&ourTopProbe, probe, __ATOMIC_RELEASE);
   }
-  TopProbe* probe = Probes::findOrCreateTopProbe(name);
-  probe->eventTableIndexes.push(index);
-  // The top probe last: isProbeOff lets the hooks through once it is set.
-  __atomic_store_n(&ourTableIndex, index, __ATOMIC_RELEASE);
-  __atomic_store_n(&ourTopProbe, probe, __ATOMIC_RELEASE);
+  // Registered while the program runs: its recording begins now.
+  JNIEnv* jni = nullptr;
+  if (ourVmInitCalled.load() && ourVM != nullptr &&
+      ourVM->GetEnv(reinterpret_cast<void**>(&jni), JNI_VERSION_1_4) == JNI_OK && jni != nullptr) {
+    markClassesLoadedBefore(jni);
+  }
 }
 
-void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass) {
-  if (isProbeOff()) return;
+void ClassLoadingProbe::markClassesLoadedBefore(JNIEnv* jni) {
+  jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
+  if (names == nullptr || __atomic_load_n(&ourTopProbe, __ATOMIC_ACQUIRE) == nullptr) return;
+  if (__atomic_exchange_n(&ourEarlierClassesMarked, true, __ATOMIC_ACQ_REL)) return;
+  forEachLoadedClass(jni, [names](jclass klass) { claim(names, klass); });
+}
+
+void ClassLoadingProbe::onClassLoad(const NoLock&, JNIEnv* env, jclass klass) {
+  if (__atomic_load_n(&ourTopProbe, __ATOMIC_ACQUIRE) == nullptr) return;
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE) return;
   if (phase != JVMTI_PHASE_START && phase != JVMTI_PHASE_LIVE) return;
+  jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
+  if (names != nullptr && !claim(names, klass)) return;
+  if (isProbeOff()) return;
   ThreadInfo* thread = getThreadInfoJvmtiInPhase(env, nullptr, phase);
   if (thread == nullptr) return;
   std::unique_ptr<XS> name(newClassName(klass));
@@ -152,16 +195,16 @@ void ClassLoadingProbe::onClassPrepare(const NoLock&, JNIEnv* env, jclass klass)
   if (row <= 0) return;
   // The tag's copy is made while the name is still ours: once queued, the
   // name may be played and freed by any thread holding the global lock.
-  jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
   std::unique_ptr<XS> tagged(names != nullptr ? new XS(*name) : nullptr);
   appendCells(thread, row, name.release());
   if (tagged == nullptr) return;
-  // Attached when SetTag succeeds; the tag then owns the copy.
+  // Attached when SetTag succeeds, in place of the claim; the tag then owns
+  // the copy.
   if (names->SetTag(klass, reinterpret_cast<jlong>(tagged.get())) == JVMTI_ERROR_NONE) tagged.release();
 }
 
 void ClassLoadingProbe::onClassUnload(jlong tag) {
-  if (tag == 0) return;
+  if (tag == 0 || tag == PASSED_OVER) return;
   XS* name = reinterpret_cast<XS*>(tag);
   if (isProbeOff()) {
     delete name;
@@ -203,6 +246,8 @@ void ClassLoadingProbe::forgetDatabase(const LockHolder&) {
   __atomic_store_n(&ourTopProbe, static_cast<TopProbe*>(nullptr), __ATOMIC_RELEASE);
   __atomic_store_n(&ourTableIndex, -1, __ATOMIC_RELEASE);
   ourUnloadedStringId = 0;
+  // The tags went with their environment: the next recording marks anew.
+  __atomic_store_n(&ourEarlierClassesMarked, false, __ATOMIC_RELEASE);
   XVector<XS*, 10> names;
   ourUnloadedClassNames.takeAll(names);
   for (int i = 0; i < names.length; i++) delete names.items[i];

@@ -1,8 +1,10 @@
 // The built-in class-loading probe, which has no Java class: the agent
-// records every prepared class as a "loaded" row and every unloaded one as
-// an "unloaded" row of the event table "Class Loading". A prepared class
-// carries a heap copy of its name as its tag in the class-unload JVMTI
-// environment; the freed class hands the name back through that tag.
+// records every class the JVM loads as a "loaded" row and every unloaded one
+// as an "unloaded" row of the event table "Class Loading". Rows are made at
+// the load, not at the preparation: many loaded classes are never prepared
+// (a class literal, an instanceof target). A recorded class carries a heap
+// copy of its name as its tag in the class-unload JVMTI environment; the
+// freed class hands the name back through that tag.
 #pragma once
 
 #include <jni.h>
@@ -28,8 +30,14 @@ class ClassLoadingProbe {
   // Creates the table and the top probe, once per process; the database
   // must exist.
   static void createTopProbeByName(const XStringImpl<char>& name);
-  // On the preparing thread, without the global lock.
-  static void onClassPrepare(const NoLock& noLock, JNIEnv* env, jclass klass);
+  // Once per recording, as it begins (VM init, an attach, or a later
+  // registration): the classes loaded so far get no row, also when another
+  // loader asks for one of them later.
+  static void markClassesLoadedBefore(JNIEnv* jni);
+  // On the loading thread, without the global lock: a row for a class the
+  // JVM has just defined; a class it reports again, for another loader
+  // that asks for it, has its tag already.
+  static void onClassLoad(const NoLock& noLock, JNIEnv* env, jclass klass);
   // On whatever thread frees the class; takes only the queue's lock.
   static void onClassUnload(jlong tag);
   // Writes the pending "unloaded" rows after playing every thread's events;

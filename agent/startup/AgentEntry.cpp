@@ -119,21 +119,7 @@ int attachSteps() {
   Logger::message("on_attach: 4");
   probesRetransformAfterAttach(jni);
   Logger::message("on_attach: 5");
-  jint count = 0;
-  jthread* threads = nullptr;
-  LocalRefFrame frame(jni);
-  if (ourJVMTI->GetAllThreads(&count, &threads) == JVMTI_ERROR_NONE) {
-    frame.hold(threads, count);
-    for (jint i = 0; i < count; i++) {
-      jint state = 0;
-      if (ourJVMTI->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
-        threadStartImpl(jni, threads[i], 0, 0);
-      }
-      frame.drop(i);
-    }
-    deallocate(threads);
-  }
-  frame.pop();
+  registerRunningThreads(jni, false);
   Logger::message("on_attach: 6");
   onStartProfiling(jni);
   Logger::message("on_attach: OK");
@@ -362,8 +348,16 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM* vm, char* options, void
     XStringImpl<char> full = getFullOptions(text);
     if (ourJVMTI == nullptr) ourOptions.initializeLogger(full);
     logEntry("Agent_OnAttach", text, full);
-    ourCapabilities |= CAPABILITY_ATTACH_MODE;
+    // An agent that started with the JVM stays one: the bit changes how
+    // classes, rows and snapshots are made.
+    if (loading) ourCapabilities |= CAPABILITY_ATTACH_MODE;
     code = agentLoadImpl(vm, full);
+    // jcmd reports success either way: a user attaching again to change
+    // the options must learn that nothing changed.
+    if (!loading && code == 0) {
+      Logger::printNotice("Agent already loaded: the options of this attach are ignored, the agent keeps those it "
+                          "was loaded with");
+    }
   });
   if (code != 0 && ourAttachStepsBegun) {
     // The environments go next: the agent's threads must end while they

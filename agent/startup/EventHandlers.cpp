@@ -42,7 +42,11 @@ class ObjectFreeDelivery {
 };
 }  // namespace
 
-void JNICALL class_load_handler(jvmtiEnv*, JNIEnv*, jthread, jclass) {}
+void JNICALL class_load_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (ourVmInitCalled.load()) probesOnClassLoad(jni, klass);
+  });
+}
 
 void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass) {
   guardCallback(SOURCE, __LINE__, [&] {
@@ -51,7 +55,6 @@ void JNICALL class_prepare_handler(jvmtiEnv*, JNIEnv* jni, jthread, jclass klass
     if ((ourCapabilities & (CAPABILITY_ALLOCATION | CAPABILITY_HEAP_SAMPLING)) == CAPABILITY_ALLOCATION) {
       kpxInitImpl(jni, klass, nullptr, 0, 0, 0, 0);
     }
-    if (ourVmInitCalled.load()) probesOnClassPrepare(jni, klass);
   });
 }
 
@@ -90,18 +93,7 @@ void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv*, jlong tag)
   guardCallback(SOURCE, __LINE__, [&] { probesOnObjectFree(tag); });
 }
 
-void loadAllMethodIds(JNIEnv* jni) {
-  jint count = 0;
-  jclass* classes = nullptr;
-  LocalRefFrame frame(jni);
-  if (ourJVMTI->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE) return;
-  frame.hold(classes, count);
-  for (jint i = 0; i < count; i++) {
-    loadMethodIdsForClass(classes[i]);
-    frame.drop(i);
-  }
-  deallocate(classes);
-}
+void loadAllMethodIds(JNIEnv* jni) { forEachLoadedClass(jni, loadMethodIdsForClass); }
 
 void loadMethodIdsForClass(jclass klass) {
   jint count = 0;

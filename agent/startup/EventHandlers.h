@@ -28,8 +28,13 @@ void JNICALL object_free_handler_JVMTI_PersistentObjectIDs(jvmtiEnv* jvmti, jlon
 long objectFreeEventsDeliveredHere();
 
 // Creates and registers the ThreadInfo of a thread; native ids 0 for a
-// thread found alive at attach.
-void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId2);
+// thread found alive at attach. A thread registering itself passes its CPU
+// time at its start, which its samples count from (-1: unknown).
+void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId2, long startCpuNs);
+// Registers every live thread as one found at attach; with onlyUnknown, only
+// those without a ThreadInfo (the threads the JVM started before the agent's
+// thread events reach them).
+void registerRunningThreads(JNIEnv* jni, bool onlyUnknown);
 // Forces method ids of all loaded classes, or of one class.
 void loadAllMethodIds(JNIEnv* jni);
 void loadMethodIdsForClass(jclass klass);

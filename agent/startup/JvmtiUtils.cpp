@@ -157,6 +157,12 @@ bool forceGarbageCollection(const char* file, int line) {
   return true;
 }
 
+bool forceGarbageCollectionForSnapshot(const char* file, int line) {
+  bool exiting = ourVmExitBegun.load() || ourVmDeathCalled.load();
+  if (exiting && !ourCollectsAtExit.load()) return false;
+  return forceGarbageCollection(file, line);
+}
+
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData) {
   return env->IterateOverHeap(JVMTI_HEAP_OBJECT_EITHER, callback, userData);
 }

@@ -7,7 +7,9 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "foundation/JniUtils.h"
 #include "foundation/XString.h"
+#include "startup/AgentGlobals.h"
 
 class ThreadInfo;
 
@@ -39,6 +41,20 @@ struct JvmtiArray {
 // Deallocate without the fatal check: for destructors.
 void releaseJvmtiArray(void* memory);
 
+// Calls visit(jclass) for each class the JVM has loaded, dropping each local
+// reference after its call; nothing when the JVM cannot list them.
+template <class Visit>
+void forEachLoadedClass(JNIEnv* jni, Visit visit) {
+  JvmtiArray<jclass> classes;
+  LocalRefFrame frame(jni);
+  if (ourJVMTI->GetLoadedClasses(&classes.count, &classes.items) != JVMTI_ERROR_NONE) return;
+  frame.hold(classes.items, classes.count);
+  for (jint i = 0; i < classes.count; i++) {
+    visit(classes.items[i]);
+    frame.drop(i);
+  }
+}
+
 // Empty for an unknown property.
 XStringImpl<char> getSystemProperty(const char* name);
 // The class's Java name; on a JVMTI error the fallback when given, else a
@@ -51,6 +67,9 @@ ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase ph
 // A full collection on ourJVMTI, unless the internal option "_no_jvmti_gc"
 // is set; false when none was asked for. A JVMTI error is fatal as above.
 bool forceGarbageCollection(const char* file, int line);
+// The same for a snapshot: none once the VM exits under a collector whose
+// threads have stopped by then (a request would never end).
+bool forceGarbageCollectionForSnapshot(const char* file, int line);
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
 
 // "Ljava/lang/String;" -> java.lang.String, "[I" -> int[].

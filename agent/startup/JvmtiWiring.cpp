@@ -86,6 +86,13 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
   if (!potential.can_generate_exception_events) {
     ourCapabilities |= CAPABILITY_NO_EXCEPTION_EVENTS;
     logOptionalMissing("can_generate_exception_events");
+    // The JVM grants it only at its start; said to the user only when the
+    // options would have recorded exceptions.
+    if ((ourCapabilities & CAPABILITY_ATTACH_MODE) != 0 && (ourStatus & STATUS_EXCEPTION_TELEMETRY) != 0) {
+      Logger::tell(
+          "Exceptions are not recorded after an attach: the JVM gives exception events only to an agent loaded at "
+          "its start (-agentpath:)");
+    }
   } else if (ourIsIbm && ourOptions.exceptionsMode == 0) {
     ourCapabilities |= CAPABILITY_NO_EXCEPTION_EVENTS | CAPABILITY_EXCEPTIONS_OFF_ON_IBM;
     Logger::message(
@@ -158,9 +165,15 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
   if (!potential.can_set_native_method_prefix) logRequiredMissing("can_set_native_method_prefix");
   requested->can_retransform_classes = 1;
   if (!potential.can_retransform_classes) logRequiredMissing("can_retransform_classes");
+  // Threads found alive (at an attach, and at a start-up the JVM's first
+  // ones) have their CPU time read through JVMTI.
   if ((ourCapabilities & CAPABILITY_ATTACH_MODE) != 0) {
     requested->can_get_thread_cpu_time = 1;
     if (!potential.can_get_thread_cpu_time) logRequiredMissing("can_get_thread_cpu_time");
+  } else if (potential.can_get_thread_cpu_time) {
+    requested->can_get_thread_cpu_time = 1;
+  } else {
+    logOptionalMissing("can_get_thread_cpu_time");
   }
 }
 

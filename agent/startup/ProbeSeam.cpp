@@ -171,7 +171,8 @@ void probesRetransformAfterAttach(JNIEnv* jni) {
 // Its failure lines are already in the log.
 void probesRetransformAtStart(JNIEnv* jni) { Probes::retransformClassesAtStart(jni); }
 
-void probesOnClassPrepare(JNIEnv* jni, jclass klass) { ClassLoadingProbe::onClassPrepare(NoLock(), jni, klass); }
+void probesOnClassLoad(JNIEnv* jni, jclass klass) { ClassLoadingProbe::onClassLoad(NoLock(), jni, klass); }
+void probesMarkClassesLoadedBefore(JNIEnv* jni) { ClassLoadingProbe::markClassesLoadedBefore(jni); }
 
 void probesOnClassUnload(jlong tag) { ClassLoadingProbe::onClassUnload(tag); }
 

@@ -27,6 +27,8 @@ void probesRetransformAfterAttach(JNIEnv* jni);
 // that they apply to, as an attach does; the load hook passed over the
 // classes of the VM's first phase.
 void probesRetransformAtStart(JNIEnv* jni);
-void probesOnClassPrepare(JNIEnv* jni, jclass klass);
+void probesOnClassLoad(JNIEnv* jni, jclass klass);
+// Once VM init is done: the classes loaded so far get no class-loading row.
+void probesMarkClassesLoadedBefore(JNIEnv* jni);
 void probesOnClassUnload(jlong tag);
 void probesOnObjectFree(jlong tag);

@@ -141,12 +141,14 @@ void TracingSettings::setFromText(const XStringImpl<char>& text) {
 
 XStringImpl<char> getSamplingSettingsText(const XStringImpl<char>* text) {
   if (text != nullptr) return *text;
-  return readConfigFromFile(ourOptions.samplingSettingsPath, "sampling.txt", SamplingSettings::DEFAULT_TEXT);
+  return readConfigFromFile(ourOptions.samplingSettingsPath, "sampling.txt", SamplingSettings::DEFAULT_TEXT,
+                            "sampling_settings_path=");
 }
 
 XStringImpl<char> getTracingSettingsText(const XStringImpl<char>* text) {
   if (text != nullptr) return *text;
-  return readConfigFromFile(ourOptions.tracingSettingsPath, "tracing.txt", TracingSettings::DEFAULT_TEXT);
+  return readConfigFromFile(ourOptions.tracingSettingsPath, "tracing.txt", TracingSettings::DEFAULT_TEXT,
+                            "tracing_settings_path=");
 }
 
 XStringImpl<char> readCpuProfilingSettingsAndReloadFilters(long mode, const XStringImpl<char>* text) {

@@ -1,9 +1,13 @@
 // Settings files and their lines; see SettingsText.h.
 #include "startup/SettingsText.h"
 
+#include <errno.h>
+#include <pthread.h>
+
 #include <cstdio>
 
 #include "foundation/FileUtils.h"
+#include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 
 namespace {
@@ -14,19 +18,48 @@ bool isTrimmed(char c) {
   return byte >= 1 && byte <= 32;
 }
 
+// A file is read at each start of what it configures, on any thread; its
+// user hears of it once.
+pthread_mutex_t ourToldMutex = PTHREAD_MUTEX_INITIALIZER;
+
+bool isNew(const XStringImpl<char>& line) {
+  static XVectorSafe<XStringImpl<char> >* told = new XVectorSafe<XStringImpl<char> >();
+  struct Held {
+    Held() { pthread_mutex_lock(&ourToldMutex); }
+    ~Held() { pthread_mutex_unlock(&ourToldMutex); }
+  } held;
+  for (int i = 0; i < told->length; i++) {
+    if ((*told)[i] == line) return false;
+  }
+  told->push(line);
+  return true;
+}
+
+void tellOnce(const XStringImpl<char>& line) {
+  if (isNew(line)) Logger::tell(line);
+}
+
 }  // namespace
 
-XStringImpl<char> readConfigFromFile(const XStringImpl<char>& path, const char* fileName, const char* defaultText) {
+XStringImpl<char> readConfigFromFile(const XStringImpl<char>& path, const char* fileName, const char* defaultText,
+                                     const char* pathOption) {
   XStringImpl<char> name(fileName);
   XStringImpl<char> fallback(defaultText);
   XStringImpl<char> file = path.length != 0 ? path : getFilePathInAppSettings(name);
   FILE* stream = x_fopen(file, "r");
-  if (stream == nullptr) return fallback;
-  XStringImpl<char> content = readFile(stream);
-  // A directory opens but cannot be read: as unreadable as a missing file.
-  bool failed = ferror(stream) != 0;
-  fclose(stream);
-  return failed ? fallback : content;
+  int error = stream == nullptr ? errno : 0;
+  if (stream != nullptr) {
+    XStringImpl<char> content = readFile(stream);
+    // A directory opens but cannot be read: as unreadable as a missing file.
+    if (ferror(stream) != 0) error = errno != 0 ? errno : EIO;
+    fclose(stream);
+    if (error == 0) return content;
+  }
+  if (path.length != 0) {
+    tellOnce(XStringImpl<char>("Cannot read the file of ") + pathOption + " (the built-in defaults apply): " + path +
+             ": " + x_strerror(error));
+  }
+  return fallback;
 }
 
 void splitConfigFile(XVectorSafe<XStringImpl<char> >* lines, const XStringImpl<char>& text) {

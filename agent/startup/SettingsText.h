@@ -8,8 +8,12 @@
 #include "foundation/XVector.h"
 
 // The whole file at `path`, or at `fileName` in the per-user settings
-// directory when path is empty; `defaultText` when it cannot be read.
-XStringImpl<char> readConfigFromFile(const XStringImpl<char>& path, const char* fileName, const char* defaultText);
+// directory when path is empty; `defaultText` when it cannot be read. A
+// file that the option `pathOption` named (path not empty) and that cannot
+// be read is told of in the log and on standard error: a mistyped name
+// would otherwise pass unnoticed.
+XStringImpl<char> readConfigFromFile(const XStringImpl<char>& path, const char* fileName, const char* defaultText,
+                                     const char* pathOption = "");
 
 // Replaces `lines` with the text's lines, trimmed of bytes 1 to 32, without
 // empty lines and "#" comment lines. A null `lines` does nothing.

@@ -8,8 +8,10 @@
 #include "db/DB.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
+#include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
 #include "foundation/Logger.h"
+#include "foundation/UptimeProvider.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 #include "startup/EventHandlers.h"
@@ -24,6 +26,27 @@ const char* const SOURCE = "ThreadEvents";
 bool readNamesLazily() {
   static const bool lazy = !ourOptions.isInternalOption("_no_FIX_20160830_1");
   return lazy;
+}
+
+// Where a thread's samples count from when it starts: the OS thread may
+// have run long before, as the launcher's thread that goes on as
+// "DestroyJavaVM" after main, or a native thread that attaches itself.
+void countFromStart(ThreadInfo* info, long startCpuNs) {
+  info->lastSampleCpuTime = startCpuNs < 0 ? 0 : startCpuNs;
+  info->lastSampleWallTime = startCpuNs < 0 ? 0 : getTimeNs();
+}
+
+void adoptStartEvent(const LockHolder& lock, JNIEnv* jni, jthread thread, ThreadInfo* info, jlong nativeId,
+                     jlong nativeId2, long startCpuNs) {
+  info->nativeThreadId = nativeId;
+  jni->DeleteGlobalRef(info->threadRef);
+  info->threadRef = nullptr;
+  ThreadRecord* row = ourDB->threadTable->getRecord(info->threadRecordIndex, true);
+  row->nativeThreadId = nativeId2;
+  row->startUptimeNs = ourUptimeProvider.getUptimeNs();
+  row->stamp = ourDB->currentStamp;
+  countFromStart(info, startCpuNs);
+  if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
 }  // namespace
@@ -44,7 +67,7 @@ ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase ph
   return info;
 }
 
-void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId2) {
+void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId2, long startCpuNs) {
   if (thread == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
   if (ourVmDeathCalled.load()) return;
   LockHolder lock(&ourLock, "ThreadEvents:threadStartImpl");
@@ -52,6 +75,12 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   ourJVMTI->GetThreadLocalStorage(thread, &data);
   if (data != nullptr) {
     ThreadInfo* existing = static_cast<ThreadInfo*>(data);
+    // Found alive before its own start event (the thread that runs VM init
+    // gets its event after it): the same thread, now with its kernel id.
+    if (nativeId != 0 && existing->threadRef != nullptr) {
+      adoptStartEvent(lock, jni, thread, existing, nativeId, nativeId2, startCpuNs);
+      return;
+    }
     XStringImpl<char> text("warning: multiple ThreadStart events: TRN=");
     text.appendLong(existing->trn);
     Logger::message(text + " name=" + existing->name);
@@ -88,15 +117,39 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
     return;
   }
   check_JVMTI_error_impl(stored, SOURCE, __LINE__);
+  if (nativeId != 0) countFromStart(info, startCpuNs);
   info->onThreadStart(lock);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
     ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
+void registerRunningThreads(JNIEnv* jni, bool onlyUnknown) {
+  jint count = 0;
+  jthread* threads = nullptr;
+  LocalRefFrame frame(jni);
+  if (ourJVMTI->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE) return;
+  frame.hold(threads, count);
+  for (jint i = 0; i < count; i++) {
+    jint state = 0;
+    void* known = nullptr;
+    if (onlyUnknown && ourJVMTI->GetThreadLocalStorage(threads[i], &known) == JVMTI_ERROR_NONE && known != nullptr) {
+      frame.drop(i);
+      continue;
+    }
+    if (ourJVMTI->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_ALIVE) != 0) {
+      threadStartImpl(jni, threads[i], 0, 0, -1);
+    }
+    frame.drop(i);
+  }
+  deallocate(threads);
+}
+
 void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] {
+    // The thread's start, before the agent's own work for it.
+    long startCpu = getCurrentThreadCpuTimeNs();
     jlong id = getCurrentThreadNativeID();
-    threadStartImpl(jni, thread, id, id);
+    threadStartImpl(jni, thread, id, id, startCpu);
   });
 }
 

@@ -167,7 +167,7 @@ bool agentInit(JNIEnv* jni) {
   assertJniImpl(jni, SOURCE, __LINE__);
 
   XStringImpl<char> triggers =
-      ourOptions.optionTriggers + readConfigFromFile(ourOptions.triggersPath, "triggers.txt", "");
+      ourOptions.optionTriggers + readConfigFromFile(ourOptions.triggersPath, "triggers.txt", "", "triggers=");
   jstring listen = newJavaString(jni, ourOptions.listen);
   jstring sessionName = newJavaString(jni, ourOptions.sessionName);
   jstring snapshotNameFormat = newJavaString(jni, ourOptions.snapshotNameFormat);
@@ -205,6 +205,7 @@ bool agentInit(JNIEnv* jni) {
   }
 
   ourVmInitCalled.store(true);
+  probesMarkClassesLoadedBefore(jni);
   Logger::message("agentInit: OK");
   return true;
 }
@@ -262,6 +263,15 @@ void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
     initialised = agentInit(jni);
   });
   if (!completed || !initialised) doExit(20);
+  // The JVM started its first threads (Reference Handler, Finalizer, Signal
+  // Dispatcher) before their start events could reach the agent. Their CPU
+  // time is read through JVMTI.
+  guardCallback(SOURCE, __LINE__, [&] {
+    jvmtiCapabilities held{};
+    if (ourJVMTI->GetCapabilities(&held) == JVMTI_ERROR_NONE && held.can_get_thread_cpu_time) {
+      registerRunningThreads(jni, true);
+    }
+  });
   guardCallback(SOURCE, __LINE__, [&] {
     Logger::message("vmInit: 3");
     ourProfilingStartsAtVmInit = true;

@@ -300,19 +300,30 @@ TEST_F(PlayerEventAddingTest, ForeignKeyClosesAnOpenMasterRow) {
             std::string::npos)
       << log;
   EXPECT_EQ(readLongCell(row(m), 2), readLongCell(row(d), 0));
+
+  // A second link finds the stand-in end and keeps it; the master's own
+  // close then gives it its real end.
+  int later = PlayerEventAdding::createTableRow(nullptr, dependent);
+  PlayerEventAdding::setInt32Column(nullptr, dependent, later, 1, m);
+  play(tCurrent);
+  EXPECT_EQ(readLongCell(row(m), 2), readLongCell(row(d), 0));
+  PlayerEventAdding::closeTableRow(nullptr, master, m, false, nullptr);
+  play(tCurrent);
+  EXPECT_GT(readLongCell(row(m), 2), readLongCell(row(later), 0));
+  EXPECT_EQ(db()->eventTables[dependent]->openMasterRows, 2);
 }
 
 // Linking detail rows from inside the master's method, the natural use, used
 // to log the four-line warning for every master row. Now each pair of tables
-// is warned of once, and the rows like it are counted whenever a line is
-// asked for and the count grew; a clear of the rows starts nothing anew.
-TEST_F(PlayerEventAddingTest, AnOpenMasterRowIsWarnedOfOncePerPairAndCounted) {
+// is warned of once, and its dependent rows linked to an open master are
+// counted whenever a line is asked for and the count grew; a clear of the
+// rows starts nothing anew.
+TEST_F(PlayerEventAddingTest, AnOpenMasterRowIsWarnedOfOncePerPairAndItsDependentRowsCounted) {
   int requests = create("Requests\n2\nuptime_ns\n1\nuptime_ns.end\n1\n");
   std::string fk = std::to_string(requests);
   int lookups = create(("Lookups\n2\nuptime_ns\n1\n" + fk + "\n3\n").c_str());
   int writes = create(("Writes\n2\nuptime_ns\n1\n" + fk + "\n3\n").c_str());
-  // Each request: two lookups and one write inside it, linked at once; the
-  // master's end is set by the first link, so only that one counts.
+  // Each request: two lookups and one write inside it, linked at once.
   auto serve = [&](int count, bool closedFirst) {
     for (int i = 0; i < count; i++) {
       int request = PlayerEventAdding::createTableRow(nullptr, requests);
@@ -333,12 +344,14 @@ TEST_F(PlayerEventAddingTest, AnOpenMasterRowIsWarnedOfOncePerPairAndCounted) {
       "warning: incorrect probe behavior: master table row had not been closed when dependent row's FK was set:";
 
   std::string log = logAppendedBy([&] { serve(300, false); });
-  EXPECT_EQ(occurrences(log, warning), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning), 2u) << log;
   EXPECT_EQ(occurrences(log, "  master: Requests; eventId=1\n  dependent: Lookups; eventId=2\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "  master: Requests; eventId=1\n  dependent: Writes; eventId=4\n"), 1u) << log;
   EXPECT_EQ(db()->eventTables[requests]->rowCount, 1200);
   log = countLines();
-  EXPECT_EQ(occurrences(log, warning), 1u) << log;
-  EXPECT_EQ(occurrences(log, warning + " 300 dependent rows so far; master: Requests; dependent: Lookups"), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning), 2u) << log;
+  EXPECT_EQ(occurrences(log, warning + " 600 dependent rows so far; master: Requests; dependent: Lookups"), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning + " 300 dependent rows so far; master: Requests; dependent: Writes"), 1u) << log;
   EXPECT_EQ(countLines(), "");
 
   // The rule kept: no warning and no count.
@@ -346,7 +359,7 @@ TEST_F(PlayerEventAddingTest, AnOpenMasterRowIsWarnedOfOncePerPairAndCounted) {
   EXPECT_EQ(log, "");
   EXPECT_EQ(countLines(), "");
 
-  // The other pair of tables is warned of on its own, once, after a clear.
+  // After a clear each pair goes on counting, without a new warning.
   XVector<int, 10> cleared;
   cleared.push(requests);
   clearEventTablesByIds(cleared);
@@ -357,13 +370,12 @@ TEST_F(PlayerEventAddingTest, AnOpenMasterRowIsWarnedOfOncePerPairAndCounted) {
     play(tCurrent);
     serve(20, false);
   });
-  EXPECT_EQ(occurrences(log, warning), 1u) << log;
-  EXPECT_EQ(occurrences(log, "\n  dependent: Writes; eventId="), 1u) << log;
+  EXPECT_EQ(log, "");
   log = countLines();
-  EXPECT_EQ(occurrences(log, warning), 1u) << log;
-  EXPECT_EQ(occurrences(log, warning + " 320 dependent rows so far; master: Requests; dependent: Lookups"), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning), 2u) << log;
+  EXPECT_EQ(occurrences(log, warning + " 640 dependent rows so far; master: Requests; dependent: Lookups"), 1u) << log;
+  EXPECT_EQ(occurrences(log, warning + " 321 dependent rows so far; master: Requests; dependent: Writes"), 1u) << log;
   EXPECT_EQ(db()->eventTables[requests]->rowCount, 20 * 4 + 2);
-  EXPECT_EQ(db()->eventTables[writes]->openMasterRows, 1);
 }
 
 TEST_F(PlayerEventAddingTest, TracedThreadsTakeTheirFrameAtPlayTime) {

@@ -141,6 +141,99 @@ int HeapDump::classNamed(const std::string& name) const {
   return 0;
 }
 
+std::string HeapDump::className(int classId) const {
+  auto found = myClassNames.find(classId);
+  return found == myClassNames.end() ? std::string() : found->second;
+}
+
+const ObjectDump* HeapDump::object(int id) const {
+  auto found = myObjectIndex.find(id);
+  return found == myObjectIndex.end() ? nullptr : &objects[found->second];
+}
+
+int64_t HeapDump::field(const ObjectDump& instance, const std::string& name) const {
+  // The block holds the class's own fields, then its superclass's, and so on.
+  size_t at = 0;
+  for (int c = instance.classId; c != 0;) {
+    auto found = classes.find(c);
+    if (found == classes.end()) break;
+    for (const DumpField& f : found->second.instanceFields) {
+      int width = hprofWidth(f.type);
+      auto fieldName = utf8.find(f.name);
+      if (fieldName != utf8.end() && fieldName->second == name) {
+        if (at + width > instance.block.size()) break;
+        int64_t value = 0;
+        for (int i = 0; i < width; i++) value = (value << 8) | static_cast<unsigned char>(instance.block[at + i]);
+        return value;
+      }
+      at += width;
+    }
+    c = found->second.superclass;
+  }
+  throw std::runtime_error("no field " + name + " in object " + std::to_string(instance.id));
+}
+
+bool HeapDump::stringText(int id, std::string* text) const {
+  const ObjectDump* string = object(id);
+  if (string == nullptr || string->tag != 0x21 || className(string->classId) != "java.lang.String") return false;
+  const ObjectDump* value = object(static_cast<int>(field(*string, "value")));
+  if (value == nullptr || value->tag != 0x23) return false;
+  text->clear();
+  if (field(*string, "coder") == 0) {
+    *text = value->block;
+  } else {
+    // UTF-16 in the JVM's (little-endian) order; the tests' texts are ASCII.
+    for (size_t i = 0; i + 1 < value->block.size(); i += 2) text->push_back(value->block[i]);
+  }
+  return true;
+}
+
+int HeapDump::elementAt(const std::string& block, int index) {
+  int value = 0;
+  for (int i = 0; i < 4; i++) value = (value << 8) | static_cast<unsigned char>(block.at(4 * index + i));
+  return value;
+}
+
+std::vector<HeapDump::Reference> HeapDump::references() const {
+  std::vector<Reference> out;
+  auto fieldName = [&](int id) { return utf8.count(id) != 0 ? utf8.at(id) : std::to_string(id); };
+  for (const ObjectDump& o : objects) {
+    std::string where = "object " + std::to_string(o.id);
+    if (o.tag == 0x22) {
+      for (int i = 0; i < o.length; i++) out.push_back({elementAt(o.block, i), where + "[" + std::to_string(i) + "]"});
+    } else if (o.tag == 0x21) {
+      size_t at = 0;
+      for (int c = o.classId; c != 0 && classes.count(c) != 0; c = classes.at(c).superclass) {
+        for (const DumpField& f : classes.at(c).instanceFields) {
+          if (f.type == 2 && at + 4 <= o.block.size()) {
+            out.push_back({elementAt(o.block.substr(at, 4), 0), where + "." + fieldName(f.name)});
+          }
+          at += hprofWidth(f.type);
+        }
+      }
+    }
+    if (o.tag != 0x23) out.push_back({o.classId, where + " class"});
+  }
+  for (const auto& [id, c] : classes) {
+    std::string where = "class " + className(id);
+    for (int named : {c.superclass, c.loader, c.signers, c.protectionDomain}) out.push_back({named, where});
+    for (const DumpField& f : c.statics) {
+      if (f.type == 2) out.push_back({static_cast<int>(f.value), where + " static " + fieldName(f.name)});
+    }
+  }
+  for (const auto& [id, refs] : constantPool) {
+    for (const auto& [index, named] : refs) out.push_back({named, "constant pool of " + className(id)});
+  }
+  for (const auto& [id, named] : interfaces) {
+    for (int i : named) out.push_back({i, "interface of " + className(id)});
+  }
+  for (const RootDump& r : roots) {
+    out.push_back({r.id, "root"});
+    out.push_back({r.threadObject, "root's thread"});
+  }
+  return out;
+}
+
 HeapDump HeapDump::read(const SnapshotFile& file) {
   HeapDump dump;
   bool afterEnd = false;
@@ -179,6 +272,11 @@ HeapDump HeapDump::read(const SnapshotFile& file) {
         }
       }
     }
+  }
+  for (size_t i = 0; i < dump.objects.size(); i++) dump.myObjectIndex[dump.objects[i].id] = i;
+  for (const LoadClass& load : dump.loads) {
+    auto text = dump.utf8.find(load.name);
+    if (text != dump.utf8.end()) dump.myClassNames.emplace(load.classId, text->second);
   }
   return dump;
 }

@@ -70,6 +70,31 @@ struct HeapDump {
   static int hprofWidth(int type);
   // The class id whose name is the text; 0 when none.
   int classNamed(const std::string& name) const;
+  // The class name of a class id; empty when none.
+  std::string className(int classId) const;
+  // The object record of an id; null when the dump has none.
+  const ObjectDump* object(int id) const;
+  // An instance field's value (an ID for a reference) by its name, declared
+  // by the object's class or a superclass; throws when none has it.
+  int64_t field(const ObjectDump& instance, const std::string& name) const;
+  // The text of a java.lang.String instance (Latin-1 or UTF-16 value);
+  // false when the object is no String or its value array is missing.
+  bool stringText(int id, std::string* text) const;
+  // The ID at an index of an object array's element block.
+  static int elementAt(const std::string& block, int index);
+  // Every ID a record names (0 for null), with where: instance fields,
+  // array elements, class ids, superclasses, loaders, signers, protection
+  // domains, static fields, constant pools, interfaces, roots and their
+  // threads.
+  struct Reference {
+    int id;
+    std::string where;
+  };
+  std::vector<Reference> references() const;
+
+ private:
+  std::map<int, size_t> myObjectIndex;
+  std::map<int, std::string> myClassNames;
 };
 
 }  // namespace kpxtest

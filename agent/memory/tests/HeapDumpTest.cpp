@@ -2,9 +2,10 @@
 // putFieldValue through a real file mapping, instance blocks written with
 // their primitive fields, object-info flags, dump ids in tags, stack roots
 // walked up the frame table, the object count in the header, the first
-// failure of a heap callback kept as its text, the object pass's
-// fallbacks writing what its one walk writes, and the object walk ending
-// at a failed write.
+// failure of a heap callback kept as its text, a reference to an object
+// made after the numbering written as null, the object pass's fallbacks
+// writing what its one walk writes, and the object walk ending at a failed
+// write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -409,6 +410,76 @@ TEST_F(HeapDumpTest, AFailingCallbackKeepsTheFirstTextAndAbortsTheRest) {
     EXPECT_EQ(std::string(failure.text.text), "assertion failed: value is NULL");
   }
   EXPECT_EQ(heapFailureText(), nullptr);
+}
+
+// A referee without an id of this snapshot (made after the numbering:
+// untagged, or recorded with no dump id yet; or a stale id past the count)
+// is null wherever it stands: in an array element, in a field, in a class's
+// constant-pool list.
+TEST_F(HeapDumpTest, AReferenceToAnObjectMadeAfterTheNumberingIsNull) {
+  ourTagCount = 10;
+  ourInstanceFieldBlockPositions = new long[11]();
+  ourArrayLengths = new int[11]();
+  const jlong arrayClass = -11L & 0xFFFFFFFFL, holderClass = -12L & 0xFFFFFFFFL;
+  const jlong classClass = -13L & 0xFFFFFFFFL, ownClass = -14L & 0xFFFFFFFFL;
+  auto layout = [](const char* signature) {
+    _ClassInfo* info = new _ClassInfo();
+    info->setKind(signature);
+    return info;
+  };
+  ourClassInfoByTag->put(arrayClass, layout("[Ljava/lang/Object;"));
+  _ClassInfo* holder = layout("LHolder;");
+  holder->fields.push(new _FieldInfo(0, StringPool::getStrIDImpl("next", false), 0));
+  holder->computeLayout();
+  ourClassInfoByTag->put(holderClass, holder);
+  ourClassInfoByTag->put(classClass, layout("Ljava/lang/Class;"));
+  _ClassInfo* own = layout("LOwn;");
+  ourClassInfoByTag->put(ownClass, own);
+  // Object 2 is an Object[1] with its element at 16, object 3 a Holder
+  // with its field at 24.
+  ourInstanceFieldBlockPositions[2] = 16;
+  ourArrayLengths[2] = 1;
+  ourInstanceFieldBlockPositions[3] = 24;
+
+  int klass = heap.addClass("LFoo;");
+  int recorded = heap.addObject(klass, 16);
+  enumerator().createObjectAllocator(FakeHeap::ref(recorded), ourThreadUnknown, -3);
+  struct Case {
+    const char* what;
+    jlong referee;
+    const char* written;  // both blocks after the walk
+    size_t constantPoolEntries;
+  } cases[] = {
+      {"an object of the snapshot", -7L & 0xFFFFFFFFL, "00 00 00 07 00 00 00 00 00 00 00 07", 1},
+      {"a recorded object made after the numbering", heap.tag(recorded), "00 00 00 00 00 00 00 00 00 00 00 00", 0},
+      {"an id past the count", -11L & 0xFFFFFFFFL, "00 00 00 00 00 00 00 00 00 00 00 00", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zeroFile(64);
+    own->dumpInfo.constantPoolObjects.clear();
+    own->dumpInfo.constantPoolIndexes.clear();
+    {
+      FileMemoryMapper mapper(path.c_str(), 8, 48);
+      ASSERT_TRUE(mapper.isOpened());
+      jlong referee = c.referee;
+      jlong array = -2L & 0xFFFFFFFFL, instance = -3L & 0xFFFFFFFFL, ownTag = ownClass;
+      jvmtiHeapReferenceInfo info = {};
+      EXPECT_EQ(fill_references(JVMTI_HEAP_REFERENCE_ARRAY_ELEMENT, &info, 0, arrayClass, 16, &referee, &array, -1,
+                                &mapper),
+                JVMTI_VISIT_OBJECTS);
+      EXPECT_EQ(fill_references(JVMTI_HEAP_REFERENCE_FIELD, &info, 0, holderClass, 16, &referee, &instance, -1,
+                                &mapper),
+                JVMTI_VISIT_OBJECTS);
+      info.constant_pool.index = 5;
+      EXPECT_EQ(fill_references(JVMTI_HEAP_REFERENCE_CONSTANT_POOL, &info, 0, classClass, 16, &referee, &ownTag, -1,
+                                &mapper),
+                JVMTI_VISIT_OBJECTS);
+    }
+    EXPECT_EQ(hex(readAll(path).substr(16, 12)), c.written);
+    EXPECT_EQ(static_cast<size_t>(own->dumpInfo.constantPoolObjects.length), c.constantPoolEntries);
+    EXPECT_EQ(own->dumpInfo.constantPoolIndexes.length, own->dumpInfo.constantPoolObjects.length);
+  }
 }
 
 TEST_F(HeapDumpTest, TheObjectCountIsRightAlignedInTenCharacters) {

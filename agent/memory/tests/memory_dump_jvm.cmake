@@ -17,7 +17,12 @@ add_custom_target(test_agent_memory_dump_jvm_debug DEPENDS "${kpx_heap_shapes_di
 
 kpx_add_jvm_test(test_agent_memory_dump_jvm
   JAVA "${kpx_heap_shapes}"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/ReflectiveLedger.java"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/LedgerPlugin.java"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/Leftovers.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/HeapDumpJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/UnreachedObjectsJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/FreeSpaceJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp"
   DEPENDS test_agent_memory_dump_jvm_debug)

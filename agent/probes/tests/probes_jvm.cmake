@@ -49,6 +49,7 @@ kpx_add_jvm_test(test_agent_probes_jvm
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/ProbeReadmeJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/StartupProbesJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/DetailTableJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/ClassLoadingJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/EventRows.cpp"
           "${CMAKE_SOURCE_DIR}/agent/probes/tests/jvm/FailedAttachProbesJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"

@@ -72,6 +72,54 @@ TEST(OptionsReadmeTest, TheReadmeListsEveryOptionTheParserTakesAndNoOther) {
   }
 }
 
+// The options that the README says check their value: those between
+// `marker` and the end of its sentence.
+std::set<std::string> optionsNamedAfter(const std::string& text, const std::string& marker) {
+  // The sentence as one line, whatever its wrapping.
+  std::string section;
+  for (char c : text) {
+    bool blank = c == ' ' || c == '\n';
+    if (!blank || section.empty() || section.back() != ' ') section += blank ? ' ' : c;
+  }
+  std::set<std::string> named;
+  size_t at = section.find(marker);
+  if (at == std::string::npos) return named;
+  size_t end = section.find(". ", at);
+  for (at = section.find('`', at); at < end; at = section.find('`', at)) {
+    size_t close = section.find('`', at + 1);
+    if (close == std::string::npos) break;
+    named.insert(section.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  return named;
+}
+
+// An option that takes a value either checks it and refuses a bad one, or
+// takes any value; the README says which do the former, and the parser
+// agrees on every one of them.
+TEST(OptionsReadmeTest, TheReadmeSaysWhichOptionsCheckTheirValue) {
+  std::string section = readmeSection("Options");
+  std::set<std::string> checked = optionsNamedAfter(section, "So does a value that one of these options cannot take:");
+  ASSERT_FALSE(checked.empty()) << "no list of the options that check their value";
+  for (const std::string& option : checked) {
+    int word = recogniseOption(kpxtest::xs(option));
+    EXPECT_TRUE(word >= 0 && !optionWord(word).whole && option.back() == '=') << option << " takes no value";
+  }
+  for (int word = 0; word < optionWordCount(); word++) {
+    const OptionWord& key = optionWord(word);
+    std::string text = key.text;
+    if (key.whole || text[0] == '_') continue;
+    SCOPED_TRACE(text);
+    // Neither a number, nor a port, nor a host name.
+    std::string error = kpxtest::str(Options::validateOptions(kpxtest::xs(text + "x:!")));
+    if (checked.count(text) != 0) {
+      EXPECT_NE(error, "") << "the README says it checks its value";
+    } else {
+      EXPECT_EQ(error, "") << "the README says it takes any value";
+    }
+  }
+}
+
 TEST(OptionsReadmeTest, TheUsageNamesTheReadmeSection) {
   std::string where = ourStartupOptionsDocumentation;
   EXPECT_EQ(where, "README.md that comes with KPXAgent, section \"Options\"");

@@ -50,32 +50,51 @@ class SettingsFiles : public testing::Test {
   std::string oldHome_;
 };
 
+// A file that an option names and that cannot be read is told of, in the
+// log and on standard error: a mistyped path would otherwise go unnoticed.
+// A settings file missing from the settings directory is the usual case.
 TEST_F(SettingsFiles, PathOrSettingsDirectoryElseDefault) {
   const char* const defaultText = "sampling_period_ms=20\n";
   std::string named = write("named.txt", "a=1\nb=2");
   std::string empty = write("empty.txt", "");
   std::string binary = write("binary.txt", std::string("x\0y\r\n\xff", 6));
   write(".kpx/sampling.txt", "from settings directory\n");
+  const std::string told = "Cannot read the file of sampling_settings_path= (the built-in defaults apply): ";
   struct Case {
     std::string path;
     const char* fileName;
     std::string content;
+    std::string message;  // "" for none
   } cases[] = {
-      {named, "sampling.txt", "a=1\nb=2"},
-      {empty, "sampling.txt", ""},  // an empty file is not the default
-      {binary, "sampling.txt", std::string("x\0y\r\n\xff", 6)},
-      {directory_ + "/missing.txt", "sampling.txt", defaultText},
-      {directory_, "sampling.txt", defaultText},  // a directory cannot be read
-      {"", "sampling.txt", "from settings directory\n"},
-      {"", "tracing.txt", defaultText},
+      {named, "sampling.txt", "a=1\nb=2", ""},
+      {empty, "sampling.txt", "", ""},  // an empty file is not the default
+      {binary, "sampling.txt", std::string("x\0y\r\n\xff", 6), ""},
+      {directory_ + "/missing.txt", "sampling.txt", defaultText,
+       told + directory_ + "/missing.txt: No such file or directory"},
+      {directory_, "sampling.txt", defaultText, told + directory_ + ": Is a directory"},
+      {"", "sampling.txt", "from settings directory\n", ""},
+      {"", "tracing.txt", defaultText, ""},
   };
+  // The log file's own notice comes with its first line.
+  Logger::message("settings files test");
+  bool quiet = Logger::ourQuiet;
+  Logger::ourQuiet = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.fileName);
+    testing::internal::CaptureStderr();
     std::string log = kpxtest::logAppendedBy([&] {
-      EXPECT_EQ(str(readConfigFromFile(xs(c.path), c.fileName, defaultText)), c.content);
+      EXPECT_EQ(str(readConfigFromFile(xs(c.path), c.fileName, defaultText, "sampling_settings_path=")), c.content);
     });
-    EXPECT_EQ(log, "");  // without a message
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.message.empty()) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(log.find(": " + c.message + "\n"), std::string::npos) << log;
+      EXPECT_EQ(err, "[Tessaro Java Profiler 2019.8-b126] " + c.message + "\n");
+    }
   }
+  Logger::ourQuiet = quiet;
   EXPECT_EQ(str(readConfigFromFile("", "triggers.txt", "")), "");
 }
 
@@ -83,7 +102,12 @@ TEST_F(SettingsFiles, UnreadableFileGivesTheDefault) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string locked = write("locked.txt", "secret");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  EXPECT_EQ(str(readConfigFromFile(xs(locked), "x.txt", "default")), "default");
+  std::string log = kpxtest::logAppendedBy(
+      [&] { EXPECT_EQ(str(readConfigFromFile(xs(locked), "x.txt", "default", "triggers=")), "default"); });
+  EXPECT_NE(log.find("Cannot read the file of triggers= (the built-in defaults apply): " + locked +
+                     ": Permission denied\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(SettingsFiles, NullArgumentsAreProgrammingErrors) {

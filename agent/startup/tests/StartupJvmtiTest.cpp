@@ -256,7 +256,7 @@ TEST_F(StartupJvmtiTest, CapabilityRules) {
          EXPECT_TRUE(r.can_suspend);
          EXPECT_TRUE(r.can_get_line_numbers);
          EXPECT_FALSE(r.can_generate_early_class_hook_events);
-         EXPECT_FALSE(r.can_get_thread_cpu_time);
+         EXPECT_TRUE(r.can_get_thread_cpu_time);
          EXPECT_FALSE(r.can_generate_compiled_method_load_events);
        }},
       {"no exception events",

@@ -108,7 +108,7 @@ TEST_F(ThreadEventsTest, NoThreadInfoAfterVmDeathAndPseudoThreadInTheStartPhase)
 }
 
 TEST_F(ThreadEventsTest, ThreadFoundAtAttachHoldsAGlobalReferenceUntilItsEnd) {
-  threadStartImpl(jni(), THREAD, 0, 0);
+  threadStartImpl(jni(), THREAD, 0, 0, -1);
   ThreadInfo* info = stored();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(fakeJni.globalRefs, 1);
@@ -123,7 +123,7 @@ TEST_F(ThreadEventsTest, ThreadFoundAtAttachHoldsAGlobalReferenceUntilItsEnd) {
 TEST_F(ThreadEventsTest, AThreadEndingBeforeTheAttachRegistersItIsRecordedAsEnded) {
   jvm.endedThreads.insert(THREAD);
   int live = ourAllThreadInfos.count;
-  std::string log = logAppendedBy([&] { threadStartImpl(jni(), THREAD, 0, 0); });
+  std::string log = logAppendedBy([&] { threadStartImpl(jni(), THREAD, 0, 0, -1); });
   EXPECT_THAT(log, HasSubstr(": warning: thread ended before it was registered: TRN=5 name=worker\n"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(stored(), nullptr);
@@ -177,8 +177,59 @@ TEST_F(ThreadEventsTest, TheEndCreditsTheTimeSinceTheLastSample) {
   ourStatus = status;
 }
 
+// The launcher's thread goes on as "DestroyJavaVM" after main, a native
+// thread attaches itself after running natively: a thread's OS thread may
+// have used CPU time long before its start event, and its end credits only
+// what it used since.
+TEST_F(ThreadEventsTest, AThreadCountsFromItsStartNotFromItsOsThreadsStart) {
+  const long ms = 1000000;
+  long status = ourStatus;
+  ourStatus = (status & ~0x7100cL) | 0x4;
+  long before = getCurrentThreadCpuTimeNs();
+  while (getCurrentThreadCpuTimeNs() < before + 60 * ms) {
+  }
+  threadStart(ourJVMTI, jni(), THREAD);
+  ThreadInfo* info = stored();
+  ASSERT_NE(info, nullptr);
+  EXPECT_GE(info->lastSampleCpuTime, before + 60 * ms);
+  int tfi = info->tfiIndex;
+  threadEnd(ourJVMTI, jni(), THREAD);
+  int unsampled = XFrameStorage::ourUnsampledThreadFrame;
+  ASSERT_GT(unsampled, 0);
+  int index = db()->threadFrameIndex->getTFI(tfi, unsampled, false);
+  CpuProfilingRecord* row = index < 0 ? nullptr : db()->cpuProfilingTable->getRecord(index, false);
+  EXPECT_LT(row == nullptr ? 0 : row->timeNs, 30 * ms);
+  ourStatus = status;
+}
+
+// The thread that runs VM init gets its start event after it, when the
+// start-up has already registered it as a thread found alive: the event
+// gives the same ThreadInfo its kernel id and row, and its starting point.
+TEST_F(ThreadEventsTest, AThreadFoundAliveTakesItsLaterStartEvent) {
+  threadStartImpl(jni(), THREAD, 0, 0, -1);
+  ThreadInfo* info = stored();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(fakeJni.globalRefs, 1);
+  std::string log = logAppendedBy([&] { threadStart(ourJVMTI, jni(), THREAD); });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(stored(), info);
+  EXPECT_EQ(info->nativeThreadId, getCurrentThreadNativeID());
+  EXPECT_EQ(info->threadRef, nullptr);
+  EXPECT_EQ(fakeJni.globalRefs, 0);
+  EXPECT_GT(info->lastSampleWallTime, 0);
+  EXPECT_GT(info->lastSampleCpuTime, 0);
+  ThreadRecord* row = db()->threadTable->getRecord(info->threadRecordIndex, false);
+  EXPECT_EQ(row->nativeThreadId, getCurrentThreadNativeID());
+  EXPECT_GT(row->startUptimeNs, 0);
+  // A second start event of a thread that has its kernel id is a duplicate.
+  EXPECT_THAT(logAppendedBy([&] { threadStart(ourJVMTI, jni(), THREAD); }),
+              HasSubstr("warning: multiple ThreadStart events"));
+  threadEnd(ourJVMTI, jni(), THREAD);
+  EXPECT_EQ(ourFinishedThreadTRNs.length, 1);
+}
+
 TEST_F(ThreadEventsTest, NullThreadIsAnAssertionCaughtAtTheCallback) {
-  EXPECT_AGENT_FAILURE(threadStartImpl(jni(), nullptr, 1, 1), "assertion failed: value is NULL");
+  EXPECT_AGENT_FAILURE(threadStartImpl(jni(), nullptr, 1, 1, -1), "assertion failed: value is NULL");
   std::string log = logAppendedBy([&] { threadStart(ourJVMTI, jni(), nullptr); });
   EXPECT_THAT(log, HasSubstr("error: exception caught at ThreadEvents:"));
 }

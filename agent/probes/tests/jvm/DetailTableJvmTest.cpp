@@ -2,7 +2,8 @@
 // its master's method and linked to the master row at once, while that row
 // is still open, from four pool threads. The rows stay exact, and the log
 // warns of the open master rows once for the pair of tables and then gives
-// their count, once, at the exit snapshot or else at the program's end.
+// the count of dependent rows so linked, once, at the exit snapshot or else
+// at the program's end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,16 +35,22 @@ void expectEveryRowLinked(const std::string& snapshots, int orders, int picks, c
   ASSERT_EQ(pickRows.fault, "") << log;
   EXPECT_EQ(orderRows.rows.size(), static_cast<size_t>(orders));
   EXPECT_EQ(pickRows.rows.size(), static_cast<size_t>(picks));
-  std::map<int64_t, int64_t> orderOf;
-  for (size_t i = 0; i < orderRows.rows.size(); i++) orderOf[orderRows.eventIds[i]] = orderRows.rows[i].at(4);
-  std::string firstWrong;
+  std::map<int64_t, const EventRow*> orderOf;
+  for (size_t i = 0; i < orderRows.rows.size(); i++) orderOf[orderRows.eventIds[i]] = &orderRows.rows[i];
+  std::string firstWrong, firstEndedEarly;
   for (const EventRow& row : pickRows.rows) {
     std::string item = pickRows.text(row, 5);
     auto order = orderOf.find(row.at(4));
-    bool right = order != orderOf.end() && item.rfind("o" + std::to_string(order->second) + "-", 0) == 0;
+    bool right = order != orderOf.end() && item.rfind("o" + std::to_string(order->second->at(4)) + "-", 0) == 0;
     if (!right && firstWrong.empty()) firstWrong = item + " -> " + std::to_string(row.at(4));
+    // The order's row keeps its own end, after its picks ended, not the
+    // first pick's start that stood in while it was open.
+    if (right && EventRows::longAt(*order->second, 2) < EventRows::longAt(row, 2) && firstEndedEarly.empty()) {
+      firstEndedEarly = item;
+    }
   }
   EXPECT_EQ(firstWrong, "");
+  EXPECT_EQ(firstEndedEarly, "");
 }
 
 TEST(DetailTableJvmTest, DetailRowsLinkedInsideTheMasterMethodAreWarnedOfOnceAndCounted) {
@@ -69,8 +76,8 @@ TEST(DetailTableJvmTest, DetailRowsLinkedInsideTheMasterMethodAreWarnedOfOnceAnd
     EXPECT_EQ(occurrences(log, WARNING), 2u) << log;
     EXPECT_EQ(occurrences(log, std::string(WARNING) + "\n  uptime(ms): "), 1u) << log;
     EXPECT_EQ(occurrences(log, "\n  dependent: Picks; eventId="), 1u) << log;
-    // Each order with picks had its row open when its first pick linked to it.
-    EXPECT_EQ(occurrences(log, std::string(WARNING) + " " + counts[3].str() +
+    // Every pick linked to its order while the order's row was open.
+    EXPECT_EQ(occurrences(log, std::string(WARNING) + " " + counts[2].str() +
                                    " dependent rows so far; master: Orders; dependent: Picks\n"),
               1u)
         << log;

@@ -29,6 +29,12 @@ std::string lineAfter(const std::string& log, const std::string& prefix) {
   return log.substr(at, log.find('\n', at) - at);
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
 bool isUpperHex8(const std::string& text) {
   return text.size() == 8 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
@@ -195,6 +201,38 @@ TEST(AgentLoadJvmTest, RecordingCoreGetsTheOptionValues) {
     EXPECT_THAT(result.out, HasSubstr(" sessionId=" + sessionId + " "));
     EXPECT_EQ(inOrder(result.out, {"init: ", "Hello\n", "runOnJvmExitTriggers\n", "notifySgOnJvmExit\n"}), "");
     EXPECT_THAT(result.out, Not(HasSubstr("captureSnapshotOnExit")));
+  }
+}
+
+// A settings or triggers file that an option names and the agent cannot
+// read is told of once each, on standard error unless quiet and always in
+// the log; the program runs on the defaults with its own output.
+TEST(AgentLoadJvmTest, AFileAnOptionNamesThatCannotBeReadIsToldOf) {
+  struct Case {
+    const char* options;
+    int onStandardError;
+  } cases[] = {{"sampling", 1}, {"sampling,quiet", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    JvmRun run;
+    run.scratch = makeScratch();
+    std::string missing = run.scratch + "/sampling-typo.txt";
+    // A folder opens but cannot be read.
+    std::string folder = run.scratch + "/home";
+    run.agentOptions = std::string(c.options) + ",sampling_settings_path=" + missing + ",triggers=" + folder;
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.out, "Hello\n");
+    const std::string told[] = {
+        "Cannot read the file of sampling_settings_path= (the built-in defaults apply): " + missing +
+            ": No such file or directory\n",
+        "Cannot read the file of triggers= (the built-in defaults apply): " + folder + ": Is a directory\n"};
+    for (const std::string& line : told) {
+      EXPECT_EQ(occurrences(result.err, "[Tessaro Java Profiler 2019.8-b126] " + line), c.onStandardError)
+          << result.err;
+      EXPECT_EQ(occurrences(result.log, ": " + line), 1) << result.log;
+    }
+    EXPECT_THAT(result.log, HasSubstr("SamplingSettings: "));
   }
 }
 

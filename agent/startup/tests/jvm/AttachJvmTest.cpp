@@ -29,6 +29,25 @@ std::string privateOptions(const std::string& scratch) {
   return "logdir=" + scratch + "/log,tmpdir=" + scratch + "/tmp";
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+  return count;
+}
+
+// The names in a directory; none when it does not exist.
+std::vector<std::string> directoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) return names;
+  while (struct dirent* entry = readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(directory);
+  return names;
+}
+
 JvmRun waiterWithoutAgent() {
   JvmRun run;
   run.withAgent = false;
@@ -36,6 +55,13 @@ JvmRun waiterWithoutAgent() {
   run.jvmArguments = {"-Xcheck:jni"};
   return run;
 }
+
+const char* const NOTICE = "[Tessaro Java Profiler 2019.8-b126] ";
+const char* const AGAIN =
+    "Agent already loaded: the options of this attach are ignored, the agent keeps those it was loaded with";
+const char* const NO_EXCEPTIONS =
+    "Exceptions are not recorded after an attach: the JVM gives exception events only to an agent loaded at its "
+    "start (-agentpath:)";
 
 TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded) {
   JvmProcess process(waiterWithoutAgent());
@@ -45,12 +71,17 @@ TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded)
   std::string options = "_no_java_version_check," + privateOptions(scratch);
 
   EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 0"));
-  EXPECT_THAT(attachAgent(process, options), HasSubstr("return code: 0"));
+  EXPECT_THAT(attachAgent(process, options + ",onexit=snapshot"), HasSubstr("return code: 0"));
   process.writeLine("go");
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "ready\ndone\n");
   EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+  // The second attach's code is 0 all the same: its options are said to be
+  // ignored where the user looks, and indeed no exit snapshot comes.
+  EXPECT_EQ(occurrences(result.err, std::string(NOTICE) + AGAIN + "\n"), 1) << result.err;
+  EXPECT_EQ(occurrences(result.err, std::string(NOTICE) + NO_EXCEPTIONS + "\n"), 1) << result.err;
+  EXPECT_THAT(result.err, Not(HasSubstr("Snapshot captured")));
 
   std::string log = readLogs(scratch + "/log");
   std::string missing;
@@ -63,6 +94,63 @@ TEST(AttachJvmTest, AttachRunsTheAttachStepsAndASecondAttachFindsTheAgentLoaded)
       << missing << "\n"
       << log;
   EXPECT_EQ(log.find("Retransform early class"), std::string::npos);
+  EXPECT_TRUE(containsInOrder(log, {"can_generate_exception_events: optional capability is not available\n",
+                                    std::string(": ") + NO_EXCEPTIONS + "\n", "on_attach: OK"},
+                              &missing))
+      << missing << "\n"
+      << log;
+}
+
+// An attach into a JVM whose agent started with it: the agent runs on as
+// it was started (its exit snapshot still says so), and the attach's own
+// options, told to be ignored, change nothing.
+TEST(AttachJvmTest, AnAttachIntoAnAgentStartedWithTheJvmChangesNothing) {
+  JvmRun run = waiterWithoutAgent();
+  run.withAgent = true;
+  run.scratch = makeScratch();
+  std::string snapshots = run.scratch + "/snapshots";
+  std::string elsewhere = run.scratch + "/elsewhere";
+  run.agentOptions = "onexit=snapshot,dir=" + snapshots;
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  EXPECT_THAT(attachAgent(process, "_no_java_version_check," + privateOptions(run.scratch) + ",dir=" + elsewhere),
+              HasSubstr("return code: 0"));
+  process.writeLine("go");
+  JvmResult result = process.finish();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "ready\ndone\n");
+  EXPECT_EQ(occurrences(result.err, std::string(NOTICE) + AGAIN + "\n"), 1) << result.err;
+  EXPECT_THAT(directoryEntries(elsewhere), testing::IsEmpty());
+  std::vector<std::string> files = directoryEntries(snapshots);
+  ASSERT_EQ(files.size(), 1u) << result.err;
+  // The header's flags: the current format, started with the JVM.
+  EXPECT_EQ(SnapshotFile::read(snapshots + "/" + files[0]).value("snapshot_flags"), "33280");
+}
+
+// An attach told not to record exceptions is not told that it cannot; a
+// quiet one says so in the log only. The program's output stays its own.
+TEST(AttachJvmTest, OnlyAnAttachThatWouldRecordExceptionsSaysThatItCannot) {
+  struct Case {
+    const char* options;
+    int onStandardError;
+    int inTheLog;
+  } cases[] = {{"exceptions=off", 0, 0}, {"quiet", 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    JvmProcess process(waiterWithoutAgent());
+    ASSERT_TRUE(process.waitForOutput("ready", 30));
+    std::string scratch = makeScratch();
+    EXPECT_THAT(attachAgent(process, "_no_java_version_check," + privateOptions(scratch) + "," + c.options),
+                HasSubstr("return code: 0"));
+    process.writeLine("go");
+    JvmResult result = process.finish();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "ready\ndone\n");
+    EXPECT_EQ(occurrences(result.err, NO_EXCEPTIONS), c.onStandardError) << result.err;
+    std::string log = readLogs(scratch + "/log");
+    EXPECT_EQ(occurrences(log, NO_EXCEPTIONS), c.inTheLog) << log;
+    EXPECT_THAT(log, HasSubstr("on_attach: OK"));
+  }
 }
 
 const char* const USAGE_LINE =
@@ -87,6 +175,8 @@ TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
        "return code: 3",
        {"Cannot start: invalid option: 'tracing' cannot be used in combination with 'sampling'\n", USAGE_LINE}},
       {"help", "_no_java_version_check," + privateOptions(scratch) + ",help", "return code: 3", {USAGE_LINE}},
+      {"no archive", "_no_java_version_check,logdir=" + scratch + "/log,tmpdir=/nonexistent/x", "return code: 8",
+       {"Cannot start: failed to create jar file: /nonexistent/x/kpx201911131815.jar; "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,19 +209,6 @@ std::string threadDump(const JvmProcess& process) {
   std::string output;
   runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "Thread.print"}, &output);
   return output;
-}
-
-// The names in a directory; none when it does not exist.
-std::vector<std::string> directoryEntries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return names;
-  while (struct dirent* entry = readdir(directory)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(directory);
-  return names;
 }
 
 // A failure after agentInit has started the detector thread (it polls every
@@ -214,12 +291,6 @@ bool attachRequestWaits(pid_t pid) {
   return false;
 }
 
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
-  return count;
-}
-
 // An attach held in its pass over the loaded classes (a test stall point):
 // the program still loads a class (the load hook takes the global lock),
 // and a second attach, queued meanwhile, waits for the first, then finds
@@ -262,6 +333,7 @@ TEST(AttachJvmTest, WhileAnAttachCollectsItsClassesClassesLoadAndAnotherAttachWa
       << missing << "\n"
       << log;
   EXPECT_EQ(occurrences(log, "Agent already loaded"), 1) << log;
+  EXPECT_EQ(occurrences(result.err, AGAIN), 1) << result.err;
   EXPECT_THAT(log, Not(HasSubstr("Call counting started")));
   EXPECT_THAT(log, Not(HasSubstr("exception caught")));
 }

@@ -30,22 +30,6 @@ std::vector<long> captureTimes(const std::string& log) {
   return times;
 }
 
-// The state letter of /proc/<pid>/stat, after the command's parentheses.
-char processState(pid_t pid) {
-  std::string stat = readFileText("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
-bool waitForState(pid_t pid, char state, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (processState(pid) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(PeriodicCaptureJvmTest, AStopOfSeveralPeriodsGivesOneCaptureAtTheResume) {
   struct Case {
     const char* name;

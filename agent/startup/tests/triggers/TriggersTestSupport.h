@@ -1,6 +1,6 @@
 // What the snapshot and trigger tests share: the notice prefix, the files
-// of a folder, waits on the agent log, the lines of a text and the
-// instances of a class in a heap dump.
+// of a folder, waits on the agent log and on a process's state, the lines
+// of a text and the instances of a class in a heap dump.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,12 +41,31 @@ inline std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// Polls the run's agent log until it holds the text.
-inline bool waitForLog(const std::string& scratch, const std::string& text, int seconds) {
+// Polls the run's agent log until it holds the text, that many times.
+inline bool waitForLog(const std::string& scratch, const std::string& text, int seconds, int times = 1) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (readLogs(scratch + "/log").find(text) != std::string::npos) return true;
+    std::string log = readLogs(scratch + "/log");
+    int found = 0;
+    for (size_t at = log.find(text); at != std::string::npos && found < times; at = log.find(text, at + 1)) found++;
+    if (found >= times) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The state letter of /proc/<pid>/stat, after the command's parentheses.
+inline char processState(pid_t pid) {
+  std::string stat = readFileText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+inline bool waitForState(pid_t pid, char state, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (processState(pid) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }

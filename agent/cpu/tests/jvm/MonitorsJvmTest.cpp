@@ -1,0 +1,233 @@
+// Lock contention recorded in a real JVM, set against the threads' own
+// ThreadMXBean figures: a service's contended locks, a hot lock and a
+// wait/notify buffer, at start-up and after an attach; a lock whose owner
+// ends while a thread waits for it; 500 threads blocked on one lock at the
+// exit. The program prints what each thread read for each lock class; the
+// snapshot's "monitor" table must hold the same blocks and waits.
+//
+// What the two sides count differently, and the tolerances that follow:
+// - The JDK starts a block just before the JVM reports it and ends it just
+//   before the JVM reports its end; the agent times it from report to
+//   report. Both include the agent's owner lookup. Counts are equal.
+// - The JDK's times are whole milliseconds at each reading: the program
+//   reads them around every entry, so a sum of n readings is off by up to
+//   n ms, about sqrt(n)/2 ms in practice.
+// - After a notify the JDK counts the waiter blocked until it holds the
+//   lock again (the program keeps that apart as "reentry"); the JVM reports
+//   no contended entry for it. The JDK's waited time runs on past the
+//   wait's reported end, through the agent's handling of that end and the
+//   taking of the lock: microseconds, unless a safepoint (another thread's
+//   owner lookup) stops the thread there, for up to tens of milliseconds
+//   on a loaded machine. Over a lock class's dozens of waits that stays
+//   far below 10 %.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+const int STRING = 0, THREAD = 1, MONITOR = 4;
+
+struct Figure {
+  int64_t count = 0;
+  double ms = 0;
+};
+
+// What the program's threads read from ThreadMXBean, by lock class and by thread.
+struct Own {
+  std::map<std::string, Figure> blocked, waited;
+  std::map<std::string, Figure> threadBlocked, threadWaited;
+};
+
+Own parseOwn(const std::string& out) {
+  Own own;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, name, word;
+    words >> kind >> name;
+    if (kind == "blocked") {
+      words >> own.blocked[name].count >> own.blocked[name].ms;
+    } else if (kind == "waited") {
+      // The re-entry after the waits follows, not compared.
+      words >> own.waited[name].count >> own.waited[name].ms;
+    } else if (kind == "thread") {
+      words >> word >> own.threadBlocked[name].count >> own.threadBlocked[name].ms >> word >>
+          own.threadWaited[name].count >> own.threadWaited[name].ms;
+    }
+  }
+  return own;
+}
+
+// The "monitor" table's rows of the threads the program tallied: blocks
+// (owner another thread) and waits (owner the waiting thread itself).
+struct Recorded {
+  std::map<std::string, Figure> blocked, waited;
+  std::map<std::string, Figure> threadBlocked, threadWaited;
+  // Names of the owners of the blocks, "<unknown>" included.
+  std::set<std::string> owners;
+};
+
+std::string text(SnapshotTables& t, int64_t id) {
+  auto found = t[STRING].find(static_cast<int>(id));
+  return found == t[STRING].end() ? "<absent " + std::to_string(id) + ">" : found->second.text;
+}
+
+void add(Figure* figure, int64_t count, int64_t ns) {
+  figure->count += count;
+  figure->ms += ns / 1e6;
+}
+
+Recorded readRecorded(SnapshotTables& t, const Own& own) {
+  std::map<int64_t, std::string> names;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp > 0) names[row.fields[3]] = text(t, row.fields[0]);
+  }
+  Recorded recorded;
+  for (auto& [index, row] : t[MONITOR]) {
+    if (row.stamp <= 0) continue;
+    std::string thread = names[row.fields[0]];
+    std::string lockClass = text(t, row.fields[3]);
+    if (own.threadBlocked.count(thread) == 0 || lockClass.rfind("LockService$", 0) != 0) continue;
+    bool wait = row.fields[2] == row.fields[0];
+    add(&(wait ? recorded.waited : recorded.blocked)[lockClass], row.fields[5], row.fields[4]);
+    add(&(wait ? recorded.threadWaited : recorded.threadBlocked)[thread], row.fields[5], row.fields[4]);
+    if (!wait && row.fields[5] > 0) recorded.owners.insert(names.count(row.fields[2]) ? names[row.fields[2]] : "?");
+  }
+  return recorded;
+}
+
+// Each lock class's or thread's figures: the count exactly and, when
+// timed, the time within 10 % and the JDK's rounding of its readings.
+void expectSame(const std::string& what, const std::map<std::string, Figure>& own,
+                const std::map<std::string, Figure>& recorded, bool timed) {
+  for (auto& [name, figure] : own) {
+    Figure r = recorded.count(name) ? recorded.at(name) : Figure();
+    EXPECT_EQ(r.count, figure.count) << what << " " << name;
+    if (!timed) continue;
+    double allowed = 0.10 * figure.ms + std::sqrt(static_cast<double>(figure.count));
+    EXPECT_NEAR(r.ms, figure.ms, allowed) << what << " " << name << ": " << r.count << " recorded, "
+                                          << figure.count << " counted by the JDK";
+  }
+}
+
+void expectMatches(const Own& own, const Recorded& recorded) {
+  ASSERT_FALSE(own.blocked.empty());
+  expectSame("blocked on", own.blocked, recorded.blocked, true);
+  expectSame("waited on", own.waited, recorded.waited, true);
+  expectSame("blocked in", own.threadBlocked, recorded.threadBlocked, true);
+  // A thread has a few waits: one stretched end (above) is more than 10 %.
+  expectSame("waited in", own.threadWaited, recorded.threadWaited, false);
+}
+
+struct ServiceCase {
+  const char* name;
+  bool attach;
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceTest : public testing::TestWithParam<ServiceCase> {};
+
+// 16 pool threads over account locks held for 1-3 ms of CPU work, a cache
+// lock held across sleeps, a hot audit lock and a wait/notify buffer.
+TEST_P(ServiceTest, EachLockClassHasTheThreadsOwnBlocksAndWaits) {
+  const ServiceCase& c = GetParam();
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/service.snp";
+  JvmRun run;
+  run.withAgent = !c.attach;
+  run.agentOptions = "monitors";
+  run.scratch = scratch;
+  run.mainClass = "LockService";
+  run.arguments = {"service", file};
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  if (c.attach) {
+    std::string output = attachAgent(process, privateAgentOptions(scratch, "monitors"));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  }
+  process.writeLine("go");
+  EXPECT_TRUE(process.waitForOutput("result: ", 50));
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  ASSERT_EQ(result.exitCode, 0) << result.err << log;
+  ASSERT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_NE(log.find("Monitor profiling started"), std::string::npos) << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  Own own = parseOwn(result.out);
+  SCOPED_TRACE(result.out);
+  for (const char* lockClass : {"LockService$Account", "LockService$Cache", "LockService$Audit"}) {
+    EXPECT_GT(own.blocked[lockClass].count, 0) << lockClass << " was never contended";
+  }
+  EXPECT_GT(own.waited["LockService$Buffer"].count, 0);
+  expectMatches(own, readRecorded(t, own));
+}
+
+const ServiceCase SERVICE_CASES[] = {{"StartUp", false}, {"Attach", true}};
+
+INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, ServiceTest, testing::ValuesIn(SERVICE_CASES),
+                         [](const testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
+
+// Every block is recorded, whoever owned the lock: an owner that left it
+// and ended before the agent could look it up too. The program's own
+// output is as without the agent, and 500 threads still blocked at the
+// exit neither hang nor break it.
+TEST(MonitorsJvmTest, BlocksOnLocksWhoseOwnersEndOrThatAThrongWaitsFor) {
+  struct Case {
+    const char* mode;
+    // Owners the blocks may name besides "<unknown>": whoever held the
+    // lock when the agent looked.
+    std::vector<std::string> ownerPrefixes;
+  };
+  const Case cases[] = {
+      {"ownerends", {"owner-"}},
+      {"crowd", {"main", "crowd-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/" + c.mode + ".snp";
+    JvmRun run;
+    run.agentOptions = "monitors";
+    run.scratch = scratch;
+    run.mainClass = "LockService";
+    run.arguments = {c.mode, file};
+    JvmResult result = runJvm(run);
+    ASSERT_FALSE(result.timedOut) << result.out << result.log;
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    // Figures, then the capture's result, and nothing else.
+    std::istringstream lines(result.out);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+      if (line.rfind("blocked ", 0) != 0 && line.rfind("thread ", 0) != 0) last += line + "\n";
+    }
+    EXPECT_EQ(last, "result: null\n") << result.out;
+    Own own = parseOwn(result.out);
+    SCOPED_TRACE(result.out);
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    Recorded recorded = readRecorded(t, own);
+    expectMatches(own, recorded);
+    for (const std::string& owner : recorded.owners) {
+      bool known = owner == "<unknown>";
+      for (const std::string& prefix : c.ownerPrefixes) known = known || owner.rfind(prefix, 0) == 0;
+      EXPECT_TRUE(known) << owner;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kpxtest

@@ -1,0 +1,391 @@
+// The CPU time of threads that end, read back from exit snapshots against
+// the threads' own ThreadMXBean figures: a main that returns (its OS thread
+// goes on as "DestroyJavaVM"), at start-up and after an attach, under both
+// samplers; bursts of short threads whose rows are merged and collected;
+// the JVM's first threads at start-up; and threads that end in the odd ways
+// (System.exit from a worker, daemons left running, a native thread that
+// attaches and detaches, ends during captures, an attach after main).
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+const int STRING = 0, THREAD = 1, METHOD = 2, THREAD_FRAME = 3, CPU_PROFILING = 5, FRAME = 7;
+const char* const UNSAMPLED = "<Thread ended before its first sample>";
+const int64_t MS = 1000000;
+
+std::string text(SnapshotTables& t, int64_t id) {
+  auto found = t[STRING].find(static_cast<int>(id));
+  return found == t[STRING].end() ? "" : found->second.text;
+}
+
+std::string methodName(SnapshotTables& t, int frame) {
+  auto m = t[METHOD].find(methodOfCodePoint(t, static_cast<int>(t[FRAME][frame].fields[1])));
+  return m == t[METHOD].end() || m->second.stamp <= 0 ? "?" : text(t, m->second.fields[0]);
+}
+
+// The CPU time of the call tree's top nodes by the thread row they name
+// (through the row's TFI index), what no live row names, and the pseudo
+// frame of threads that no sample met.
+struct CpuByThread {
+  std::map<std::string, int64_t> byThread;
+  // Every live thread row's name.
+  std::set<std::string> rows;
+  int64_t unsampledNs = 0;
+  int orphanNodes = 0;
+  int64_t orphanNs = 0;
+  // Time below frames of the method, on any thread.
+  std::map<std::string, int64_t> byMethod;
+};
+
+CpuByThread cpuByThread(SnapshotTables& t) {
+  CpuByThread result;
+  std::map<int64_t, std::string> names;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp <= 0) continue;
+    result.rows.insert(text(t, row.fields[0]));
+    if (row.fields[2] != 0) names[row.fields[2]] = text(t, row.fields[0]);
+  }
+  for (auto& [index, row] : t[CPU_PROFILING]) {
+    auto pair = t[THREAD_FRAME].find(index);
+    if (row.stamp <= 0 || pair == t[THREAD_FRAME].end() || pair->second.stamp <= 0) continue;
+    int frame = static_cast<int>(pair->second.fields[1]);
+    std::string method = methodName(t, frame);
+    result.byMethod[method] += row.fields[0];
+    if (t[FRAME][frame].fields[0] != 0) continue;
+    auto name = names.find(pair->second.fields[0]);
+    if (name == names.end()) {
+      result.orphanNodes++;
+      result.orphanNs += row.fields[0];
+      continue;
+    }
+    result.byThread[name->second] += row.fields[0];
+    if (method == UNSAMPLED) result.unsampledNs += row.fields[0];
+  }
+  return result;
+}
+
+// The one snapshot the exit wrote into the directory.
+SnapshotTables exitSnapshot(const std::string& directory) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".snp") == 0) files.push_back(directory + "/" + name);
+    }
+    closedir(dir);
+  }
+  if (files.size() != 1) throw std::runtime_error(std::to_string(files.size()) + " snapshots in " + directory);
+  return SnapshotFile::read(files[0]).allTables();
+}
+
+// The JVM's own threads and the agent's, whose time no program measures.
+bool isJvmThread(const std::string& name) {
+  for (const char* own : {"Reference Handler", "Finalizer", "Signal Dispatcher", "Common-Cleaner",
+                          "Notification Thread", "Attach Listener", "Service Thread"}) {
+    if (name == own) return true;
+  }
+  return name.rfind("KPX", 0) == 0;
+}
+
+// "cpu <thread> <ns>" lines by thread.
+std::map<std::string, int64_t> ownCpu(const std::string& out) {
+  std::map<std::string, int64_t> own;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word, name;
+    int64_t ns = 0;
+    if (words >> word >> name >> ns && word == "cpu") own[name] = ns;
+  }
+  return own;
+}
+
+// The JVM flags the README gives for asynchronous sampling.
+std::vector<std::string> jvmFlags(const std::string& mode) {
+  if (mode.rfind("async", 0) != 0) return {};
+  return {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"};
+}
+
+struct EndingRun {
+  JvmResult result;
+  std::string log;
+  SnapshotTables tables;
+};
+
+// Runs Ending with the agent from the start, or attached once "ready" is
+// out (then one "go" line), to its exit snapshot.
+EndingRun runEnding(const std::string& mode, bool attach, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& moreJvmFlags = {}) {
+  EndingRun r;
+  std::string scratch = makeScratch();
+  std::string options = mode + ",onexit=snapshot,dir=" + scratch + "/snapshots";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Ending";
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  run.jvmArguments = jvmFlags(mode);
+  run.jvmArguments.insert(run.jvmArguments.end(), moreJvmFlags.begin(), moreJvmFlags.end());
+  run.arguments = arguments;
+  JvmProcess process(run);
+  if (attach) {
+    EXPECT_TRUE(process.waitForOutput("ready", 30));
+    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+    process.writeLine("go");
+  }
+  r.result = process.finish();
+  r.log = readLogs(scratch + "/log");
+  EXPECT_FALSE(r.result.timedOut);
+  EXPECT_EQ(r.log.find("exception caught"), std::string::npos) << r.log;
+  r.tables = exitSnapshot(scratch + "/snapshots");
+  return r;
+}
+
+// The figures of a run, for a failure's message; of many threads only the
+// sums.
+std::string describe(const CpuByThread& cpu, const std::map<std::string, int64_t>& own) {
+  std::ostringstream text;
+  bool many = own.size() > 20;
+  int64_t ownSum = 0, creditedSum = 0;
+  for (const auto& [name, ns] : cpu.byThread) {
+    creditedSum += ns;
+    if (!many || own.count(name) == 0) text << "  credited " << name << " " << ns / MS << " ms\n";
+  }
+  for (const auto& [name, ns] : own) {
+    ownSum += ns;
+    if (!many) text << "  own " << name << " " << ns / MS << " ms\n";
+  }
+  text << "  credited in all " << creditedSum / MS << " ms, own in all " << ownSum / MS << " ms, unsampled "
+       << cpu.unsampledNs / MS << " ms, " << cpu.orphanNodes << " nodes on no row (" << cpu.orphanNs / MS << " ms)\n";
+  return text.str();
+}
+
+// What the program's threads were credited (no JVM thread, nodes on no row
+// included) against what they measured: nearly all of it, and at most that
+// plus the start's work before main read its clock (class loading, the
+// management beans).
+void expectCreditedOnce(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, int64_t startWorkNs) {
+  int64_t credited = cpu.orphanNs;
+  for (const auto& [name, ns] : cpu.byThread) {
+    if (!isJvmThread(name)) credited += ns;
+  }
+  int64_t used = 0;
+  for (const auto& [name, ns] : own) used += ns;
+  std::string detail = describe(cpu, own);
+  EXPECT_GE(credited, 0.97 * used) << detail;
+  EXPECT_LE(credited, 1.03 * used + startWorkNs) << detail;
+  EXPECT_EQ(cpu.orphanNodes, 0) << detail;
+}
+
+// Threads that no sample met add next to nothing: the programs' threads run
+// long enough to meet samples, "DestroyJavaVM" has hardly run when it ends.
+void expectLittleUnsampled(const CpuByThread& cpu, const std::map<std::string, int64_t>& own) {
+  EXPECT_LE(cpu.unsampledNs, 10 * MS) << describe(cpu, own);
+  EXPECT_LE(cpu.byThread.count("DestroyJavaVM") == 0 ? 0 : cpu.byThread.at("DestroyJavaVM"), 10 * MS)
+      << describe(cpu, own);
+}
+
+// A thread's credit against its own figure; main's may hold the start's
+// work before it read its clock.
+void expectThread(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, const std::string& name,
+                  int64_t startWorkNs = 0) {
+  auto credited = cpu.byThread.find(name);
+  int64_t ns = own.at(name);
+  ASSERT_NE(credited, cpu.byThread.end()) << name << "\n" << describe(cpu, own);
+  EXPECT_GE(credited->second, 0.97 * ns - MS) << name << "\n" << describe(cpu, own);
+  EXPECT_LE(credited->second, 1.1 * ns + 5 * MS + startWorkNs) << name << "\n" << describe(cpu, own);
+}
+
+// The start's work on main before it reads its clock, and at an attach
+// what main does after the attach before it reads its clock.
+const int64_t START_WORK_NS = 300 * MS;
+const int64_t ATTACH_WORK_NS = 20 * MS;
+
+struct MainCase {
+  const char* mode;
+  bool attach;
+};
+
+void PrintTo(const MainCase& c, std::ostream* out) { *out << c.mode << (c.attach ? " attached" : " at start-up"); }
+
+class MainReturnsTest : public testing::TestWithParam<MainCase> {};
+
+// main spins 2 s of CPU and returns; its OS thread goes on as
+// "DestroyJavaVM", whose clock holds main's time and the JVM's start: the
+// snapshot has main's time once.
+TEST_P(MainReturnsTest, MainsTimeCountsOnce) {
+  const MainCase& c = GetParam();
+  EndingRun r = runEnding(c.mode, c.attach, {c.attach ? "waitspin" : "spin", "2000"});
+  ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
+  std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  ASSERT_EQ(own.size(), 1u) << r.result.out;
+  CpuByThread cpu = cpuByThread(r.tables);
+  expectCreditedOnce(cpu, own, c.attach ? ATTACH_WORK_NS : START_WORK_NS);
+  expectLittleUnsampled(cpu, own);
+}
+
+INSTANTIATE_TEST_SUITE_P(SamplersAndStarts, MainReturnsTest,
+                         testing::Values(MainCase{"sampling", false}, MainCase{"sampling", true},
+                                         MainCase{"async_sampling_cpu", false},
+                                         MainCase{"async_sampling_cpu", true}),
+                         [](const testing::TestParamInfo<MainCase>& info) {
+                           return std::string(info.param.mode[0] == 's' ? "Sampling" : "AsyncSampling") +
+                                  (info.param.attach ? "Attached" : "AtStartUp");
+                         });
+
+std::string samplerName(const testing::TestParamInfo<const char*>& info) {
+  return info.param[0] == 's' ? "Sampling" : "AsyncSampling";
+}
+
+class ShortThreadsTest : public testing::TestWithParam<const char*> {};
+
+// 2,000 short threads, a pool's and plain ones, a third blocking once, with
+// the default deadthreadlimit: the rows of all but the newest ended threads
+// are merged into "<Oldest finished threads>" and thread GC deletes them.
+// Every thread's time is counted once, on its own row or on the merged
+// one, and no node is left on a row that is gone.
+TEST_P(ShortThreadsTest, EachThreadsTimeIsCountedOnceOnItsRowOrTheMergedOne) {
+  EndingRun r = runEnding(GetParam(), false, {"burst", "2000", "8"});
+  ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
+  std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  ASSERT_GE(own.size(), 2001u) << r.result.out;
+  EXPECT_NE(r.log.find("TRN: gc #2 "), std::string::npos) << "thread GC ran";
+  CpuByThread cpu = cpuByThread(r.tables);
+  ASSERT_GT(cpu.byThread["<Oldest finished threads>"], 0) << describe(cpu, {});
+  expectCreditedOnce(cpu, own, START_WORK_NS);
+  int kept = 0;
+  for (const auto& [name, ns] : own) {
+    if (name == "main" || cpu.byThread.count(name) == 0) continue;
+    kept++;
+    expectThread(cpu, own, name);
+  }
+  EXPECT_GE(kept, 40) << "the newest ended threads keep their rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, ShortThreadsTest, testing::Values("sampling", "async_sampling_cpu"), samplerName);
+
+class FirstThreadsTest : public testing::TestWithParam<const char*> {};
+
+// At a start-up the JVM starts Reference Handler, Finalizer and Signal
+// Dispatcher before the agent's thread events: each has its row, and the
+// Finalizer the time of the finalize() methods it runs.
+TEST_P(FirstThreadsTest, TheJvmsFirstThreadsHaveTheirRowsAndTime) {
+  EndingRun r = runEnding(GetParam(), false, {"finalizers", "500"});
+  ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
+  std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  ASSERT_EQ(own.size(), 2u) << r.result.out;
+  CpuByThread cpu = cpuByThread(r.tables);
+  for (const char* name : {"Reference Handler", "Finalizer", "Signal Dispatcher", "main"}) {
+    EXPECT_EQ(cpu.rows.count(name), 1u) << name;
+  }
+  expectThread(cpu, own, "Finalizer");
+  // The rest is the Finalizer's own queue handling.
+  EXPECT_GE(cpu.byMethod["finalize"], 0.8 * own["Finalizer"]) << describe(cpu, own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, FirstThreadsTest, testing::Values("sampling", "async_sampling_cpu"), samplerName);
+
+// Threads that end the odd ways. The program's output is its own, and each
+// thread's time counts once: after main returned, after an attach, past a
+// System.exit, across captures; a native thread's time before it attached
+// and the daemons' running on at the exit change nothing of that.
+struct OddEnd {
+  const char* name;
+  const char* mode;
+  bool attach;
+  std::vector<std::string> arguments;
+  int exitCode;
+  // How many threads report their time.
+  size_t reports;
+  // Threads checked one by one.
+  std::vector<std::string> threads;
+  // Daemon threads run on after they are measured, up to the exit.
+  bool daemons;
+};
+
+void PrintTo(const OddEnd& c, std::ostream* out) { *out << c.name; }
+
+// Lines that are not the program's own: none.
+std::string strayLines(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, stray;
+  while (std::getline(lines, line)) {
+    if (line != "ready" && line.rfind("captures ", 0) != 0 && line.rfind("cpu ", 0) != 0) stray += line + "\n";
+  }
+  return stray;
+}
+
+class OddEndTest : public testing::TestWithParam<OddEnd> {};
+
+TEST_P(OddEndTest, EachThreadsTimeCountsOnce) {
+  const OddEnd& c = GetParam();
+  std::vector<std::string> arguments = c.arguments;
+  std::string captures;
+  if (arguments[0] == "captures") {
+    captures = makeScratch() + "/capture-";
+    arguments.insert(arguments.begin() + 1, captures);
+  }
+  EndingRun r = runEnding(c.mode, c.attach, arguments,
+                          {std::string("-Dending.native=") + KPX_ENDING_NATIVE_LIBRARY});
+  ASSERT_EQ(r.result.exitCode, c.exitCode) << r.result.err << r.log;
+  EXPECT_EQ(strayLines(r.result.out), "");
+  if (c.attach) {
+    EXPECT_EQ(r.result.out.rfind("ready\n", 0), 0u) << r.result.out;
+  }
+  std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  EXPECT_EQ(own.size(), c.reports) << r.result.out;
+  CpuByThread cpu = cpuByThread(r.tables);
+  for (const std::string& name : c.threads) expectThread(cpu, own, name, name == "main" ? START_WORK_NS : 0);
+  if (c.daemons) {
+    for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], 0.97 * ns - MS) << name;
+    EXPECT_EQ(cpu.orphanNodes, 0);
+  } else {
+    expectCreditedOnce(cpu, own, c.attach ? ATTACH_WORK_NS : START_WORK_NS);
+  }
+  if (captures.empty()) {
+    expectLittleUnsampled(cpu, own);
+    return;
+  }
+  size_t at = r.result.out.find("captures ");
+  ASSERT_NE(at, std::string::npos) << r.result.out;
+  int count = std::stoi(r.result.out.substr(at + 9));
+  EXPECT_GE(count, 1);
+  for (int i = 0; i < count; i++) {
+    SnapshotTables t = SnapshotFile::read(captures + std::to_string(i)).allTables();
+    EXPECT_EQ(cpuByThread(t).orphanNodes, 0) << i;
+  }
+}
+
+const OddEnd ODD_ENDS[] = {
+    {"ExitFromAWorker", "sampling", false, {"exit", "1000"}, 3, 1, {"worker"}, false},
+    {"ExitFromAWorkerAsync", "async_sampling_cpu", false, {"exit", "1000"}, 3, 1, {"worker"}, false},
+    {"DaemonsRunOn", "sampling", false, {"daemons", "1000"}, 0, 3, {"main"}, true},
+    {"DaemonsRunOnAsync", "async_sampling_cpu", false, {"daemons", "1000"}, 0, 3, {"main"}, true},
+    {"NativeThreadAttachesAndDetaches", "sampling", false, {"native", "1000"}, 0, 2, {"native-attached"}, false},
+    {"NativeThreadAttachesAndDetachesAsync", "async_sampling_cpu", false, {"native", "1000"}, 0, 2,
+     {"native-attached"}, false},
+    {"AttachAfterMainReturned", "sampling", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
+    {"AttachAfterMainReturnedAsync", "async_sampling_cpu", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
+    {"ThreadsEndDuringCaptures", "sampling", false, {"captures", "0"}, 0, 201, {}, false},
+    {"ThreadsEndDuringCapturesAsync", "async_sampling_cpu", false, {"captures", "0"}, 0, 201, {}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddEndTest, testing::ValuesIn(ODD_ENDS),
+                         [](const testing::TestParamInfo<OddEnd>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kpxtest

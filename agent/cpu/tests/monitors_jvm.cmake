@@ -1,0 +1,9 @@
+# Lock contention recorded inside a real JVM, read back from performance
+# snapshots and set against the threads' own ThreadMXBean figures.
+include("${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm_harness.cmake")
+
+kpx_add_jvm_test(test_agent_monitors_jvm
+  JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/LockService.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recorder.java"
+  SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/MonitorsJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp")

@@ -1,0 +1,256 @@
+// Memory snapshots of a program (ReflectiveLedger) whose objects the JVM
+// keeps alive where no walk from the JVMTI roots looks: in its class
+// objects' own fields (cached reflection data, names, enum constants), in
+// its hidden threads and in the method handles of its lambdas; while a
+// reloader defines plugin classes that the snapshot's own collection
+// unloads. Every String has its text, every Thread its name, the cached
+// Field array its Fields and the enum its constants, each checked against
+// what the program read through reflection, and every reference names an
+// object the snapshot holds: at the exit and periodically, under G1 and
+// ParallelGC, also when the threads run on through a capture and when a
+// signal ends the JVM during one.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/memory/tests/HeapDumpReader.h"
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+#include "agent/startup/tests/triggers/TriggersTestSupport.h"
+
+namespace kpxtest {
+namespace {
+
+const std::string CAPTURED = "Snapshot captured: ";
+
+std::vector<std::string> words(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string word; std::getline(in, word, separator);) {
+    if (!word.empty()) out.push_back(word);
+  }
+  return out;
+}
+
+// The rest of the program's output line that begins with the label.
+std::string printed(const std::string& out, const std::string& label) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(label, 0) == 0) return line.substr(label.size());
+  }
+  return "";
+}
+
+bool isThread(const HeapDump& dump, int classId) {
+  for (int c = classId; c != 0;) {
+    if (dump.className(c) == "java.lang.Thread") return true;
+    auto found = dump.classes.find(c);
+    c = found == dump.classes.end() ? 0 : found->second.superclass;
+  }
+  return false;
+}
+
+// What the program printed, and where it stood when the snapshot was taken.
+struct Expected {
+  std::vector<std::string> entryFields;  // sorted, as printed
+  std::vector<std::string> canonicalNames;
+  std::vector<std::string> threads;
+  bool mainRuns;  // the launcher's own local references are alive
+};
+
+// `strict`: no thread was in the middle of work that the JVM holds in its
+// own handles (which no JVMTI call reports either) while the snapshot was
+// written: none ran (a debugger holds suspension otherwise, the thread
+// that ends the JVM on a signal runs on) and none was stopped half-way
+// through defining a class. Otherwise such Strings may lack their text.
+void checkSnapshot(const std::string& path, const Expected& expected, bool strict) {
+  SCOPED_TRACE(path);
+  HeapDump dump = HeapDump::read(SnapshotFile::read(path));
+  ASSERT_GT(dump.objects.size(), 10000u);
+
+  std::vector<std::string> dangling;
+  std::set<int> referenced;
+  for (const HeapDump::Reference& r : dump.references()) {
+    referenced.insert(r.id);
+    if (r.id != 0 && dump.object(r.id) == nullptr && dump.classes.count(r.id) == 0) {
+      dangling.push_back(r.where + " names " + std::to_string(r.id));
+    }
+  }
+  EXPECT_TRUE(dangling.empty()) << dangling.size() << " references to objects the snapshot does not hold, e.g. "
+                                << dangling.front();
+
+  std::multiset<std::string> texts;
+  int stringsWithoutText = 0;
+  std::vector<std::string> threadNames;
+  int threadsWithoutName = 0;
+  for (const ObjectDump& o : dump.objects) {
+    if (o.tag != 0x21) continue;
+    std::string type = dump.className(o.classId);
+    std::string text;
+    if (type == "java.lang.String") {
+      if (dump.stringText(o.id, &text)) {
+        texts.insert(text);
+      } else {
+        stringsWithoutText++;
+      }
+    } else if (isThread(dump, o.classId)) {
+      if (dump.stringText(static_cast<int>(dump.field(o, "name")), &text)) {
+        threadNames.push_back(text);
+      } else {
+        threadsWithoutName++;
+      }
+    }
+  }
+  // The launcher keeps the main class's name as a local reference of the
+  // main thread's native frame below main(), which no JVMTI call reports
+  // (the JDK's own heap dump has no root for it either): while main runs,
+  // that one String is left without its text, and its value array is the
+  // one byte array nothing names.
+  std::vector<std::string> unnamedValues;
+  for (const ObjectDump& o : dump.objects) {
+    if (o.tag == 0x23 && o.elementType == 8 && referenced.count(o.id) == 0) unnamedValues.push_back(o.block);
+  }
+  if (!strict) {
+    // Nothing more to say about them.
+  } else if (expected.mainRuns) {
+    EXPECT_LE(stringsWithoutText, 1);
+    EXPECT_EQ(unnamedValues.size(), static_cast<size_t>(stringsWithoutText));
+    for (const std::string& value : unnamedValues) EXPECT_EQ(value, "ReflectiveLedger");
+  } else {
+    EXPECT_EQ(stringsWithoutText, 0);
+  }
+  for (const std::string& name : expected.canonicalNames) {
+    EXPECT_EQ(texts.count(name), 1u) << "the cached canonical name " << name;
+  }
+
+  EXPECT_EQ(threadsWithoutName, 0);
+  std::set<std::string> named(threadNames.begin(), threadNames.end());
+  for (const std::string& name : expected.threads) {
+    if (name == "main" && !expected.mainRuns) continue;
+    EXPECT_EQ(named.count(name), 1u) << "thread " << name;
+  }
+  // The JVM's own hidden threads (its service thread and others) too.
+  EXPECT_GT(threadNames.size(), expected.threads.size());
+
+  // Class objects cache arrays that only they hold: the Field objects of
+  // the declared fields, in the reflection data (the program keeps no
+  // copy), and the enum constants.
+  int entry = dump.classNamed("ReflectiveLedger$Entry");
+  ASSERT_NE(entry, 0);
+  int entryFieldArrays = 0;
+  int kindArrays = 0;
+  for (const ObjectDump& o : dump.objects) {
+    if (o.tag != 0x22) continue;
+    std::string type = dump.className(o.classId);
+    if (type != "java.lang.reflect.Field[]" && type != "ReflectiveLedger$Kind[]") continue;
+    std::vector<const ObjectDump*> elements;
+    for (int i = 0; i < o.length; i++) {
+      elements.push_back(dump.object(HeapDump::elementAt(o.block, i)));
+      ASSERT_NE(elements.back(), nullptr) << type << " " << o.id << " element " << i;
+    }
+    if (type == "ReflectiveLedger$Kind[]") {
+      kindArrays++;
+      continue;
+    }
+    std::vector<std::string> names;
+    bool ofEntry = true;
+    for (const ObjectDump* field : elements) {
+      ofEntry = ofEntry && dump.field(*field, "clazz") == entry;
+      std::string name;
+      EXPECT_TRUE(dump.stringText(static_cast<int>(dump.field(*field, "name")), &name));
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (ofEntry && names == expected.entryFields) entryFieldArrays++;
+  }
+  EXPECT_EQ(entryFieldArrays, 1);
+  EXPECT_GE(kindArrays, 1);
+}
+
+struct LedgerCase {
+  const char* name;
+  const char* collector;
+  const char* options;
+  bool periodic;
+  // Plugin loaders die while the capture begins: the snapshot's own
+  // collection unloads their classes between the numbering and the walks.
+  bool reloader;
+  bool signalDuringCapture;
+};
+
+void PrintTo(const LedgerCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreachedObjects : public ::testing::TestWithParam<LedgerCase> {};
+
+TEST_P(UnreachedObjects, EveryObjectHasItsReferences) {
+  const LedgerCase& c = GetParam();
+  JvmRun run;
+  run.scratch = makeScratch();
+  run.mainClass = "ReflectiveLedger";
+  run.jvmArguments = {c.collector, "-Xmx256m"};
+  run.agentOptions = std::string(c.options) + ",dir=" + run.scratch + "/tmp";
+  run.arguments = {c.periodic ? "wait" : "exit"};
+  if (c.reloader) run.arguments.push_back("reload");
+  JvmResult result;
+  if (c.periodic) {
+    JvmProcess process(run);
+    ASSERT_TRUE(process.waitForOutput("ready\n", 60));
+    ASSERT_TRUE(waitForLog(run.scratch, CAPTURED, 60));
+    if (c.signalDuringCapture) {
+      // The next capture has begun writing its heap.
+      ASSERT_TRUE(waitForLog(run.scratch, "WSN: starting heap", 60, 2));
+      ASSERT_EQ(kill(process.pid(), SIGTERM), 0);
+      // Ended before its input is: main must not see the end of it.
+      EXPECT_TRUE(waitForState(process.pid(), 'Z', 60));
+    } else {
+      process.writeLine("end");
+    }
+    result = process.finish();
+  } else {
+    result = runJvm(run);
+  }
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, c.signalDuringCapture ? 128 + SIGTERM : 0) << result.err << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  std::string ready = result.out.substr(0, result.out.find("ready\n") + 6);
+  EXPECT_EQ(result.out, c.signalDuringCapture ? ready : ready + "posted 60000 60040\n");
+
+  Expected expected;
+  expected.entryFields = words(printed(result.out, "fields ReflectiveLedger$Entry "), ' ');
+  EXPECT_EQ(expected.entryFields, (std::vector<std::string>{"account", "cents", "kind", "serial"}));
+  expected.canonicalNames = words(printed(result.out, "names "), ' ');
+  EXPECT_EQ(expected.canonicalNames.size(), 3u);
+  expected.threads = words(printed(result.out, "threads "), ',');
+  expected.mainRuns = c.periodic;
+
+  std::vector<std::string> captured;
+  for (const std::string& line : linesWith(result.log, CAPTURED)) captured.push_back(namedPath(line, CAPTURED));
+  ASSERT_FALSE(captured.empty()) << result.log;
+  // The first and the last: a signal may end the JVM while the last is
+  // written, and the thread that ends it runs on then.
+  bool strict = !c.reloader && std::string(c.options).find("withdebugger") == std::string::npos;
+  checkSnapshot(captured.front(), expected, strict);
+  if (captured.size() > 1) checkSnapshot(captured.back(), expected, strict && !c.signalDuringCapture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeapDumpJvmTest, UnreachedObjects,
+    ::testing::Values(
+        LedgerCase{"g1_at_exit", "-XX:+UseG1GC", "onexit=memory", false, false, false},
+        LedgerCase{"parallel_at_exit", "-XX:+UseParallelGC", "onexit=memory", false, false, false},
+        LedgerCase{"g1_periodic", "-XX:+UseG1GC", "periodicmem=1", true, false, false},
+        LedgerCase{"parallel_periodic", "-XX:+UseParallelGC", "periodicmem=1", true, false, false},
+        LedgerCase{"classes_unloaded_meanwhile", "-XX:+UseParallelGC", "periodicmem=1", true, true, false},
+        // No suspension: the threads make objects while the heap is written.
+        LedgerCase{"threads_run_on", "-XX:+UseG1GC", "periodicmem=1,withdebugger", true, true, false},
+        LedgerCase{"signal_during_a_capture", "-XX:+UseG1GC", "periodicmem=1", true, false, true}),
+    [](const ::testing::TestParamInfo<LedgerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kpxtest
