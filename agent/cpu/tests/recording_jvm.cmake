@@ -9,6 +9,10 @@ add_library(kpx_ending_native SHARED "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/na
 target_include_directories(kpx_ending_native PRIVATE "${WOX_JAVA_HOME}/include" "${WOX_JAVA_HOME}/include/linux")
 target_link_libraries(kpx_ending_native PRIVATE pthread)
 
+# The JNI library of Rough: natives that throw.
+add_library(kpx_rough_native SHARED "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/native/RoughNative.c")
+target_include_directories(kpx_rough_native PRIVATE "${WOX_JAVA_HOME}/include" "${WOX_JAVA_HOME}/include/linux")
+
 kpx_add_jvm_test(test_agent_cpu_recording_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recorder.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Attached.java"
@@ -20,5 +24,6 @@ kpx_add_jvm_test(test_agent_cpu_recording_jvm
           "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/ThreadEndJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/UnwindingJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
-  DEPENDS kpx_ending_native
-  DEFINITIONS KPX_ENDING_NATIVE_LIBRARY="$<TARGET_FILE:kpx_ending_native>")
+  DEPENDS kpx_ending_native kpx_rough_native
+  DEFINITIONS KPX_ENDING_NATIVE_LIBRARY="$<TARGET_FILE:kpx_ending_native>"
+              KPX_ROUGH_NATIVE_LIBRARY="$<TARGET_FILE:kpx_rough_native>")

@@ -255,6 +255,36 @@ std::string seen(const std::string& out) {
   return kept;
 }
 
+// The one node of the method that called the recursion, called once, holds
+// at least its callees' time, and the recursion's top node under it has
+// all its calls and time of its own (each left by the overflow). Reads
+// parents only: the recursion is thousands of frames deep.
+void expectTopOfRecursionTimed(SnapshotTables& t, const std::string& caller, const std::string& recursive,
+                               int64_t calls) {
+  std::map<int, const SnapshotRow*> rows;
+  for (auto& [index, row] : t[CPU_PROFILING]) {
+    auto pair = t[THREAD_FRAME].find(index);
+    if (row.stamp > 0 && pair != t[THREAD_FRAME].end()) rows[static_cast<int>(pair->second.fields[1])] = &row;
+  }
+  std::vector<int> callers;
+  for (auto& [frame, row] : rows) {
+    if (frameMethod(t, frame) == caller) callers.push_back(frame);
+  }
+  ASSERT_EQ(callers.size(), 1u) << caller;
+  EXPECT_EQ(rows[callers[0]]->fields[1], 1);
+  int64_t callees = 0;
+  const SnapshotRow* top = nullptr;
+  for (auto& [frame, row] : rows) {
+    if (parentFrame(t, frame) != callers[0]) continue;
+    callees += row->fields[0];
+    if (frameMethod(t, frame) == recursive) top = row;
+  }
+  EXPECT_GE(rows[callers[0]]->fields[0], callees);
+  ASSERT_NE(top, nullptr) << recursive;
+  EXPECT_EQ(top->fields[1], calls);
+  EXPECT_GT(top->fields[0], 0);
+}
+
 struct RoughCase {
   const char* mode;
   bool attach;
@@ -262,7 +292,8 @@ struct RoughCase {
   // tracing period only for restart: none).
   std::vector<std::string> counted;
   // Whether the tree must be sound: after a stack overflow, exits that had
-  // no stack left to run are lost and close late.
+  // no stack left to run are lost and close late, and its depth makes
+  // paths too slow to read; the top of the recursion is checked instead.
   bool soundTree;
 };
 
@@ -280,6 +311,7 @@ TEST_P(RoughTest, ExceptionsInAwkwardPlacesChangeNothingForTheProgram) {
   plain.withAgent = false;
   plain.mainClass = "Rough";
   plain.arguments = {c.mode, "-"};
+  plain.jvmArguments = {std::string("-Drough.native=") + KPX_ROUGH_NATIVE_LIBRARY};
   JvmResult alone = runJvm(plain);
   ASSERT_EQ(alone.exitCode, 0) << alone.out << alone.err;
 
@@ -292,6 +324,7 @@ TEST_P(RoughTest, ExceptionsInAwkwardPlacesChangeNothingForTheProgram) {
   run.scratch = scratch;
   run.mainClass = "Rough";
   run.arguments = {c.mode, file, c.attach ? "wait" : "go"};
+  run.jvmArguments = plain.jvmArguments;
   JvmProcess process(run);
   if (c.attach) {
     EXPECT_TRUE(process.waitForOutput("deep", 30));
@@ -313,7 +346,10 @@ TEST_P(RoughTest, ExceptionsInAwkwardPlacesChangeNothingForTheProgram) {
   for (const std::string& name : c.counted) {
     EXPECT_EQ(callsOf(t, "Rough." + name), calls[name]) << name << "\n" << result.out;
   }
-  if (!c.soundTree) return;
+  if (!c.soundTree) {
+    expectTopOfRecursionTimed(t, "Rough.overflow", "Rough.recurse", 3);
+    return;
+  }
   size_t at = result.out.find("max_depth ");
   ASSERT_NE(at, std::string::npos) << result.out;
   int deepest = expectNoNodeBelowItsCallees(t, "Rough");
@@ -323,7 +359,7 @@ TEST_P(RoughTest, ExceptionsInAwkwardPlacesChangeNothingForTheProgram) {
 const RoughCase ROUGH_CASES[] = {
     {"clinit", false, {"compute"}, true},
     {"overflow", false, {"recurse"}, false},
-    {"native", false, {}, true},
+    {"native", false, {"callee", "nativeThrow", "nativeCallBack"}, true},
     {"snapshots", false, {"thrower"}, true},
     {"restart", false, {}, true},
     {"deep", true, {}, true},

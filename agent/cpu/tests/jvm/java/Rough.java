@@ -19,7 +19,9 @@ import java.util.concurrent.atomic.AtomicInteger;
  *   overflow: a recursion runs into StackOverflowError, caught at its top;
  *     then calls that return normally.
  *   native: natives throw (Object.wait with a negative timeout,
- *     Array.newInstance with a negative length).
+ *     Array.newInstance with a negative length, the program's own native
+ *     from the library named by the property rough.native), and a callback
+ *     from a native throws through it.
  *   snapshots: four threads throw and catch while main captures snapshots.
  *   restart: four threads throw and catch while main stops and starts CPU
  *     tracing.
@@ -33,6 +35,22 @@ public class Rough {
   static final AtomicInteger recursions = new AtomicInteger();
   static final AtomicInteger throwers = new AtomicInteger();
   static final AtomicInteger descents = new AtomicInteger();
+  static final AtomicInteger callees = new AtomicInteger();
+  static int nativeCalls;
+
+  static native int nativeThrow(int value);
+
+  static native int nativeCallBack(int value);
+
+  // Called back by nativeCallBack; throws for multiples of three.
+  static int callee(int value) {
+    callees.incrementAndGet();
+    noteDepth();
+    if (value % 3 == 0) {
+      throw new IllegalStateException("callback " + value);
+    }
+    return value;
+  }
 
   static void noteDepth() {
     maxDepth.accumulateAndGet(Unwinding.ownFrames("Rough"), Math::max);
@@ -108,6 +126,19 @@ public class Rough {
       try {
         sink += Array.getLength(Array.newInstance(int.class, -1 - i));
       } catch (Exception e) {
+        System.out.println(describe(e));
+      }
+    }
+    System.load(System.getProperty("rough.native"));
+    for (int i = 0; i < 6; i++, nativeCalls++) {
+      try {
+        System.out.println("native " + nativeThrow(i));
+      } catch (IllegalArgumentException e) {
+        System.out.println(describe(e));
+      }
+      try {
+        System.out.println("callback " + nativeCallBack(i));
+      } catch (IllegalStateException e) {
         System.out.println(describe(e));
       }
     }
@@ -276,6 +307,9 @@ public class Rough {
     System.out.println("calls recurse " + recursions.get());
     System.out.println("calls thrower " + throwers.get());
     System.out.println("calls descend " + descents.get());
+    System.out.println("calls callee " + callees.get());
+    System.out.println("calls nativeThrow " + nativeCalls);
+    System.out.println("calls nativeCallBack " + nativeCalls);
     System.out.println("max_depth " + maxDepth.get());
     System.out.println(capture(args[1]));
   }
