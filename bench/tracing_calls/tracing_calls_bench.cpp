@@ -27,7 +27,7 @@ struct Workload {
 };
 
 const Workload WORKLOADS[] = {
-    {"returns normally", "return", "4", "call"},
+    {"returns normally", "return", "1", "call"},
     {"ends by an exception to its caller", "throw", "100", "call"},
     {"exception through 4 methods", "through", "50", "round"},
 };
