@@ -106,6 +106,10 @@ class CodeAttribute : public AttributeInfo {
   // locals restricted to the preserved arguments), placed in front of the
   // first entry enclosing its range; the entry.
   ExceptionTableElement* addExceptionHandler(int startPc, int endPc, int handlerPc, VerificationType stackType);
+  // Appends a catch-all entry, so that every entry before it comes first,
+  // with the handler's frame: exactly these locals, stackType on the stack.
+  void appendCatchAllHandler(int startPc, int endPc, int handlerPc, const XVector<VerificationType, 10>& locals,
+                             VerificationType stackType);
   // Moves by delta the end and handler of every entry starting at or
   // before pc, with the handler's frame.
   void incExceptionHandlerIndex(int pc, int delta);
@@ -137,5 +141,7 @@ class CodeAttribute : public AttributeInfo {
 
  private:
   void releaseAll();
+  // Puts a new frame (owned from then on) among the others by its offset.
+  void insertFrameInOrder(StackMapFrame* frame);
   bool hasName(const AttributeInfo* attribute, const XStringImpl<char>& name) const;
 };

@@ -175,11 +175,7 @@ CodeAttribute::ExceptionTableElement* CodeAttribute::addExceptionHandler(int sta
     CF_CHECK(frames.length > 0, SOURCE);
     StackMapFrame* frame = new StackMapFrame(frames.items[0], handlerPc, stackType, 0);
     restrictToPreservedArguments(frame);
-    int at = 1;
-    while (at < frames.length && frames.items[at]->offset < handlerPc) at++;
-    frames.push(frame);
-    for (int i = frames.length - 1; i > at; i--) frames.items[i] = frames.items[i - 1];
-    frames.items[at] = frame;
+    insertFrameInOrder(frame);
   }
   if (startPc == 0 || before == 0) return added;
   for (int i = 0; i < before; i++) {
@@ -191,6 +187,26 @@ CodeAttribute::ExceptionTableElement* CodeAttribute::addExceptionHandler(int sta
     }
   }
   return added;
+}
+
+void CodeAttribute::appendCatchAllHandler(int startPc, int endPc, int handlerPc,
+                                          const XVector<VerificationType, 10>& locals, VerificationType stackType) {
+  CF_CHECK(startPc >= 0 && startPc < endPc && handlerPc >= 0, SOURCE);
+  exceptionTable.push(new ExceptionTableElement{startPc, endPc, handlerPc, 0});
+  setAttributeLength(attributeLength + 8);
+  if (!hasStackMaps) return;
+  CF_CHECK(frames.length > 0, SOURCE);
+  StackMapFrame* frame = new StackMapFrame(frames.items[0], handlerPc, stackType, -1);
+  VerificationType::copyList(frame->locals, locals);
+  insertFrameInOrder(frame);
+}
+
+void CodeAttribute::insertFrameInOrder(StackMapFrame* frame) {
+  int at = 1;
+  while (at < frames.length && frames.items[at]->offset < frame->offset) at++;
+  frames.push(frame);
+  for (int i = frames.length - 1; i > at; i--) frames.items[i] = frames.items[i - 1];
+  frames.items[at] = frame;
 }
 
 void CodeAttribute::incExceptionHandlerIndex(int pc, int delta) {

@@ -21,9 +21,13 @@ enum : int {
   LLOAD = 0x16,
   ISTORE = 0x36,
   LSTORE = 0x37,
+  ALOAD = 0x19,
+  ASTORE = 0x3A,
+  POP = 0x57,
   DUP = 0x59,
   DUP_X1 = 0x5A,
   INVOKESTATIC = 0xB8,
+  ATHROW = 0xBF,
   WIDE = 0xC4,
 };
 
@@ -113,6 +117,22 @@ void insertExitCode(int exitRef, int idConst, int stateLocal, unsigned char* dst
   withShort(g, INVOKESTATIC, exitRef);
   if (padded) nops(g, 2);
   emit(g, dst, offset, EXIT_CODE_LENGTH(padded));
+}
+
+void insertExceptionExitCode(int exitRef, int invertedIdConst, int stateLocal, int exceptionLocal, unsigned char* dst,
+                             int offset) {
+  CF_CHECK(stateLocal != -1 && exceptionLocal != -1, SOURCE);
+  ByteCodeGenerator g;
+  wideLocal(g, ASTORE, exceptionLocal);
+  withShort(g, LDC_W, invertedIdConst);
+  wideLocal(g, LLOAD, stateLocal);
+  withShort(g, INVOKESTATIC, exitRef);
+  wideLocal(g, ALOAD, exceptionLocal);
+  op(g, ATHROW);
+  op(g, POP);
+  wideLocal(g, ALOAD, exceptionLocal);
+  op(g, ATHROW);
+  emit(g, dst, offset, EXCEPTION_EXIT_CODE_LENGTH);
 }
 
 void insertInvokeLineNumberCode(int lineRef, int stateLocal, unsigned char* dst, int offset, int line, bool padded) {

@@ -23,6 +23,23 @@ enum TracingPointType {
 };
 
 constexpr int NEW_CODE_LENGTH = 4;
+
+// The exit by exception, placed behind the body of a traced method and
+// covered by a catch-all entry last in the table: the thrown object is kept
+// in a local while the exit hook gets the method index inverted (~index),
+// then thrown on. A second entry covers the hook call: should that call
+// itself fail (no stack left), the new throwable is dropped and the kept
+// one thrown. A fixed layout at the end of the code, so that the exception
+// events can tell these catches and rethrows from the program's own.
+// Offsets in it: 0 wide astore, 4 ldc_w, 7 wide lload, 11 invokestatic,
+// 14 wide aload, 18 athrow; 19 pop (the guard's handler), 20 wide aload,
+// 24 athrow.
+constexpr int EXCEPTION_EXIT_CODE_LENGTH = 25;
+constexpr int EXCEPTION_EXIT_HOOK_START = 4;
+constexpr int EXCEPTION_EXIT_HOOK_END = 14;
+constexpr int EXCEPTION_EXIT_RETHROW = 18;
+constexpr int EXCEPTION_EXIT_GUARD = 19;
+constexpr int EXCEPTION_EXIT_GUARD_RETHROW = 24;
 constexpr int ALLOCATION_CODE_LENGTH = 24;
 
 int ENTRY_CODE_LENGTH(bool padded, bool withAllocLocal);
@@ -34,6 +51,10 @@ void insertEntryCode(int entryRef, int idConst, int counterConst, int stateLocal
                      int allocLocal, bool padded);
 void insertAllocOnlyEntryCode(unsigned char* dst, int offset, int allocLocal);
 void insertExitCode(int exitRef, int idConst, int stateLocal, unsigned char* dst, int offset, bool padded);
+// Writes the exit by exception at offset; stateLocal is the long tracing
+// state, exceptionLocal a reference slot of its own.
+void insertExceptionExitCode(int exitRef, int invertedIdConst, int stateLocal, int exceptionLocal, unsigned char* dst,
+                             int offset);
 void insertInvokeLineNumberCode(int lineRef, int stateLocal, unsigned char* dst, int offset, int line, bool padded);
 void insertNewCodeStart(unsigned char* dst, int offset, int type);
 void insertNewCodeEnd(int allocRef, unsigned char* dst, int offset, int type, int allocLocal, int classConst,

@@ -14,6 +14,7 @@
 #include "classfile/NewOpCodeDetector.h"
 #include "classfile/OffsetTable.h"
 #include "classfile/OpCodes.h"
+#include "classfile/ProbeInstrumentation.h"
 #include "classfile/Retransformation.h"
 #include "classfile/SignatureUtil.h"
 #include "classfile/SwitchDetector.h"
@@ -140,6 +141,50 @@ void shiftLocalVariableTables(CodeAttribute* code, int delta) {
   }
 }
 
+// Where a constructor's `this` is initialized, just behind its super or
+// this call (an old offset): the verifier lets no handler cover the code
+// before, nor the call itself. -1 when it cannot be told that every
+// instruction behind it sees `this` initialized (a branch crosses the call,
+// or a frame behind it says otherwise).
+int initializedFrom(ClassFile* cf, CodeAttribute* code, const unsigned char* bytes, int n, const OffsetTable& branches) {
+  int split = getConstructorSuperOrThisCallOffset(cf, code, nullptr);
+  if (split <= 0 || split >= n) return -1;
+  for (int i = 0; i < branches.size(); i++) {
+    int from = branches.getInstructionIndex(i);
+    int operand = branches.getOffsetIndex(i);
+    long target = from + (branches.isShort(i) ? readShortAt(bytes, operand) : readIntAt(bytes, operand));
+    if ((from < split) != (target < split)) return -1;
+  }
+  if (!code->hasStackMaps) return split;
+  for (int f = 1; f < code->frames.length; f++) {
+    const StackMapFrame* frame = code->frames.items[f];
+    if (frame->offset < split) continue;
+    for (int k = 0; k < frame->locals.length; k++) {
+      if (frame->locals.items[k].tag == VerificationType::UninitializedThis) return -1;
+    }
+    for (int k = 0; k < frame->stack.length; k++) {
+      if (frame->stack.items[k].tag == VerificationType::UninitializedThis) return -1;
+    }
+  }
+  return split;
+}
+
+// The catch-all entry of the exit by exception over [start, handler) of the
+// new code, then the guard of its hook call. Only the tracing state (and
+// then the kept throwable) are read there, so every other local is Top.
+void addExceptionExitEntries(ClassFile* cf, CodeAttribute* code, int start, int handler, int stateLocal,
+                             int exceptionLocal) {
+  CF_CHECK(exceptionLocal == stateLocal + 2, SOURCE);
+  VerificationType throwable(XS("Ljava/lang/Throwable;"), cf);
+  XVector<VerificationType, 10> locals;
+  for (int i = 0; i < stateLocal; i++) locals.push(VerificationType());
+  locals.push(VerificationType(VerificationType::Long, -1));
+  code->appendCatchAllHandler(start, handler, handler, locals, throwable);
+  locals.push(throwable);
+  code->appendCatchAllHandler(handler + EXCEPTION_EXIT_HOOK_START, handler + EXCEPTION_EXIT_HOOK_END,
+                              handler + EXCEPTION_EXIT_GUARD, locals, throwable);
+}
+
 }  // namespace
 
 bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, MethodInfo* m, int entryRef, int exitRef,
@@ -223,9 +268,13 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
     allocLocal = code->addLocalVariableToTable(VerificationType(VerificationType::Integer, -1), true);
     if (allocLocal < 0) return rollback();
   }
+  int exceptionLocal = -1;
   if (tracing) {
     tracingLocal = code->addLocalVariableToTable(VerificationType(VerificationType::Long, -1), true);
     if (tracingLocal < 0) return rollback();
+    // Unset in the body: its frames leave it out.
+    exceptionLocal = code->addLocalVariableToTable(VerificationType(), false);
+    if (exceptionLocal < 0) return rollback();
   }
 
   // First pass: branch operands, points and the offset map. An instrumented
@@ -329,14 +378,29 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   const int newLength = n + inserted;
   const int entryLength =
       tracing ? ENTRY_CODE_LENGTH(padded, allocLocal != -1) : ALLOC_ONLY_ENTRY_CODE_LENGTH(allocLocal != -1);
-  Buffer<unsigned char> body(entryLength + newLength);
+  // The exit by exception covers the body, in a constructor only the part
+  // behind its super or this call. A method that fits only without it goes
+  // without.
+  int coveredFrom = 0;
+  bool withExit = tracing && n > 0;
+  if (withExit && name == "<init>" && cf->getSignature() != "java/lang/Object") {
+    coveredFrom = initializedFrom(cf, code, copy.items, n, branches);
+    withExit = coveredFrom > 0;
+  }
+  const int exitsLength =
+      withExit && static_cast<long>(newLength) + entryLength + EXCEPTION_EXIT_CODE_LENGTH <= 65535
+          ? EXCEPTION_EXIT_CODE_LENGTH
+          : 0;
+  Buffer<unsigned char> body(entryLength + newLength + exitsLength);
   unsigned char* newCode = body.items + entryLength;
   for (int k = 0; k < n; k++) newCode[map.items[k]] = relocated.items[k];
 
   int idConst = 0;
   int counterConst = 0;
+  int invertedIdConst = 0;
   if (tracing) {
     idConst = cf->findOrCreateIntInfo(methodIndex);
+    if (exitsLength > 0) invertedIdConst = cf->findOrCreateIntInfo(~methodIndex);
     counterConst = cf->findOrCreateLongInfo(
         reinterpret_cast<long>(CountingSupportBase::getCounterPtrImpl(methodIndex, CallCounting::ourCounterBlocks)));
   }
@@ -383,10 +447,15 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   } else {
     insertAllocOnlyEntryCode(body.items, 0, allocLocal);
   }
-  code->setCode(body.items, entryLength + newLength);
+  const int bodyEnd = entryLength + newLength;
+  if (exitsLength > 0) insertExceptionExitCode(exitRef, invertedIdConst, tracingLocal, exceptionLocal, body.items, bodyEnd);
+  code->setCode(body.items, bodyEnd + exitsLength);
   shiftLocalVariableTables(code, entryLength);
   code->shiftExceptionTableAndLineNumbers(entryLength, 0);
   code->incMaxStackCount(6);
   code->applyAddedVariables(0);
+  if (exitsLength > 0) {
+    addExceptionExitEntries(cf, code, entryLength + map.items[coveredFrom], bodyEnd, tracingLocal, exceptionLocal);
+  }
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <jvmti.h>
 
+#include "classfile/TracingCallSequences.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventRecords.h"
 #include "cpu/NodeTree.h"
@@ -11,6 +12,7 @@
 #include "cpu/ThreadRetirement.h"
 #include "db/DB.h"
 #include "db/StringPool.h"
+#include "db/XMethod.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
 #include "startup/AgentFlags.h"
@@ -37,6 +39,22 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
   info->appendEvent(record, 5, nullptr);
 }
 
+// The place's offset in the exit by exception of a traced method, -1 when
+// it lies elsewhere (that exit ends the code of every traced method; a
+// method without one may have code of its own there, so its catch is
+// taken for the exit's only with its rethrow in the same method next).
+int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place) {
+  if (place.method == nullptr || (ourCapabilities & CAPABILITY_TRACING) == 0) return -1;
+  jlocation start = 0;
+  jlocation end = 0;
+  if (ourJVMTI->GetMethodLocation(place.method, &start, &end) != JVMTI_ERROR_NONE) return -1;
+  jlocation offset = place.location - (end + 1 - EXCEPTION_EXIT_CODE_LENGTH);
+  if (offset < 0 || offset >= EXCEPTION_EXIT_CODE_LENGTH) return -1;
+  int method = info->getNodeTree()->getMethodById(jni, place.method);
+  if ((readMethodFlagsNoLock(method) & METHOD_FLAG_INSTRUMENTED) == 0) return -1;
+  return static_cast<int>(offset);
+}
+
 jvmtiIterationControl JNICALL clearTag(jlong, jlong, jlong* tag, void*) {
   *tag = 0;
   return JVMTI_ITERATION_CONTINUE;
@@ -52,8 +70,27 @@ ExceptionRecord* exceptionRow(int index) {
 XMap<ExceptionKey, int>* Exceptions::ourExceptionKey2DBIndex = new XMap<ExceptionKey, int>(1024);
 int Exceptions::ourExceptionIdCounter = 0;
 
-void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception, bool caught) {
+void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
+                                 CodeLocation thrown, CodeLocation catcher) {
   if (!recordingPossible()) return;
+  // Thrown on by the exit by exception that caught it (or by its hook call
+  // when no stack was left): the pending throw goes on, and is recorded here
+  // only when nothing in the thread catches it.
+  bool rethrown = false;
+  if (thrown.method != nullptr && thrown.method == info->exceptionExitMethod) {
+    int offset = offsetInExitByException(info, jni, thrown);
+    rethrown = (offset >= EXCEPTION_EXIT_HOOK_START && offset < EXCEPTION_EXIT_HOOK_END) ||
+               offset == EXCEPTION_EXIT_RETHROW || offset == EXCEPTION_EXIT_GUARD_RETHROW;
+  }
+  info->exceptionExitMethod = nullptr;
+  if (rethrown) {
+    if (catcher.method != nullptr || info->pendingExceptionClass == -1) return;
+    int classId = info->pendingExceptionClass;
+    info->pendingExceptionClass = -1;
+    appendException(info, info->pendingExceptionNode, 0, classId, getExceptionID(exception));
+    return;
+  }
+  bool caught = catcher.method != nullptr;
   bool tracedFrame = info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0;
   int throwNode = tracedFrame ? -1 : currentNode(info, jni);
   int classId = getExceptionClassNameStrID(jni, exception);
@@ -66,8 +103,12 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
   appendException(info, throwNode, 0, classId, getExceptionID(exception));
 }
 
-void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception) {
-  if (!recordingPossible() || info->pendingExceptionClass == -1) return;
+void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
+                                      CodeLocation caught) {
+  if (!recordingPossible()) return;
+  int offset = offsetInExitByException(info, jni, caught);
+  info->exceptionExitMethod = offset == 0 || offset == EXCEPTION_EXIT_GUARD ? caught.method : nullptr;
+  if (info->exceptionExitMethod != nullptr || info->pendingExceptionClass == -1) return;
   int catchNode = currentNode(info, jni);
   appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, getExceptionID(exception));
   info->pendingExceptionClass = -1;
@@ -111,7 +152,12 @@ int getExceptionID(jobject exception) {
 
 void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, int exceptionId) {
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
-  int throwFrame = throwNode == -1 ? tracingFrame : getFrameFromNode(throwNode);
+  // The tracing frame where the exception was thrown: the first frame its
+  // exits by exception closed, if any did.
+  int throwFrame = throwNode != -1 ? getFrameFromNode(throwNode)
+                   : exceptionExitFrame != -1 ? exceptionExitFrame
+                                              : tracingFrame;
+  if (throwNode == -1) exceptionExitFrame = -1;
   if (throwFrame == -1) {
     XStringImpl<char> message("warning: p_e: 1: ");
     message.appendLong(throwNode);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include "foundation/LockHolder.h"
 #include "foundation/XMap.h"
@@ -14,6 +15,13 @@
 
 class ThreadInfo;
 
+// Where an exception event took place in JVMTI terms; a null method for
+// nowhere (an exception nothing in the thread catches).
+struct CodeLocation {
+  jmethodID method;
+  jlocation location;
+};
+
 class Exceptions {
  public:
   // Key -> row of the "exception" table.
@@ -21,8 +29,13 @@ class Exceptions {
   // Last exception id given (ids are tags of the exception objects).
   static int ourExceptionIdCounter;
 
-  static void handleException(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception, bool caught);
-  static void handleExceptionCatch(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception);
+  // The catches and rethrows of the exit by exception that tracing puts
+  // behind each traced method are not the program's: the throw stays
+  // pending until the program catches it or it leaves the thread.
+  static void handleException(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception,
+                              CodeLocation thrown, CodeLocation catcher);
+  static void handleExceptionCatch(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception,
+                                   CodeLocation caught);
 
   // Moves the rows of the threads in the set to "<Oldest finished threads>".
   static void mergeExceptionUsage(const LockHolder& lock, XSet<int>* trns);

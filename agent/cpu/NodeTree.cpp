@@ -178,10 +178,16 @@ int XNodeTree::getMethodById(JNIEnv* env, jmethodID id) {
   return method;
 }
 
-int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine) {
+int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine, TracedFrames* traced) {
   SHARED_TREE_LOCK;
   jint count = 0;
   check_JVMTI_error_impl(ourJVMTI->GetStackTrace(nullptr, 0, STACK_DEPTH, stackBuffer, &count), SOURCE, __LINE__);
+  // Depths count from the bottom of the whole stack, past what was fetched.
+  jint total = count;
+  if (traced != nullptr) {
+    traced->reset();
+    if (count == STACK_DEPTH && ourJVMTI->GetFrameCount(nullptr, &total) != JVMTI_ERROR_NONE) total = count;
+  }
   int node = 0;
   int line = 0;
   for (int i = count - 1; i >= 0; i--) {
@@ -194,6 +200,7 @@ int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine
         continue;
       }
       node = getChildNode(node, method, withLines ? line : 0);
+      if (traced != nullptr) noteTracedFrame(traced, method, id, total - 1 - i);
     } else {
       if ((flags & METHOD_FLAG_AGENT) != 0) continue;
       node = getChildNode(node, method, line);
@@ -205,18 +212,28 @@ int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine
 }
 
 int XNodeTree::fillCurrentNodeJvmti_notForTracing_noOwnLine(JNIEnv* env, int* line) {
-  return walkStack(env, false, false, line);
+  return walkStack(env, false, false, line, nullptr);
 }
 
 int XNodeTree::fillCurrentNodeJvmti_notForTracing_withOwnLine(JNIEnv* env) {
   SHARED_TREE_LOCK;
   int line = 0;
-  int node = walkStack(env, false, false, &line);
+  int node = walkStack(env, false, false, &line, nullptr);
   return tryGetOwnLineChildNode(node, line);
 }
 
-int XNodeTree::fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines) {
-  return walkStack(env, true, withLines, nullptr);
+int XNodeTree::fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines, TracedFrames* traced) {
+  return walkStack(env, true, withLines, nullptr, traced);
+}
+
+void XNodeTree::noteTracedFrame(TracedFrames* traced, int method, jmethodID id, int depth) {
+  // A frame that runs an older version of its method (rewritten since it
+  // began) may lack the exit hooks; it is watched as if it did.
+  jboolean obsolete = JNI_FALSE;
+  if (ourJVMTI->IsMethodObsolete(id, &obsolete) == JVMTI_ERROR_NONE && obsolete) {
+    traced->hookless.push(HooklessFrame{traced->open, method, id, depth});
+  }
+  traced->open++;
 }
 
 int XNodeTree::getTopMethodIndex(JNIEnv* env) {

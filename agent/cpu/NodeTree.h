@@ -8,6 +8,7 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include "cpu/TracedFrames.h"
 #include "foundation/XMap.h"
 #include "foundation/XMapKeys.h"
 
@@ -56,7 +57,9 @@ class XNodeTree {
   int getMethodById(JNIEnv* env, jmethodID id);
   int fillCurrentNodeJvmti_notForTracing_noOwnLine(JNIEnv* env, int* line);
   int fillCurrentNodeJvmti_notForTracing_withOwnLine(JNIEnv* env);
-  int fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines);
+  // The node of the traced frames on the stack; `traced`, when given, gets
+  // their number and those that may run without exit hooks.
+  int fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines, TracedFrames* traced = nullptr);
   int getTopMethodIndex(JNIEnv* env);
   // Stripe-0 address of the allocation point's counter.
   long* getAllocCounterPtrBase(int codePoint, int classNameId);
@@ -67,5 +70,6 @@ class XNodeTree {
  private:
   void grow();
   int pseudoNode(int* stored, const char* methodName);
-  int walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine);
+  int walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine, TracedFrames* traced);
+  static void noteTracedFrame(TracedFrames* traced, int method, jmethodID id, int depth);
 };

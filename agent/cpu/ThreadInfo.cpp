@@ -75,9 +75,11 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       appliedNameId(-1),
       pendingExceptionClass(-1),
       pendingExceptionNode(-1),
+      exceptionExitMethod(nullptr),
       tracingFrame(-1),
       lastExceptionId(0),
       lastExceptionRecord(0),
+      exceptionExitFrame(-1),
       // The thread-start handling sets the CPU time the thread counts from.
       lastSampleCpuTime(0),
       lastSampleWallTime(nativeId != 0 ? getTimeNs() : 0),

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "cpu/TracedFrames.h"
 #include "foundation/IndexPool.h"
 #include "foundation/LockHolder.h"
 #include "foundation/XMap.h"
@@ -56,10 +57,19 @@ class ThreadInfo {
   int appliedNameId;
   int pendingExceptionClass;
   int pendingExceptionNode;
+  // The method whose exit by exception (Tracing.cpp) caught last; its
+  // rethrow is not the program's. Null when another catch or throw came.
+  jmethodID exceptionExitMethod;
   XVector<long, 10> entryTimes;
   int tracingFrame;
   int lastExceptionId;
   int lastExceptionRecord;
+  // Playback: the frame that the first exit by exception since the last
+  // entry or normal exit closed, the throw frame of an exception record
+  // that names the tracing frame; -1 none.
+  int exceptionExitFrame;
+  // The tracing natives' view of the open traced frames (Tracing.cpp).
+  TracedFrames tracedFrames;
   // Where the thread's next sample counts from: its CPU time (ns) and
   // getTimeNs. A wall time of 0 is no starting point: that sample only sets
   // one. A thread that starts under the agent counts from its start, every

@@ -94,6 +94,75 @@ ThreadInfo* threadInfoOfToken(JNIEnv* env, jlong token) {
   return reinterpret_cast<ThreadInfo*>(token);
 }
 
+// The frame still runs: the stack, at its depth from the bottom, holds the
+// same method version. A stack that cannot be read keeps it running.
+bool isStillRunning(const HooklessFrame& frame) {
+  jvmtiFrameInfo found;
+  jint count = 0;
+  jvmtiError error = ourJVMTI->GetStackTrace(nullptr, -(frame.depth + 1), 1, &found, &count);
+  // The stack is no longer that deep.
+  if (error == JVMTI_ERROR_ILLEGAL_ARGUMENT) return false;
+  return error != JVMTI_ERROR_NONE || (count == 1 && found.method == frame.id);
+}
+
+// The caller of the method being entered, from the top of the stack: this
+// native, the hook, the method, its caller. Null when the stack does not
+// look so.
+jmethodID callerOfEntered(JNIEnv* env, ThreadInfo* info, int method) {
+  jvmtiFrameInfo top[4];
+  jint count = 0;
+  if (ourJVMTI->GetStackTrace(nullptr, 0, 4, top, &count) != JVMTI_ERROR_NONE || count < 4) return nullptr;
+  return info->getNodeTree()->getMethodById(env, top[2].method) == method ? top[3].method : nullptr;
+}
+
+// Before an entry of the method: how many of the innermost open frames run
+// without exit hooks and have ended, as the thread's stack shows. An older
+// version of a method runs only in frames that began before it was
+// replaced, so the innermost such frame, when it alone runs that version,
+// is still there when it is the caller: four frames to read, not the stack.
+int hooklessFramesEndedBeforeEntry(JNIEnv* env, ThreadInfo* info, int method) {
+  const TracedFrames& frames = info->tracedFrames;
+  jmethodID innermost = frames.hookless.items[frames.hookless.length - 1].id;
+  int sameVersion = 0;
+  for (int i = 0; i < frames.hookless.length; i++) sameVersion += frames.hookless.items[i].id == innermost ? 1 : 0;
+  if (sameVersion == 1 && callerOfEntered(env, info, method) == innermost) return 0;
+  int ended = 0;
+  for (int i = frames.hookless.length - 1; i >= 0; i--) {
+    const HooklessFrame& frame = frames.hookless.items[i];
+    if (frame.position < frames.open - 1 - ended || isStillRunning(frame)) break;
+    ended++;
+  }
+  return ended;
+}
+
+// Before an exit of the method: the innermost open frames without exit hooks
+// above it have ended (one of that method is taken for the exiting frame).
+int hooklessFramesEndedBeforeExit(const TracedFrames& frames, int method) {
+  int ended = 0;
+  for (int i = frames.hookless.length - 1; i >= 0; i--) {
+    const HooklessFrame& frame = frames.hookless.items[i];
+    if (frame.position < frames.open - 1 - ended || frame.method == method) break;
+    ended++;
+  }
+  return ended;
+}
+
+// Closes that many innermost frames without exit hooks by exit records of
+// the present moment.
+void closeEndedHooklessFrames(ThreadInfo* info, int ended, int generation, const LockHolder* held) {
+  TracedFrames& frames = info->tracedFrames;
+  for (int i = 0; i < ended; i++) {
+    int method = frames.hookless.pop().method;
+    int r[5] = {EVENT_METHOD_EXIT, method, 0, 0, generation};
+    putLong(r + 2, methodTimeNs(method));
+    info->appendEvent(r, 5, held);
+    if (frames.open > 0) frames.open--;
+  }
+}
+
+// An exit by exception passes the method index inverted.
+int exitedMethod(int method) { return method < 0 ? ~method : method; }
+
 }  // namespace
 
 bool ourTracingCanSetLineNumbers = false;
@@ -144,16 +213,24 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
     info->traced = false;
     info->callerLine = 0;
   }
+  // Frames without exit hooks right above which this one starts may have
+  // ended: their end is read off the stack first.
+  int ended = info->traced && info->tracedFrames.innermostIsHookless()
+                  ? hooklessFramesEndedBeforeEntry(env, info, method)
+                  : 0;
   // The full-stack record walks the stack, which may lock: always locked.
-  withTracingState(info, 6, !info->traced, [&](const LockHolder* held) {
+  withTracingState(info, 6 + 5 * ended, !info->traced, [&](const LockHolder* held) {
     if (info->traced) {
+      closeEndedHooklessFrames(info, ended, generation, held);
       int r[6] = {EVENT_METHOD_ENTER, method, 0, 0, generation, callerLine};
       putLong(r + 2, methodTimeNs(method));
       info->appendEvent(r, 6, held);
+      info->tracedFrames.open++;
     } else {
       long wall = getTimeNsForTracing();
       long cpu = getCurrentThreadCpuTimeNs();
-      int node = info->getNodeTree()->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled());
+      int node =
+          info->getNodeTree()->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &info->tracedFrames);
       int r[7] = {EVENT_METHOD_ENTER_FULL, node, 0, 0, 0, 0, generation};
       putLong(r + 2, wall);
       putLong(r + 4, cpu);
@@ -175,11 +252,20 @@ void tracingMethodExit(JNIEnv* env, int method, jlong token) {
     info->traced = false;
   }
   if (!info->traced) return;
-  withTracingState(info, 5, false, [&](const LockHolder* held) {
+  int exited = exitedMethod(method);
+  TracedFrames& frames = info->tracedFrames;
+  int ended = frames.innermostIsHookless() ? hooklessFramesEndedBeforeExit(frames, exited) : 0;
+  withTracingState(info, 5 + 5 * ended, false, [&](const LockHolder* held) {
     if (!info->traced) return;
+    closeEndedHooklessFrames(info, ended, generation, held);
+    // A frame taken for one without hooks has them after all.
+    if (frames.innermostIsHookless() && frames.hookless.items[frames.hookless.length - 1].method == exited) {
+      frames.hookless.pop();
+    }
     int r[5] = {EVENT_METHOD_EXIT, method, 0, 0, generation};
-    putLong(r + 2, methodTimeNs(method));
+    putLong(r + 2, methodTimeNs(exited));
     info->appendEvent(r, 5, held);
+    if (frames.open > 0) frames.open--;
   });
 }
 
@@ -221,6 +307,12 @@ void resetStackTrace(ThreadInfo* info, bool currentThread) {
     record->stamp = stamp;
   }
   if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
+}
+
+void closeTracedFramesAtThreadEnd(const LockHolder& lock, ThreadInfo* info) {
+  info->playEvents(lock);
+  resetStackTrace(info, true);
+  dropTracingStack(info);
 }
 
 namespace {
@@ -381,6 +473,7 @@ void ThreadInfo::playMethodEnter1(int node, long wallNs, long cpuNs, int generat
 }
 
 void ThreadInfo::playMethodEnter2(int method, long timeNs, int generation, int callerLine) {
+  exceptionExitFrame = -1;
   if (generation != ourCpuTracingGeneration) {
     dropTracingStack(this);
     logStale("warning: p_m_enter: 1: ", method, generation);
@@ -397,7 +490,69 @@ void ThreadInfo::playMethodEnter2(int method, long timeNs, int generation, int c
   countInvocation(this, child);
 }
 
-void ThreadInfo::playMethodExit(int method, long timeNs, int generation) {
+namespace {
+
+int parentOf(int frame) { return ourFrameTable->getRecord(frame, true)->parent; }
+
+// The innermost open frame of the method, -1 when none is open.
+int openFrameOf(const ThreadInfo* info, int method) {
+  int frame = info->tracingFrame;
+  for (int k = 0; k < info->entryTimes.length && frame > 0; k++, frame = parentOf(frame)) {
+    if (XFrameStorage::getMethodOfFrame(frame) == method) return frame;
+  }
+  return -1;
+}
+
+// A debug line on a frame closed by the exit of another method.
+void logExitStep(const char* head, int method, const char* step, int closed) {
+  if (!isTracingDebug()) return;
+  XStringImpl<char> line(head);
+  line.appendLong(method);
+  line.append(XStringImpl<char>(step));
+  line.appendLong(closed);
+  Logger::message(line);
+}
+
+// Closes an open frame at the exit of its method (inverted for an exit by
+// exception), and the frames above it that had no exit of their own.
+void closeExitedFrame(ThreadInfo* info, int target, int exited, long timeNs) {
+  int method = exitedMethod(exited);
+  // The frames above the exited one ended without an exit of their own
+  // (their hook could not run): they end with it. Excluded ones count
+  // nothing; a frame on the other clock cannot be timed by this one.
+  while (info->tracingFrame != target) {
+    int frame = info->tracingFrame;
+    int current = XFrameStorage::getMethodOfFrame(frame);
+    long entry = info->entryTimes.pop();
+    info->tracingFrame = parentOf(frame);
+    if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) != 0) {
+      logExitStep("p_m_exit: 3: ", method, " skipping excluded: ", current);
+    } else if (isWallTimeMethod(current) == isWallTimeMethod(method)) {
+      CpuProfilingRecord* record = info->getCpuProfilingRecord(frame);
+      record->timeNs += getTimeDeltaNs(timeNs, entry, 1);
+      record->stamp = ourDB->currentStamp;
+      logExitStep("p_m_exit: 5: ", method, " closing ended: ", current);
+    }
+  }
+  info->tracingFrame = parentOf(target);
+  long duration = getTimeDeltaNs(timeNs, info->entryTimes.pop(), 1);
+  CpuProfilingRecord* record = info->getCpuProfilingRecord(target);
+  record->timeNs += duration;
+  record->stamp = ourDB->currentStamp;
+  adaptiveAccounting(method, duration);
+  // An exception record naming the tracing frame was thrown where the first
+  // of a run of exits by exception began.
+  if (exited >= 0) {
+    info->exceptionExitFrame = -1;
+  } else if (info->exceptionExitFrame == -1) {
+    info->exceptionExitFrame = target;
+  }
+}
+
+}  // namespace
+
+void ThreadInfo::playMethodExit(int exited, long timeNs, int generation) {
+  int method = exitedMethod(exited);
   if (generation != ourCpuTracingGeneration) {
     dropTracingStack(this);
     logStale("warning: p_m_exit: 1: ", method, generation);
@@ -408,30 +563,29 @@ void ThreadInfo::playMethodExit(int method, long timeNs, int generation) {
     if (isTracingDebug()) logWithMethod("warning: p_m_exit: 2: ", method);
     return;
   }
+  int target = openFrameOf(this, method);
+  if (target > 0) {
+    closeExitedFrame(this, target, exited, timeNs);
+    return;
+  }
+  // Not open: past excluded frames only (their entries were recorded before
+  // their exclusion), an exit that matches no open frame breaks the stack.
   int frame = tracingFrame;
   for (;;) {
     int current = XFrameStorage::getMethodOfFrame(frame);
     if (current == method) {
-      tracingFrame = ourFrameTable->getRecord(frame, true)->parent;
-      if (entryTimes.length == 0) {
-        dropTracingStack(this);
-        XStringImpl<char> line("warning: p_m_exit: 4: ");
-        line.appendLong(method);
-        line.appendChar(' ');
-        line.appendLong(frame);
-        line.append(XStringImpl<char>("->"));
-        line.appendLong(tracingFrame);
-        line.append(XStringImpl<char>(" name="));
-        line.append(name);
-        Logger::message(line);
-        return;
-      }
-      long entry = entryTimes.pop();
-      long duration = getTimeDeltaNs(timeNs, entry, 1);
-      CpuProfilingRecord* record = getCpuProfilingRecord(frame);
-      record->timeNs += duration;
-      record->stamp = ourDB->currentStamp;
-      adaptiveAccounting(method, duration);
+      // Its frame, but no entry time is left for it.
+      tracingFrame = parentOf(frame);
+      dropTracingStack(this);
+      XStringImpl<char> line("warning: p_m_exit: 4: ");
+      line.appendLong(method);
+      line.appendChar(' ');
+      line.appendLong(frame);
+      line.append(XStringImpl<char>("->"));
+      line.appendLong(tracingFrame);
+      line.append(XStringImpl<char>(" name="));
+      line.append(name);
+      Logger::message(line);
       return;
     }
     if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) == 0) {
@@ -444,15 +598,9 @@ void ThreadInfo::playMethodExit(int method, long timeNs, int generation) {
       Logger::message(line);
       return;
     }
-    if (isTracingDebug()) {
-      XStringImpl<char> line("p_m_exit: 3: ");
-      line.appendLong(method);
-      line.append(XStringImpl<char>(" skipping excluded: "));
-      line.appendLong(current);
-      Logger::message(line);
-    }
+    logExitStep("p_m_exit: 3: ", method, " skipping excluded: ", current);
     if (entryTimes.length > 0) entryTimes.pop();
-    frame = ourFrameTable->getRecord(frame, true)->parent;
+    frame = parentOf(frame);
     tracingFrame = frame;
     if (frame > 0 && entryTimes.length > 0) continue;
     dropTracingStack(this);

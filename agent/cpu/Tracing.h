@@ -29,6 +29,9 @@ void resetStackTrace(ThreadInfo* info, bool currentThread);
 // Restarts the open frames' timing from now; under ourLock.
 void restoreStackTrace(ThreadInfo* info, bool currentThread);
 void restoreStackTraceInPlayEvent(ThreadInfo* info, long wallNs, long cpuNs);
+// At the end of the calling thread: the traced frames still open (a thread
+// that calls System.exit, or frames without exit hooks) end now.
+void closeTracedFramesAtThreadEnd(const LockHolder& lock, ThreadInfo* info);
 // now - start, or 0 with a (limited) warning when the clock went back.
 long getTimeDeltaNs(long nowNs, long startNs, int kind);
 // Time-jump warnings logged so far (at most 10).

@@ -57,16 +57,9 @@ void retransformAutoProbes(JNIEnv* env) {
   if (result.length != 0) Logger::message(result);
 }
 
-extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_onUncaughtException(JNIEnv* env, jclass) {
-  guardNative(env, SOURCE, __LINE__, [&] {
-    if ((ourStatus & 0x100c) != 0xc) return;
-    ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
-    if (info == nullptr) return;
-    // The next traced entry records the whole stack again.
-    info->traced = false;
-    info->callerLine = 0;
-  });
-}
+// Traced methods record their exits by exception themselves: the traced
+// stack stays as it is.
+extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_onUncaughtException(JNIEnv*, jclass) {}
 
 extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_excludeThreadFromAsyncSampling(JNIEnv* env,
                                                                                                  jclass) {

@@ -4,6 +4,7 @@
 #include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
@@ -26,17 +27,9 @@ namespace {
 
 const char* const SOURCE = "ThreadEvents";
 
-const long STATUS_CPU_MODE_MASK = 0x100c;
-const long STATUS_CPU_TRACING = 0xc;
-
 bool readNamesLazily() {
   static const bool lazy = !ourOptions.isInternalOption("_no_FIX_20160830_1");
   return lazy;
-}
-
-void forgetTracedCall(ThreadInfo* info) {
-  info->callerLine = 0;
-  info->traced = false;
 }
 
 // The executable address range of a loaded library, found by an address in it.
@@ -251,6 +244,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     if (info->namePending) info->applyThreadNameToDB(ourDB);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
     doThreadEndSample(lock, info, endCpu, endTime);
+    closeTracedFramesAtThreadEnd(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
     if (info->threadRef != nullptr) {
       jni->DeleteGlobalRef(info->threadRef);
@@ -262,26 +256,23 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] { beforeVmExit(jni, thread); });
 }
 
-void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID, jlocation, jobject exception,
-                               jmethodID catchMethod, jlocation) {
-  guardCallback(SOURCE, __LINE__, [&] {
-    bool tracing = (ourStatus & STATUS_CPU_MODE_MASK) == STATUS_CPU_TRACING;
-    if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) != 0) {
-      ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
-      if (info == nullptr) return;
-      Exceptions::handleException(NoLock(), jni, info, exception, catchMethod != nullptr);
-      if (tracing) forgetTracedCall(info);
-    } else if (tracing) {
-      ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
-      if (info != nullptr) forgetTracedCall(info);
-    }
-  });
-}
-
-void JNICALL exception_catch(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID, jlocation, jobject exception) {
+// Traced methods record their exits by exception themselves.
+void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method, jlocation location,
+                               jobject exception, jmethodID catchMethod, jlocation catchLocation) {
   guardCallback(SOURCE, __LINE__, [&] {
     if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) == 0) return;
     ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
-    if (info != nullptr) Exceptions::handleExceptionCatch(NoLock(), jni, info, exception);
+    if (info == nullptr) return;
+    Exceptions::handleException(NoLock(), jni, info, exception, CodeLocation{method, location},
+                                CodeLocation{catchMethod, catchLocation});
+  });
+}
+
+void JNICALL exception_catch(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method, jlocation location,
+                             jobject exception) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) == 0) return;
+    ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+    if (info != nullptr) Exceptions::handleExceptionCatch(NoLock(), jni, info, exception, CodeLocation{method, location});
   });
 }

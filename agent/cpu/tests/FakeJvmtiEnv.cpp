@@ -120,12 +120,24 @@ void FakeJvmtiEnv::fillTables() {
     FakeJvmtiEnv* fake = self(e);
     fake->calls["GetStackTrace"]++;
     if (fake->stackTraceError != JVMTI_ERROR_NONE) return fake->stackTraceError;
+    if (depth < 0) {
+      depth += static_cast<jint>(fake->currentStack.size());
+      if (depth < 0) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
+    }
     jint n = 0;
     for (size_t i = static_cast<size_t>(depth); i < fake->currentStack.size() && n < max; i++, n++) {
       frames[n].method = idOf(fake->currentStack[i].method);
       frames[n].location = fake->currentStack[i].location;
     }
     *count = n;
+    return JVMTI_ERROR_NONE;
+  };
+  myTable.GetFrameCount = [](jvmtiEnv* e, jthread, jint* count) {
+    *count = static_cast<jint>(self(e)->currentStack.size());
+    return JVMTI_ERROR_NONE;
+  };
+  myTable.IsMethodObsolete = [](jvmtiEnv*, jmethodID method, jboolean* obsolete) {
+    *obsolete = reinterpret_cast<FakeMethod*>(method)->obsolete ? JNI_TRUE : JNI_FALSE;
     return JVMTI_ERROR_NONE;
   };
   myTable.GetAllStackTraces = [](jvmtiEnv* e, jint max, jvmtiStackInfo** infos, jint* count) {

@@ -43,6 +43,8 @@ struct FakeMethod {
   jvmtiError classError = JVMTI_ERROR_NONE;
   jvmtiError lineError = JVMTI_ERROR_NONE;
   jvmtiError localsError = JVMTI_ERROR_NONE;
+  // A version that a redefinition replaced (IsMethodObsolete).
+  bool obsolete = false;
 };
 
 struct FakeFrame {
@@ -64,7 +66,9 @@ class FakeJvmtiEnv {
   jvmtiError allStackTracesError = JVMTI_ERROR_NONE;
   jvmtiError stackTraceError = JVMTI_ERROR_NONE;
   jvmtiError runAgentThreadError = JVMTI_ERROR_NONE;
-  // The calling thread's stack (GetStackTrace of the current thread), top first.
+  // The calling thread's stack (GetStackTrace, with a negative start depth
+  // counted from its bottom, and GetFrameCount of the current thread), top
+  // first.
   std::vector<FakeFrame> currentStack;
   // CPU time of a thread by reference, when set; else the thread's cpuNs.
   std::function<jlong(FakeThread*)> cpuTime;

@@ -194,6 +194,107 @@ TEST_F(TracingTest, TimeDeltaIsNeverNegativeAndWarnsTenTimesAtMost) {
   EXPECT_EQ(countOf(log, "warning: tracing time jump: (1): 5 10\n"), 10) << log;
 }
 
+// The exit hooks of a method that ends by an exception pass its index
+// inverted: its frame closes as on a return, and an exception record that
+// names the tracing frame gets the frame where the run of such exits began,
+// the frame that threw.
+TEST_F(TracingTest, ExitsByExceptionCloseTheirFramesAndTellWhereTheThrowWas) {
+  int a = method("p/A", "a");
+  int b = method("p/A", "b");
+  int c = method("p/A", "c");
+  enter1(nodeOf(nodeOf(0, a), b), 0, 100);
+  int frameB = info->tracingFrame;
+  int frameA = ourFrameTable->getRecord(frameB, false)->parent;
+  enter2(c, 200);
+  int frameC = info->tracingFrame;
+  exit(~c, 300);
+  exit(~b, 450);
+  EXPECT_EQ(row(frameC)->timeNs, 100);
+  EXPECT_EQ(row(frameB)->timeNs, 350);
+  EXPECT_EQ(info->tracingFrame, frameA);
+
+  auto throwFrameOfNext = [&](int exceptionId) {
+    info->playExceptionEvent(-1, 0, 0, exceptionId);
+    return db()->exceptionTable->getRecord(info->lastExceptionRecord, false)->throwFrame;
+  };
+  EXPECT_EQ(throwFrameOfNext(1), frameC);
+  EXPECT_EQ(throwFrameOfNext(2), frameA) << "thrown and caught in a itself";
+  enter2(c, 500);
+  exit(~c, 600);
+  enter2(b, 700);
+  EXPECT_EQ(throwFrameOfNext(3), info->tracingFrame) << "an entry since forgets the exits";
+  exit(b, 800);
+  exit(a, 900);
+  EXPECT_EQ(row(frameA)->timeNs, 800);
+  EXPECT_EQ(info->tracingFrame, 0);
+}
+
+// Frames running code without exit hooks (older versions of their methods,
+// as when an attach rewrote the class under them) close when the thread's
+// stack shows they have ended: before the next entry right above them, or
+// at the exit of a frame below them.
+TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
+  FakeClass* klass = fake.addClass("Lp/A;", "A.java");
+  FakeClass* runtime = fake.addClass("Lcom/tessaro/runtime/Callback;", "Callback.java");
+  FakeFrame native{fake.addMethod(runtime, "kpxMethodEntry0", "(I)J"), 0};
+  FakeFrame hook{fake.addMethod(runtime, "kpxMethodEntry", "(IJ)J"), 0};
+  FakeMethod* mainOld = fake.addMethod(klass, "main", "()V");
+  FakeMethod* readOld = fake.addMethod(klass, "read", "()V");
+  FakeMethod* fill = fake.addMethod(klass, "fill", "()V");
+  FakeMethod* run = fake.addMethod(klass, "run", "()V");
+  mainOld->obsolete = true;
+  readOld->obsolete = true;
+  XNodeTree* tree = info->getNodeTree();
+  auto index = [&](FakeMethod* m) {
+    int i = tree->getMethodById(fake.jni(), FakeJvmtiEnv::idOf(m));
+    ourMethodTable->getRecord(i, false)->flags |= METHOD_FLAG_INSTRUMENTED;
+    return i;
+  };
+  int main = index(mainOld), read = index(readOld), filled = index(fill), ran = index(run);
+
+  fake.currentStack = {native, hook, {fill, 0}, {readOld, 0}, {mainOld, 0}};
+  jlong token = tracingMethodEntry(fake.jni(), filled);
+  EXPECT_EQ(info->tracedFrames.open, 3);
+  ASSERT_EQ(info->tracedFrames.hookless.length, 2);
+  tracingMethodExit(fake.jni(), filled, token);
+  // read returned; main calls run, which throws.
+  fake.currentStack = {native, hook, {run, 0}, {mainOld, 0}};
+  int readsBefore = fake.callCount("GetStackTrace");
+  tracingMethodEntry(fake.jni(), ran);
+  EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore + 3) << "the caller, main; read, gone; main, still there";
+  tracingMethodExit(fake.jni(), ~ran, token);
+  // Called from main, the innermost such frame now: the caller tells.
+  tracingMethodEntry(fake.jni(), ran);
+  EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore + 4);
+  tracingMethodExit(fake.jni(), ran, token);
+  std::vector<std::pair<int, int> > expected = {{1, 7}, {3, 5}, {3, 5}, {2, 6}, {3, 5}, {2, 6}, {3, 5}};
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(info->eventBuffer[7 + 5 + 1], read) << "the end of read";
+  EXPECT_EQ(info->eventBuffer[7 + 5 + 5 + 6 + 1], ~ran);
+  EXPECT_EQ(info->tracedFrames.open, 1);
+  play();
+  int frameMain = XFrameStorage::getChild(0, main, 0);
+  int frameRead = XFrameStorage::getChild(frameMain, read, 0);
+  EXPECT_EQ(info->tracingFrame, frameMain);
+  EXPECT_EQ(row(XFrameStorage::getChild(frameRead, filled, 0))->invocations, 1);
+  EXPECT_EQ(row(XFrameStorage::getChild(frameMain, ran, 0))->invocations, 2) << "run under main, not under read";
+  EXPECT_EQ(row(XFrameStorage::getChild(frameRead, ran, 0))->invocations, 0);
+
+  // An older version may have hooks after all (one instrumented before a
+  // later rewrite): its own exit closes it, after the frames without hooks
+  // above it.
+  fake.currentStack = {native, hook, {fill, 0}, {readOld, 0}, {mainOld, 0}};
+  info->traced = false;
+  tracingMethodEntry(fake.jni(), filled);
+  tracingMethodExit(fake.jni(), filled, token);
+  size_t before = records().size();
+  fake.currentStack = {{mainOld, 0}};
+  tracingMethodExit(fake.jni(), main, token);
+  ASSERT_EQ(records().size(), before + 2) << "read's end, then main's own";
+  EXPECT_EQ(info->tracedFrames.open, 0);
+  EXPECT_EQ(info->tracedFrames.hookless.length, 0);
+}
+
 TEST_F(TracingTest, OpenFramesAreClosedAndReopenedAroundReaders) {
   int a = method("p/A", "a");
   int b = method("p/A", "b", METHOD_FLAG_WALL_TIME);
@@ -257,10 +358,20 @@ TEST_F(TracingTest, ExitsPastExcludedAndUnexpectedFrames) {
   EXPECT_EQ(row(frameB)->timeNs, 300);
   EXPECT_EQ(info->tracingFrame, ourFrameTable->getRecord(frameB, false)->parent);
 
+  // A frame whose own exit never came ends with the exit of a method below
+  // it, at that exit's time.
   enter2(b, 500);
   enter2(other, 600);
-  std::string log = logAppendedBy([&] { exit(b, 700); });
-  EXPECT_NE(log.find("warning: p_m_exit: 3_2: " + std::to_string(b) + " expected: " + std::to_string(other)),
+  int frameD = info->tracingFrame;
+  exit(b, 700);
+  EXPECT_EQ(row(frameD)->timeNs, 100);
+  EXPECT_EQ(row(frameB)->timeNs, 300 + 200);
+  EXPECT_EQ(info->tracingFrame, ourFrameTable->getRecord(frameB, false)->parent);
+
+  // An exit of a method that is not open drops the stack.
+  enter2(b, 800);
+  std::string log = logAppendedBy([&] { exit(other, 850); });
+  EXPECT_NE(log.find("warning: p_m_exit: 3_2: " + std::to_string(other) + " expected: " + std::to_string(b)),
             std::string::npos)
       << log;
   EXPECT_EQ(info->tracingFrame, -1);

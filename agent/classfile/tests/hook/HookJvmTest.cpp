@@ -131,8 +131,9 @@ TEST(HookJvmTest, TracingCallsAndTheSkipOfTrivialMethodsAreLogged) {
   MethodInfo* f = cf->findMethod("f", "(I)I");
   ASSERT_NE(f, nullptr);
   ASSERT_NE(f->getCodeAttribute(), nullptr);
-  // Entry, one line call before g, exit: the tracing form of return g(x) + 1.
-  EXPECT_EQ(f->getCodeAttribute()->getCodeLength(), 40);
+  // Entry, one line call before g, exit, and behind them the exit by
+  // exception: the tracing form of return g(x) + 1.
+  EXPECT_EQ(f->getCodeAttribute()->getCodeLength(), 40 + 25);
   EXPECT_THAT(result.log, HasSubstr("-skip (should_skip): hook.T id (I)I"));
   EXPECT_THAT(result.log, HasSubstr("bci_TA (184): hook.T f (I)I"));
   EXPECT_THAT(result.log, HasSubstr("ClassFileLoadHook: [4] hook/T"));

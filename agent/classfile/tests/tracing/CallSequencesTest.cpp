@@ -36,10 +36,15 @@ TEST_F(TracingTest, CallAndReturnGetLineEntryAndExitCalls) {
                                        "32 wide lload 1",
                                        "36 " + kExit,
                                        "39 ireturn"};
+  // Behind the body, the exit by exception, with the inverted index.
+  for (const std::string& line : exitByException(40, f, 1)) expected.push_back(line);
   EXPECT_EQ(joined(listing(*cf, code)), joined(expected));
-  EXPECT_EQ(code->getCodeLength(), 40);
-  EXPECT_EQ(code->maxLocals, 3);
+  EXPECT_EQ(code->getCodeLength(), 65);
+  EXPECT_EQ(code->maxLocals, 4);
   EXPECT_EQ(code->maxStack, 2 + 12);
+  // Last in the table, so that the method's own handlers come first: the
+  // body behind the entry code, then the guard of the hook call.
+  EXPECT_EQ(joined(exceptionEntries(code)), joined({"13 40 40 0", "44 54 59 0"}));
   // The runtime references first, then per method its index and counter:
   // the constructor's, then f's (g is too trivial).
   int init = methodIndexOf("Fx", "<init>", "()", "void", "Fx.java");
@@ -62,8 +67,10 @@ TEST_F(TracingTest, CallAndReturnGetLineEntryAndExitCalls) {
                                    "NameAndType kpxInit:(Ljava/lang/Object;IISJ)I",
                                    "Methodref com/tessaro/runtime/Callback.kpxInit:(Ljava/lang/Object;IISJ)I",
                                    "Integer " + std::to_string(init),
+                                   "Integer " + std::to_string(~init),
                                    "Long " + std::to_string(callCounter(init)),
                                    "Integer " + id,
+                                   "Integer " + std::to_string(~f),
                                    "Long " + counter};
   ASSERT_GE(tail.size(), head.size());
   EXPECT_EQ(joined(std::vector<std::string>(tail.begin(), tail.begin() + head.size())), joined(head));
@@ -104,8 +111,9 @@ TEST_F(TracingTest, SwitchMethodsGetPaddedSequencesAndKeepTheirPadding) {
     EXPECT_EQ(code->code[target + 2 + 15 + 10], 0) << k;
     EXPECT_EQ(code->code[target + 2 + 15 + 12], 172) << k;
   }
-  // Entry 16 + per case 12 + 12, default 12.
-  EXPECT_EQ(code->getCodeLength(), static_cast<int>(old.size()) + 16 + 3 * 24 + 12);
+  // Entry 16 + per case 12 + 12, default 12, and the exit by exception,
+  // which needs no padding behind the switch.
+  EXPECT_EQ(code->getCodeLength(), static_cast<int>(old.size()) + 16 + 3 * 24 + 12 + 25);
 }
 
 TEST_F(TracingTest, LookupSwitchWithAllocationGetsTheTwentyByteEntry) {

@@ -247,10 +247,13 @@ TEST_F(TracingTest, ABranchOutOfReachWithLinesFitsWithout) {
   EXPECT_NE(log.find("warning: resulting bytecode is too long, trying a fallback: Reach m (I)V\n"), std::string::npos)
       << log;
   std::vector<std::string> lines = listing(*cf, cf->getMethods()[0]->getCodeAttribute());
-  // Entry 13, iload_0, the branch to the exit call before the return.
+  // Entry 13, iload_0, the branch to the exit call before the return, and
+  // the exit by exception (9 instructions) behind it.
+  int m = methodIndexOf("Reach", "m", "(int)", "void", "");
   EXPECT_EQ(lines[5], "14 ifeq 9017") << lines[5];
-  EXPECT_EQ(lines[lines.size() - 4], "9017 ldc_w " + std::to_string(methodIndexOf("Reach", "m", "(int)", "void", "")));
-  EXPECT_EQ(lines.back(), "9027 return");
+  EXPECT_EQ(lines[lines.size() - 13], "9017 ldc_w " + std::to_string(m));
+  EXPECT_EQ(lines[lines.size() - 10], "9027 return");
+  EXPECT_EQ(joined(std::vector<std::string>(lines.end() - 9, lines.end())), joined(exitByException(9028, m, 1)));
 }
 
 TEST_F(TracingTest, JumpsToAReturnOrACallLandOnTheCodeBeforeIt) {
@@ -272,7 +275,7 @@ TEST_F(TracingTest, JumpsToAReturnOrACallLandOnTheCodeBeforeIt) {
   EXPECT_EQ(lines[5], "14 ifeq 33") << joined(lines);
   EXPECT_EQ(lines[6], "17 goto 20") << joined(lines);
   EXPECT_EQ(lines[7], "20 sipush 1") << joined(lines);
-  EXPECT_EQ(lines.back(), "43 return") << joined(lines);
+  EXPECT_EQ(lines[lines.size() - 10], "43 return") << joined(lines);
 }
 
 }  // namespace

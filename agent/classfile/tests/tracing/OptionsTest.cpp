@@ -58,8 +58,9 @@ TEST_F(TracingTest, InstrumentAllMethodsRewritesEvenALoneReturn) {
       }));
       bool ok = instrument(*cf, true, tracing);
       CHILD_CHECK(ok, std::string("instrumented"));
+      // Entry 13, exit 10, the return and the exit by exception 25.
       int ret = cf->getMethods()[0]->getCodeAttribute()->getCodeLength();
-      CHILD_CHECK(ret == (tracing ? 24 : 1), "return: " + std::to_string(ret));
+      CHILD_CHECK(ret == (tracing ? 49 : 1), "return: " + std::to_string(ret));
     }
   });
 }
@@ -68,7 +69,7 @@ TEST_F(TracingTest, LinesCanBeTurnedOffOrStartAtASmallerSize) {
   inFreshProcess({"_tracing_disable_lines"}, [&] {
     auto cf = loadFixture("Fx");
     instrument(*cf, false, true);
-    CHILD_CHECK(method(*cf, "f")->getCodeAttribute()->getCodeLength() == 30, std::string("no line call"));
+    CHILD_CHECK(method(*cf, "f")->getCodeAttribute()->getCodeLength() == 30 + 25, std::string("no line call"));
   });
   inFreshProcess({"_tracing_clt=20"}, [&] {
     auto cf = loadFixture("Fx");

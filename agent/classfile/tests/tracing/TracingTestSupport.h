@@ -95,7 +95,7 @@ inline std::vector<std::string> listing(ClassFile& cf, const CodeAttribute* code
       {96, "iadd"}, {153, "ifeq"}, {154, "ifne"}, {167, "goto"}, {170, "tableswitch"}, {171, "lookupswitch"},
       {172, "ireturn"}, {176, "areturn"}, {177, "return"}, {182, "invokevirtual"}, {183, "invokespecial"},
       {184, "invokestatic"}, {187, "new"}, {188, "newarray"}, {189, "anewarray"}, {190, "arraylength"},
-      {196, "wide"}, {30, "lload_0"}, {31, "lload_1"}, {32, "lload_2"}, {45, "aload_3"}, {175, "dreturn"}, {173, "lreturn"}, {23, "fload"}, {24, "dload"}, {197, "multianewarray"}, {50, "aaload"}, {18, "ldc"}, {89, "dup"}};
+      {196, "wide"}, {30, "lload_0"}, {31, "lload_1"}, {32, "lload_2"}, {45, "aload_3"}, {175, "dreturn"}, {173, "lreturn"}, {23, "fload"}, {24, "dload"}, {197, "multianewarray"}, {50, "aaload"}, {18, "ldc"}, {89, "dup"}, {191, "athrow"}};
   std::vector<std::string> out;
   const unsigned char* c = code->code;
   int n = code->getCodeLength();
@@ -122,6 +122,31 @@ inline std::vector<std::string> listing(ClassFile& cf, const CodeAttribute* code
     pos += length;
   }
   return out;
+}
+
+// "<start> <end> <handler> <catch type>" per exception table entry.
+inline std::vector<std::string> exceptionEntries(const CodeAttribute* code) {
+  std::vector<std::string> out;
+  for (int i = 0; i < code->exceptionTable.length; i++) {
+    const CodeAttribute::ExceptionTableElement* e = code->exceptionTable[i];
+    out.push_back(std::to_string(e->startPc) + " " + std::to_string(e->endPc) + " " + std::to_string(e->handlerPc) +
+                  " " + std::to_string(e->catchType));
+  }
+  return out;
+}
+
+// The listing lines of the exit by exception at offset `at`.
+inline std::vector<std::string> exitByException(int at, int method, int stateLocal) {
+  std::string kept = std::to_string(stateLocal + 2);
+  return {std::to_string(at) + " wide astore " + kept,
+          std::to_string(at + 4) + " ldc_w " + std::to_string(~method),
+          std::to_string(at + 7) + " wide lload " + std::to_string(stateLocal),
+          std::to_string(at + 11) + " invokestatic com/tessaro/runtime/Callback.kpxMethodExit:(IJ)V",
+          std::to_string(at + 14) + " wide aload " + kept,
+          std::to_string(at + 18) + " athrow",
+          std::to_string(at + 19) + " pop",
+          std::to_string(at + 20) + " wide aload " + kept,
+          std::to_string(at + 24) + " athrow"};
 }
 
 inline std::string joined(const std::vector<std::string>& lines) {

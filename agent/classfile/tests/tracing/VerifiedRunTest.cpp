@@ -176,8 +176,9 @@ TEST_F(TracingTest, AMethodThatFitsOnlyOnTheRetryVerifies) {
   CodeAttribute* code = method(*cf, "m")->getCodeAttribute();
   EXPECT_EQ(countOf(listing(*cf, code), "kpxMethodLine"), 0);
   EXPECT_EQ(countOf(listing(*cf, code), "kpxInit"), 1);
-  // The frames inside the creation hold the reference and its one copy.
-  ASSERT_EQ(code->frames.length, 3);
+  // The frames inside the creation hold the reference and its one copy;
+  // the exit by exception and its guard have the last two.
+  ASSERT_EQ(code->frames.length, 5);
   EXPECT_EQ(code->frames[1]->stack.length, 2);
   EXPECT_EQ(code->frames[2]->stack.length, 3);
   int status = 0;

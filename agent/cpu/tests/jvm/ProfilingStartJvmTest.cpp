@@ -9,49 +9,12 @@
 #include <ostream>
 #include <string>
 
+#include "agent/cpu/tests/jvm/CallTree.h"
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
 namespace {
-
-const int STRING = 0, METHOD = 2, THREAD_FRAME = 3, CPU_PROFILING = 5, FRAME = 7, ALLOC_INFO = 10, CALL_COUNT = 17;
-
-std::string text(SnapshotTables& t, int64_t id) {
-  auto found = t[STRING].find(static_cast<int>(id));
-  return found == t[STRING].end() ? "" : found->second.text;
-}
-
-std::string methodName(SnapshotTables& t, int method) {
-  auto m = t[METHOD].find(method);
-  if (m == t[METHOD].end() || m->second.stamp <= 0) return "?";
-  return text(t, m->second.fields[2]) + "." + text(t, m->second.fields[0]);
-}
-
-// "Class.method|..." of the frame's path, innermost first.
-std::string path(SnapshotTables& t, int frame) {
-  std::string result;
-  for (int f = frame; f > 0; f = static_cast<int>(t[FRAME][f].fields[0])) {
-    result += methodName(t, methodOfCodePoint(t, static_cast<int>(t[FRAME][f].fields[1]))) + "|";
-  }
-  return result;
-}
-
-// Sums a field of the rows of a table indexed by thread frame whose path
-// passes the test.
-int64_t sumByPath(SnapshotTables& t, int table, int field, const std::function<bool(const std::string&)>& test) {
-  int64_t sum = 0;
-  for (auto& [index, row] : t[table]) {
-    auto pair = t[THREAD_FRAME].find(index);
-    if (row.stamp <= 0 || pair == t[THREAD_FRAME].end()) continue;
-    if (test(path(t, static_cast<int>(pair->second.fields[1])))) sum += row.fields[field];
-  }
-  return sum;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool innermostIs(const std::string& path, const std::string& method) { return startsWith(path, method + "|"); }
 
 // Traced invocations of the method.
 int64_t traced(SnapshotTables& t, const std::string& method) {
