@@ -295,7 +295,16 @@ TEST_P(FirstThreadsTest, TheJvmsFirstThreadsHaveTheirRowsAndTime) {
   for (const char* name : {"Reference Handler", "Finalizer", "Signal Dispatcher", "main"}) {
     EXPECT_EQ(cpu.rows.count(name), 1u) << name;
   }
-  expectThread(cpu, own, "Finalizer");
+  if (std::string(GetParam()) == "sampling") {
+    expectThread(cpu, own, "Finalizer");
+  } else {
+    // The CPU timer's signal credits a thread at its samples: what the
+    // Finalizer used after its last one, before it went idle, waits for a
+    // sample that an idle thread does not get (tens of milliseconds when
+    // other processes share the processors).
+    EXPECT_GE(cpu.byThread["Finalizer"], 0.9 * own["Finalizer"] - 10 * MS) << describe(cpu, own);
+    EXPECT_LE(cpu.byThread["Finalizer"], 1.1 * own["Finalizer"] + 5 * MS) << describe(cpu, own);
+  }
   // The rest is the Finalizer's own queue handling.
   EXPECT_GE(cpu.byMethod["finalize"], 0.8 * own["Finalizer"]) << describe(cpu, own);
 }
