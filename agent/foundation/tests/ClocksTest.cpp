@@ -99,13 +99,15 @@ TEST(Clocks, CpuTimeReadersAndTheirFailureValues) {
   EXPECT_EQ(getThreadCpuTimeNs(0x7ffffff0), 0);  // no such thread
   EXPECT_EQ(getOtherProcessCpuTimeNs(0x7ffffff0), -1);
   EXPECT_GE(getOtherProcessCpuTimeNs(getpid()), 0);
-  // getrusage truncates each part to microseconds: their sum may lose 2.
-  const long TRUNCATION_NS = 2000;
+  // The kernel splits a process's time into user and system by sampled
+  // ticks and scales the parts anew at each read: the system part of one
+  // read may pass the sum of a later one by up to a tick.
+  const long TICK_NS = 10000000;
   long systemOnly = getProcessCpuTimeNs(true);
   long both = getProcessCpuTimeNs(false);
   EXPECT_GE(systemOnly, 0);
-  EXPECT_LE(systemOnly, both + TRUNCATION_NS);
-  EXPECT_LE(getSystemCpuTimeNs(true), getSystemCpuTimeNs(false) + TRUNCATION_NS);
+  EXPECT_LE(systemOnly, both + TICK_NS);
+  EXPECT_LE(getSystemCpuTimeNs(true), getSystemCpuTimeNs(false) + TICK_NS);
   EXPECT_GT(getCurrentTimeMs(), 1600000000000L);
 }
 
