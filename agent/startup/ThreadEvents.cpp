@@ -19,10 +19,6 @@
 #include "startup/Options.h"
 #include "startup/VmLifecycle.h"
 
-#include <link.h>
-#include <execinfo.h>
-#include <pthread.h>
-
 namespace {
 
 const char* const SOURCE = "ThreadEvents";
@@ -30,67 +26,6 @@ const char* const SOURCE = "ThreadEvents";
 bool readNamesLazily() {
   static const bool lazy = !ourOptions.isInternalOption("_no_FIX_20160830_1");
   return lazy;
-}
-
-// The executable address range of a loaded library, found by an address in it.
-struct CodeRange {
-  uintptr_t low = 0;
-  uintptr_t high = 0;
-  bool holds(const void* address) const {
-    uintptr_t at = reinterpret_cast<uintptr_t>(address);
-    return at >= low && at < high;
-  }
-};
-
-CodeRange codeRangeOf(const void* address) {
-  struct Search {
-    uintptr_t at;
-    CodeRange range;
-  } search{reinterpret_cast<uintptr_t>(address), {}};
-  dl_iterate_phdr(
-      [](dl_phdr_info* library, size_t, void* data) {
-        Search* s = static_cast<Search*>(data);
-        for (int i = 0; i < library->dlpi_phnum; i++) {
-          const ElfW(Phdr)& segment = library->dlpi_phdr[i];
-          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
-          uintptr_t low = library->dlpi_addr + segment.p_vaddr;
-          if (s->at >= low && s->at < low + segment.p_memsz) {
-            s->range = {low, low + segment.p_memsz};
-            return 1;
-          }
-        }
-        return 0;
-      },
-      &search);
-  return search.range;
-}
-
-// Whether the JVM made the current OS thread for this Java thread: below
-// its start event there is only the JVM's code down to the C library's
-// thread start. A thread that attached itself through JNI (a native
-// thread, or the launcher's thread that goes on as "DestroyJavaVM") has
-// other code below the JVM's, and may have run long before.
-bool madeByTheJvm() {
-  if (ourVM == nullptr) return false;
-  static const CodeRange agent = codeRangeOf(reinterpret_cast<const void*>(&madeByTheJvm));
-  static const CodeRange jvm = codeRangeOf(reinterpret_cast<const void*>(ourVM->functions->AttachCurrentThread));
-  static const CodeRange libc = codeRangeOf(reinterpret_cast<const void*>(&pthread_create));
-  if (agent.high == 0 || jvm.high == 0 || libc.high == 0 || jvm.low == agent.low) return false;
-  void* frames[48];
-  int count = backtrace(frames, 48);
-  bool inJvm = false;
-  for (int i = 0; i < count; i++) {
-    if (jvm.holds(frames[i])) {
-      inJvm = true;
-    } else if (inJvm) {
-      return libc.holds(frames[i]);
-    } else if (!agent.holds(frames[i])) {
-      return false;
-    }
-  }
-  // The walk ended inside the JVM: unknown, and counting from the start
-  // event never counts another's time.
-  return false;
 }
 
 // Where a thread's samples count from when it starts: the OS thread may
@@ -214,9 +149,6 @@ void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     // The thread's start, before the agent's own work for it.
     long startCpu = getCurrentThreadCpuTimeNs();
     jlong id = getCurrentThreadNativeID();
-    // A thread the JVM made counts from its OS thread's start: setting it
-    // up is its own work, under a burst of thread starts a few milliseconds.
-    if (madeByTheJvm()) startCpu = 0;
     threadStartImpl(jni, thread, id, id, startCpu);
   });
 }

@@ -593,8 +593,9 @@ void expectEveryThreadCredited(const ChurnRun& c) {
     used += static_cast<double>(ns);
     credited += static_cast<double>(byThread[name]);
     // Its exit, after it read its clock, counts too: on a loaded machine a
-    // millisecond or more now and then.
-    EXPECT_GE(byThread[name], ns - (0.1 * ns + 1e6)) << name;
+    // millisecond or more now and then. Its set-up before its start event
+    // does not (a few milliseconds under a burst of starts).
+    EXPECT_GE(byThread[name], ns - (0.1 * ns + 8e6)) << name;
     EXPECT_LE(byThread[name], ns + (0.1 * ns + 5e6)) << name;
   }
   EXPECT_GT(threads, 0) << result.out;
