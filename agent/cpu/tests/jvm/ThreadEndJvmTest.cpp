@@ -209,7 +209,9 @@ void expectThread(const CpuByThread& cpu, const std::map<std::string, int64_t>& 
   auto credited = cpu.byThread.find(name);
   int64_t ns = own.at(name);
   ASSERT_NE(credited, cpu.byThread.end()) << name << "\n" << describe(cpu, own);
-  EXPECT_GE(credited->second, 0.97 * ns - MS) << name << "\n" << describe(cpu, own);
+  // A thread's set-up before its start event is not its to count (a few
+  // milliseconds under a burst of starts on a loaded machine).
+  EXPECT_GE(credited->second, 0.97 * ns - 8 * MS) << name << "\n" << describe(cpu, own);
   EXPECT_LE(credited->second, 1.1 * ns + 5 * MS + startWorkNs) << name << "\n" << describe(cpu, own);
 }
 
