@@ -26,6 +26,11 @@ const long STATUS_MONITORS = 0x80;
 
 void check(jvmtiError error, int line) { check_JVMTI_error_impl(error, SOURCE, line); }
 
+// A callback checks the phase as it begins, but the VM can end while it
+// waits for a lookup (threads blocked at the exit do): a lookup that fails
+// on the phase then drops the event, like one that came after the end.
+const int VM_ENDED = -1;
+
 // The waiting thread's ThreadInfo when the callbacks should record; null otherwise.
 ThreadInfo* recordingThread(JNIEnv* jni) {
   if ((ourStatus & STATUS_MONITORS) == 0 || Monitors::ourEmptyCallback || ourVmDeathCalled.load()) return nullptr;
@@ -102,10 +107,12 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
   if (ourDisableMonitorProfilingBranch) return;
   // A thread waits on a monitor it owns.
   int owner = contended ? getMonitorOwnerTRN(jni, monitor) : info->trn;
+  if (owner == VM_ENDED) return;
   // An owner that left before the lookup, or that we never met, still blocked this thread.
   ThreadInfo* unknown = ourThreadUnknown;
   if (owner == 0 && unknown != nullptr) owner = unknown->trn;
   int classId = getMonitorClassNameStrID(jni, monitor);
+  if (classId == VM_ENDED) return;
   int node = ourNoStack ? 1 : info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[6] = {EVENT_MONITOR_ENTER_BEGIN, classId, node, 0, 0, owner};
   putLong(record + 3, time);
@@ -130,6 +137,7 @@ void Monitors::monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended) 
   }
   if (ourDisableMonitorProfilingBranch) return;
   int classId = getMonitorClassNameStrID(jni, monitor);
+  if (classId == VM_ENDED) return;
   int node = info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[5] = {EVENT_MONITOR_ENTER_END, classId, node, 0, 0};
   putLong(record + 3, time);
@@ -140,12 +148,14 @@ int getMonitorClassNameStrID(JNIEnv* jni, jobject monitor) {
   jvmtiEnv* tags = ourJVMTI_MonitorProfiling;
   if (tags == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
   jlong tag = 0;
-  check(tags->GetTag(monitor, &tag), __LINE__);
+  jvmtiError error = tags->GetTag(monitor, &tag);
+  if (error == JVMTI_ERROR_WRONG_PHASE) return VM_ENDED;
+  check(error, __LINE__);
   if (tag != 0) return static_cast<int>(tag);
   jclass klass = jni->GetObjectClass(monitor);
   if (klass == nullptr) return 0;
   jlong classTag = 0;
-  jvmtiError error = tags->GetTag(klass, &classTag);
+  error = tags->GetTag(klass, &classTag);
   if (error == JVMTI_ERROR_NONE && classTag == 0) {
     LockHolder lock(&ourLock, "Monitors:classname");
     XStringImpl<char> name = getClassNameJvmti(klass, "<unknown>");
@@ -153,8 +163,9 @@ int getMonitorClassNameStrID(JNIEnv* jni, jobject monitor) {
     error = tags->SetTag(klass, classTag);
   }
   jni->DeleteLocalRef(klass);
+  if (error == JVMTI_ERROR_NONE) error = tags->SetTag(monitor, classTag);
+  if (error == JVMTI_ERROR_WRONG_PHASE) return VM_ENDED;
   check(error, __LINE__);
-  check(tags->SetTag(monitor, classTag), __LINE__);
   return static_cast<int>(classTag);
 }
 
@@ -170,7 +181,9 @@ int getMonitorOwnerTRN(JNIEnv* jni, jobject monitor) {
   jvmtiMonitorUsage usage;
   // A lock that hundreds of threads wait for hands out a reference for each.
   LocalRefFrame frame(jni);
-  check(ourJVMTI->GetObjectMonitorUsage(monitor, &usage), __LINE__);
+  jvmtiError error = ourJVMTI->GetObjectMonitorUsage(monitor, &usage);
+  if (error == JVMTI_ERROR_WRONG_PHASE) return VM_ENDED;
+  check(error, __LINE__);
   frame.hold(&usage.owner, 1);
   frame.hold(usage.waiters, usage.waiter_count);
   frame.hold(usage.notify_waiters, usage.notify_waiter_count);

@@ -74,9 +74,10 @@ class Monitors {
 };
 
 // The monitor's class name string id, cached as tags of the class and the
-// monitor object.
+// monitor object; -1 when the VM ended under the lookup.
 int getMonitorClassNameStrID(JNIEnv* jni, jobject monitor);
 // The TRN of the thread's ThreadInfo; 0 when none.
 int getTRN(JNIEnv* jni, jthread thread);
-// The TRN of the monitor's owner; 0 when none.
+// The TRN of the monitor's owner; 0 when none, -1 when the VM ended under
+// the lookup.
 int getMonitorOwnerTRN(JNIEnv* jni, jobject monitor);

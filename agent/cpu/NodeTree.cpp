@@ -181,7 +181,16 @@ int XNodeTree::getMethodById(JNIEnv* env, jmethodID id) {
 int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine, TracedFrames* traced) {
   SHARED_TREE_LOCK;
   jint count = 0;
-  check_JVMTI_error_impl(ourJVMTI->GetStackTrace(nullptr, 0, STACK_DEPTH, stackBuffer, &count), SOURCE, __LINE__);
+  jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, STACK_DEPTH, stackBuffer, &count);
+  jvmtiPhase phase = JVMTI_PHASE_LIVE;
+  if (error == JVMTI_ERROR_WRONG_PHASE && ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE &&
+      phase == JVMTI_PHASE_DEAD) {
+    // The VM ended while the caller was on its way here (a thread blocked
+    // at the exit): there is no stack left to walk.
+    count = 0;
+  } else {
+    check_JVMTI_error_impl(error, SOURCE, __LINE__);
+  }
   // Depths count from the bottom of the whole stack, past what was fetched.
   jint total = count;
   if (traced != nullptr) {

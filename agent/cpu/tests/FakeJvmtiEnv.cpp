@@ -26,6 +26,13 @@ jobject JNICALL newObject(JNIEnv*, jclass, jmethodID, ...) { return reinterpret_
 FakeJvmtiEnv* FakeJvmtiEnv::self(jvmtiEnv*) { return ourActive; }
 FakeJvmtiEnv* FakeJvmtiEnv::self(JNIEnv*) { return ourActive; }
 
+bool FakeJvmtiEnv::liveCall() {
+  if (liveCallsBeforeEnd == 0) phase = JVMTI_PHASE_DEAD;
+  if (phase == JVMTI_PHASE_DEAD) return false;
+  if (liveCallsBeforeEnd > 0) liveCallsBeforeEnd--;
+  return true;
+}
+
 FakeJvmtiEnv::FakeJvmtiEnv() {
   ourActive = this;
   fillTables();
@@ -119,6 +126,7 @@ void FakeJvmtiEnv::fillTables() {
   myTable.GetStackTrace = [](jvmtiEnv* e, jthread, jint depth, jint max, jvmtiFrameInfo* frames, jint* count) {
     FakeJvmtiEnv* fake = self(e);
     fake->calls["GetStackTrace"]++;
+    if (!fake->liveCall()) return JVMTI_ERROR_WRONG_PHASE;
     if (fake->stackTraceError != JVMTI_ERROR_NONE) return fake->stackTraceError;
     if (depth < 0) {
       depth += static_cast<jint>(fake->currentStack.size());
@@ -130,6 +138,24 @@ void FakeJvmtiEnv::fillTables() {
       frames[n].location = fake->currentStack[i].location;
     }
     *count = n;
+    return JVMTI_ERROR_NONE;
+  };
+  myTable.GetObjectMonitorUsage = [](jvmtiEnv* e, jobject, jvmtiMonitorUsage* usage) {
+    if (!self(e)->liveCall()) return JVMTI_ERROR_WRONG_PHASE;
+    std::memset(usage, 0, sizeof(*usage));
+    return JVMTI_ERROR_NONE;
+  };
+  myTable.GetTag = [](jvmtiEnv* e, jobject object, jlong* tag) {
+    FakeJvmtiEnv* fake = self(e);
+    if (!fake->liveCall()) return JVMTI_ERROR_WRONG_PHASE;
+    auto found = fake->tags.find(object);
+    *tag = found == fake->tags.end() ? 0 : found->second;
+    return JVMTI_ERROR_NONE;
+  };
+  myTable.SetTag = [](jvmtiEnv* e, jobject object, jlong tag) {
+    FakeJvmtiEnv* fake = self(e);
+    if (!fake->liveCall()) return JVMTI_ERROR_WRONG_PHASE;
+    fake->tags[object] = tag;
     return JVMTI_ERROR_NONE;
   };
   myTable.GetFrameCount = [](jvmtiEnv* e, jthread, jint* count) {
@@ -234,6 +260,7 @@ void FakeJvmtiEnv::fillTables() {
 
   std::memset(&myJniTable, 0, sizeof(myJniTable));
   myJniTable.DeleteLocalRef = [](JNIEnv*, jobject) {};
+  myJniTable.GetObjectClass = [](JNIEnv* e, jobject) { return reinterpret_cast<jclass>(self(e)->objectClass); };
   myJniTable.NewGlobalRef = [](JNIEnv*, jobject object) { return object; };
   myJniTable.DeleteGlobalRef = [](JNIEnv*, jobject) {};
   myJniTable.PushLocalFrame = [](JNIEnv*, jint) { return static_cast<jint>(JNI_OK); };

@@ -66,6 +66,13 @@ class FakeJvmtiEnv {
   jvmtiError allStackTracesError = JVMTI_ERROR_NONE;
   jvmtiError stackTraceError = JVMTI_ERROR_NONE;
   jvmtiError runAgentThreadError = JVMTI_ERROR_NONE;
+  // When not negative, the VM ends after this many more calls of the
+  // live-phase functions (stack, monitor usage, tags): from then on they
+  // answer WRONG_PHASE and GetPhase answers DEAD.
+  int liveCallsBeforeEnd = -1;
+  // Object tags (GetTag, SetTag) and the class of every object (JNI GetObjectClass).
+  std::map<jobject, jlong> tags;
+  FakeClass* objectClass = nullptr;
   // The calling thread's stack (GetStackTrace, with a negative start depth
   // counted from its bottom, and GetFrameCount of the current thread), top
   // first.
@@ -115,6 +122,8 @@ class FakeJvmtiEnv {
 
   static FakeJvmtiEnv* self(jvmtiEnv* env);
   static FakeJvmtiEnv* self(JNIEnv* env);
+  // False once the VM has ended; counts a call of a live-phase function.
+  bool liveCall();
   void fillTables();
 };
 

@@ -11,6 +11,7 @@
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadRetirement.h"
 #include "db/DB.h"
+#include "startup/AgentGlobals.h"
 #include "startup/Options.h"
 
 namespace kpxtest {
@@ -247,6 +248,43 @@ TEST_F(RecordingTest, MonitorWaitsPairBeginWithEnd) {
   db()->monitorTable->clearTable();
   play(off);
   EXPECT_TRUE(monitorRows().empty()) << "monitor profiling switched off before playback";
+}
+
+// Threads blocked at the exit are in their callbacks as the VM ends: a
+// lookup that finds it gone drops the event instead of failing the callback.
+TEST_F(RecordingTest, MonitorCallbacksThatTheVmEndsUnderDropTheirEvent) {
+  ourStatus |= 0x80;
+  FakeClass* account = fake.addClass("Lcom/x/Account;", "Account.java");
+  FakeMethod* run = fake.addMethod(account, "run", "()V", {{0, 10}});
+  fake.currentStack = {{run, 0}};
+  fake.objectClass = account;
+  ourJVMTI_MonitorProfiling = fake.jvmti();
+  jobject monitor = reinterpret_cast<jobject>(0x77);
+  // A contended enter makes 6 live-phase calls (owner, the monitor's and
+  // the class's tags, the stack), the entered 2 (the cached tag, the stack).
+  const int allCalls = 8;
+  for (int calls = 0; calls <= allCalls; calls++) {
+    SCOPED_TRACE(calls);
+    Monitors::reset();
+    db()->monitorTable->clearTable();
+    fake.tags.clear();
+    ThreadInfo* t = thread();
+    fake.currentLocalStorage = t;
+    fake.phase = JVMTI_PHASE_LIVE;
+    fake.liveCallsBeforeEnd = calls;
+    EXPECT_NO_THROW(Monitors::monitorEnterImpl(fake.jni(), monitor, true));
+    EXPECT_NO_THROW(Monitors::monitorEnteredImpl(fake.jni(), monitor, true));
+    EXPECT_EQ(fake.phase, calls < allCalls ? JVMTI_PHASE_DEAD : JVMTI_PHASE_LIVE);
+    play(t);
+    int waits = 0;
+    for (const MonitorRecord& r : monitorRows()) waits += r.waitCount;
+    EXPECT_EQ(waits, calls < allCalls ? 0 : 1);
+  }
+  fake.liveCallsBeforeEnd = -1;
+  fake.phase = JVMTI_PHASE_LIVE;
+  fake.currentLocalStorage = nullptr;
+  ourJVMTI_MonitorProfiling = nullptr;
+  ourStatus &= ~0x80L;
 }
 
 TEST_F(RecordingTest, MergingAndClearingMonitors) {
