@@ -1,6 +1,7 @@
 #include "cpu/NodeTree.h"
 
 #include <cstring>
+#include <memory>
 
 #include "cpu/CodePoints.h"
 #include "cpu/CountingSupport.h"
@@ -181,7 +182,7 @@ int XNodeTree::getMethodById(JNIEnv* env, jmethodID id) {
 int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine, TracedFrames* traced) {
   SHARED_TREE_LOCK;
   jint count = 0;
-  jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, STACK_DEPTH, stackBuffer, &count);
+  jvmtiError error = fetchStack(STACK_DEPTH, stackBuffer, &count);
   jvmtiPhase phase = JVMTI_PHASE_LIVE;
   if (error == JVMTI_ERROR_WRONG_PHASE && ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE &&
       phase == JVMTI_PHASE_DEAD) {
@@ -248,8 +249,35 @@ void XNodeTree::noteTracedFrame(TracedFrames* traced, int method, jmethodID id, 
 int XNodeTree::getTopMethodIndex(JNIEnv* env) {
   jint count = 0;
   jvmtiFrameInfo top;
-  if (ourJVMTI->GetStackTrace(nullptr, 0, 1, &top, &count) != JVMTI_ERROR_NONE || count < 1) return 0;
+  if (fetchStack(1, &top, &count) != JVMTI_ERROR_NONE || count < 1) return 0;
   return getMethodById(env, top.method);
+}
+
+jvmtiError XNodeTree::fetchStack(jint max, jvmtiFrameInfo* frames, jint* count) {
+  const int ROUNDS = 4;
+  *count = 0;
+  jvmtiError error = ourJVMTI->GetStackTrace(nullptr, 0, max, frames, count);
+  std::unique_ptr<jvmtiFrameInfo[]> again;
+  for (int round = 0; error == JVMTI_ERROR_NONE; round++) {
+    bool allMet = true;
+    for (jint i = 0; i < *count && allMet; i++) allMet = methodCache.get(frames[i].method, 0) != 0;
+    if (allMet) return error;
+    if (round == ROUNDS) {
+      *count = 0;
+      return error;
+    }
+    if (again == nullptr) again.reset(new jvmtiFrameInfo[max]);
+    jint againCount = 0;
+    error = ourJVMTI->GetStackTrace(nullptr, 0, max, again.get(), &againCount);
+    if (error != JVMTI_ERROR_NONE) break;
+    bool same = againCount == *count;
+    for (jint i = 0; i < againCount && same; i++) same = again[i].method == frames[i].method;
+    if (same) return error;
+    std::memcpy(frames, again.get(), sizeof(jvmtiFrameInfo) * static_cast<size_t>(againCount));
+    *count = againCount;
+  }
+  *count = 0;
+  return error;
 }
 
 long* XNodeTree::getAllocCounterPtrBase(int codePoint, int classNameId) {

@@ -61,6 +61,14 @@ class XNodeTree {
   // their number and those that may run without exit hooks.
   int fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines, TracedFrames* traced = nullptr);
   int getTopMethodIndex(JNIEnv* env);
+  // GetStackTrace of the calling thread from the top. Right after a
+  // redefinition the JVM makes the ids of old method versions still running
+  // and of added methods on their first lookup, and a thread that reads a
+  // class's id table while another thread replaces it can be handed a stale
+  // word for a frame. So a stack holding an id this tree has not met yet is
+  // fetched again until two fetches agree; one that never agrees reads as
+  // empty.
+  jvmtiError fetchStack(jint max, jvmtiFrameInfo* frames, jint* count);
   // Stripe-0 address of the allocation point's counter.
   long* getAllocCounterPtrBase(int codePoint, int classNameId);
 

@@ -111,8 +111,9 @@ bool isStillRunning(const HooklessFrame& frame) {
 jmethodID callerOfEntered(JNIEnv* env, ThreadInfo* info, int method) {
   jvmtiFrameInfo top[4];
   jint count = 0;
-  if (ourJVMTI->GetStackTrace(nullptr, 0, 4, top, &count) != JVMTI_ERROR_NONE || count < 4) return nullptr;
-  return info->getNodeTree()->getMethodById(env, top[2].method) == method ? top[3].method : nullptr;
+  XNodeTree* tree = info->getNodeTree();
+  if (tree->fetchStack(4, top, &count) != JVMTI_ERROR_NONE || count < 4) return nullptr;
+  return tree->getMethodById(env, top[2].method) == method ? top[3].method : nullptr;
 }
 
 // Before an entry of the method: how many of the innermost open frames run

@@ -149,7 +149,7 @@ TEST_F(EventPlaybackTest, RowsTakeTheFrameOfTheirStackOutsideProbeCallbacks) {
     int walksBefore = fake.callCount("GetStackTrace");
     int id = PlayerEventAdding::createTableRow(fake.jni(), c.table);
     ASSERT_GT(id, 0) << c.name;
-    EXPECT_EQ(fake.callCount("GetStackTrace") - walksBefore, c.walks ? 1 : 0) << c.name;
+    EXPECT_EQ(fake.callCount("GetStackTrace") > walksBefore, c.walks) << c.name;
     fake.phase = JVMTI_PHASE_LIVE;
     {
       // In the start phase the row goes through the VM start's thread.

@@ -128,14 +128,19 @@ void FakeJvmtiEnv::fillTables() {
     fake->calls["GetStackTrace"]++;
     if (!fake->liveCall()) return JVMTI_ERROR_WRONG_PHASE;
     if (fake->stackTraceError != JVMTI_ERROR_NONE) return fake->stackTraceError;
+    std::vector<FakeFrame> stack = fake->currentStack;
+    if (!fake->nextStacks.empty()) {
+      stack = fake->nextStacks.front();
+      fake->nextStacks.pop_front();
+    }
     if (depth < 0) {
-      depth += static_cast<jint>(fake->currentStack.size());
+      depth += static_cast<jint>(stack.size());
       if (depth < 0) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
     }
     jint n = 0;
-    for (size_t i = static_cast<size_t>(depth); i < fake->currentStack.size() && n < max; i++, n++) {
-      frames[n].method = idOf(fake->currentStack[i].method);
-      frames[n].location = fake->currentStack[i].location;
+    for (size_t i = static_cast<size_t>(depth); i < stack.size() && n < max; i++, n++) {
+      frames[n].method = idOf(stack[i].method);
+      frames[n].location = stack[i].location;
     }
     *count = n;
     return JVMTI_ERROR_NONE;

@@ -77,6 +77,9 @@ class FakeJvmtiEnv {
   // counted from its bottom, and GetFrameCount of the current thread), top
   // first.
   std::vector<FakeFrame> currentStack;
+  // When not empty, the next GetStackTrace calls of the calling thread
+  // answer these stacks in turn instead of currentStack.
+  std::deque<std::vector<FakeFrame> > nextStacks;
   // CPU time of a thread by reference, when set; else the thread's cpuNs.
   std::function<jlong(FakeThread*)> cpuTime;
   std::map<std::string, int> calls;

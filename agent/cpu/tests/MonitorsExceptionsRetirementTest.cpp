@@ -260,11 +260,10 @@ TEST_F(RecordingTest, MonitorCallbacksThatTheVmEndsUnderDropTheirEvent) {
   fake.objectClass = account;
   ourJVMTI_MonitorProfiling = fake.jvmti();
   jobject monitor = reinterpret_cast<jobject>(0x77);
-  // A contended enter makes 6 live-phase calls (owner, the monitor's and
-  // the class's tags, the stack), the entered 2 (the cached tag, the stack).
-  const int allCalls = 8;
-  for (int calls = 0; calls <= allCalls; calls++) {
-    SCOPED_TRACE(calls);
+  // A contended enter and its entered, the VM ending after the given number
+  // of live-phase calls (owner, the monitor's and the class's tags, the
+  // stack); the waits counted.
+  auto enterAndLeave = [&](int calls) {
     Monitors::reset();
     db()->monitorTable->clearTable();
     fake.tags.clear();
@@ -274,11 +273,19 @@ TEST_F(RecordingTest, MonitorCallbacksThatTheVmEndsUnderDropTheirEvent) {
     fake.liveCallsBeforeEnd = calls;
     EXPECT_NO_THROW(Monitors::monitorEnterImpl(fake.jni(), monitor, true));
     EXPECT_NO_THROW(Monitors::monitorEnteredImpl(fake.jni(), monitor, true));
-    EXPECT_EQ(fake.phase, calls < allCalls ? JVMTI_PHASE_DEAD : JVMTI_PHASE_LIVE);
     play(t);
     int waits = 0;
     for (const MonitorRecord& r : monitorRows()) waits += r.waitCount;
-    EXPECT_EQ(waits, calls < allCalls ? 0 : 1);
+    return waits;
+  };
+  const int outlived = 1000;
+  ASSERT_EQ(enterAndLeave(outlived), 1);
+  const int allCalls = outlived - fake.liveCallsBeforeEnd;
+  ASSERT_GE(allCalls, 6);
+  for (int calls = 0; calls < allCalls; calls++) {
+    SCOPED_TRACE(calls);
+    EXPECT_EQ(enterAndLeave(calls), 0);
+    EXPECT_EQ(fake.phase, JVMTI_PHASE_DEAD);
   }
   fake.liveCallsBeforeEnd = -1;
   fake.phase = JVMTI_PHASE_LIVE;

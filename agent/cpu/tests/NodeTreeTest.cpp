@@ -91,6 +91,51 @@ TEST_F(NodeTreeTest, StackWalks) {
   EXPECT_AGENT_FAILURE(tree->fillCurrentNodeJvmti_notForTracing_noOwnLine(fake.jni(), &line), "ERROR: JVMTI error");
 }
 
+// Right after a redefinition the JVM can hand a stale word for a frame
+// whose id it is making: a stack with an id the tree has not met is fetched
+// again until two fetches agree, and one that never agrees walks nothing.
+TEST_F(NodeTreeTest, AStackWithIdsNotMetYetIsFetchedUntilTwoFetchesAgree) {
+  FakeClass* klass = fake.addClass("Lp/A;", "A.java");
+  FakeMethod* outer = fake.addMethod(klass, "outer", "()V", {{0, 10}});
+  FakeMethod* inner = fake.addMethod(klass, "inner", "()V", {{0, 20}});
+  FakeMethod* stale = fake.addMethod(klass, "stale", "()V", {{0, 30}});
+  const std::vector<FakeFrame> real = {{inner, 0}, {outer, 0}};
+  const std::vector<FakeFrame> torn = {{inner, 0}, {stale, 0}};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<FakeFrame> > fetches;
+    bool metBefore;
+    int expectFetches;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"a stale word, then the real stack twice", {torn, real, real}, false, 3, true},
+      {"the real stack twice", {real, real}, false, 2, true},
+      {"no two fetches alike", {torn, real, torn, real, torn, real}, false, 5, false},
+      {"every id met before: one fetch", {real}, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XNodeTree fresh;
+    int innerMethod = fresh.getMethodById(fake.jni(), FakeJvmtiEnv::idOf(inner));
+    int outerMethod = fresh.getMethodById(fake.jni(), FakeJvmtiEnv::idOf(outer));
+    if (!c.metBefore) fresh.methodCache.clearMap();
+    fake.nextStacks.assign(c.fetches.begin(), c.fetches.end());
+    int before = fake.callCount("GetStackTrace");
+    int node = fresh.fillCurrentNodeJvmti_notForTracing_noOwnLine(fake.jni(), nullptr);
+    EXPECT_EQ(fake.callCount("GetStackTrace") - before, c.expectFetches);
+    EXPECT_EQ(fresh.methodCache.get(FakeJvmtiEnv::idOf(stale), 0), 0) << "the stale word was looked up";
+    if (!c.walks) {
+      EXPECT_EQ(node, 0);
+      continue;
+    }
+    ASSERT_NE(node, 0);
+    EXPECT_EQ(fresh.codePointOf(node), CodePointStorage::getCodePoint(innerMethod, 10));
+    EXPECT_EQ(fresh.codePointOf(fresh.parentOf(node)), CodePointStorage::getCodePoint(outerMethod, 0));
+  }
+  fake.nextStacks.clear();
+}
+
 TEST_F(NodeTreeTest, StackDeeperThanTheBufferStartsAtItsDepthUnderTheRoot) {
   FakeClass* klass = fake.addClass("Lp/A;", "A.java");
   std::vector<FakeMethod*> methods;
