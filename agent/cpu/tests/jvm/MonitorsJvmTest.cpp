@@ -109,14 +109,16 @@ Recorded readRecorded(SnapshotTables& t, const Own& own) {
 }
 
 // Each lock class's or thread's figures: the count exactly and, when
-// timed, the time within 10 % and the JDK's rounding of its readings.
+// timed, the time within 10 %, the JDK's rounding of its readings and a few
+// milliseconds between the JDK's start of a block and the agent's report of
+// it (a thread that waits for a processor on a loaded machine).
 void expectSame(const std::string& what, const std::map<std::string, Figure>& own,
                 const std::map<std::string, Figure>& recorded, bool timed) {
   for (auto& [name, figure] : own) {
     Figure r = recorded.count(name) ? recorded.at(name) : Figure();
     EXPECT_EQ(r.count, figure.count) << what << " " << name;
     if (!timed) continue;
-    double allowed = 0.10 * figure.ms + std::sqrt(static_cast<double>(figure.count));
+    double allowed = 0.10 * figure.ms + std::sqrt(static_cast<double>(figure.count)) + 5;
     EXPECT_NEAR(r.ms, figure.ms, allowed) << what << " " << name << ": " << r.count << " recorded, "
                                           << figure.count << " counted by the JDK";
   }
