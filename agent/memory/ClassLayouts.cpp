@@ -246,14 +246,38 @@ _ClassInfo* getUnknownClassInfo() {
   return unknown;
 }
 
+namespace {
+
+// The heap walks ask for a class's layout once per object and once per
+// reference, tens of millions of times a snapshot; a small direct-mapped
+// cache in front of the map saves its probe walk. Layouts are only added
+// while a snapshot is written, never replaced, and all dropped at its end.
+struct ClassInfoCacheEntry {
+  long tag;
+  _ClassInfo* info;
+};
+const int CLASS_INFO_CACHE_SIZE = 256;
+ClassInfoCacheEntry ourClassInfoCache[CLASS_INFO_CACHE_SIZE];
+
+}  // namespace
+
+void forgetCachedClassInfos() {
+  for (ClassInfoCacheEntry& entry : ourClassInfoCache) entry = ClassInfoCacheEntry{0, nullptr};
+}
+
 _ClassInfo* getClassInfoByTag(long classTag, int callSite) {
   if (classTag == 0) {
     XStringImpl<char> text("class_tag=0 at ");
     text.appendLong(callSite);
     heapFail(text, SOURCE, __LINE__);
   }
+  ClassInfoCacheEntry& cached = ourClassInfoCache[static_cast<unsigned long>(classTag) % CLASS_INFO_CACHE_SIZE];
+  if (cached.tag == classTag && cached.info != nullptr) return cached.info;
   _ClassInfo* info = ourClassInfoByTag->get(classTag, nullptr);
-  if (info != nullptr) return info;
+  if (info != nullptr) {
+    cached = ClassInfoCacheEntry{classTag, info};
+    return info;
+  }
   XStringImpl<char> text("warning: unknown class tag ");
   text.appendLong(classTag);
   text.append("; line=");

@@ -81,6 +81,8 @@ _ClassInfo* getUnknownClassInfo();
 // tag logs a warning and answers the unknown class; tag 0 is an error
 // "class_tag=0 at <callSite>".
 _ClassInfo* getClassInfoByTag(long classTag, int callSite);
+// Empties the lookup cache of getClassInfoByTag; before the layouts are freed.
+void forgetCachedClassInfos();
 // The class name from the string table, "<null>" when it has none.
 XStringImpl<char> getClassNameText(const _ClassInfo& classInfo);
 // HPROF basic type of a JVM primitive type character; 2 (object) otherwise.

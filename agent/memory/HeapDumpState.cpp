@@ -96,6 +96,7 @@ void releaseHeapDumpState() {
   ourInstanceFieldBlockPositions = nullptr;
   delete[] ourArrayLengths;
   ourArrayLengths = nullptr;
+  forgetCachedClassInfos();
   for (int i = 0; i < ourClassInfoByTag->capacity; i++) {
     if (ourClassInfoByTag->states[i] == xhash::FULL) delete ourClassInfoByTag->values[i];
   }

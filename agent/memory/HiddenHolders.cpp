@@ -9,20 +9,13 @@
 namespace {
 
 // The class step's tags in ourJVMTI_SnapshotTemp_Classes: the class of
-// classes, every other class object. Instances are marked for a moment
-// with a third.
+// classes, every other class object.
 const jlong CLASS_OF_CLASSES_TAG = 1;
 const jlong CLASS_TAG = 2;
-const jlong HOLDER_TAG = 3;
 
 // Thread: the JVM's own threads are instances of it that no walk from the
 // roots meets. MethodHandle: with all its subclasses.
 const char* const INSTANCE_HOLDERS[] = {"java/lang/Thread", "java/lang/invoke/MethodHandle"};
-
-jvmtiIterationControl JNICALL markHolder(jlong, jlong, jlong* tag, void*) {
-  *tag = HOLDER_TAG;
-  return JVMTI_ITERATION_CONTINUE;
-}
 
 // The instance fields of java.lang.Class that hold objects.
 void referenceFieldsOfClasses(jclass classClass, XVector<jfieldID, 10>* out) {
@@ -45,27 +38,40 @@ void referenceFieldsOfClasses(jclass classClass, XVector<jfieldID, 10>* out) {
 
 }  // namespace
 
+HolderClasses::HolderClasses(JNIEnv* env, bool wanted) : myEnv(env) {
+  if (!wanted) return;
+  for (const char* name : INSTANCE_HOLDERS) {
+    jclass holderClass = findClass(env, name);
+    if (holderClass != nullptr) myRoots.push(holderClass);
+  }
+}
+
+HolderClasses::~HolderClasses() {
+  for (int i = 0; i < myRoots.length; i++) myEnv->DeleteLocalRef(myRoots.items[i]);
+}
+
+bool HolderClasses::includes(jclass cls) const {
+  for (int i = 0; i < myRoots.length; i++) {
+    if (myEnv->IsAssignableFrom(cls, myRoots.items[i])) return true;
+  }
+  return false;
+}
+
 HiddenHolders::HiddenHolders(JNIEnv* env) : myEnv(env) {
   jvmtiEnv* temp = ourJVMTI_SnapshotTemp_Classes;
   if (temp == nullptr || env == nullptr) return;
 
-  for (const char* name : INSTANCE_HOLDERS) {
-    jclass holderClass = findClass(env, name);
-    if (holderClass == nullptr) continue;
-    temp->IterateOverInstancesOfClass(holderClass, JVMTI_HEAP_OBJECT_EITHER, markHolder, nullptr);
-    env->DeleteLocalRef(holderClass);
-  }
-  {
+  // The marks stay: a thread or method handle is a holder for as long as
+  // it lives, and a capture that waits for this one's lock after its own
+  // count finds its marks still there.
+  jvmtiEnv* stats = ourJVMTI_ClassInstanceStats;
+  if (stats != nullptr) {
     JvmtiArray<jobject> instances;
-    if (temp->GetObjectsWithTags(1, &HOLDER_TAG, &instances.count, &instances.items, nullptr) ==
+    if (stats->GetObjectsWithTags(1, &HIDDEN_HOLDER_MARK, &instances.count, &instances.items, nullptr) ==
         JVMTI_ERROR_NONE) {
       LocalRefFrame frame(env);
       frame.hold(instances.items, instances.count);
-      for (jint i = 0; i < instances.count; i++) {
-        // The temporary environment keeps only the class step's tags.
-        temp->SetTag(instances.items[i], 0);
-        hold(instances.items[i]);
-      }
+      for (jint i = 0; i < instances.count; i++) hold(instances.items[i]);
     }
   }
 

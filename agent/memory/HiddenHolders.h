@@ -4,7 +4,10 @@
 // class's statics and constant pool), the values of the class objects' own
 // instance fields (reflection data, cached names, enum constants, class
 // data), every java.lang.Thread (the JVM's hidden threads) and every method
-// handle (call sites and lambdas that only a constant pool holds). What
+// handle (call sites and lambdas that only a constant pool holds). The
+// instance count's heap walk marks the threads and method handles in
+// ourJVMTI_ClassInstanceStats on its way, so that no walk of their own is
+// needed. What
 // only the JVM's internal fields hold (a class's cached source file name,
 // a constant pool's other resolved entries, the launcher's own local
 // references) stays out of reach. Nothing here fails the snapshot: a JVMTI
@@ -12,13 +15,34 @@
 #pragma once
 
 #include <jni.h>
+#include <jvmti.h>
 
 #include "foundation/XVector.h"
+
+// The tag the instance count gives a thread or method handle in
+// ourJVMTI_ClassInstanceStats, where classes carry their row index.
+const jlong HIDDEN_HOLDER_MARK = -1;
+
+// Tells the classes whose instances are hidden holders; when not wanted,
+// none.
+class HolderClasses {
+ public:
+  HolderClasses(JNIEnv* env, bool wanted);
+  ~HolderClasses();
+  HolderClasses(const HolderClasses&) = delete;
+  HolderClasses& operator=(const HolderClasses&) = delete;
+
+  bool includes(jclass cls) const;
+
+ private:
+  JNIEnv* myEnv;
+  XVector<jclass, 2> myRoots;
+};
 
 class HiddenHolders {
  public:
   // Gathers them; needs the class step's tags in
-  // ourJVMTI_SnapshotTemp_Classes.
+  // ourJVMTI_SnapshotTemp_Classes and the instance count's marks.
   explicit HiddenHolders(JNIEnv* env);
   ~HiddenHolders();
   HiddenHolders(const HiddenHolders&) = delete;

@@ -8,6 +8,8 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/XLock.h"
+#include "foundation/XSet.h"
+#include "memory/HiddenHolders.h"
 #include "startup/AgentGlobals.h"
 #include "startup/JvmtiUtils.h"
 
@@ -21,12 +23,15 @@ XLock ourGatheringLock("InstanceCountingLock");
 
 struct Walk {
   XMap<int, SizeAndCount>* counts;
+  // Row indexes of the classes whose instances are marked; null: none.
+  XSet<int>* holderClasses;
   bool failed;
   // The entry of the class seen last: objects of one class often lie side
   // by side in the heap. Taken again after every insertion, which may move
   // the map's entries.
   int lastKey;
   SizeAndCount* last;
+  bool lastIsHolder;
 };
 
 char* copyOf(const XStringImpl<char>& text) {
@@ -37,7 +42,7 @@ char* copyOf(const XStringImpl<char>& text) {
 
 }  // namespace
 
-jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag, jlong size, jlong*,
+jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag, jlong size, jlong* tag,
                                                                  void* userData) {
   if (classTag == 0) return JVMTI_ITERATION_CONTINUE;
   Walk* walk = static_cast<Walk*>(userData);
@@ -52,7 +57,9 @@ jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag,
       }
       walk->lastKey = key;
       walk->last = &walk->counts->values[slot];
+      walk->lastIsHolder = walk->holderClasses != nullptr && walk->holderClasses->contains(key);
     }
+    if (walk->lastIsHolder && tag != nullptr) *tag = HIDDEN_HOLDER_MARK;
     SizeAndCount& entry = *walk->last;
     entry.count++;
     if (size > 0) entry.size += size;
@@ -63,8 +70,9 @@ jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag,
   return JVMTI_ITERATION_CONTINUE;
 }
 
-InstanceCounting::InstanceCounting(JNIEnv* env, int tables) : counts(nullptr), newNames(nullptr) {
-  if ((tables & INSTANCE_COUNT_TABLE_BIT) != 0) gatherClassInstanceStatistics(env);
+InstanceCounting::InstanceCounting(JNIEnv* env, int tables, bool markHolders)
+    : counts(nullptr), newNames(nullptr) {
+  if ((tables & INSTANCE_COUNT_TABLE_BIT) != 0) gatherClassInstanceStatistics(env, markHolders);
 }
 
 InstanceCounting::~InstanceCounting() {
@@ -77,7 +85,7 @@ InstanceCounting::~InstanceCounting() {
   delete counts;
 }
 
-void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
+void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env, bool markHolders) {
   jvmtiEnv* stats = ourJVMTI_ClassInstanceStats;
   if (stats == nullptr) return;
   LockHolder serialised(&ourGatheringLock, "InstanceCounting:gather");
@@ -90,21 +98,27 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env) {
   LocalRefFrame frame(env);
   check_JVMTI_error_impl(ourJVMTI->GetLoadedClasses(&classCount, &classes), "InstanceCounting", __LINE__);
   frame.hold(classes, classCount);
-  for (jint i = 0; i < classCount; i++) {
-    jlong tag = 0;
-    check_JVMTI_error_impl(stats->GetTag(classes[i], &tag), "InstanceCounting", __LINE__);
-    if (tag == 0) {
-      XStringImpl<char> name = getClassNameJvmti(classes[i], nullptr);
-      int index = ourDB->instanceCountTable->pool.nextIndex();
-      newNames->put(index, copyOf(name));
-      check_JVMTI_error_impl(stats->SetTag(classes[i], index), "InstanceCounting", __LINE__);
+  XSet<int> holderClasses(64);
+  {
+    HolderClasses holders(env, markHolders);
+    for (jint i = 0; i < classCount; i++) {
+      jlong tag = 0;
+      check_JVMTI_error_impl(stats->GetTag(classes[i], &tag), "InstanceCounting", __LINE__);
+      if (tag == 0) {
+        XStringImpl<char> name = getClassNameJvmti(classes[i], nullptr);
+        int index = ourDB->instanceCountTable->pool.nextIndex();
+        newNames->put(index, copyOf(name));
+        check_JVMTI_error_impl(stats->SetTag(classes[i], index), "InstanceCounting", __LINE__);
+        tag = index;
+      }
+      if (holders.includes(classes[i])) holderClasses.add(static_cast<int>(tag));
+      frame.drop(i);
     }
-    frame.drop(i);
   }
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
                          __LINE__);
 
-  Walk walk{counts, false, 0, nullptr};
+  Walk walk{counts, markHolders ? &holderClasses : nullptr, false, 0, nullptr, false};
   iterateOverHeapEither(stats, class_instance_statistics_callback, &walk);
   if (walk.failed) throw std::bad_alloc();
 }

@@ -20,14 +20,16 @@ class InstanceCounting {
   XMap<int, char*>* newNames;
 
   // tables: a table set; with the instance_count bit the heap is walked at
-  // once. Runs without ourLock.
-  InstanceCounting(JNIEnv* env, int tables);
+  // once. markHolders: the walk also marks the threads and method handles
+  // among the hidden holders of a memory snapshot (HiddenHolders.h). Runs
+  // without ourLock.
+  InstanceCounting(JNIEnv* env, int tables, bool markHolders = false);
   ~InstanceCounting();
 
   InstanceCounting(const InstanceCounting&) = delete;
   InstanceCounting& operator=(const InstanceCounting&) = delete;
 
-  void gatherClassInstanceStatistics(JNIEnv* env);
+  void gatherClassInstanceStatistics(JNIEnv* env, bool markHolders = false);
   // Under ourLock: changed rows get the current stamp, others keep theirs.
   void updateDatabase(const LockHolder& lock);
 };

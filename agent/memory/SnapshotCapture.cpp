@@ -191,7 +191,7 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
       // what the threads made until they stopped). A capture that the exit
       // overtakes asks only a collector that still runs then.
       if (memory) forceGarbageCollectionForSnapshot("SnapshotCapture", __LINE__);
-      InstanceCounting counting(env, tables);
+      InstanceCounting counting(env, tables, memory);
       LockHolder lock(&ourLock, "CoreNatives:757");
       CpuTracingPseudoLockScope pseudoLock;
       // Declared after the file: the threads run again before a broken file

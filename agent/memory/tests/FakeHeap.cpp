@@ -55,8 +55,9 @@ void FakeHeap::uninstall() {
   myInstalled = false;
 }
 
-int FakeHeap::addClass(const std::string& signature, bool loaded) {
+int FakeHeap::addClass(const std::string& signature, bool loaded, int superclass) {
   Object klass;
+  klass.superclass = superclass;
   klass.klass = myClassOfClasses;
   klass.size = 96;
   klass.isClass = true;
@@ -193,6 +194,21 @@ void FakeHeap::fillTables() {
     return reinterpret_cast<const std::string*>(string)->c_str();
   };
   myJniTable.ReleaseStringUTFChars = [](JNIEnv*, jstring, const char*) {};
+  myJniTable.FindClass = [](JNIEnv*, const char* name) {
+    std::string signature = "L" + std::string(name) + ";";
+    for (size_t i = 0; i < ourActive->objects.size(); i++) {
+      const Object& o = ourActive->objects[i];
+      if (o.isClass && o.loaded && o.signature == signature) return static_cast<jclass>(ref(static_cast<int>(i)));
+    }
+    return static_cast<jclass>(nullptr);
+  };
+  myJniTable.IsAssignableFrom = [](JNIEnv*, jclass sub, jclass super) {
+    int wanted = objectOf(super);
+    for (int c = objectOf(sub); c >= 0; c = ourActive->objects[c].superclass) {
+      if (c == wanted) return static_cast<jboolean>(JNI_TRUE);
+    }
+    return static_cast<jboolean>(JNI_FALSE);
+  };
   myJniTable.NewStringUTF = [](JNIEnv*, const char* text) {
     ourActive->newStrings.push_back(text);
     return reinterpret_cast<jstring>(&ourActive->newStrings.back());

@@ -2,8 +2,8 @@
 // objects with a class and a size, classes that are objects too (loaded or
 // only reachable in the heap), per-environment tags for the main and the
 // class-statistics environment, Java threads with thread-local storage
-// whose suspensions and resumptions are recorded in order, and Java
-// strings. Installing it makes it ourJVMTI and ourJVMTI_ClassInstanceStats.
+// whose suspensions and resumptions are recorded in order, Java strings,
+// and classes found by name with their superclasses. Installing it makes it ourJVMTI and ourJVMTI_ClassInstanceStats.
 #pragma once
 
 #include <jni.h>
@@ -30,6 +30,7 @@ class FakeHeap {
     std::string signature;
     bool alive = true;
     jlong tags[2] = {0, 0};
+    int superclass = -1;  // of a class: object number of its superclass
   };
   struct Thread {
     std::string name;
@@ -57,7 +58,8 @@ class FakeHeap {
   void uninstall();
 
   // A loaded class (an object of the class of classes); its object number.
-  int addClass(const std::string& signature, bool loaded = true);
+  // JNI finds a class by its internal name and tells its superclasses.
+  int addClass(const std::string& signature, bool loaded = true, int superclass = -1);
   int addObject(int klass, long size);
   int addThread(const std::string& name, void* storage);
 

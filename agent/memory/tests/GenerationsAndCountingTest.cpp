@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/memory/tests/MemoryTestSupport.h"
+#include "memory/HiddenHolders.h"
 #include "memory/InstanceCounting.h"
 
 #include <set>
@@ -156,6 +157,37 @@ TEST_F(InstanceCountingTest, GatheringsAtTheSameTimeGiveEachClassOneRow) {
   EXPECT_EQ(names.size(), static_cast<size_t>(classes + 1));
   delete a;
   delete b;
+}
+
+// A memory capture's count marks the threads and method handles (of every
+// subclass) for the hidden holders; other objects, and a count for
+// anything else, leave the counting environment's tags alone.
+TEST_F(InstanceCountingTest, AMemoryCaptureMarksTheThreadsAndMethodHandlesOnItsWay) {
+  int object = heap.addClass("Ljava/lang/Object;");
+  int thread = heap.addClass("Ljava/lang/Thread;", true, object);
+  int worker = heap.addClass("Ljava/util/concurrent/ForkJoinWorkerThread;", true, thread);
+  int handle = heap.addClass("Ljava/lang/invoke/MethodHandle;", true, object);
+  int direct = heap.addClass("Ljava/lang/invoke/DirectMethodHandle;", true, handle);
+  int plain = heap.addClass("Ljava/util/ArrayList;", true, object);
+  struct Case {
+    int klass;
+    bool holder;
+  } cases[] = {{thread, true}, {worker, true}, {direct, true}, {plain, false}, {object, false}};
+  std::vector<int> instances;
+  for (const Case& c : cases) instances.push_back(heap.addObject(c.klass, 16));
+
+  for (bool memory : {false, true}) {
+    InstanceCounting counting(heap.jni(), InstanceCounting::INSTANCE_COUNT_TABLE_BIT, memory);
+    for (size_t i = 0; i < instances.size(); i++) {
+      jlong expected = memory && cases[i].holder ? HIDDEN_HOLDER_MARK : 0;
+      EXPECT_EQ(heap.tag(instances[i], FakeHeap::STATS), expected) << "memory=" << memory << " case " << i;
+    }
+    for (int klass : {thread, worker, direct, plain}) {
+      int index = static_cast<int>(heap.tag(klass, FakeHeap::STATS));
+      ASSERT_GT(index, 0);
+      EXPECT_EQ(counting.counts->get(index, SizeAndCount()).count, 1) << "memory=" << memory;
+    }
+  }
 }
 
 TEST_F(InstanceCountingTest, NothingIsGatheredWithoutTheTableBitOrTheEnvironment) {
