@@ -61,9 +61,8 @@ HiddenHolders::HiddenHolders(JNIEnv* env) : myEnv(env) {
   jvmtiEnv* temp = ourJVMTI_SnapshotTemp_Classes;
   if (temp == nullptr || env == nullptr) return;
 
-  // The marks stay: a thread or method handle is a holder for as long as
-  // it lives, and a capture that waits for this one's lock after its own
-  // count finds its marks still there.
+  // The marks stay until the capture ends: one that waits for this one's
+  // lock after its own count finds its marks still there.
   jvmtiEnv* stats = ourJVMTI_ClassInstanceStats;
   if (stats != nullptr) {
     JvmtiArray<jobject> instances;
@@ -94,6 +93,19 @@ HiddenHolders::HiddenHolders(JNIEnv* env) : myEnv(env) {
       env->DeleteLocalRef(value);
     }
   }
+}
+
+void clearHiddenHolderMarks(JNIEnv* env) {
+  jvmtiEnv* stats = ourJVMTI_ClassInstanceStats;
+  if (stats == nullptr || env == nullptr) return;
+  JvmtiArray<jobject> marked;
+  if (stats->GetObjectsWithTags(1, &HIDDEN_HOLDER_MARK, &marked.count, &marked.items, nullptr) !=
+      JVMTI_ERROR_NONE) {
+    return;
+  }
+  LocalRefFrame frame(env);
+  frame.hold(marked.items, marked.count);
+  for (jint i = 0; i < marked.count; i++) stats->SetTag(marked.items[i], 0);
 }
 
 HiddenHolders::~HiddenHolders() {

@@ -7,7 +7,7 @@
 // handle (call sites and lambdas that only a constant pool holds). The
 // instance count's heap walk marks the threads and method handles in
 // ourJVMTI_ClassInstanceStats on its way, so that no walk of their own is
-// needed. What
+// needed; the count takes the marks away when the capture ends. What
 // only the JVM's internal fields hold (a class's cached source file name,
 // a constant pool's other resolved entries, the launcher's own local
 // references) stays out of reach. Nothing here fails the snapshot: a JVMTI
@@ -22,6 +22,9 @@
 // The tag the instance count gives a thread or method handle in
 // ourJVMTI_ClassInstanceStats, where classes carry their row index.
 const jlong HIDDEN_HOLDER_MARK = -1;
+
+// Takes those marks away again; a JVMTI error leaves them.
+void clearHiddenHolderMarks(JNIEnv* env);
 
 // Tells the classes whose instances are hidden holders; when not wanted,
 // none.

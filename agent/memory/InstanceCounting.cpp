@@ -20,6 +20,11 @@ const int MAP_CAPACITY = 10000;
 // Two gatherings at once (a capture and a transfer) would share the class
 // tags and the table's index pool and give one class two rows.
 XLock ourGatheringLock("InstanceCountingLock");
+// Memory captures whose count has marked the hidden holders and that have
+// not ended yet, under ourGatheringLock: the last one to end takes the
+// marks away again, so that a capture waiting for another's lock finds its
+// own, and the next walk finds no more than the classes' tags.
+int ourMarkingCaptures = 0;
 
 struct Walk {
   XMap<int, SizeAndCount>* counts;
@@ -71,11 +76,19 @@ jvmtiIterationControl JNICALL class_instance_statistics_callback(jlong classTag,
 }
 
 InstanceCounting::InstanceCounting(JNIEnv* env, int tables, bool markHolders)
-    : counts(nullptr), newNames(nullptr) {
+    : counts(nullptr), newNames(nullptr), myEnv(env), myMarking(false) {
   if ((tables & INSTANCE_COUNT_TABLE_BIT) != 0) gatherClassInstanceStatistics(env, markHolders);
 }
 
 InstanceCounting::~InstanceCounting() {
+  if (myMarking) {
+    try {
+      LockHolder serialised(&ourGatheringLock, "InstanceCounting:unmark");
+      if (--ourMarkingCaptures == 0) clearHiddenHolderMarks(myEnv);
+    } catch (...) {
+      // The marks stay for the next capture; nothing else depends on them.
+    }
+  }
   if (newNames != nullptr) {
     for (int i = 0; i < newNames->capacity; i++) {
       if (newNames->states[i] == xhash::FULL) delete[] newNames->values[i];
@@ -118,6 +131,10 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env, bool markHolde
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
                          __LINE__);
 
+  if (markHolders && !myMarking) {
+    myMarking = true;
+    ourMarkingCaptures++;
+  }
   Walk walk{counts, markHolders ? &holderClasses : nullptr, false, 0, nullptr, false};
   iterateOverHeapEither(stats, class_instance_statistics_callback, &walk);
   if (walk.failed) throw std::bad_alloc();

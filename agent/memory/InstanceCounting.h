@@ -32,6 +32,11 @@ class InstanceCounting {
   void gatherClassInstanceStatistics(JNIEnv* env, bool markHolders = false);
   // Under ourLock: changed rows get the current stamp, others keep theirs.
   void updateDatabase(const LockHolder& lock);
+
+ private:
+  JNIEnv* myEnv;
+  // This gathering marked the hidden holders.
+  bool myMarking;
 };
 
 // user data: the gathering's state; counts one object of a tagged class.

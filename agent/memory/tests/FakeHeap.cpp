@@ -1,5 +1,6 @@
 #include "agent/memory/tests/FakeHeap.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,6 +139,22 @@ void FakeHeap::fillTables() {
         break;
       }
     }
+    return JVMTI_ERROR_NONE;
+  };
+  myTable.GetObjectsWithTags = [](jvmtiEnv* e, jint tagCount, const jlong* tags, jint* count, jobject** objects,
+                                  jlong** objectTags) {
+    int w = which(e);
+    std::vector<jobject> found;
+    for (size_t i = 0; i < ourActive->objects.size(); i++) {
+      const Object& o = ourActive->objects[i];
+      if (o.alive && std::find(tags, tags + tagCount, o.tags[w]) != tags + tagCount) {
+        found.push_back(ref(static_cast<int>(i)));
+      }
+    }
+    *count = static_cast<jint>(found.size());
+    *objects = static_cast<jobject*>(std::malloc(sizeof(jobject) * (found.size() + 1)));
+    std::copy(found.begin(), found.end(), *objects);
+    if (objectTags != nullptr) *objectTags = nullptr;
     return JVMTI_ERROR_NONE;
   };
   myTable.GetLoadedClasses = [](jvmtiEnv*, jint* count, jclass** classes) {

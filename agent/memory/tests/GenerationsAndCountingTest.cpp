@@ -7,6 +7,7 @@
 #include "memory/HiddenHolders.h"
 #include "memory/InstanceCounting.h"
 
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -160,34 +161,41 @@ TEST_F(InstanceCountingTest, GatheringsAtTheSameTimeGiveEachClassOneRow) {
 }
 
 // A memory capture's count marks the threads and method handles (of every
-// subclass) for the hidden holders; other objects, and a count for
-// anything else, leave the counting environment's tags alone.
-TEST_F(InstanceCountingTest, AMemoryCaptureMarksTheThreadsAndMethodHandlesOnItsWay) {
+// subclass) for the hidden holders, and the last capture that marked takes
+// the marks away as it ends; a count for anything else, and objects of
+// other classes, leave the counting environment's tags alone.
+TEST_F(InstanceCountingTest, AMemoryCaptureMarksTheThreadsAndMethodHandlesUntilTheLastOneEnds) {
   int object = heap.addClass("Ljava/lang/Object;");
   int thread = heap.addClass("Ljava/lang/Thread;", true, object);
   int worker = heap.addClass("Ljava/util/concurrent/ForkJoinWorkerThread;", true, thread);
   int handle = heap.addClass("Ljava/lang/invoke/MethodHandle;", true, object);
   int direct = heap.addClass("Ljava/lang/invoke/DirectMethodHandle;", true, handle);
   int plain = heap.addClass("Ljava/util/ArrayList;", true, object);
-  struct Case {
-    int klass;
-    bool holder;
-  } cases[] = {{thread, true}, {worker, true}, {direct, true}, {plain, false}, {object, false}};
   std::vector<int> instances;
-  for (const Case& c : cases) instances.push_back(heap.addObject(c.klass, 16));
+  for (int klass : {thread, worker, direct, plain, object}) instances.push_back(heap.addObject(klass, 16));
+  auto marks = [&] {
+    std::vector<jlong> tags;
+    for (int instance : instances) tags.push_back(heap.tag(instance, FakeHeap::STATS));
+    return tags;
+  };
+  const std::vector<jlong> none(instances.size(), 0);
+  const std::vector<jlong> holders = {HIDDEN_HOLDER_MARK, HIDDEN_HOLDER_MARK, HIDDEN_HOLDER_MARK, 0, 0};
+  const int bit = InstanceCounting::INSTANCE_COUNT_TABLE_BIT;
 
-  for (bool memory : {false, true}) {
-    InstanceCounting counting(heap.jni(), InstanceCounting::INSTANCE_COUNT_TABLE_BIT, memory);
-    for (size_t i = 0; i < instances.size(); i++) {
-      jlong expected = memory && cases[i].holder ? HIDDEN_HOLDER_MARK : 0;
-      EXPECT_EQ(heap.tag(instances[i], FakeHeap::STATS), expected) << "memory=" << memory << " case " << i;
-    }
-    for (int klass : {thread, worker, direct, plain}) {
-      int index = static_cast<int>(heap.tag(klass, FakeHeap::STATS));
-      ASSERT_GT(index, 0);
-      EXPECT_EQ(counting.counts->get(index, SizeAndCount()).count, 1) << "memory=" << memory;
-    }
+  { InstanceCounting transfer(heap.jni(), bit); }
+  EXPECT_EQ(marks(), none) << "a count for the tables only";
+  auto first = std::make_unique<InstanceCounting>(heap.jni(), bit, true);
+  EXPECT_EQ(marks(), holders);
+  for (int klass : {thread, worker, direct, plain}) {
+    int index = static_cast<int>(heap.tag(klass, FakeHeap::STATS));
+    ASSERT_GT(index, 0);
+    EXPECT_EQ(first->counts->get(index, SizeAndCount()).count, 1) << "counted as before";
   }
+  auto second = std::make_unique<InstanceCounting>(heap.jni(), bit, true);
+  first.reset();
+  EXPECT_EQ(marks(), holders) << "a capture that counted while the first ran keeps its marks";
+  second.reset();
+  EXPECT_EQ(marks(), none);
 }
 
 TEST_F(InstanceCountingTest, NothingIsGatheredWithoutTheTableBitOrTheEnvironment) {
