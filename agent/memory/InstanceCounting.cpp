@@ -131,13 +131,15 @@ void InstanceCounting::gatherClassInstanceStatistics(JNIEnv* env, bool markHolde
   check_JVMTI_error_impl(ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(classes)), "InstanceCounting",
                          __LINE__);
 
+  Walk walk{counts, markHolders ? &holderClasses : nullptr, false, 0, nullptr, false};
+  iterateOverHeapEither(stats, class_instance_statistics_callback, &walk);
+  if (walk.failed) throw std::bad_alloc();
+  // Counted only now: a constructor that throws has no destructor to count
+  // it off again. The marks of a failed walk go with the next capture's.
   if (markHolders && !myMarking) {
     myMarking = true;
     ourMarkingCaptures++;
   }
-  Walk walk{counts, markHolders ? &holderClasses : nullptr, false, 0, nullptr, false};
-  iterateOverHeapEither(stats, class_instance_statistics_callback, &walk);
-  if (walk.failed) throw std::bad_alloc();
 }
 
 void InstanceCounting::updateDatabase(const LockHolder&) {
