@@ -169,17 +169,66 @@ int initializedFrom(ClassFile* cf, CodeAttribute* code, const unsigned char* byt
   return split;
 }
 
+// Whether the instruction at j, before a constructor's super or this call,
+// may throw: loads, stores, constants other than classes, stack and
+// arithmetic operations but division, branches and stores into the new
+// object's own fields do not.
+bool mayThrowBeforeInit(ClassFile* cf, const unsigned char* bytes, int j) {
+  int op = bytes[j];
+  if (op == 18 || op == 19 || op == 20) {
+    int index = op == 18 ? bytes[j + 1] : (bytes[j + 1] << 8) | bytes[j + 2];
+    ConstantPoolInfo* entry = index > 0 && index < cf->getConstantPool().length ? cf->getConstantPool()[index] : nullptr;
+    return entry == nullptr || (entry->tag != 3 && entry->tag != 4 && entry->tag != 5 && entry->tag != 6 &&
+                                entry->tag != 8);
+  }
+  // Integer division and remainder.
+  if (op == 108 || op == 109 || op == 112 || op == 113) return true;
+  return !((op >= 0 && op <= 17) || (op >= 21 && op <= 45) || (op >= 54 && op <= 78) || (op >= 87 && op <= 167) ||
+           op == 181 || op == OP_WIDE || op == OP_IFNULL || op == OP_IFNONNULL);
+}
+
+// Whether the code before the constructor's super or this call at
+// initCall (old offsets) needs an exit by exception of its own: some of it
+// may throw, and it keeps the uninitialized `this` in local 0 throughout,
+// as that exit's frame says (nothing stores into local 0 there, every frame
+// there has it so).
+bool wantsExitBeforeInit(ClassFile* cf, CodeAttribute* code, const unsigned char* bytes, int n, int initCall) {
+  bool mayThrow = false;
+  for (int j = 0; j < initCall && j < n; j += instructionLengthAt(bytes, n, j)) {
+    int op = bytes[j];
+    if (op == 75 || (op == 58 && bytes[j + 1] == 0) ||
+        (op == OP_WIDE && bytes[j + 1] == 58 && bytes[j + 2] == 0 && bytes[j + 3] == 0)) {
+      return false;
+    }
+    mayThrow = mayThrow || mayThrowBeforeInit(cf, bytes, j);
+  }
+  if (!mayThrow) return false;
+  if (!code->hasStackMaps) return true;
+  for (int f = 0; f < code->frames.length; f++) {
+    const StackMapFrame* frame = code->frames.items[f];
+    if (f > 0 && frame->offset >= initCall) break;
+    if (frame->locals.length == 0 || frame->locals.items[0].tag != VerificationType::UninitializedThis) return false;
+  }
+  return true;
+}
+
 // The catch-all entry of the exit by exception over [start, handler) of the
 // new code, then the guard of its hook call. Only the tracing state (and
-// then the kept throwable) are read there, so every other local is Top.
-void addExceptionExitEntries(ClassFile* cf, CodeAttribute* code, int start, int handler, int stateLocal,
-                             int exceptionLocal) {
+// then the kept throwable) are read there, so every other local is Top but
+// an uninitialized `this`, which the frame of a handler covering code before
+// the super or this call must keep (such a handler may only throw).
+void addExceptionExitEntries(ClassFile* cf, CodeAttribute* code, int start, int end, int handler, int stateLocal,
+                             int exceptionLocal, bool uninitializedThis) {
   CF_CHECK(exceptionLocal == stateLocal + 2, SOURCE);
   VerificationType throwable(XS("Ljava/lang/Throwable;"), cf);
   XVector<VerificationType, 10> locals;
   for (int i = 0; i < stateLocal; i++) locals.push(VerificationType());
+  if (uninitializedThis) {
+    CF_CHECK(stateLocal > 0, SOURCE);
+    locals.items[0] = VerificationType(VerificationType::UninitializedThis, cf->getThisClass());
+  }
   locals.push(VerificationType(VerificationType::Long, -1));
-  code->appendCatchAllHandler(start, handler, handler, locals, throwable);
+  code->appendCatchAllHandler(start, end, handler, locals, throwable);
   locals.push(throwable);
   code->appendCatchAllHandler(handler + EXCEPTION_EXIT_HOOK_START, handler + EXCEPTION_EXIT_HOOK_END,
                               handler + EXCEPTION_EXIT_GUARD, locals, throwable);
@@ -378,19 +427,21 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   const int newLength = n + inserted;
   const int entryLength =
       tracing ? ENTRY_CODE_LENGTH(padded, allocLocal != -1) : ALLOC_ONLY_ENTRY_CODE_LENGTH(allocLocal != -1);
-  // The exit by exception covers the body, in a constructor only the part
-  // behind its super or this call. A method that fits only without it goes
+  // The exit by exception covers the body. In a constructor, the code
+  // before its super or this call, where `this` is uninitialized, has one of
+  // its own in front of the body's, and the call itself none: the verifier
+  // lets no handler cover it. A method that fits only without them goes
   // without.
   int coveredFrom = 0;
   bool withExit = tracing && n > 0;
+  bool beforeInit = false;
   if (withExit && name == "<init>" && cf->getSignature() != "java/lang/Object") {
     coveredFrom = initializedFrom(cf, code, copy.items, n, branches);
     withExit = coveredFrom > 0;
+    beforeInit = withExit && wantsExitBeforeInit(cf, code, copy.items, n, coveredFrom - 3);
   }
-  const int exitsLength =
-      withExit && static_cast<long>(newLength) + entryLength + EXCEPTION_EXIT_CODE_LENGTH <= 65535
-          ? EXCEPTION_EXIT_CODE_LENGTH
-          : 0;
+  const int wantedExits = withExit ? (beforeInit ? 2 : 1) * EXCEPTION_EXIT_CODE_LENGTH : 0;
+  const int exitsLength = static_cast<long>(newLength) + entryLength + wantedExits <= 65535 ? wantedExits : 0;
   Buffer<unsigned char> body(entryLength + newLength + exitsLength);
   unsigned char* newCode = body.items + entryLength;
   for (int k = 0; k < n; k++) newCode[map.items[k]] = relocated.items[k];
@@ -448,14 +499,22 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
     insertAllocOnlyEntryCode(body.items, 0, allocLocal);
   }
   const int bodyEnd = entryLength + newLength;
-  if (exitsLength > 0) insertExceptionExitCode(exitRef, invertedIdConst, tracingLocal, exceptionLocal, body.items, bodyEnd);
+  for (int at = bodyEnd; at < bodyEnd + exitsLength; at += EXCEPTION_EXIT_CODE_LENGTH) {
+    insertExceptionExitCode(exitRef, invertedIdConst, tracingLocal, exceptionLocal, body.items, at);
+  }
   code->setCode(body.items, bodyEnd + exitsLength);
   shiftLocalVariableTables(code, entryLength);
   code->shiftExceptionTableAndLineNumbers(entryLength, 0);
   code->incMaxStackCount(6);
   code->applyAddedVariables(0);
+  if (exitsLength > EXCEPTION_EXIT_CODE_LENGTH) {
+    addExceptionExitEntries(cf, code, entryLength, entryLength + map.items[coveredFrom] - 3, bodyEnd, tracingLocal,
+                            exceptionLocal, true);
+  }
   if (exitsLength > 0) {
-    addExceptionExitEntries(cf, code, entryLength + map.items[coveredFrom], bodyEnd, tracingLocal, exceptionLocal);
+    const int handler = bodyEnd + exitsLength - EXCEPTION_EXIT_CODE_LENGTH;
+    addExceptionExitEntries(cf, code, entryLength + map.items[coveredFrom], bodyEnd, handler, tracingLocal,
+                            exceptionLocal, false);
   }
   return true;
 }

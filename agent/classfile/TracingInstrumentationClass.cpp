@@ -7,6 +7,7 @@
 #include "classfile/CodeAttribute.h"
 #include "classfile/InstrumentationSupport.h"
 #include "classfile/SignatureUtil.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "db/XMethod.h"
 #include "foundation/Logger.h"
@@ -90,6 +91,8 @@ bool instrumentForTracingAndAllocation(ClassFile* cf, bool* tooLong, TracingAllo
     MethodRecord* record = ourDB->methodTable->getRecord(methodIndex, true);
     record->flags |= METHOD_FLAG_INSTRUMENTED;
     record->stamp = ourDB->currentStamp;
+    // Traced constructors' frames are known by their name's id.
+    if (name == "<init>" && request.tracing) __atomic_store_n(&ourConstructorNameId, record->methodName, __ATOMIC_RELAXED);
   }
   return result;
 }

@@ -10,6 +10,7 @@
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "db/StringPool.h"
 #include "db/XMethod.h"
@@ -39,22 +40,6 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
   info->appendEvent(record, 5, nullptr);
 }
 
-// The place's offset in the exit by exception of a traced method, -1 when
-// it lies elsewhere (that exit ends the code of every traced method; a
-// method without one may have code of its own there, so its catch is
-// taken for the exit's only with its rethrow in the same method next).
-int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place) {
-  if (place.method == nullptr || (ourCapabilities & CAPABILITY_TRACING) == 0) return -1;
-  jlocation start = 0;
-  jlocation end = 0;
-  if (ourJVMTI->GetMethodLocation(place.method, &start, &end) != JVMTI_ERROR_NONE) return -1;
-  jlocation offset = place.location - (end + 1 - EXCEPTION_EXIT_CODE_LENGTH);
-  if (offset < 0 || offset >= EXCEPTION_EXIT_CODE_LENGTH) return -1;
-  int method = info->getNodeTree()->getMethodById(jni, place.method);
-  if ((readMethodFlagsNoLock(method) & METHOD_FLAG_INSTRUMENTED) == 0) return -1;
-  return static_cast<int>(offset);
-}
-
 jvmtiIterationControl JNICALL clearTag(jlong, jlong, jlong* tag, void*) {
   *tag = 0;
   return JVMTI_ITERATION_CONTINUE;
@@ -66,6 +51,24 @@ ExceptionRecord* exceptionRow(int index) {
 }
 
 }  // namespace
+
+int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place) {
+  if (place.method == nullptr || (ourCapabilities & CAPABILITY_TRACING) == 0) return -1;
+  jlocation start = 0;
+  jlocation end = 0;
+  if (ourJVMTI->GetMethodLocation(place.method, &start, &end) != JVMTI_ERROR_NONE) return -1;
+  jlocation offset = place.location - (end + 1 - EXCEPTION_EXIT_CODE_LENGTH);
+  if (offset < -EXCEPTION_EXIT_CODE_LENGTH || offset >= EXCEPTION_EXIT_CODE_LENGTH) return -1;
+  int method = info->getNodeTree()->getMethodById(jni, place.method);
+  if ((readMethodFlagsNoLock(method) & METHOD_FLAG_INSTRUMENTED) == 0) return -1;
+  // A constructor's exit for the code before its super or this call lies
+  // right before the other.
+  if (offset < 0) {
+    if (!tracedFrameMayEndUnrecorded(method)) return -1;
+    offset += EXCEPTION_EXIT_CODE_LENGTH;
+  }
+  return static_cast<int>(offset);
+}
 
 XMap<ExceptionKey, int>* Exceptions::ourExceptionKey2DBIndex = new XMap<ExceptionKey, int>(1024);
 int Exceptions::ourExceptionIdCounter = 0;

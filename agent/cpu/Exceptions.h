@@ -46,6 +46,14 @@ class Exceptions {
   static void reset();
 };
 
+// The place's offset in an exit by exception of a traced method, -1 when it
+// lies elsewhere. Those exits end the code of every traced method, a
+// constructor's second one for the code before its super or this call
+// right before the other; a method without them may have code of its own
+// there, so its catch is taken for the exit's only with its rethrow in the
+// same method next.
+int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place);
+
 // The class name string id of the exception's class, cached as the class's
 // tag; 0 for a null exception or a class without a name.
 int getExceptionClassNameStrID(JNIEnv* jni, jobject exception);

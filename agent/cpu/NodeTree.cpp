@@ -6,6 +6,7 @@
 #include "cpu/CodePoints.h"
 #include "cpu/CountingSupport.h"
 #include "cpu/FrameStorage.h"
+#include "cpu/Tracing.h"
 #include "db/DB.h"
 #include "db/XMethod.h"
 #include "foundation/LockHolder.h"
@@ -197,6 +198,7 @@ int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine
   if (traced != nullptr) {
     traced->reset();
     if (count == STACK_DEPTH && ourJVMTI->GetFrameCount(nullptr, &total) != JVMTI_ERROR_NONE) total = count;
+    traced->baseDepth = total - count;
   }
   int node = 0;
   int line = 0;
@@ -241,9 +243,9 @@ void XNodeTree::noteTracedFrame(TracedFrames* traced, int method, jmethodID id, 
   // began) may lack the exit hooks; it is watched as if it did.
   jboolean obsolete = JNI_FALSE;
   if (ourJVMTI->IsMethodObsolete(id, &obsolete) == JVMTI_ERROR_NONE && obsolete) {
-    traced->hookless.push(HooklessFrame{traced->open, method, id, depth});
+    traced->hookless.push(HooklessFrame{traced->open(), method, id, depth});
   }
-  traced->open++;
+  traced->push(method, tracedFrameMayEndUnrecorded(method));
 }
 
 int XNodeTree::getTopMethodIndex(JNIEnv* env) {

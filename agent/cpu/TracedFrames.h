@@ -1,8 +1,11 @@
-// The tracing natives' own account of a thread's open traced frames: how
-// many there are, and which of them run code without exit hooks (frames
-// that were running when their class was rewritten, as at an attach), so
-// that their end can be read off the thread's stack. Only the thread itself
-// touches it.
+// The tracing natives' own account of a thread's open traced frames: the
+// method of each; those that run code without exit hooks (frames that were
+// running when their class was rewritten, as at an attach), whose end is
+// read off the thread's stack right above them; and those whose end by an
+// exception may go unrecorded (a constructor, as no exit covers its super
+// or this call; a frame entered with little stack left, whose exit may find
+// none), after which the stack tells which frames ended. Only the thread
+// itself touches it.
 #pragma once
 
 #include <jni.h>
@@ -20,16 +23,54 @@ struct HooklessFrame {
 };
 
 struct TracedFrames {
-  int open = 0;
+  // The method of each open frame, outermost first.
+  XVector<int, 16> methods;
   // Ascending positions.
   XVector<HooklessFrame, 4> hookless;
+  // Positions of the constructors' frames, whose end by an exception may
+  // go unrecorded, ascending.
+  XVector<int, 4> unsure;
+  // The stack must tell which frames ended before the next record: an exit
+  // by exception came while such a frame stayed open (suspect), or with
+  // little stack left (deep, kept until the stack was read).
+  bool suspect = false;
+  bool deep = false;
+  // The frames below this depth (from the bottom of the stack) were left
+  // out when the stack was last walked: none of the open frames is there.
+  int baseDepth = 0;
+  // The lowest address of the thread's stack; 0 unknown yet, 1 none known.
+  unsigned long stackLow = 0;
 
+  int open() const { return methods.length; }
   void reset() {
-    open = 0;
+    methods.clear();
     hookless.clear();
+    unsure.clear();
+    suspect = false;
+    deep = false;
+    baseDepth = 0;
+  }
+  bool mustReadStack() const { return suspect || deep; }
+  void push(int method, bool mayEndUnrecorded) {
+    if (mayEndUnrecorded) unsure.push(methods.length);
+    methods.push(method);
+  }
+  // Forgets the open frames from that position on.
+  void truncate(int position) {
+    if (position < 0) position = 0;
+    if (position < methods.length) methods.length = position;
+    while (hookless.length > 0 && hookless.items[hookless.length - 1].position >= methods.length) hookless.pop();
+    while (unsure.length > 0 && unsure.items[unsure.length - 1] >= methods.length) unsure.pop();
+  }
+  // The position of the innermost open frame of the method, -1 when none.
+  int innermostOf(int method) const {
+    for (int i = methods.length - 1; i >= 0; i--) {
+      if (methods.items[i] == method) return i;
+    }
+    return -1;
   }
   // The innermost open frame is one without hooks.
   bool innermostIsHookless() const {
-    return hookless.length > 0 && hookless.items[hookless.length - 1].position >= open - 1;
+    return hookless.length > 0 && hookless.items[hookless.length - 1].position >= methods.length - 1;
   }
 };

@@ -2,8 +2,12 @@
 
 #include <jvmti.h>
 
+#include <memory>
+
+#include "classfile/TracingCallSequences.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventRecords.h"
+#include "cpu/Exceptions.h"
 #include "cpu/FrameStorage.h"
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
@@ -130,7 +134,7 @@ int hooklessFramesEndedBeforeEntry(JNIEnv* env, ThreadInfo* info, int method) {
   int ended = 0;
   for (int i = frames.hookless.length - 1; i >= 0; i--) {
     const HooklessFrame& frame = frames.hookless.items[i];
-    if (frame.position < frames.open - 1 - ended || isStillRunning(frame)) break;
+    if (frame.position < frames.open() - 1 - ended || isStillRunning(frame)) break;
     ended++;
   }
   return ended;
@@ -142,29 +146,92 @@ int hooklessFramesEndedBeforeExit(const TracedFrames& frames, int method) {
   int ended = 0;
   for (int i = frames.hookless.length - 1; i >= 0; i--) {
     const HooklessFrame& frame = frames.hookless.items[i];
-    if (frame.position < frames.open - 1 - ended || frame.method == method) break;
+    if (frame.position < frames.open() - 1 - ended || frame.method == method) break;
     ended++;
   }
   return ended;
 }
 
-// Closes that many innermost frames without exit hooks by exit records of
-// the present moment.
-void closeEndedHooklessFrames(ThreadInfo* info, int ended, int generation, const LockHolder* held) {
+// How many of the innermost open frames the thread's stack no longer holds.
+// The open frames, outermost first, are matched to the stack's frames from
+// its bottom (past those the last walk left out), each to the next frame of
+// its method; the frame of a method being entered (`entered`, 0 for none)
+// at the top is not open yet. A stack that cannot be read ends none.
+int framesEndedOffTheStack(JNIEnv* env, ThreadInfo* info, int entered) {
   TracedFrames& frames = info->tracedFrames;
-  for (int i = 0; i < ended; i++) {
-    int method = frames.hookless.pop().method;
-    int r[5] = {EVENT_METHOD_EXIT, method, 0, 0, generation};
+  frames.suspect = false;
+  frames.deep = false;
+  jint total = 0;
+  if (frames.open() == 0 || ourJVMTI->GetFrameCount(nullptr, &total) != JVMTI_ERROR_NONE || total <= 0) return 0;
+  XNodeTree* tree = info->getNodeTree();
+  std::unique_ptr<jvmtiFrameInfo[]> stack(new jvmtiFrameInfo[total]);
+  jint count = 0;
+  if (tree->fetchStack(total, stack.get(), &count) != JVMTI_ERROR_NONE || count == 0) return 0;
+  int top = 0;
+  for (int i = 0; entered > 0 && i < count && i < 4; i++) {
+    if (tree->getMethodById(env, stack[i].method) == entered) {
+      top = i + 1;
+      break;
+    }
+  }
+  int matched = 0;
+  for (int i = count - 1 - frames.baseDepth; i >= top && matched < frames.open(); i--) {
+    if (tree->getMethodById(env, stack[i].method) == frames.methods.items[matched]) matched++;
+  }
+  return frames.open() - matched;
+}
+
+// Closes that many innermost open frames by exit records of the present
+// moment, as ended by an exception when so told.
+void closeInnermostFrames(ThreadInfo* info, int count, bool byException, int generation, const LockHolder* held) {
+  TracedFrames& frames = info->tracedFrames;
+  for (int i = 0; i < count && frames.open() > 0; i++) {
+    int method = frames.methods.items[frames.open() - 1];
+    int r[5] = {EVENT_METHOD_EXIT, byException ? ~method : method, 0, 0, generation};
     putLong(r + 2, methodTimeNs(method));
     info->appendEvent(r, 5, held);
-    if (frames.open > 0) frames.open--;
+    frames.truncate(frames.open() - 1);
   }
+}
+
+// Before a record of the thread: how many innermost open frames have ended
+// unrecorded, read off the stack when an exception may have ended some, or
+// when frames without hooks are innermost. `entered` is the method being
+// entered, 0 for none; *byException tells how they ended.
+int framesEndedBeforeRecord(JNIEnv* env, ThreadInfo* info, int entered, int exited, bool* byException) {
+  TracedFrames& frames = info->tracedFrames;
+  *byException = frames.mustReadStack();
+  if (*byException) return framesEndedOffTheStack(env, info, entered);
+  if (!frames.innermostIsHookless()) return 0;
+  return entered > 0 ? hooklessFramesEndedBeforeEntry(env, info, entered)
+                     : hooklessFramesEndedBeforeExit(frames, exited);
+}
+
+// Less stack left here than the exit hooks of the frames around may need:
+// an overflow can leave their exits unrecorded.
+const unsigned long NEAR_STACK_END = 256 * 1024;
+
+bool nearStackEnd(TracedFrames& frames) {
+  if (frames.stackLow == 0) {
+    unsigned long low = getCurrentThreadStackLow();
+    frames.stackLow = low == 0 ? 1 : low;
+  }
+  unsigned long here = reinterpret_cast<unsigned long>(__builtin_frame_address(0));
+  return frames.stackLow > 1 && here - frames.stackLow < NEAR_STACK_END;
 }
 
 // An exit by exception passes the method index inverted.
 int exitedMethod(int method) { return method < 0 ? ~method : method; }
 
 }  // namespace
+
+int ourConstructorNameId = 0;
+
+bool tracedFrameMayEndUnrecorded(int method) {
+  MethodRecord* record = methodRecordOrNull(method);
+  int constructorName = __atomic_load_n(&ourConstructorNameId, __ATOMIC_RELAXED);
+  return record != nullptr && constructorName != 0 && record->methodName == constructorName;
+}
 
 bool ourTracingCanSetLineNumbers = false;
 int ourTimeJumpWarnings = 0;
@@ -214,24 +281,24 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
     info->traced = false;
     info->callerLine = 0;
   }
-  // Frames without exit hooks right above which this one starts may have
-  // ended: their end is read off the stack first.
-  int ended = info->traced && info->tracedFrames.innermostIsHookless()
-                  ? hooklessFramesEndedBeforeEntry(env, info, method)
-                  : 0;
+  // Frames that ended unrecorded (without exit hooks, or by an exception
+  // no exit covered) are closed first, as the stack tells.
+  TracedFrames& frames = info->tracedFrames;
+  bool byException = false;
+  int ended = info->traced ? framesEndedBeforeRecord(env, info, method, 0, &byException) : 0;
+  bool unsure = tracedFrameMayEndUnrecorded(method);
   // The full-stack record walks the stack, which may lock: always locked.
   withTracingState(info, 6 + 5 * ended, !info->traced, [&](const LockHolder* held) {
     if (info->traced) {
-      closeEndedHooklessFrames(info, ended, generation, held);
+      closeInnermostFrames(info, ended, byException, generation, held);
       int r[6] = {EVENT_METHOD_ENTER, method, 0, 0, generation, callerLine};
       putLong(r + 2, methodTimeNs(method));
       info->appendEvent(r, 6, held);
-      info->tracedFrames.open++;
+      frames.push(method, unsure);
     } else {
       long wall = getTimeNsForTracing();
       long cpu = getCurrentThreadCpuTimeNs();
-      int node =
-          info->getNodeTree()->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &info->tracedFrames);
+      int node = info->getNodeTree()->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
       int r[7] = {EVENT_METHOD_ENTER_FULL, node, 0, 0, 0, 0, generation};
       putLong(r + 2, wall);
       putLong(r + 4, cpu);
@@ -255,18 +322,55 @@ void tracingMethodExit(JNIEnv* env, int method, jlong token) {
   if (!info->traced) return;
   int exited = exitedMethod(method);
   TracedFrames& frames = info->tracedFrames;
-  int ended = frames.innermostIsHookless() ? hooklessFramesEndedBeforeExit(frames, exited) : 0;
+  // An exit by exception closes the frames above it in playback anyway:
+  // the stack is read before the next entry or return.
+  bool byException = false;
+  int ended = 0;
+  if (method >= 0 || !frames.mustReadStack()) {
+    ended = framesEndedBeforeRecord(env, info, 0, exited, &byException);
+  } else if (frames.innermostIsHookless()) {
+    ended = hooklessFramesEndedBeforeExit(frames, exited);
+  }
+  bool deep = method < 0 && nearStackEnd(frames);
   withTracingState(info, 5 + 5 * ended, false, [&](const LockHolder* held) {
     if (!info->traced) return;
-    closeEndedHooklessFrames(info, ended, generation, held);
-    // A frame taken for one without hooks has them after all.
-    if (frames.innermostIsHookless() && frames.hookless.items[frames.hookless.length - 1].method == exited) {
-      frames.hookless.pop();
-    }
+    closeInnermostFrames(info, ended, byException, generation, held);
     int r[5] = {EVENT_METHOD_EXIT, method, 0, 0, generation};
     putLong(r + 2, methodTimeNs(exited));
     info->appendEvent(r, 5, held);
-    if (frames.open > 0) frames.open--;
+    // Playback closes the innermost open frame of the method and those above.
+    int at = frames.innermostOf(exited);
+    frames.truncate(at >= 0 ? at : frames.open() - 1);
+    if (method < 0) {
+      // The exception goes on: a constructor's frame below may end in its
+      // super or this call, frames near the stack's end without stack for
+      // their exits.
+      frames.suspect = frames.unsure.length > 0;
+      frames.deep = frames.deep || deep;
+    }
+  });
+}
+
+void closeTracedFramesEndedAtCatch(JNIEnv* env, ThreadInfo* info, CodeLocation caught) {
+  if (!tracingGatesOpen() || info->excluded || !info->traced || info->tracingGeneration != ourCpuTracingGeneration) {
+    return;
+  }
+  TracedFrames& frames = info->tracedFrames;
+  bool deep = nearStackEnd(frames);
+  if (!frames.mustReadStack() && frames.unsure.length == 0 && !deep) return;
+  int offset = offsetInExitByException(info, env, caught);
+  // The guard of an exit by exception: that exit had no stack left to run.
+  if (offset == EXCEPTION_EXIT_GUARD) {
+    frames.deep = true;
+    return;
+  }
+  // An exit by exception passes it on.
+  if (offset >= 0) return;
+  int ended = framesEndedOffTheStack(env, info, 0);
+  if (ended == 0) return;
+  int generation = ourCpuTracingGeneration;
+  withTracingState(info, 5 * ended, false, [&](const LockHolder* held) {
+    if (info->traced) closeInnermostFrames(info, ended, true, generation, held);
   });
 }
 

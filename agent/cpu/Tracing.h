@@ -6,6 +6,7 @@
 
 #include <jni.h>
 
+#include "cpu/Exceptions.h"
 #include "foundation/LockHolder.h"
 
 class ThreadInfo;
@@ -22,6 +23,19 @@ void excludeByAdaptiveTracing(JNIEnv* env, int method);
 jlong tracingMethodEntry(JNIEnv* env, int method);
 void tracingMethodExit(JNIEnv* env, int method, jlong token);
 void tracingMethodLine(JNIEnv* env, int line);
+
+// At a catch of the calling thread (exception events): when an exception
+// may have ended traced frames without their exits (a constructor's in its
+// super or this call, or exits that had no stack left), those the stack no
+// longer holds end now.
+void closeTracedFramesEndedAtCatch(JNIEnv* env, ThreadInfo* info, CodeLocation caught);
+
+// The string id of "<init>", set when the instrumentation names a
+// constructor; 0 before.
+extern int ourConstructorNameId;
+// Whether a traced frame of the method may end by an exception without its
+// exit: a constructor's super or this call has none.
+bool tracedFrameMayEndUnrecorded(int method);
 
 // Adds the running time of every open traced frame to its record and empties
 // the entry-time stack; under ourLock.

@@ -2,6 +2,7 @@
 #include "foundation/OsSpecific.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -128,6 +129,16 @@ void getCommandLineParameters(XVectorSafe<XStringImpl<char> >* out, int pid) {
 void getCommandLineParameters(XVectorSafe<XStringImpl<char> >* out) { getCommandLineParameters(out, x_getpid()); }
 
 bool is64BitMachine() { return true; }
+
+unsigned long getCurrentThreadStackLow() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  int failed = pthread_attr_getstack(&attributes, &low, &size);
+  pthread_attr_destroy(&attributes);
+  return failed != 0 ? 0 : reinterpret_cast<unsigned long>(low);
+}
 
 XStringImpl<char> getPresentablePlatformName() { return "linux-x86-64"; }
 

@@ -23,6 +23,8 @@ XStringImpl<char> getProcessOwnerUnix(int pid);
 void getCommandLineParameters(XVectorSafe<XStringImpl<char> >* out, int pid);
 void getCommandLineParameters(XVectorSafe<XStringImpl<char> >* out);
 bool is64BitMachine();
+// The lowest address of the calling thread's stack; 0 when it cannot be told.
+unsigned long getCurrentThreadStackLow();
 XStringImpl<char> getPresentablePlatformName();
 
 XStringImpl<char> x_getenv(const XStringImpl<char>& name);

@@ -180,11 +180,20 @@ void collectTaggedClasses(JNIEnv* jni, jvmtiEnv* tags, WorkList& work) {
                                   sorted));
 }
 
-// One line per class left out, or per range the JVM refused as a whole.
+// One line per class left out, or per range the JVM refused as a whole. A
+// class whose static initializer failed is not the agent's failure: the
+// JVM rewrites no such class.
 class FailureLines : public RetransformFailures {
  public:
   explicit FailureLines(const WorkList& work) : myWork(work) {}
   void leftOut(int from, int count, jvmtiError error) override {
+    jint status = 0;
+    if (count == 1 && error == JVMTI_ERROR_INVALID_CLASS &&
+        ourJVMTI->GetClassStatus(myWork.classes.items[from], &status) == JVMTI_ERROR_NONE &&
+        (status & JVMTI_CLASS_STATUS_ERROR) != 0) {
+      Logger::message(XS("Class not retransformed, its static initializer failed: ") + myWork.names.items[from]);
+      return;
+    }
     XS line = XS("error: class retransform failed: ") + getJvmtiErrorName(ourJVMTI, error);
     if (count == 1) line = line + ": " + myWork.names.items[from];
     Logger::message(line);

@@ -22,6 +22,8 @@
 namespace {
 
 const char* const SOURCE = "ThreadEvents";
+const long STATUS_CPU_MODE_MASK = 0x100c;
+const long STATUS_CPU_TRACING = 0xc;
 
 bool readNamesLazily() {
   static const bool lazy = !ourOptions.isInternalOption("_no_FIX_20160830_1");
@@ -200,11 +202,17 @@ void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method
   });
 }
 
+// A catch may tell that traced frames ended without their exits; they close
+// before the catch is recorded.
 void JNICALL exception_catch(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method, jlocation location,
                              jobject exception) {
   guardCallback(SOURCE, __LINE__, [&] {
-    if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) == 0) return;
+    bool telemetry = (ourStatus & STATUS_EXCEPTION_TELEMETRY) != 0;
+    bool tracing = (ourStatus & STATUS_CPU_MODE_MASK) == STATUS_CPU_TRACING;
+    if (!telemetry && !tracing) return;
     ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
-    if (info != nullptr) Exceptions::handleExceptionCatch(NoLock(), jni, info, exception, CodeLocation{method, location});
+    if (info == nullptr) return;
+    if (tracing) closeTracedFramesEndedAtCatch(jni, info, CodeLocation{method, location});
+    if (telemetry) Exceptions::handleExceptionCatch(NoLock(), jni, info, exception, CodeLocation{method, location});
   });
 }

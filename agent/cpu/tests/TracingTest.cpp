@@ -254,7 +254,7 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
 
   fake.currentStack = {native, hook, {fill, 0}, {readOld, 0}, {mainOld, 0}};
   jlong token = tracingMethodEntry(fake.jni(), filled);
-  EXPECT_EQ(info->tracedFrames.open, 3);
+  EXPECT_EQ(info->tracedFrames.open(), 3);
   ASSERT_EQ(info->tracedFrames.hookless.length, 2);
   tracingMethodExit(fake.jni(), filled, token);
   // read returned; main calls run, which throws.
@@ -271,7 +271,7 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
   EXPECT_EQ(records(), expected);
   EXPECT_EQ(info->eventBuffer[7 + 5 + 1], read) << "the end of read";
   EXPECT_EQ(info->eventBuffer[7 + 5 + 5 + 6 + 1], ~ran);
-  EXPECT_EQ(info->tracedFrames.open, 1);
+  EXPECT_EQ(info->tracedFrames.open(), 1);
   play();
   int frameMain = XFrameStorage::getChild(0, main, 0);
   int frameRead = XFrameStorage::getChild(frameMain, read, 0);
@@ -291,7 +291,7 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
   fake.currentStack = {{mainOld, 0}};
   tracingMethodExit(fake.jni(), main, token);
   ASSERT_EQ(records().size(), before + 2) << "read's end, then main's own";
-  EXPECT_EQ(info->tracedFrames.open, 0);
+  EXPECT_EQ(info->tracedFrames.open(), 0);
   EXPECT_EQ(info->tracedFrames.hookless.length, 0);
 }
 

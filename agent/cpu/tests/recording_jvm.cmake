@@ -19,10 +19,12 @@ kpx_add_jvm_test(test_agent_cpu_recording_jvm
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Ending.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Unwinding.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Rough.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recovering.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/RecordingJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/ProfilingStartJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/ThreadEndJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/UnwindingJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/RecoveringJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
   DEPENDS kpx_ending_native kpx_rough_native
   DEFINITIONS KPX_ENDING_NATIVE_LIBRARY="$<TARGET_FILE:kpx_ending_native>"

@@ -45,6 +45,39 @@ TEST_F(TracingTest, JavacFixturesRunAsBeforeWithBothFlags) {
   EXPECT_EQ(edited, original);
 }
 
+// Constructors that fail before their super or this call, inside it, in a
+// field initializer or an initializer block, or overflow the stack in the
+// arguments of this(...): the classes verify, and every traced frame that
+// the exception ends exits by exception (the stub runtime class counts
+// them; without the instrumentation there are none), but for a frame that
+// ends in its super or this call, which the verifier lets no handler cover
+// (the tracing natives read those off the stack).
+TEST_F(TracingTest, ConstructorsEndingByExceptionsExitWhereverTheyFailed) {
+  int status = 0;
+  std::vector<std::pair<std::string, Bytes> > classes;
+  for (const char* name : {"Ctors", "Ctors$Base", "Ctors$Arg", "Ctors$Chained", "Ctors$Field", "Ctors$Block",
+                           "Ctors$Inner", "Ctors$Deep", "Ctors$1"}) {
+    classes.push_back({name, instrumentBytes(*this, readFixture(name), true, true)});
+  }
+  std::string edited = runVerified("ctors", classes, "Ctors", &status);
+  EXPECT_EQ(status, 0) << edited;
+  // Each case's frames: the lambda that makes the object, then those named.
+  const char* expected[][2] = {
+      {"argument: NumberFormatException", "3"},          // parse, Arg before super
+      {"base: IllegalArgumentException", "2"},           // Base (Arg in super)
+      {"chained argument: NumberFormatException", "3"},  // parse, Chained before this
+      {"chained base: IllegalArgumentException", "2"},   // Base (both Chained in this and super)
+      {"field: IllegalStateException", "3"},             // check, Field behind super
+      {"block: IllegalStateException", "2"},             // Block behind super
+      {"inner: NumberFormatException", "3"},             // parse, Inner before super
+      {"anonymous: IllegalArgumentException", "2"},      // Base (the anonymous class in super)
+      {"made: made Chained", "0"},
+  };
+  std::string lines;
+  for (const auto& line : expected) lines += std::string(line[0]) + ", exits by exception " + line[1] + "\n";
+  EXPECT_EQ(edited, lines + "overflow: StackOverflowError\n");
+}
+
 // Methods of the class "Patterns", each returning normally when verified.
 Bytes patterns(int* objectInit, int* builderInit) {
   return assemble("Patterns", [&](ClassBytes& c) {
