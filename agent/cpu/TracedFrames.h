@@ -59,6 +59,7 @@ struct TracedFrames {
   void truncate(int position) {
     if (position < 0) position = 0;
     if (position < methods.length) methods.length = position;
+    if (methods.length == 0) baseDepth = 0;
     while (hookless.length > 0 && hookless.items[hookless.length - 1].position >= methods.length) hookless.pop();
     while (unsure.length > 0 && unsure.items[unsure.length - 1] >= methods.length) unsure.pop();
   }

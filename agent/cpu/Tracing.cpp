@@ -227,11 +227,14 @@ int exitedMethod(int method) { return method < 0 ? ~method : method; }
 
 int ourConstructorNameId = 0;
 
-bool tracedFrameMayEndUnrecorded(int method) {
-  MethodRecord* record = methodRecordOrNull(method);
+namespace {
+bool isConstructor(const MethodRecord* record) {
   int constructorName = __atomic_load_n(&ourConstructorNameId, __ATOMIC_RELAXED);
   return record != nullptr && constructorName != 0 && record->methodName == constructorName;
 }
+}  // namespace
+
+bool tracedFrameMayEndUnrecorded(int method) { return isConstructor(methodRecordOrNull(method)); }
 
 bool ourTracingCanSetLineNumbers = false;
 int ourTimeJumpWarnings = 0;
@@ -286,7 +289,7 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
   TracedFrames& frames = info->tracedFrames;
   bool byException = false;
   int ended = info->traced ? framesEndedBeforeRecord(env, info, method, 0, &byException) : 0;
-  bool unsure = tracedFrameMayEndUnrecorded(method);
+  bool unsure = isConstructor(record);
   // The full-stack record walks the stack, which may lock: always locked.
   withTracingState(info, 6 + 5 * ended, !info->traced, [&](const LockHolder* held) {
     if (info->traced) {
@@ -352,12 +355,11 @@ void tracingMethodExit(JNIEnv* env, int method, jlong token) {
 }
 
 void closeTracedFramesEndedAtCatch(JNIEnv* env, ThreadInfo* info, CodeLocation caught) {
-  if (!tracingGatesOpen() || info->excluded || !info->traced || info->tracingGeneration != ourCpuTracingGeneration) {
-    return;
-  }
   TracedFrames& frames = info->tracedFrames;
+  if (info->excluded || !info->traced) return;
   bool deep = nearStackEnd(frames);
   if (!frames.mustReadStack() && frames.unsure.length == 0 && !deep) return;
+  if (!tracingGatesOpen() || info->tracingGeneration != ourCpuTracingGeneration) return;
   int offset = offsetInExitByException(info, env, caught);
   // The guard of an exit by exception: that exit had no stack left to run.
   if (offset == EXCEPTION_EXIT_GUARD) {

@@ -221,6 +221,11 @@ void FakeJvmtiEnv::fillTables() {
     if (generic != nullptr) *generic = nullptr;
     return JVMTI_ERROR_NONE;
   };
+  myTable.GetMethodLocation = [](jvmtiEnv*, jmethodID id, jlocation* start, jlocation* end) {
+    *start = 0;
+    *end = reinterpret_cast<FakeMethod*>(id)->lastLocation;
+    return JVMTI_ERROR_NONE;
+  };
   myTable.GetMethodDeclaringClass = [](jvmtiEnv*, jmethodID id, jclass* klass) {
     FakeMethod* method = reinterpret_cast<FakeMethod*>(id);
     if (method->classError != JVMTI_ERROR_NONE) return method->classError;

@@ -45,6 +45,8 @@ struct FakeMethod {
   jvmtiError localsError = JVMTI_ERROR_NONE;
   // A version that a redefinition replaced (IsMethodObsolete).
   bool obsolete = false;
+  // The location of its code's last byte (GetMethodLocation; the first is 0).
+  jlocation lastLocation = 99;
 };
 
 struct FakeFrame {

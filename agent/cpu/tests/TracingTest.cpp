@@ -11,6 +11,7 @@
 #include "agent/cpu/tests/CpuTestSupport.h"
 #include "agent/foundation/tests/LogCapture.h"
 #include "agent/foundation/tests/ThreadWaits.h"
+#include "classfile/TracingCallSequences.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventRecords.h"
 #include "cpu/NodeTree.h"
@@ -293,6 +294,125 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
   ASSERT_EQ(records().size(), before + 2) << "read's end, then main's own";
   EXPECT_EQ(info->tracedFrames.open(), 0);
   EXPECT_EQ(info->tracedFrames.hookless.length, 0);
+}
+
+// Frames that an exception ended without their exits: a constructor's in
+// its super or this call (no exit covers it), frames whose exits had no
+// stack left (the guard of an exit by exception caught). They close before
+// the thread's next record as its stack tells: before the next entry once
+// an exit by exception left a constructor's frame open below, or at the
+// catch when exception events run. A recursion keeps the frames still on
+// the stack; with no constructor below, the stack is not read.
+TEST_F(TracingTest, FramesEndedWithoutTheirExitsCloseAsTheStackTells) {
+  FakeClass* klass = fake.addClass("Lp/A;", "A.java");
+  FakeClass* line = fake.addClass("Lp/Line;", "Line.java");
+  FakeClass* entry = fake.addClass("Lp/Entry;", "Entry.java");
+  FakeClass* runtime = fake.addClass("Lcom/tessaro/runtime/Callback;", "Callback.java");
+  FakeFrame entering[] = {{fake.addMethod(runtime, "kpxMethodEntry0", "(I)J"), 0},
+                          {fake.addMethod(runtime, "kpxMethodEntry", "(IJ)J"), 0}};
+  FakeFrame exiting[] = {{fake.addMethod(runtime, "kpxMethodExit0", "(IJ)V"), 0},
+                         {fake.addMethod(runtime, "kpxMethodExit", "(IJ)V"), 0}};
+  FakeMethod* run = fake.addMethod(klass, "run", "()V");
+  FakeMethod* load = fake.addMethod(klass, "load", "()V");
+  FakeMethod* note = fake.addMethod(klass, "note", "()V");
+  FakeMethod* parse = fake.addMethod(klass, "parse", "()I");
+  FakeMethod* down = fake.addMethod(klass, "down", "(I)I");
+  FakeMethod* lineInit = fake.addMethod(line, "<init>", "(Ljava/lang/String;)V");
+  FakeMethod* lineChained = fake.addMethod(line, "<init>", "(II)V");
+  FakeMethod* entryInit = fake.addMethod(entry, "<init>", "(I)V");
+  XNodeTree* tree = info->getNodeTree();
+  auto index = [&](FakeMethod* m) {
+    int i = tree->getMethodById(fake.jni(), FakeJvmtiEnv::idOf(m));
+    ourMethodTable->getRecord(i, false)->flags |= METHOD_FLAG_INSTRUMENTED;
+    return i;
+  };
+  int savedConstructorName = ourConstructorNameId;
+  ourConstructorNameId = ourMethodTable->getRecord(index(lineInit), false)->methodName;
+  long savedCapabilities = ourCapabilities;
+  ourCapabilities |= CAPABILITY_TRACING;
+
+  enum Trigger { NEXT_ENTRY, CATCH, GUARD_THEN_CATCH };
+  struct Case {
+    const char* what;
+    // Entered in order below run; then those that exit by exception,
+    // innermost first; the frames that stay, run's included, the innermost
+    // catching.
+    std::vector<FakeMethod*> entered;
+    std::vector<FakeMethod*> exitedByException;
+    size_t staying;
+    Trigger trigger;
+    int closed;
+    // The exits and the catch find little stack left below.
+    bool littleStack;
+  };
+  const Case cases[] = {
+      {"the base rejects: the constructor ends in its super call", {load, lineInit, entryInit}, {entryInit}, 2,
+       NEXT_ENTRY, 1, false},
+      {"along a this(...) chain", {load, lineInit, lineChained, entryInit}, {entryInit}, 2, NEXT_ENTRY, 2, false},
+      {"an untraced base rejects: only the catch tells", {load, lineInit}, {}, 2, CATCH, 1, false},
+      {"an argument's exit leaves the constructor to the catch", {load, lineInit, parse}, {parse}, 2, CATCH, 1,
+       false},
+      {"no stack left for two exits of a recursion caught in it", {load, down, down, down, down}, {}, 4,
+       GUARD_THEN_CATCH, 2, true},
+      // The innermost frame's exit had no stack left; the one below it ran,
+      // taken for the innermost's, and the one below that catches.
+      {"no stack left for the innermost exit, no events", {load, down, down, down, down}, {down}, 4, NEXT_ENTRY, 1,
+       true},
+      {"no constructor below: nothing to read", {load, parse}, {parse}, 2, NEXT_ENTRY, 0, false},
+  };
+  index(run);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    info->traced = false;
+    // The frames below the top two of the natives, innermost first.
+    std::vector<FakeMethod*> open = {run};
+    auto stackWith = [&](const FakeFrame(&top)[2], FakeMethod* m) {
+      std::vector<FakeFrame> stack = {top[0], top[1], {m, 0}};
+      for (auto it = open.rbegin(); it != open.rend(); ++it) stack.push_back({*it, 0});
+      return stack;
+    };
+    for (FakeMethod* m : c.entered) {
+      fake.currentStack = stackWith(entering, m);
+      tracingMethodEntry(fake.jni(), index(m));
+      open.push_back(m);
+    }
+    unsigned long littleStackLow = reinterpret_cast<unsigned long>(__builtin_frame_address(0)) - 64 * 1024;
+    if (c.littleStack) info->tracedFrames.stackLow = littleStackLow;
+    for (FakeMethod* m : c.exitedByException) {
+      open.pop_back();
+      fake.currentStack = stackWith(exiting, m);
+      tracingMethodExit(fake.jni(), ~index(m), 0);
+    }
+    open.resize(c.staying);
+    int catcherFrame = 0;
+    for (FakeMethod* m : open) catcherFrame = XFrameStorage::getChild(catcherFrame, index(m), 0);
+    play();
+    int readsBefore = fake.callCount("GetStackTrace");
+    if (c.trigger != NEXT_ENTRY) {
+      fake.currentStack.clear();
+      for (auto it = open.rbegin(); it != open.rend(); ++it) fake.currentStack.push_back({*it, 0});
+      if (c.trigger == GUARD_THEN_CATCH) {
+        closeTracedFramesEndedAtCatch(fake.jni(), info,
+                                      CodeLocation{FakeJvmtiEnv::idOf(down), 100 - 25 + EXCEPTION_EXIT_GUARD});
+        EXPECT_TRUE(records().empty());
+      }
+      closeTracedFramesEndedAtCatch(fake.jni(), info, CodeLocation{FakeJvmtiEnv::idOf(open.back()), 3});
+    }
+    info->tracedFrames.stackLow = 0;
+    fake.currentStack = stackWith(entering, note);
+    tracingMethodEntry(fake.jni(), index(note));
+    std::vector<std::pair<int, int> > expected(c.closed, {3, 5});
+    expected.push_back({2, 6});
+    EXPECT_EQ(records(), expected);
+    for (int k = 0; k < c.closed; k++) EXPECT_LT(info->eventBuffer[info->playPosition + 5 * k + 1], 0) << k;
+    if (c.closed == 0) {
+      EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore);
+    }
+    play();
+    EXPECT_EQ(ourFrameTable->getRecord(info->tracingFrame, false)->parent, catcherFrame);
+  }
+  ourConstructorNameId = savedConstructorName;
+  ourCapabilities = savedCapabilities;
 }
 
 TEST_F(TracingTest, OpenFramesAreClosedAndReopenedAroundReaders) {

@@ -257,8 +257,8 @@ std::string seen(const std::string& out) {
 
 // The one node of the method that called the recursion, called once, holds
 // at least its callees' time, and the recursion's top node under it has
-// calls and time of its own (each left by the overflow). Reads
-// parents only: the recursion is thousands of frames deep.
+// every round's call and time of its own (each left by the overflow).
+// Reads parents only: the recursion is thousands of frames deep.
 void expectTopOfRecursionTimed(SnapshotTables& t, const std::string& caller, const std::string& recursive,
                                int64_t calls) {
   std::map<int, const SnapshotRow*> rows;
@@ -281,11 +281,9 @@ void expectTopOfRecursionTimed(SnapshotTables& t, const std::string& caller, con
   }
   EXPECT_GE(rows[callers[0]]->fields[0], callees);
   ASSERT_NE(top, nullptr) << recursive;
-  // An overflow that struck inside exit handlers leaves as many frames open
-  // as exits it lost; when the JIT's timing makes that happen, the next
-  // round nests under the last one's top frame.
-  EXPECT_GE(top->fields[1], 1);
-  EXPECT_LE(top->fields[1], calls);
+  // Exits that had no stack left to run close at the catch all the same:
+  // no round nests under the one before.
+  EXPECT_EQ(top->fields[1], calls);
   EXPECT_GT(top->fields[0], 0);
 }
 
@@ -295,8 +293,7 @@ struct RoughCase {
   // The program's counts that the snapshot must match (those of its last
   // tracing period only for restart: none).
   std::vector<std::string> counted;
-  // Whether the tree must be sound: after a stack overflow, exits that had
-  // no stack left to run are lost and close late, and its depth makes
+  // Whether the tree is read whole: after a stack overflow its depth makes
   // paths too slow to read; the top of the recursion is checked instead.
   bool soundTree;
 };
