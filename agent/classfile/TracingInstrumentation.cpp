@@ -169,40 +169,18 @@ int initializedFrom(ClassFile* cf, CodeAttribute* code, const unsigned char* byt
   return split;
 }
 
-// Whether the instruction at j, before a constructor's super or this call,
-// may throw: loads, stores, constants other than classes, stack and
-// arithmetic operations but division, branches and stores into the new
-// object's own fields do not.
-bool mayThrowBeforeInit(ClassFile* cf, const unsigned char* bytes, int j) {
-  int op = bytes[j];
-  if (op == 18 || op == 19 || op == 20) {
-    int index = op == 18 ? bytes[j + 1] : (bytes[j + 1] << 8) | bytes[j + 2];
-    ConstantPoolInfo* entry = index > 0 && index < cf->getConstantPool().length ? cf->getConstantPool()[index] : nullptr;
-    return entry == nullptr || (entry->tag != 3 && entry->tag != 4 && entry->tag != 5 && entry->tag != 6 &&
-                                entry->tag != 8);
-  }
-  // Integer division and remainder.
-  if (op == 108 || op == 109 || op == 112 || op == 113) return true;
-  return !((op >= 0 && op <= 17) || (op >= 21 && op <= 45) || (op >= 54 && op <= 78) || (op >= 87 && op <= 167) ||
-           op == 181 || op == OP_WIDE || op == OP_IFNULL || op == OP_IFNONNULL);
-}
-
 // Whether the code before the constructor's super or this call at
-// initCall (old offsets) needs an exit by exception of its own: some of it
-// may throw, and it keeps the uninitialized `this` in local 0 throughout,
-// as that exit's frame says (nothing stores into local 0 there, every frame
-// there has it so).
-bool wantsExitBeforeInit(ClassFile* cf, CodeAttribute* code, const unsigned char* bytes, int n, int initCall) {
-  bool mayThrow = false;
+// initCall (old offsets) keeps the uninitialized `this` in local 0
+// throughout, as the frame of an exit by exception covering it says:
+// nothing stores into local 0 there, and every frame there has it so.
+bool keepsUninitializedThis(CodeAttribute* code, const unsigned char* bytes, int n, int initCall) {
   for (int j = 0; j < initCall && j < n; j += instructionLengthAt(bytes, n, j)) {
     int op = bytes[j];
     if (op == 75 || (op == 58 && bytes[j + 1] == 0) ||
         (op == OP_WIDE && bytes[j + 1] == 58 && bytes[j + 2] == 0 && bytes[j + 3] == 0)) {
       return false;
     }
-    mayThrow = mayThrow || mayThrowBeforeInit(cf, bytes, j);
   }
-  if (!mayThrow) return false;
   if (!code->hasStackMaps) return true;
   for (int f = 0; f < code->frames.length; f++) {
     const StackMapFrame* frame = code->frames.items[f];
@@ -430,15 +408,16 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   // The exit by exception covers the body. In a constructor, the code
   // before its super or this call, where `this` is uninitialized, has one of
   // its own in front of the body's, and the call itself none: the verifier
-  // lets no handler cover it. A method that fits only without them goes
-  // without.
+  // lets no handler cover it. A constructor has both or neither, so that
+  // the exception events can tell them from its own code. A method that
+  // fits only without them goes without.
   int coveredFrom = 0;
   bool withExit = tracing && n > 0;
   bool beforeInit = false;
   if (withExit && name == "<init>" && cf->getSignature() != "java/lang/Object") {
     coveredFrom = initializedFrom(cf, code, copy.items, n, branches);
-    withExit = coveredFrom > 0;
-    beforeInit = withExit && wantsExitBeforeInit(cf, code, copy.items, n, coveredFrom - 3);
+    withExit = coveredFrom > 0 && keepsUninitializedThis(code, copy.items, n, coveredFrom - 3);
+    beforeInit = withExit;
   }
   const int wantedExits = withExit ? (beforeInit ? 2 : 1) * EXCEPTION_EXIT_CODE_LENGTH : 0;
   const int exitsLength = static_cast<long>(newLength) + entryLength + wantedExits <= 65535 ? wantedExits : 0;

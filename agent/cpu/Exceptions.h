@@ -47,9 +47,9 @@ class Exceptions {
 };
 
 // The place's offset in an exit by exception of a traced method, -1 when it
-// lies elsewhere. Those exits end the code of every traced method, a
-// constructor's second one for the code before its super or this call
-// right before the other; a method without them may have code of its own
+// lies elsewhere. Those exits end the code of every traced method; a
+// constructor has a second one, for its code before its super or this call,
+// right before the other. A method without them may have code of its own
 // there, so its catch is taken for the exit's only with its rethrow in the
 // same method next.
 int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place);

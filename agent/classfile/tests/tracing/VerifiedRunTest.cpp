@@ -78,6 +78,32 @@ TEST_F(TracingTest, ConstructorsEndingByExceptionsExitWhereverTheyFailed) {
   EXPECT_EQ(edited, lines + "overflow: StackOverflowError\n");
 }
 
+// The same in class files of before Java 6, which the JVM verifies by
+// inferring their types: the exit covering a constructor's code before its
+// super call passes that verifier too.
+TEST_F(TracingTest, ConstructorsOfClassFilesWithoutStackMapsVerify) {
+  auto oldVersion = [](Bytes bytes) {
+    bytes[6] = 0;
+    bytes[7] = 49;
+    return bytes;
+  };
+  std::vector<std::pair<std::string, Bytes> > original;
+  std::vector<std::pair<std::string, Bytes> > edited;
+  for (const char* name : {"Legacy", "Legacy$Base", "Legacy$Arg"}) {
+    original.push_back({name, oldVersion(readFixture(name))});
+    edited.push_back({name, instrumentBytes(*this, original.back().second, false, true)});
+  }
+  auto arg = parse(edited.back().second);
+  EXPECT_EQ(exceptionEntries(method(*arg, "<init>")->getCodeAttribute()).size(), 4u) << "both exits, with guards";
+  int status = 0;
+  std::string before = runVerified("legacy-original", original, "Legacy", &status);
+  ASSERT_EQ(status, 0) << before;
+  EXPECT_EQ(before, "java.lang.NumberFormatException\njava.lang.IllegalArgumentException\nmade\n");
+  std::string after = runVerified("legacy", edited, "Legacy", &status);
+  EXPECT_EQ(status, 0) << after;
+  EXPECT_EQ(after, before);
+}
+
 // Methods of the class "Patterns", each returning normally when verified.
 Bytes patterns(int* objectInit, int* builderInit) {
   return assemble("Patterns", [&](ClassBytes& c) {
