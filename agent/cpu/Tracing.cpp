@@ -194,6 +194,21 @@ void closeInnermostFrames(ThreadInfo* info, int count, bool byException, int gen
   }
 }
 
+// Before an entry right above a constructor's frame, without exception
+// events: an untraced constructor called as its super or this call may
+// have thrown, unseen, and ended it. Its being the caller tells it runs:
+// four frames to read, not the stack.
+bool innermostConstructorMayHaveEnded(JNIEnv* env, ThreadInfo* info, int entered) {
+  const TracedFrames& frames = info->tracedFrames;
+  if ((ourCapabilities & CAPABILITY_NO_EXCEPTION_EVENTS) == 0 || frames.unsure.length == 0 ||
+      frames.unsure.items[frames.unsure.length - 1] != frames.open() - 1) {
+    return false;
+  }
+  jmethodID caller = callerOfEntered(env, info, entered);
+  return caller == nullptr ||
+         info->getNodeTree()->getMethodById(env, caller) != frames.methods.items[frames.open() - 1];
+}
+
 // Before a record of the thread: how many innermost open frames have ended
 // unrecorded, read off the stack when an exception may have ended some, or
 // when frames without hooks are innermost. `entered` is the method being
@@ -202,6 +217,10 @@ int framesEndedBeforeRecord(JNIEnv* env, ThreadInfo* info, int entered, int exit
   TracedFrames& frames = info->tracedFrames;
   *byException = frames.mustReadStack();
   if (*byException) return framesEndedOffTheStack(env, info, entered);
+  if (entered > 0 && innermostConstructorMayHaveEnded(env, info, entered)) {
+    *byException = true;
+    return framesEndedOffTheStack(env, info, entered);
+  }
   if (!frames.innermostIsHookless()) return 0;
   return entered > 0 ? hooklessFramesEndedBeforeEntry(env, info, entered)
                      : hooklessFramesEndedBeforeExit(frames, exited);

@@ -300,9 +300,10 @@ TEST_F(TracingTest, FramesWithoutHooksCloseWhenTheStackNoLongerHoldsThem) {
 // its super or this call (no exit covers it), frames whose exits had no
 // stack left (the guard of an exit by exception caught). They close before
 // the thread's next record as its stack tells: before the next entry once
-// an exit by exception left a constructor's frame open below, or at the
-// catch when exception events run. A recursion keeps the frames still on
-// the stack; with no constructor below, the stack is not read.
+// an exit by exception left a constructor's frame open below, at the catch
+// when exception events run, and without them at an entry right above a
+// constructor's frame that is not its caller. A recursion keeps the frames
+// still on the stack; with no constructor below, the stack is not read.
 TEST_F(TracingTest, FramesEndedWithoutTheirExitsCloseAsTheStackTells) {
   FakeClass* klass = fake.addClass("Lp/A;", "A.java");
   FakeClass* line = fake.addClass("Lp/Line;", "Line.java");
@@ -344,26 +345,33 @@ TEST_F(TracingTest, FramesEndedWithoutTheirExitsCloseAsTheStackTells) {
     int closed;
     // The exits and the catch find little stack left below.
     bool littleStack;
+    bool noEvents;
   };
   const Case cases[] = {
       {"the base rejects: the constructor ends in its super call", {load, lineInit, entryInit}, {entryInit}, 2,
-       NEXT_ENTRY, 1, false},
-      {"along a this(...) chain", {load, lineInit, lineChained, entryInit}, {entryInit}, 2, NEXT_ENTRY, 2, false},
-      {"an untraced base rejects: only the catch tells", {load, lineInit}, {}, 2, CATCH, 1, false},
-      {"an argument's exit leaves the constructor to the catch", {load, lineInit, parse}, {parse}, 2, CATCH, 1,
+       NEXT_ENTRY, 1, false, false},
+      {"along a this(...) chain", {load, lineInit, lineChained, entryInit}, {entryInit}, 2, NEXT_ENTRY, 2, false,
+       false},
+      {"an untraced base rejects: the catch tells", {load, lineInit}, {}, 2, CATCH, 1, false, false},
+      {"an untraced base rejects, no events: the entry right above tells", {load, lineInit}, {}, 2, NEXT_ENTRY, 1,
+       false, true},
+      {"the entry right above a running constructor, no events", {load, lineInit}, {}, 3, NEXT_ENTRY, 0, false, true},
+      {"an argument's exit leaves the constructor to the catch", {load, lineInit, parse}, {parse}, 2, CATCH, 1, false,
        false},
       {"no stack left for two exits of a recursion caught in it", {load, down, down, down, down}, {}, 4,
-       GUARD_THEN_CATCH, 2, true},
+       GUARD_THEN_CATCH, 2, true, false},
       // The innermost frame's exit had no stack left; the one below it ran,
       // taken for the innermost's, and the one below that catches.
       {"no stack left for the innermost exit, no events", {load, down, down, down, down}, {down}, 4, NEXT_ENTRY, 1,
-       true},
-      {"no constructor below: nothing to read", {load, parse}, {parse}, 2, NEXT_ENTRY, 0, false},
+       true, true},
+      {"no constructor below: nothing to read", {load, parse}, {parse}, 2, NEXT_ENTRY, 0, false, false},
   };
   index(run);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     info->traced = false;
+    ourCapabilities = c.noEvents ? ourCapabilities | CAPABILITY_NO_EXCEPTION_EVENTS
+                                 : ourCapabilities & ~CAPABILITY_NO_EXCEPTION_EVENTS;
     // The frames below the top two of the natives, innermost first.
     std::vector<FakeMethod*> open = {run};
     auto stackWith = [&](const FakeFrame(&top)[2], FakeMethod* m) {
@@ -405,8 +413,9 @@ TEST_F(TracingTest, FramesEndedWithoutTheirExitsCloseAsTheStackTells) {
     expected.push_back({2, 6});
     EXPECT_EQ(records(), expected);
     for (int k = 0; k < c.closed; k++) EXPECT_LT(info->eventBuffer[info->playPosition + 5 * k + 1], 0) << k;
+    // Nothing to read, or four frames: the caller.
     if (c.closed == 0) {
-      EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore);
+      EXPECT_EQ(fake.callCount("GetStackTrace"), readsBefore + (c.noEvents ? 1 : 0));
     }
     play();
     EXPECT_EQ(ourFrameTable->getRecord(info->tracingFrame, false)->parent, catcherFrame);

@@ -140,6 +140,7 @@ struct Case {
 const Case CASES[] = {
     {"line", "", "", ""},
     {"range", "", "", ""},
+    {"batch", "", "", ""},
     {"account", "", "", ""},
     {"block", "", "", ""},
     {"anonymous", "Recovering$Sheet.rejected", "Recovering$Sheet.anonymous", ""},

@@ -21,6 +21,7 @@ import java.util.stream.IntStream;
  *     the base constructor rejects negative values;
  *   range: a chain of this(...) calls, failing in the arguments of each and
  *     after the base constructor;
+ *   batch: the JDK's list as the base, which rejects a negative capacity;
  *   account: a field initializer rejects the value;
  *   block: an instance initializer block rejects it;
  *   anonymous: an anonymous subclass, rejected by its base constructor;
@@ -99,6 +100,13 @@ public class Recovering {
         throw new IllegalStateException("empty " + low + "-" + high);
       }
       this.high = high;
+    }
+  }
+
+  // The JDK's own list rejects a negative capacity.
+  static final class Batch extends ArrayList<Integer> {
+    Batch(String text) {
+      super(parse(text));
     }
   }
 
@@ -304,6 +312,7 @@ public class Recovering {
     List<Case> cases = new ArrayList<>();
     cases.add(new Case("line", "Recovering$Line.<init>", Line::new, numbers(lines)));
     cases.add(new Case("range", "Recovering$Range.<init>(java.lang.String)", Range::new, ranges(lines)));
+    cases.add(new Case("batch", "Recovering$Batch.<init>", Batch::new, numbers(lines)));
     cases.add(new Case("account", "Recovering$Account.<init>", Account::new, numbers(lines)));
     cases.add(new Case("block", "Recovering$Block.<init>", Block::new, numbers(lines)));
     cases.add(new Case("anonymous", "Recovering$Sheet.anonymous", sheet::anonymous, numbers(lines)));
