@@ -142,10 +142,11 @@ void shiftLocalVariableTables(CodeAttribute* code, int delta) {
 }
 
 // Where a constructor's `this` is initialized, just behind its super or
-// this call (an old offset): the verifier lets no handler cover the code
-// before, nor the call itself. -1 when it cannot be told that every
-// instruction behind it sees `this` initialized (a branch crosses the call,
-// or a frame behind it says otherwise).
+// this call (an old offset): a handler covering the code before needs a
+// frame of its own, and the verifier lets none cover the call itself. -1
+// when it cannot be told that every instruction behind it sees `this`
+// initialized (a branch crosses the call, or a frame behind it says
+// otherwise).
 int initializedFrom(ClassFile* cf, CodeAttribute* code, const unsigned char* bytes, int n, const OffsetTable& branches) {
   int split = getConstructorSuperOrThisCallOffset(cf, code, nullptr);
   if (split <= 0 || split >= n) return -1;
@@ -413,13 +414,12 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   // fits only without them goes without.
   int coveredFrom = 0;
   bool withExit = tracing && n > 0;
-  bool beforeInit = false;
-  if (withExit && name == "<init>" && cf->getSignature() != "java/lang/Object") {
+  const bool constructor = name == "<init>" && cf->getSignature() != "java/lang/Object";
+  if (withExit && constructor) {
     coveredFrom = initializedFrom(cf, code, copy.items, n, branches);
     withExit = coveredFrom > 0 && keepsUninitializedThis(code, copy.items, n, coveredFrom - 3);
-    beforeInit = withExit;
   }
-  const int wantedExits = withExit ? (beforeInit ? 2 : 1) * EXCEPTION_EXIT_CODE_LENGTH : 0;
+  const int wantedExits = withExit ? (constructor ? 2 : 1) * EXCEPTION_EXIT_CODE_LENGTH : 0;
   const int exitsLength = static_cast<long>(newLength) + entryLength + wantedExits <= 65535 ? wantedExits : 0;
   Buffer<unsigned char> body(entryLength + newLength + exitsLength);
   unsigned char* newCode = body.items + entryLength;
@@ -486,7 +486,8 @@ bool instrumentForTracingAndAllocationImpl(int methodIndex, ClassFile* cf, Metho
   code->shiftExceptionTableAndLineNumbers(entryLength, 0);
   code->incMaxStackCount(6);
   code->applyAddedVariables(0);
-  if (exitsLength > EXCEPTION_EXIT_CODE_LENGTH) {
+  if (exitsLength > 0 && constructor) {
+    // Up to the super or this call's own three bytes.
     addExceptionExitEntries(cf, code, entryLength, entryLength + map.items[coveredFrom] - 3, bodyEnd, tracingLocal,
                             exceptionLocal, true);
   }

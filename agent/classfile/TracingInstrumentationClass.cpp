@@ -92,7 +92,9 @@ bool instrumentForTracingAndAllocation(ClassFile* cf, bool* tooLong, TracingAllo
     record->flags |= METHOD_FLAG_INSTRUMENTED;
     record->stamp = ourDB->currentStamp;
     // Traced constructors' frames are known by their name's id.
-    if (name == "<init>" && request.tracing) __atomic_store_n(&ourConstructorNameId, record->methodName, __ATOMIC_RELAXED);
+    if (name == "<init>" && request.tracing) {
+      __atomic_store_n(&ourConstructorNameId, record->methodName, __ATOMIC_RELAXED);
+    }
   }
   return result;
 }
