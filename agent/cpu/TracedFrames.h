@@ -1,11 +1,11 @@
 // The tracing natives' own account of a thread's open traced frames: the
 // method of each; those that run code without exit hooks (frames that were
 // running when their class was rewritten, as at an attach), whose end is
-// read off the thread's stack right above them; and those whose end by an
-// exception may go unrecorded (a constructor, as no exit covers its super
-// or this call; a frame entered with little stack left, whose exit may find
-// none), after which the stack tells which frames ended. Only the thread
-// itself touches it.
+// read off the thread's stack right above them; those whose end by an
+// exception may go unrecorded (constructors: no exit covers their super or
+// this call); and whether an exception may have ended frames so (or left
+// exits without stack to run), after which the stack tells which frames
+// ended. Only the thread itself touches it.
 #pragma once
 
 #include <jni.h>
