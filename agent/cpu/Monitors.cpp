@@ -243,7 +243,10 @@ void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
   for (int i = 0; i < keys.length; i++) {
     int sourceIndex = map->remove(keys[i]);
     MonitorRecord source = *monitorRow(sourceIndex);
-    MonitorKey merged(target, source.ownerTrn, source.className, source.frame);
+    // A wait is owned by its own thread, and stays a wait once merged; a
+    // block keeps the thread that held the lock.
+    int owner = source.ownerTrn == source.trn ? target : source.ownerTrn;
+    MonitorKey merged(target, owner, source.className, source.frame);
     int targetIndex = map->get(merged, 0);
     if (targetIndex == 0) {
       targetIndex = ourDB->monitorTable->pool.nextIndex();
@@ -251,7 +254,7 @@ void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
       MonitorRecord* fresh = monitorRow(targetIndex);
       fresh->trn = target;
       fresh->frame = source.frame;
-      fresh->ownerTrn = source.ownerTrn;
+      fresh->ownerTrn = owner;
       fresh->className = source.className;
     }
     MonitorRecord* row = monitorRow(targetIndex);

@@ -85,7 +85,7 @@ class RecordingTest : public CpuTest {
 
   std::vector<MonitorRecord> monitorRows() {
     std::vector<MonitorRecord> rows;
-    for (int i = 1; i < 64; i++) {
+    for (int i = 1; i < db()->monitorTable->store.capacity; i++) {
       MonitorRecord* r = db()->monitorTable->getRecord(i, false);
       if (r != nullptr && r->stamp > 0) rows.push_back(*r);
     }
@@ -326,6 +326,78 @@ TEST_F(RecordingTest, MergingAndClearingMonitors) {
   EXPECT_TRUE(monitorRows().empty());
   EXPECT_EQ(Monitors::ourMonitorKey2DBIndex->count, 0);
   EXPECT_EQ(db()->tableGenerationTable->getRecordModificationStamp(TABLE_MONITOR), 55);
+  ourStatus &= ~0x80L;
+}
+
+// A wait is a row whose owner is its own thread: merged, it is a wait of
+// "<Oldest finished threads>". A block keeps the owner that held the lock,
+// whether that thread lives on or is merged too. 500 threads in one merge;
+// then thread GC keeps only the merged thread that is still named as an
+// owner.
+TEST_F(RecordingTest, MergedWaitsStayWaitsAndBlocksKeepTheirOwners) {
+  ourStatus |= 0x80;
+  ThreadInfo* live = thread("live");
+  std::vector<ThreadInfo*> ended;
+  for (int i = 0; i < 500; i++) ended.push_back(thread("ended"));
+  ThreadInfo* first = ended[0];
+  const int WAITED = 12, BLOCKED_BY_LIVE = 13, BLOCKED_BY_FIRST = 14;
+  int m = method("P", "acquire");
+  XSet<int> set(100);
+  for (ThreadInfo* t : ended) {
+    int n = node(t, {m});
+    begin(t, WAITED, n, 100, t->trn);
+    end(t, WAITED, n, 300);
+    begin(t, BLOCKED_BY_LIVE, n, 100, live->trn);
+    end(t, BLOCKED_BY_LIVE, n, 110);
+    // The first thread's own entry is a wait.
+    begin(t, BLOCKED_BY_FIRST, n, 100, first->trn);
+    end(t, BLOCKED_BY_FIRST, n, 101);
+    play(t);
+    set.add(t->trn);
+  }
+  {
+    LockHolder lock(&ourLock, "RecordingTest:wmerge");
+    Monitors::mergeMonitorUsage(lock, &set);
+  }
+  int oldest = ourOldestFinishedThreads->trn;
+  struct Expected {
+    int classId;
+    int owner;
+    long waits;
+    long ns;
+  };
+  const Expected expected[] = {
+      {WAITED, oldest, 500, 500 * 200},
+      {BLOCKED_BY_LIVE, live->trn, 500, 500 * 10},
+      {BLOCKED_BY_FIRST, oldest, 1, 1},
+      {BLOCKED_BY_FIRST, first->trn, 499, 499},
+  };
+  std::vector<MonitorRecord> rows = monitorRows();
+  EXPECT_EQ(rows.size(), 4u);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(testing::Message() << "class " << e.classId << " owner " << e.owner);
+    int found = 0;
+    for (const MonitorRecord& r : rows) {
+      if (r.className != e.classId || r.ownerTrn != e.owner) continue;
+      found++;
+      EXPECT_EQ(r.trn, oldest);
+      EXPECT_EQ(r.frame, frameOf(first, node(first, {m})));
+      EXPECT_EQ(r.waitCount, e.waits);
+      EXPECT_EQ(r.waitTimeNs, e.ns);
+    }
+    EXPECT_EQ(found, 1);
+  }
+  for (ThreadInfo* t : ended) db()->threadTable->getRecord(t->threadRecordIndex, false)->tfiIndex = 0;
+  {
+    LockHolder lock(&ourLock, "RecordingTest:wgc");
+    collectGarbageTRNs(lock);
+  }
+  int kept = 0;
+  for (ThreadInfo* t : ended) {
+    if (db()->threadTable->getRecord(t->threadRecordIndex, false)->stamp > 0) kept++;
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_GT(db()->threadTable->getRecord(first->threadRecordIndex, false)->stamp, 0);
   ourStatus &= ~0x80L;
 }
 

@@ -2,7 +2,7 @@
 // ThreadMXBean figures: a service's contended locks, a hot lock and a
 // wait/notify buffer, at start-up and after an attach; a lock whose owner
 // ends while a thread waits for it; 500 threads blocked on one lock at the
-// exit. The program prints what each thread read for each lock class; the
+// exit; a pool's waits by more short threads than deadthreadlimit. The program prints what each thread read for each lock class; the
 // snapshot's "monitor" table must hold the same blocks and waits.
 //
 // What the two sides count differently, and the tolerances that follow:
@@ -228,6 +228,87 @@ TEST(MonitorsJvmTest, BlocksOnLocksWhoseOwnersEndOrThatAThrongWaitsFor) {
       for (const std::string& prefix : c.ownerPrefixes) known = known || owner.rfind(prefix, 0) == 0;
       EXPECT_TRUE(known) << owner;
     }
+  }
+}
+
+// A lock class's blocks and waits over every monitor row, whichever thread
+// row holds them, and those of the rows merged into "<Oldest finished
+// threads>".
+struct ClassRows {
+  Figure blocked, waited;
+  Figure mergedBlocked, mergedWaited;
+};
+
+ClassRows classRows(SnapshotTables& t, const std::string& lockClass) {
+  std::map<int64_t, std::string> names;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp > 0) names[row.fields[3]] = text(t, row.fields[0]);
+  }
+  ClassRows rows;
+  for (auto& [index, row] : t[MONITOR]) {
+    if (row.stamp <= 0 || text(t, row.fields[3]) != lockClass) continue;
+    bool wait = row.fields[2] == row.fields[0];
+    add(wait ? &rows.waited : &rows.blocked, row.fields[5], row.fields[4]);
+    if (names[row.fields[0]] == "<Oldest finished threads>") {
+      add(wait ? &rows.mergedWaited : &rows.mergedBlocked, row.fields[5], row.fields[4]);
+    }
+  }
+  return rows;
+}
+
+// A pool of 4 slots served to 160 request threads that wait for a slot
+// and end: with the default deadthreadlimit most of their rows are merged
+// into "<Oldest finished threads>", and a merged wait stays a wait. The
+// pool's waits and blocks are the threads' own, merged or not, as with a
+// limit that merges nothing; a capture while the threads end counts no
+// wait as a block either.
+TEST(MonitorsJvmTest, APoolsWaitsStayWaitsWhenTheirThreadsAreMerged) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool merges;
+  };
+  const Case cases[] = {
+      {"default limit", "monitors", true},
+      {"high limit", "monitors,deadthreadlimit=400", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/pool.snp";
+    std::string mid = scratch + "/mid.snp";
+    JvmRun run;
+    run.agentOptions = c.options;
+    run.scratch = scratch;
+    run.mainClass = "LockService";
+    run.arguments = {"pool", file, mid};
+    JvmResult result = runJvm(run);
+    ASSERT_FALSE(result.timedOut) << result.out << result.log;
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    ASSERT_NE(result.out.find("mid: result: null\n"), std::string::npos) << result.out;
+    ASSERT_NE(result.out.find("\nresult: null\n"), std::string::npos) << result.out;
+    Own own = parseOwn(result.out);
+    SCOPED_TRACE(result.out);
+    const std::string pool = "LockService$Pool";
+    ASSERT_GT(own.waited[pool].count, 0) << "no request waited for a slot";
+    ASSERT_EQ(own.threadWaited.size(), 160u);
+
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    ClassRows rows = classRows(t, pool);
+    if (c.merges) {
+      EXPECT_GT(rows.mergedWaited.count, 0) << "merged waits";
+    } else {
+      EXPECT_EQ(rows.mergedWaited.count + rows.mergedBlocked.count, 0);
+    }
+    expectSame("blocked on", {{pool, own.blocked[pool]}}, {{pool, rows.blocked}}, true);
+    expectSame("waited on", {{pool, own.waited[pool]}}, {{pool, rows.waited}}, true);
+
+    // Captured while the requests ran: part of the end's figures, no more.
+    SnapshotTables during = SnapshotFile::read(mid).tables(1);
+    ClassRows early = classRows(during, pool);
+    EXPECT_LE(early.blocked.count, own.blocked[pool].count);
+    EXPECT_LE(early.waited.count, own.waited[pool].count);
   }
 }
 

@@ -5,6 +5,7 @@ import java.lang.management.ThreadInfo;
 import java.lang.management.ThreadMXBean;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -36,6 +37,10 @@ import java.util.stream.IntStream;
  * "crowd P": 500 threads block on one lock held by main, enter it one by
  * one, block on it again; the snapshot is captured and the program exits
  * with all 500 still blocked.
+ * "pool P M": a connection pool of 4 slots serves 160 short request
+ * threads; each waits on the pool while no slot is free, holds its slot
+ * 2 ms, gives it back and ends. A snapshot is captured to M while they run
+ * and end ("mid: " and its result), the one to P after they all ended.
  */
 public class LockService {
   static final class Account {
@@ -59,14 +64,18 @@ public class LockService {
     final ArrayDeque<Long> items = new ArrayDeque<>();
   }
 
+  static final class Pool {
+    int free = 4;
+  }
+
   static final class Gate {
     volatile int round = -1;
     volatile int passed;
   }
 
   static final ThreadMXBean MX = ManagementFactory.getThreadMXBean();
-  static final String[] KINDS = {"Account", "Cache", "Audit", "Buffer", "Gate"};
-  static final int ACCOUNT = 0, CACHE = 1, AUDIT = 2, BUFFER = 3, GATE = 4;
+  static final String[] KINDS = {"Account", "Cache", "Audit", "Buffer", "Gate", "Pool"};
+  static final int ACCOUNT = 0, CACHE = 1, AUDIT = 2, BUFFER = 3, GATE = 4, POOL = 5;
   static volatile long sink;
 
   /** One thread's own figures by lock class, from the JDK's counters. */
@@ -386,6 +395,60 @@ public class LockService {
     }
   }
 
+  static void acquire(Tally tally, Pool pool) throws InterruptedException {
+    tally.start();
+    synchronized (pool) {
+      tally.blockedIn(POOL);
+      while (pool.free == 0) {
+        pool.wait();
+        tally.waitedIn(POOL);
+      }
+      pool.free--;
+    }
+  }
+
+  static void release(Tally tally, Pool pool) {
+    tally.start();
+    synchronized (pool) {
+      tally.blockedIn(POOL);
+      pool.free++;
+      pool.notify();
+    }
+  }
+
+  static void pool(String path, String midPath) throws Exception {
+    Pool pool = new Pool();
+    List<Tally> tallies = Collections.synchronizedList(new ArrayList<>());
+    CountDownLatch open = new CountDownLatch(1);
+    // The JDK's classes behind the figures, loaded before 160 threads need them.
+    new Tally();
+    List<Thread> requests = IntStream.range(0, 160).mapToObj(i -> new Thread(() -> {
+      Tally tally = new Tally();
+      try {
+        open.await();
+        acquire(tally, pool);
+        try {
+          Thread.sleep(2);
+        } finally {
+          release(tally, pool);
+        }
+      } catch (InterruptedException e) {
+        throw new RuntimeException(e);
+      }
+      // Read by the thread itself before it ends.
+      tallies.add(tally);
+    }, "request-" + i)).collect(Collectors.toList());
+    requests.forEach(Thread::start);
+    open.countDown();
+    String mid = Recorder.capture(midPath);
+    for (Thread t : requests) {
+      t.join();
+    }
+    System.out.println("mid: " + mid);
+    print(tallies);
+    System.out.println(Recorder.capture(path));
+  }
+
   public static void main(String[] args) throws Exception {
     MX.setThreadContentionMonitoringEnabled(true);
     if (args[0].equals("service")) {
@@ -394,6 +457,8 @@ public class LockService {
       service(null);
     } else if (args[0].equals("ownerends")) {
       ownerEnds(args[1]);
+    } else if (args[0].equals("pool")) {
+      pool(args[1], args[2]);
     } else {
       crowd(args[1]);
     }
