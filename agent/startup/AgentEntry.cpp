@@ -122,6 +122,7 @@ int attachSteps() {
   registerRunningThreads(jni, false);
   Logger::message("on_attach: 6");
   onStartProfiling(jni);
+  tellAttachNotices();
   Logger::message("on_attach: OK");
   return 0;
 }
