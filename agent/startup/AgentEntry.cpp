@@ -290,7 +290,8 @@ void disposeAllEnvironments() {
                                &ourJVMTI_Exceptions_class2classNameStrID,
                                &ourJVMTI_ClassUnload_class2classNameStrID,
                                &ourJVMTI_PersistentObjectIDs,
-                               &ourJVMTI_AllocatorMethod};
+                               &ourJVMTI_AllocatorMethod,
+                               &ourJVMTI_ThreadGroupNames};
   for (jvmtiEnv** environment : environments) {
     // Probe passes use the before-attach tags under the lock.
     LockHolder lock(environment == &ourJVMTI_ClassesLoadedBeforeAttach ? &ourLock : nullptr, "AgentEntry:dispose");

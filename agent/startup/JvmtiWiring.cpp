@@ -268,6 +268,7 @@ void wireEventsAndEnvironments() {
   ourJVMTI_ClassUnload_class2classNameStrID = createObjectFreeEnv(object_free_handler_JVMTI_ClassUnload);
   ourJVMTI_PersistentObjectIDs = createObjectFreeEnv(object_free_handler_JVMTI_PersistentObjectIDs);
   ourJVMTI_AllocatorMethod = createTaggableJVMTIEnv(false);
+  ourJVMTI_ThreadGroupNames = createTaggableJVMTIEnv(false);
 
   jvmtiEventCallbacks callbacks;
   fillMainCallbacks(&callbacks);

@@ -17,6 +17,7 @@
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
+#include "startup/ThreadGroups.h"
 #include "startup/VmLifecycle.h"
 
 namespace {
@@ -91,6 +92,8 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   XStringImpl<char> group;
   bool daemon = false;
   if (!readNamesLazily()) ThreadInfo::retrieveThreadNameJava(jni, thread, &name, &group, &daemon);
+  // Now, while the thread is in its group: the JDK takes it out as it ends.
+  if (group.length == 0) group = threadGroupName(lock, jni, thread);
   ThreadInfo* info = nullptr;
   try {
     info = new ThreadInfo(name, group, nativeId, nativeId2, reference, daemon);

@@ -4,7 +4,8 @@
 // samplers; bursts of short threads whose rows are merged and collected;
 // the JVM's first threads at start-up; and threads that end in the odd ways
 // (System.exit from a worker, daemons left running, a native thread that
-// attaches and detaches, ends during captures, an attach after main).
+// attaches and detaches, ends during captures, an attach after main); and
+// the group each ended thread's row names.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -400,6 +401,76 @@ const OddEnd ODD_ENDS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddEndTest, testing::ValuesIn(ODD_ENDS),
                          [](const testing::TestParamInfo<OddEnd>& info) { return info.param.name; });
+
+// "group <thread> <group>" lines by thread.
+std::map<std::string, std::string> ownGroups(const std::string& out) {
+  std::map<std::string, std::string> own;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word, name, group;
+    if (words >> word >> name >> group && word == "group") own[name] = group;
+  }
+  return own;
+}
+
+class GroupsTest : public testing::TestWithParam<bool> {};
+
+// Every thread ends before the exit snapshot, each thread row names the
+// group the thread saw itself in: short threads of groups that the JDK
+// destroyed as their last thread ended, more of them than deadthreadlimit
+// (the older ones merged), a request pool's threads that end when idle,
+// and main, whose group is gone once it has returned. After an attach,
+// main is one of the threads found alive.
+TEST_P(GroupsTest, EveryThreadRowNamesItsGroup) {
+  bool attach = GetParam();
+  std::string scratch = makeScratch();
+  std::string options = "onexit=snapshot,dir=" + scratch + "/snapshots";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Groups";
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  if (attach) run.arguments = {"wait"};
+  JvmProcess process(run);
+  if (attach) {
+    ASSERT_TRUE(process.waitForOutput("ready", 30));
+    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+    process.writeLine("go");
+  }
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  ASSERT_EQ(result.exitCode, 0) << result.err << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  EXPECT_NE(result.out.find("destroyed batch\n"), std::string::npos) << result.out;
+  std::map<std::string, std::string> own = ownGroups(result.out);
+  EXPECT_EQ(own["main"], "main") << result.out;
+  SnapshotTables t = exitSnapshot(scratch + "/snapshots");
+  std::map<std::string, std::string> rows;
+  int merged = 0;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp <= 0) continue;
+    std::string name = text(t, row.fields[0]);
+    rows[name] = text(t, row.fields[1]);
+    if (own.count(name) != 0 && row.fields[2] == 0) merged++;
+  }
+  EXPECT_GT(merged, 0) << "the older ended threads are merged";
+  std::string wrong;
+  for (const auto& [name, group] : own) {
+    auto found = rows.find(name);
+    if (found == rows.end() || found->second != group) {
+      wrong += name + " in " + group + ": " + (found == rows.end() ? "no row" : "row says \"" + found->second + "\"") +
+               "\n";
+    }
+  }
+  EXPECT_EQ(wrong, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, GroupsTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Attached" : "AtStartUp");
+});
 
 }  // namespace
 }  // namespace kpxtest
