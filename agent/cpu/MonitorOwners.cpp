@@ -54,7 +54,7 @@ void MonitorOwners::decide(JNIEnv* jni) {
     closed = "the VM structures are not readable";
   } else if (!SafeMemory::available()) {
     closed = "the process may not read its memory through the kernel";
-  } else if (!VMStructs::initFromLoadedJvm(jni)) {
+  } else if (!VMStructs::initFromLoadedJvm(jni, ourVM)) {
     closed = "the VM structures lack the lock entries";
   } else {
     jthread self = nullptr;

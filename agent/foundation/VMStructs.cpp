@@ -48,12 +48,11 @@ void VMStructs::init(JNIEnv* env, NativeCodeCache* jvmLibrary) {
   readTable(env, Exports{jvmLibrary, nullptr});
 }
 
-bool VMStructs::initFromLoadedJvm(JNIEnv* env) {
+bool VMStructs::initFromLoadedJvm(JNIEnv* env, JavaVM* vm) {
   if (ourLoadedJvmRead.exchange(true)) return locksKnown();
+  if (vm == nullptr || vm->functions->GetEnv == nullptr) return false;
   // The invocation interface is the JVM library's own code, never replaced
   // as JNI function tables can be.
-  JavaVM* vm = nullptr;
-  if (env->GetJavaVM(&vm) != JNI_OK || vm == nullptr) return false;
   Dl_info library;
   if (dladdr(reinterpret_cast<void*>(vm->functions->GetEnv), &library) == 0 || library.dli_fname == nullptr) {
     return false;

@@ -31,10 +31,10 @@ class VMStructs {
   static int _monitor_owner_offset;
 
   static void init(JNIEnv* env, NativeCodeCache* jvmLibrary);
-  // The same from the JVM library this process has loaded, found without a
-  // symbol cache; the table is read once. Whether the lock entries and
-  // eetop are all known.
-  static bool initFromLoadedJvm(JNIEnv* env);
+  // The same from the library of the JVM that this process has loaded,
+  // found without a symbol cache; the table is read once. Whether the lock
+  // entries and eetop are all known.
+  static bool initFromLoadedJvm(JNIEnv* env, JavaVM* vm);
   static bool locksKnown();
 
  private:

@@ -139,9 +139,9 @@ TEST(VMStructsJvmTest, LockEntriesNameTheMonitorABlockedThreadWaitsForAndItsOwne
   std::thread([&] {
     JNIEnv* owner = nullptr;
     ASSERT_EQ(vm->AttachCurrentThread(reinterpret_cast<void**>(&owner), nullptr), JNI_OK);
-    ASSERT_TRUE(VMStructs::initFromLoadedJvm(owner));
+    ASSERT_TRUE(VMStructs::initFromLoadedJvm(owner, vm));
     ASSERT_TRUE(VMStructs::locksKnown());
-    EXPECT_TRUE(VMStructs::initFromLoadedJvm(owner)) << "a second call answers the same";
+    EXPECT_TRUE(VMStructs::initFromLoadedJvm(owner, vm)) << "a second call answers the same";
     uintptr_t ownerThread = vmThreadOf(owner);
     ASSERT_NE(ownerThread, 0u);
 
