@@ -43,7 +43,8 @@ ThreadInfo* recordingThread(JNIEnv* jni) {
 
 // Whether the callbacks record owners of blocks.
 bool readsOwners() {
-  return (ourStatus & STATUS_MONITORS) != 0 && !Monitors::ourEmptyCallback && !Monitors::ourDisableMonitorProfilingBranch;
+  return (ourStatus & STATUS_MONITORS) != 0 && !Monitors::ourEmptyCallback &&
+         !Monitors::ourDisableMonitorProfilingBranch;
 }
 
 TableWrapper& tableOf(bool contended) {

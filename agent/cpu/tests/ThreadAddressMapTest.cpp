@@ -32,12 +32,12 @@ TEST_F(ThreadAddressMapTest, AnAddressNamesTheThreadOfThatVmThreadOrStack) {
     int trn;
   } cases[] = {
       {vmThreadOf(2), 2},
-      {stackLowOf(3), 3},            // the stack's lowest word
-      {stackHighOf(1) - 8, 1},       // its highest
-      {stackHighOf(1), 0},           // one past it
-      {stackLowOf(2) - 8, 0},        // below it
-      {vmThreadOf(2) + 8, 0},        // inside the VM thread is not the VM thread
-      {vmThreadOf(4), 0},            // never put
+      {stackLowOf(3), 3},       // the stack's lowest word
+      {stackHighOf(1) - 8, 1},  // its highest
+      {stackHighOf(1), 0},      // one past it
+      {stackLowOf(2) - 8, 0},   // below it
+      {vmThreadOf(2) + 8, 0},   // inside the VM thread is not the VM thread
+      {vmThreadOf(4), 0},       // never put
       {0, 0},
   };
   for (auto& c : cases) EXPECT_EQ(map_->find(c.address), c.trn) << std::hex << c.address;
@@ -93,11 +93,11 @@ TEST_F(ThreadAddressMapTest, TheLastThreadToWaitOnAnObjectSinceATime) {
     long notBefore;
     int trn;
   } cases[] = {
-      {object, 0, 2},       // the latest of two
-      {object, 300, 2},     // exactly at the bound
-      {object, 301, 0},     // both too early
-      {other, 0, 3},
-      {0x8000, 0, 0},       // nobody waits on it
+      {object, 0, 2},    // the latest of two
+      {object, 300, 2},  // exactly at the bound
+      {object, 301, 0},  // both too early
+      {other, 0, 3},     // another object's
+      {0x8000, 0, 0},    // nobody waits on it
   };
   for (auto& c : cases) EXPECT_EQ(map_->lastToWaitOn(c.object, c.notBefore), c.trn) << c.object << " " << c.notBefore;
   // Done waiting, or gone: no longer named.

@@ -1,6 +1,7 @@
 // HotSpot's exported structure table read from the installed libjvm.so in a
 // JVM created by this process: the JVM library's cache is found by address
-// among the process's mappings, as the sampler finds it.
+// among the process's mappings, as the sampler finds it; the lock entries
+// are read against a thread blocked on a monitor.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <jni.h>
