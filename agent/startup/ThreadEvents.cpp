@@ -3,6 +3,7 @@
 // EventHandlers.h.
 #include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
+#include "cpu/MonitorOwners.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
 #include "db/DB.h"
@@ -122,6 +123,7 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   check_JVMTI_error_impl(stored, SOURCE, __LINE__);
   if (nativeId != 0) countFromStart(info, startCpuNs);
   info->onThreadStart(lock);
+  MonitorOwners::onThreadStart(lock, jni, thread, info->trn);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
     ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
@@ -181,6 +183,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     doThreadEndSample(lock, info, endCpu, endTime);
     closeTracedFramesAtThreadEnd(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
+    MonitorOwners::onThreadEnd(lock, info->trn);
     if (info->threadRef != nullptr) {
       jni->DeleteGlobalRef(info->threadRef);
       info->threadRef = nullptr;

@@ -77,6 +77,8 @@ struct Recorded {
   std::map<std::string, Figure> threadBlocked, threadWaited;
   // Names of the owners of the blocks, "<unknown>" included.
   std::set<std::string> owners;
+  // Lock class -> (blocked thread, owner) -> blocks.
+  std::map<std::string, std::map<std::pair<std::string, std::string>, int64_t>> blocksByOwner;
 };
 
 std::string text(SnapshotTables& t, int64_t id) {
@@ -103,7 +105,10 @@ Recorded readRecorded(SnapshotTables& t, const Own& own) {
     bool wait = row.fields[2] == row.fields[0];
     add(&(wait ? recorded.waited : recorded.blocked)[lockClass], row.fields[5], row.fields[4]);
     add(&(wait ? recorded.threadWaited : recorded.threadBlocked)[thread], row.fields[5], row.fields[4]);
-    if (!wait && row.fields[5] > 0) recorded.owners.insert(names.count(row.fields[2]) ? names[row.fields[2]] : "?");
+    if (wait || row.fields[5] == 0) continue;
+    std::string owner = names.count(row.fields[2]) ? names[row.fields[2]] : "?";
+    recorded.owners.insert(owner);
+    recorded.blocksByOwner[lockClass][{thread, owner}] += row.fields[5];
   }
   return recorded;
 }
@@ -182,6 +187,115 @@ const ServiceCase SERVICE_CASES[] = {{"StartUp", false}, {"Attach", true}};
 
 INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, ServiceTest, testing::ValuesIn(SERVICE_CASES),
                          [](const testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
+
+// Lock class -> the threads that ever held the lock, from the program's
+// "holders CLASS NAME..." lines.
+std::map<std::string, std::set<std::string>> parseHolders(const std::string& out) {
+  std::map<std::string, std::set<std::string>> holders;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, lockClass, name;
+    words >> kind >> lockClass;
+    if (kind != "holders") continue;
+    while (words >> name) holders[lockClass].insert(name);
+  }
+  return holders;
+}
+
+struct DeskCase {
+  const char* name;
+  bool attach;
+  std::vector<std::string> jvmArguments;
+  // A point of agent/startup/tests/jvm/fault made to fail, or null.
+  const char* fault;
+  // Whether 9 of 10 blocks must name their owner.
+  bool ownersNamed;
+};
+
+void PrintTo(const DeskCase& c, std::ostream* out) { *out << c.name; }
+
+class DeskTest : public testing::TestWithParam<DeskCase> {};
+
+// Desk threads, all alive to the end, on a counter lock held a few
+// microseconds at a time, a connection pool's lock and a journal's lock.
+// Every block that names an owner names a thread that held that lock and
+// not the blocked thread itself; nearly every block names one, as the
+// agent finds the owner without waiting for the JVM to stop. Monitors that
+// the JVM deflates and inflates again under the desks' feet, and a JVM
+// whose structures the agent cannot read (the JVM's own lookup then), keep
+// the blocks, the waits and the program's output as they are.
+TEST_P(DeskTest, BlocksNameOwnersThatHeldTheLock) {
+  const DeskCase& c = GetParam();
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/desks.snp";
+  JvmRun run;
+  run.withAgent = !c.attach;
+  run.agentOptions = "monitors,deadthreadlimit=1000";
+  run.scratch = scratch;
+  run.mainClass = "LockService";
+  run.arguments = {"desks", file};
+  run.jvmArguments = c.jvmArguments;
+  if (c.fault != nullptr) {
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       std::string("KPX_INJECTED_FAULT=") + c.fault};
+  }
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  if (c.attach) {
+    std::string output = attachAgent(process, privateAgentOptions(scratch, "monitors,deadthreadlimit=1000"));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  }
+  process.writeLine("go");
+  EXPECT_TRUE(process.waitForOutput("result: ", 50));
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  ASSERT_EQ(result.exitCode, 0) << result.err << log;
+  ASSERT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  EXPECT_NE(log.find(c.fault != nullptr ? "monitor owners: looked up by the JVM" : "monitor owners: read from the JVM"),
+            std::string::npos)
+      << log;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  Own own = parseOwn(result.out);
+  SCOPED_TRACE(result.out);
+  Recorded recorded = readRecorded(t, own);
+  expectMatches(own, recorded);
+  std::map<std::string, std::set<std::string>> holders = parseHolders(result.out);
+  for (const char* lockClass : {"LockService$Counter", "LockService$Pool", "LockService$Journal"}) {
+    SCOPED_TRACE(lockClass);
+    ASSERT_EQ(holders[lockClass].size(), 8u);
+    int64_t blocks = 0, named = 0;
+    for (auto& [threadAndOwner, count] : recorded.blocksByOwner[lockClass]) {
+      auto& [thread, owner] = threadAndOwner;
+      blocks += count;
+      if (owner == "<unknown>") continue;
+      named += count;
+      EXPECT_EQ(holders[lockClass].count(owner), 1u) << owner << " blocked " << thread;
+      EXPECT_NE(owner, thread);
+    }
+    EXPECT_GT(blocks, 0);
+    if (c.ownersNamed) {
+      EXPECT_GE(named * 10, blocks * 9) << named << " of " << blocks << " blocks name their owner";
+    }
+  }
+}
+
+const DeskCase DESK_CASES[] = {
+    {"StartUp", false, {}, nullptr, true},
+    {"Attach", true, {}, nullptr, true},
+    {"MonitorsDeflatedOften",
+     false,
+     {"-XX:+UnlockDiagnosticVMOptions", "-XX:GuaranteedSafepointInterval=1", "-XX:AsyncDeflationInterval=1",
+      "-XX:GuaranteedAsyncDeflationInterval=1", "-XX:MonitorUsedDeflationThreshold=1"},
+     nullptr,
+     true},
+    {"VmStructuresUnreadable", false, {}, "VM structures unreadable", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, DeskTest, testing::ValuesIn(DESK_CASES),
+                         [](const testing::TestParamInfo<DeskCase>& info) { return info.param.name; });
 
 // Every block is recorded, whoever owned the lock: an owner that left it
 // and ended before the agent could look it up too. The program's own
@@ -290,7 +404,7 @@ TEST(MonitorsJvmTest, APoolsWaitsStayWaitsWhenTheirThreadsAreMerged) {
     ASSERT_NE(result.out.find("\nresult: null\n"), std::string::npos) << result.out;
     Own own = parseOwn(result.out);
     SCOPED_TRACE(result.out);
-    const std::string pool = "LockService$Pool";
+    const std::string pool = "LockService$Slots";
     ASSERT_GT(own.waited[pool].count, 0) << "no request waited for a slot";
     ASSERT_EQ(own.threadWaited.size(), 160u);
 
