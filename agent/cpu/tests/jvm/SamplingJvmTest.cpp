@@ -592,14 +592,15 @@ void expectEveryThreadCredited(const ChurnRun& c) {
     threads++;
     used += static_cast<double>(ns);
     credited += static_cast<double>(byThread[name]);
-    // Its exit, after it read its clock, counts too: on a loaded machine a
-    // millisecond or more now and then. Its set-up before its start event
-    // does not (a few milliseconds under a burst of starts).
-    EXPECT_GE(byThread[name], ns - (0.1 * ns + 8e6)) << name;
+    // All it measured counts: the JVM made its OS thread, whose set-up
+    // before the start event is its own (a restarted thread counts from the
+    // restart, before it read its clock). Its exit, after it read its clock,
+    // counts too: on a loaded machine a millisecond or more now and then.
+    EXPECT_GE(byThread[name], ns) << name;
     EXPECT_LE(byThread[name], ns + (0.1 * ns + 5e6)) << name;
   }
   EXPECT_GT(threads, 0) << result.out;
-  EXPECT_NEAR(credited, used, 0.02 * used) << threads << " threads";
+  EXPECT_LE(credited, 1.02 * used) << threads << " threads";
 }
 
 // Waves of short threads, several per processor, whose time before their

@@ -175,8 +175,9 @@ std::string describe(const CpuByThread& cpu, const std::map<std::string, int64_t
 }
 
 // What the program's threads were credited (no JVM thread, nodes on no row
-// included) against what they measured: nearly all of it, and at most that
-// plus the start's work before main read its clock (class loading, the
+// included) against what they measured: all of it, as each thread counts
+// from before its first reading and up to its end, and at most that plus
+// the start's work before main read its clock (class loading, the
 // management beans).
 void expectCreditedOnce(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, int64_t startWorkNs) {
   int64_t credited = cpu.orphanNs;
@@ -186,7 +187,7 @@ void expectCreditedOnce(const CpuByThread& cpu, const std::map<std::string, int6
   int64_t used = 0;
   for (const auto& [name, ns] : own) used += ns;
   std::string detail = describe(cpu, own);
-  EXPECT_GE(credited, 0.97 * used) << detail;
+  EXPECT_GE(credited, used) << detail;
   EXPECT_LE(credited, 1.03 * used + startWorkNs) << detail;
   EXPECT_EQ(cpu.orphanNodes, 0) << detail;
 }
@@ -202,16 +203,17 @@ void expectLittleUnsampled(const CpuByThread& cpu, const std::map<std::string, i
       << describe(cpu, own);
 }
 
-// A thread's credit against its own figure; main's may hold the start's
-// work before it read its clock.
+// A thread's credit against its own figure: at least what it measured (a
+// thread the JVM made counts from its OS thread's start, its set-up
+// included; another from its start event, before it read its clock), at
+// most that plus its way out; main's may hold the start's work before it
+// read its clock.
 void expectThread(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, const std::string& name,
                   int64_t startWorkNs = 0) {
   auto credited = cpu.byThread.find(name);
   int64_t ns = own.at(name);
   ASSERT_NE(credited, cpu.byThread.end()) << name << "\n" << describe(cpu, own);
-  // A thread's set-up before its start event is not its to count (a few
-  // milliseconds under a burst of starts on a loaded machine).
-  EXPECT_GE(credited->second, 0.97 * ns - 8 * MS) << name << "\n" << describe(cpu, own);
+  EXPECT_GE(credited->second, ns) << name << "\n" << describe(cpu, own);
   EXPECT_LE(credited->second, 1.1 * ns + 5 * MS + startWorkNs) << name << "\n" << describe(cpu, own);
 }
 
@@ -281,6 +283,22 @@ TEST_P(ShortThreadsTest, EachThreadsTimeIsCountedOnceOnItsRowOrTheMergedOne) {
   EXPECT_GE(kept, 40) << "the newest ended threads keep their rows";
 }
 
+// The same burst with a dead-thread limit above it: every thread keeps its
+// row, and each is credited the CPU time it read as its last act, its
+// set-up before its start event included.
+TEST_P(ShortThreadsTest, EachThreadIsCreditedItsWholeTimeOnItsRow) {
+  EndingRun r = runEnding(std::string(GetParam()) + ",deadthreadlimit=2500", false, {"burst", "2000", "8"});
+  ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
+  std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  ASSERT_GE(own.size(), 2001u) << r.result.out;
+  CpuByThread cpu = cpuByThread(r.tables);
+  EXPECT_EQ(cpu.byThread.count("<Oldest finished threads>"), 0u) << describe(cpu, {});
+  expectCreditedOnce(cpu, own, START_WORK_NS);
+  for (const auto& [name, ns] : own) {
+    if (name != "main") expectThread(cpu, own, name);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samplers, ShortThreadsTest, testing::Values("sampling", "async_sampling_cpu"), samplerName);
 
 class FirstThreadsTest : public testing::TestWithParam<const char*> {};
@@ -323,12 +341,14 @@ struct OddEnd {
   bool attach;
   std::vector<std::string> arguments;
   int exitCode;
-  // How many threads report their time.
+  // How many threads report their time; 0: a number the processors give,
+  // which holds those checked one by one.
   size_t reports;
   // Threads checked one by one.
   std::vector<std::string> threads;
-  // Daemon threads run on after they are measured, up to the exit.
-  bool daemons;
+  // Threads that report nothing run on beside those measured: daemons up
+  // to the exit, or threads that start across an attach.
+  bool othersRunOn;
 };
 
 void PrintTo(const OddEnd& c, std::ostream* out) { *out << c.name; }
@@ -361,15 +381,21 @@ TEST_P(OddEndTest, EachThreadsTimeCountsOnce) {
     EXPECT_EQ(r.result.out.rfind("ready\n", 0), 0u) << r.result.out;
   }
   std::map<std::string, int64_t> own = ownCpu(r.result.out);
-  EXPECT_EQ(own.size(), c.reports) << r.result.out;
+  if (c.reports > 0) {
+    EXPECT_EQ(own.size(), c.reports) << r.result.out;
+  } else {
+    for (const std::string& name : c.threads) EXPECT_EQ(own.count(name), 1u) << name << "\n" << r.result.out;
+  }
   CpuByThread cpu = cpuByThread(r.tables);
   for (const std::string& name : c.threads) expectThread(cpu, own, name, name == "main" ? START_WORK_NS : 0);
-  if (c.daemons) {
+  if (c.othersRunOn) {
     for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], 0.97 * ns - MS) << name;
     EXPECT_EQ(cpu.orphanNodes, 0);
   } else {
     expectCreditedOnce(cpu, own, c.attach ? ATTACH_WORK_NS : START_WORK_NS);
   }
+  // The churn's threads are short: many end before a sample meets them.
+  if (arguments[0] == "attachchurn") return;
   if (captures.empty()) {
     expectLittleUnsampled(cpu, own);
     return;
@@ -394,6 +420,14 @@ const OddEnd ODD_ENDS[] = {
      {"native-attached"}, false},
     {"AttachAfterMainReturned", "sampling", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
     {"AttachAfterMainReturnedAsync", "async_sampling_cpu", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
+    // The agent attaches while threads start and native threads attach
+    // themselves; those that start after it count from their OS threads'
+    // start when the JVM made them, from their attach otherwise (each on its
+    // own row).
+    {"AttachDuringThreadChurn", "sampling,deadthreadlimit=10000", true, {"attachchurn", "20"}, 0, 0,
+     {"made-0-1", "attached-0-0", "made-9-1", "attached-9-0"}, true},
+    {"AttachDuringThreadChurnAsync", "async_sampling_cpu,deadthreadlimit=10000", true, {"attachchurn", "20"}, 0, 0,
+     {"made-0-1", "attached-0-0", "made-9-1", "attached-9-0"}, true},
     {"ThreadsEndDuringCaptures", "sampling", false, {"captures", "0"}, 0, 205, {}, false},
     {"ThreadsEndDuringCapturesAsync", "async_sampling_cpu", false, {"captures", "0"}, 0, 205, {}, false},
 };
