@@ -315,16 +315,9 @@ TEST_P(FirstThreadsTest, TheJvmsFirstThreadsHaveTheirRowsAndTime) {
   for (const char* name : {"Reference Handler", "Finalizer", "Signal Dispatcher", "main"}) {
     EXPECT_EQ(cpu.rows.count(name), 1u) << name;
   }
-  if (std::string(GetParam()) == "sampling") {
-    expectThread(cpu, own, "Finalizer");
-  } else {
-    // The CPU timer's signal credits a thread at its samples: what the
-    // Finalizer used after its last one, before it went idle, waits for a
-    // sample that an idle thread does not get (tens of milliseconds when
-    // other processes share the processors).
-    EXPECT_GE(cpu.byThread["Finalizer"], 0.9 * own["Finalizer"] - 10 * MS) << describe(cpu, own);
-    EXPECT_LE(cpu.byThread["Finalizer"], 1.1 * own["Finalizer"] + 5 * MS) << describe(cpu, own);
-  }
+  // Under either sampler: what the Finalizer used after its last sample,
+  // before it went idle, counts at the snapshot.
+  expectThread(cpu, own, "Finalizer");
   // The rest is the Finalizer's own queue handling.
   EXPECT_GE(cpu.byMethod["finalize"], 0.8 * own["Finalizer"]) << describe(cpu, own);
 }
@@ -389,7 +382,7 @@ TEST_P(OddEndTest, EachThreadsTimeCountsOnce) {
   CpuByThread cpu = cpuByThread(r.tables);
   for (const std::string& name : c.threads) expectThread(cpu, own, name, name == "main" ? START_WORK_NS : 0);
   if (c.othersRunOn) {
-    for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], 0.97 * ns - MS) << name;
+    for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], ns) << name << "\n" << describe(cpu, own);
     EXPECT_EQ(cpu.orphanNodes, 0);
   } else {
     expectCreditedOnce(cpu, own, c.attach ? ATTACH_WORK_NS : START_WORK_NS);
