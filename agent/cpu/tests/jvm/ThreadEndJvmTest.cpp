@@ -296,7 +296,7 @@ TEST_P(ShortThreadsTest, EachThreadsTimeIsCountedOnceOnItsRowOrTheMergedOne) {
 // row, and each is credited the CPU time it read as its last act, its
 // set-up before its start event included.
 TEST_P(ShortThreadsTest, EachThreadIsCreditedItsWholeTimeOnItsRow) {
-  EndingRun r = runEnding(std::string(GetParam()) + ",deadthreadlimit=2500", false, {"burst", "2000", "8"});
+  EndingRun r = runEnding(std::string(GetParam()) + ",deadthreadlimit=2500", false, {"burst", "2000", "4"});
   ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
   std::map<std::string, int64_t> own = ownCpu(r.result.out);
   ASSERT_GE(own.size(), 2001u) << r.result.out;
