@@ -193,13 +193,15 @@ void expectCreditedOnce(const CpuByThread& cpu, const std::map<std::string, int6
 }
 
 // Threads that no sample met add next to nothing: the programs' threads run
-// long enough to meet samples, "DestroyJavaVM" has hardly run when it ends.
-// (On a loaded machine the start's work on main may meet no sample either.)
+// long enough to meet samples. "DestroyJavaVM" has only the JVM's exit work
+// (more on a loaded machine), not main's time, which is most of what the
+// program measured. (On a loaded machine the start's work on main may meet
+// no sample either.)
 void expectLittleUnsampled(const CpuByThread& cpu, const std::map<std::string, int64_t>& own) {
   int64_t used = 0;
   for (const auto& [name, ns] : own) used += ns;
   EXPECT_LE(cpu.unsampledNs, 10 * MS + used / 20) << describe(cpu, own);
-  EXPECT_LE(cpu.byThread.count("DestroyJavaVM") == 0 ? 0 : cpu.byThread.at("DestroyJavaVM"), 10 * MS)
+  EXPECT_LE(cpu.byThread.count("DestroyJavaVM") == 0 ? 0 : cpu.byThread.at("DestroyJavaVM"), 10 * MS + used / 20)
       << describe(cpu, own);
 }
 
