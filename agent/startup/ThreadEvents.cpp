@@ -19,6 +19,7 @@
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
 #include "startup/ThreadGroups.h"
+#include "startup/ThreadOrigin.h"
 #include "startup/VmLifecycle.h"
 
 namespace {
@@ -151,8 +152,10 @@ void registerRunningThreads(JNIEnv* jni, bool onlyUnknown) {
 
 void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] {
-    // The thread's start, before the agent's own work for it.
-    long startCpu = getCurrentThreadCpuTimeNs();
+    // The thread's start, before the agent's own work for it. A thread the
+    // JVM made counts from its OS thread's start: its set-up is its own
+    // work (a few milliseconds each under a burst of starts).
+    long startCpu = isThreadMadeByTheJvm() ? 0 : getCurrentThreadCpuTimeNs();
     jlong id = getCurrentThreadNativeID();
     threadStartImpl(jni, thread, id, id, startCpu);
   });
