@@ -1,7 +1,5 @@
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.util.HashMap;
 import java.util.Map;
 
@@ -21,16 +19,6 @@ public class ReportService {
   static volatile long rounds;
   static volatile long total;
 
-  static String capture(String path) throws Exception {
-    Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
-        int.class, long.class);
-    try {
-      return "result: " + method.invoke(null, path, 0, 1L);
-    } catch (InvocationTargetException e) {
-      return "exception: " + e.getCause();
-    }
-  }
-
   public static void main(String[] args) throws Exception {
     final Map<String, String> settings = new HashMap<String, String>();
     for (String arg : args) {
@@ -40,7 +28,7 @@ public class ReportService {
     Thread commands = new Thread(() -> {
       try (BufferedReader in = new BufferedReader(new InputStreamReader(System.in))) {
         for (String line; (line = in.readLine()) != null && !line.equals("end");) {
-          if (line.startsWith("snapshot ")) System.out.println(capture(line.substring(9)));
+          if (line.startsWith("snapshot ")) System.out.println(HeapShapes.capture(line.substring(9)));
           System.out.flush();
         }
       } catch (Exception e) {

@@ -3,8 +3,6 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -74,16 +72,6 @@ public class ShardedStore {
     }
   }
 
-  static String capture(String path) throws Exception {
-    Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
-        int.class, long.class);
-    try {
-      return "result: " + method.invoke(null, path, 0, 1L);
-    } catch (InvocationTargetException e) {
-      return "exception: " + e.getCause();
-    }
-  }
-
   static void checkInterfaces(String file) throws IOException {
     List<String> names = Files.readAllLines(Paths.get(file));
     ClassLoader loader = ShardedStore.class.getClassLoader();
@@ -135,7 +123,7 @@ public class ShardedStore {
     System.out.flush();
     BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
     for (String line; (line = in.readLine()) != null && !line.equals("end");) {
-      if (line.startsWith("snapshot ")) System.out.println(capture(line.substring(9)));
+      if (line.startsWith("snapshot ")) System.out.println(HeapShapes.capture(line.substring(9)));
       if (line.startsWith("interfaces ")) checkInterfaces(line.substring(11));
       System.out.flush();
     }
