@@ -36,6 +36,7 @@ XNodeTree::XNodeTree()
       allocCounterCache(1024),
       methodCache(1024),
       stackBuffer(nullptr),
+      walkedFrames(0),
       vmStartNode(-1),
       unknownAllocatorNode(-1),
       shared(false) {
@@ -192,6 +193,7 @@ int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine
   } else {
     check_JVMTI_error_impl(error, SOURCE, __LINE__);
   }
+  walkedFrames = count;
   // Depths count from the bottom of the whole stack, past what was fetched.
   jint total = count;
   if (traced != nullptr) {
@@ -244,6 +246,25 @@ void XNodeTree::noteTracedFrame(TracedFrames* traced, int method, jmethodID id, 
     traced->hookless.push(HooklessFrame{traced->open, method, id, depth});
   }
   traced->open++;
+}
+
+bool XNodeTree::nativeFrameBefore(JNIEnv* env, jmethodID catcher, bool walked) {
+  SHARED_TREE_LOCK;
+  // Most catchers are near the top: a short fetch first.
+  jint max = walked ? walkedFrames : 16;
+  for (;;) {
+    jint count = walkedFrames;
+    if (!walked) {
+      if (fetchStack(max, stackBuffer, &count) != JVMTI_ERROR_NONE) count = 0;
+      walkedFrames = count;
+    }
+    for (jint i = 1; i < count; i++) {
+      if (stackBuffer[i].method == catcher) return false;
+      if ((readMethodFlagsNoLock(getMethodById(env, stackBuffer[i].method)) & METHOD_FLAG_NATIVE) != 0) return true;
+    }
+    if (walked || count < max || max == STACK_DEPTH) return false;
+    max = STACK_DEPTH;
+  }
 }
 
 int XNodeTree::getTopMethodIndex(JNIEnv* env) {
