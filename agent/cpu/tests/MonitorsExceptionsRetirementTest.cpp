@@ -139,7 +139,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
     const char* threadName;
     std::vector<Event> events;
     bool threadEnds;
-    std::vector<std::string> rows;  // "class thrower>catcher xN", rows with a count
+    std::vector<std::string> rows;  // "class thrower>catcher xN"; x0: a row the count moved on from
   };
   const std::vector<const char*> RUN = {"process", "run"};
   const Case cases[] = {
@@ -152,7 +152,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
         {true, 1, "Transfer", RUN, "run"},
         {false, 1, "Transfer", {"run"}, nullptr}},
        false,
-       {"Transfer transfer>run x1", "Warning rollback>rollback x1"}},
+       {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning rollback>rollback x1"}},
       {"a finally that tries seven things before the exception goes on",
        "worker",
        [] {
@@ -167,7 +167,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
          return events;
        }(),
        false,
-       {"Transfer transfer>run x1", "Warning close>process x7"}},
+       {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning close>process x7"}},
       {"a reflective call through the native accessor wraps the exception",
        "worker",
        {{true, 1, "Illegal", {"target", "invoke0*", "invoke", "run"}, "run"},
@@ -184,14 +184,14 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
        "worker",
        {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}, {false, 1, "Callback", {"run"}, nullptr}},
        false,
-       {"Callback callee>run x1"}},
+       {"Callback callee>- x0", "Callback callee>run x1"}},
       {"a JNI callback's exception that its native caller throws again",
        "worker",
        {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"},
         {true, 1, "Callback", {"callBack*", "run"}, "run"},
         {false, 1, "Callback", {"run"}, nullptr}},
        false,
-       {"Callback callee>run x1"}},
+       {"Callback callee>- x0", "Callback callee>run x1"}},
       {"a static initializer's failure, wrapped by the JVM",
        "worker",
        {{true, 1, "Illegal", {"compute", "<clinit>", "run"}, "run"},
@@ -209,6 +209,12 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
        {{true, 1, "NotFound", {"loadClass", "run"}, "run"}},
        true,
        {"NotFound loadClass>- x1"}},
+      {"thrown and caught in the top method of a stack that a reflective call started",
+       "worker",
+       {{true, 1, "Transfer", {"transfer", "invoke0*", "run"}, "transfer"},
+        {false, 1, "Transfer", {"transfer", "invoke0*", "run"}, nullptr}},
+       false,
+       {"Transfer transfer>transfer x1"}},
       {"the agent's own thread",
        "KPXAgent-Triggers",
        {{true, 1, "NotFound", {"loadClass", "run"}, "run"}, {false, 1, "NotFound", {"run"}, nullptr}},
@@ -262,7 +268,6 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
     play(t);
     std::vector<std::string> rows;
     for (const ExceptionRecord& r : exceptionRows()) {
-      if (r.count == 0) continue;
       rows.push_back(textOf(r.className).substr(4) + " " + methodName(r.throwFrame) + ">" + methodName(r.catchFrame) +
                      " x" + std::to_string(r.count));
     }

@@ -152,13 +152,12 @@ TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
   std::string scratch = makeScratch();
   std::string file = scratch + "/failures.snp";
   std::string recording = scratch + "/failures.jfr";
+  std::string recorder = "-XX:StartFlightRecording=filename=" + recording + ",+jdk.JavaExceptionThrow#enabled=true";
   JvmRun run = plain;
   run.withAgent = true;
   run.scratch = scratch;
   run.arguments = {file};
-  if (a.recording) {
-    run.jvmArguments.push_back("-XX:StartFlightRecording=filename=" + recording + ",+jdk.JavaExceptionThrow#enabled=true");
-  }
+  if (a.recording) run.jvmArguments.push_back(recorder);
   JvmResult result = runJvm(run);
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
   EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << result.log;
