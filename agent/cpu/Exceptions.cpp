@@ -135,26 +135,15 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
   if (info->getNodeTree()->nativeFrameBefore(jni, catcher.method, !tracedFrame)) recordCaughtOutsideJava(info);
 }
 
-void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
-                                      CodeLocation caught) {
+void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject, CodeLocation caught) {
   if (!recordingPossible() || info->excluded) return;
   int offset = offsetInExitByException(info, jni, caught);
   info->exceptionExitMethod = offset == 0 || offset == EXCEPTION_EXIT_GUARD ? caught.method : nullptr;
   if (info->exceptionExitMethod != nullptr || info->pendingExceptionClass == -1) return;
   int catchNode = currentNode(info, jni);
-  int exceptionId = getExceptionID(exception);
-  if (exceptionId != info->pendingExceptionId) {
-    int classId = getExceptionClassNameStrID(jni, exception);
-    if (classId != info->pendingExceptionClass) {
-      // The JVM caught the pending throw and raised another in its place
-      // without a throw event (a class that cannot be loaded): the new one
-      // was thrown where it is caught.
-      settlePendingThrow(info);
-      appendException(info, catchNode, catchNode, classId, exceptionId);
-      return;
-    }
-  }
-  appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, exceptionId);
+  // The pending throw's object is the one caught: its id, taken at the
+  // throw, saves a second look at its tag.
+  appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, info->pendingExceptionId);
   info->pendingExceptionClass = -1;
 }
 

@@ -260,7 +260,7 @@ bool XNodeTree::nativeFrameBefore(JNIEnv* env, jmethodID catcher, bool walked) {
     return walkedNativeFrame < walkedFrames;
   }
   // Most catchers are near the top: a short fetch first.
-  for (jint max = 16;; max = STACK_DEPTH) {
+  for (jint max = 4;; max = STACK_DEPTH) {
     jint count = 0;
     if (fetchStack(max, stackBuffer, &count) != JVMTI_ERROR_NONE) count = 0;
     walkedFrames = count;

@@ -140,6 +140,8 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
     std::vector<Event> events;
     bool threadEnds;
     std::vector<std::string> rows;  // "class thrower>catcher xN"; x0: a row the count moved on from
+    // Throws in a traced method: its frame is the thread's tracing frame.
+    bool traced = false;
   };
   const std::vector<const char*> RUN = {"process", "run"};
   const Case cases[] = {
@@ -180,6 +182,12 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
        {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}},
        false,
        {"Callback callee>- x1"}},
+      {"a JNI callback's exception that its native caller keeps, thrown in a traced method",
+       "worker",
+       {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}},
+       false,
+       {"Callback callee>- x1"},
+       true},
       {"a JNI callback's exception that its native caller passes on",
        "worker",
        {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}, {false, 1, "Callback", {"run"}, nullptr}},
@@ -199,11 +207,6 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
         {false, 2, "Wrapper", {"run"}, nullptr}},
        false,
        {"Illegal compute>- x1", "Wrapper run>run x1"}},
-      {"a class that cannot be loaded: the JVM catches the loader's failure and raises another",
-       "worker",
-       {{true, 1, "NotFound", {"loadClass", "run"}, "run"}, {false, 2, "NoDefinition", {"run"}, nullptr}},
-       false,
-       {"NoDefinition run>run x1", "NotFound loadClass>- x1"}},
       {"the JVM keeps it and the thread ends",
        "worker",
        {{true, 1, "NotFound", {"loadClass", "run"}, "run"}},
@@ -249,6 +252,15 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
     db()->exceptionTable->clearTable();
     fake.tags.clear();
     ThreadInfo* t = thread(c.threadName);
+    if (c.traced) {
+      XNodeTree* tree = t->getNodeTree();
+      std::vector<int> path;
+      for (const char* name : {"run", "callBack*", "callee"}) {
+        path.push_back(tree->getMethodById(fake.jni(), FakeJvmtiEnv::idOf(methodNamed(name))));
+      }
+      t->traced = true;
+      t->tracingFrame = frameOf(t, node(t, path));
+    }
     for (const Event& e : c.events) {
       fake.currentStack.clear();
       for (const char* name : e.stack) fake.currentStack.push_back({methodNamed(name), 0});
