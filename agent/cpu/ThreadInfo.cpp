@@ -75,6 +75,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       appliedNameId(-1),
       pendingExceptionClass(-1),
       pendingExceptionNode(-1),
+      pendingExceptionId(0),
+      pendingExceptionRecorded(false),
       exceptionExitMethod(nullptr),
       tracingFrame(-1),
       lastExceptionId(0),
