@@ -846,6 +846,20 @@ void AsyncSampler::drainFilledQueue(JNIEnv* env) {
   }
 }
 
+void AsyncSampler::processQueuedSamples(const LockHolder&, JNIEnv* env) {
+  if (queues == nullptr || env == nullptr) return;
+  sigset_t profiling;
+  sigset_t before;
+  sigemptyset(&profiling);
+  sigaddset(&profiling, SIGPROF);
+  if (pthread_sigmask(SIG_BLOCK, &profiling, &before) != 0) return;
+  struct MaskBack {
+    sigset_t* mask;
+    ~MaskBack() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } back{&before};
+  drainFilledQueue(env);
+}
+
 void JNICALL async_events_processor_thread_entry(jvmtiEnv* jvmti, JNIEnv* env, void*) {
   AsyncSampler* sampler = &ourJavaSampling.asyncSampler;
   bool ready = false;

@@ -274,6 +274,11 @@ class AsyncSampler : public Sampler {
   void captureSample(JNIEnv* env, void* context);
   // Moves every filled record through processSamplingData back to the free queue.
   void drainFilledQueue(JNIEnv* env);
+  // The same from any thread under ourLock, so that the samples taken so
+  // far are recorded before a reader takes the figures; SIGPROF is blocked
+  // meanwhile, as a handler would wait for ever on a ring word that its
+  // own interrupted thread holds.
+  void processQueuedSamples(const LockHolder& lock, JNIEnv* env);
 
  private:
   bool tryCodeMapLock() { return __sync_bool_compare_and_swap(&codeMapLock, 0, 1); }

@@ -28,5 +28,6 @@ void resetCpuTracingState(ThreadInfo* info) {
   info->tracingFrame = -1;
   info->lastExceptionId = 0;
   info->lastExceptionRecord = 0;
+  info->recentExceptions.clear();
   info->exceptionExitFrame = -1;
 }

@@ -40,6 +40,21 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
   info->appendEvent(record, 5, nullptr);
 }
 
+// The pending throw as one that no Java code caught; it stays pending, so
+// that a Java catch that still comes moves its count there.
+void recordCaughtOutsideJava(ThreadInfo* info) {
+  appendException(info, info->pendingExceptionNode, 0, info->pendingExceptionClass, info->pendingExceptionId);
+  info->pendingExceptionRecorded = true;
+}
+
+// The pending throw ends without a Java catch: it left the thread, or
+// native code or the JVM kept it.
+void settlePendingThrow(ThreadInfo* info) {
+  if (info->pendingExceptionClass == -1) return;
+  if (!info->pendingExceptionRecorded) recordCaughtOutsideJava(info);
+  info->pendingExceptionClass = -1;
+}
+
 jvmtiIterationControl JNICALL clearTag(jlong, jlong, jlong* tag, void*) {
   *tag = 0;
   return JVMTI_ITERATION_CONTINUE;
@@ -75,7 +90,7 @@ int Exceptions::ourExceptionIdCounter = 0;
 
 void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
                                  CodeLocation thrown, CodeLocation catcher) {
-  if (!recordingPossible()) return;
+  if (!recordingPossible() || info->excluded) return;
   // Thrown on by the exit by exception that caught it (or by its hook call
   // when no stack was left): the pending throw goes on, and is recorded here
   // only when nothing in the thread catches it.
@@ -87,34 +102,56 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
   }
   info->exceptionExitMethod = nullptr;
   if (rethrown) {
-    if (catcher.method != nullptr || info->pendingExceptionClass == -1) return;
-    int classId = info->pendingExceptionClass;
-    info->pendingExceptionClass = -1;
-    appendException(info, info->pendingExceptionNode, 0, classId, getExceptionID(exception));
+    if (catcher.method == nullptr) settlePendingThrow(info);
     return;
   }
   bool caught = catcher.method != nullptr;
+  int exceptionId = getExceptionID(exception);
+  if (info->pendingExceptionClass != -1 && info->pendingExceptionId == exceptionId) {
+    // The same object again before any catch in Java code: a native caller
+    // or the JVM threw it on. It stays at its first throw site.
+    if (!caught) {
+      settlePendingThrow(info);
+    } else if (!info->pendingExceptionRecorded && info->getNodeTree()->nativeFrameBefore(jni, catcher.method, false)) {
+      recordCaughtOutsideJava(info);
+    }
+    return;
+  }
+  // Another throw while one is pending: native code or the JVM caught the
+  // pending one (a reflective call wraps it, a static initializer's failure
+  // becomes another error) and no Java catch will come for it.
+  settlePendingThrow(info);
   bool tracedFrame = info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0;
   int throwNode = tracedFrame ? -1 : currentNode(info, jni);
   int classId = getExceptionClassNameStrID(jni, exception);
-  if (caught) {
-    info->pendingExceptionNode = throwNode;
-    info->pendingExceptionClass = classId;
+  if (!caught) {
+    appendException(info, throwNode, 0, classId, exceptionId);
     return;
   }
-  info->pendingExceptionClass = -1;
-  appendException(info, throwNode, 0, classId, getExceptionID(exception));
+  info->pendingExceptionNode = throwNode;
+  info->pendingExceptionClass = classId;
+  info->pendingExceptionId = exceptionId;
+  info->pendingExceptionRecorded = false;
+  // A native caller between the throw and its Java catcher gets it first,
+  // and may keep it: recorded now with no catch site. Should the native
+  // code pass it on, its Java catch moves the count there.
+  if (info->getNodeTree()->nativeFrameBefore(jni, catcher.method, !tracedFrame)) recordCaughtOutsideJava(info);
 }
 
-void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
-                                      CodeLocation caught) {
-  if (!recordingPossible()) return;
+void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject, CodeLocation caught) {
+  if (!recordingPossible() || info->excluded) return;
   int offset = offsetInExitByException(info, jni, caught);
   info->exceptionExitMethod = offset == 0 || offset == EXCEPTION_EXIT_GUARD ? caught.method : nullptr;
   if (info->exceptionExitMethod != nullptr || info->pendingExceptionClass == -1) return;
   int catchNode = currentNode(info, jni);
-  appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, getExceptionID(exception));
+  // The pending throw's object is the one caught: its id, taken at the
+  // throw, saves a second look at its tag.
+  appendException(info, info->pendingExceptionNode, catchNode, info->pendingExceptionClass, info->pendingExceptionId);
   info->pendingExceptionClass = -1;
+}
+
+void Exceptions::settleAtThreadEnd(ThreadInfo* info) {
+  if (!ourVmDeathCalled.load()) settlePendingThrow(info);
 }
 
 int getExceptionClassNameStrID(JNIEnv* jni, jobject exception) {
@@ -175,9 +212,10 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
   }
   int catchFrame = getFrameFromNode(catchNode);
   int stamp = ourDB->currentStamp;
-  if (exceptionId != 0 && exceptionId == lastExceptionId) {
+  int previousIndex = exceptionId != 0 ? recentExceptions.take(exceptionId) : -1;
+  if (previousIndex != -1) {
     // The same object again: its count moves from its last row to this one.
-    ExceptionRecord* previous = exceptionRow(lastExceptionRecord);
+    ExceptionRecord* previous = exceptionRow(previousIndex);
     previous->count -= 1;
     previous->stamp = stamp;
     throwFrame = previous->throwFrame;
@@ -201,6 +239,7 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
   row->stamp = stamp;
   lastExceptionId = exceptionId;
   lastExceptionRecord = index;
+  if (exceptionId != 0) recentExceptions.remember(exceptionId, index);
 }
 
 void Exceptions::mergeExceptionUsage(const LockHolder&, XSet<int>* trns) {

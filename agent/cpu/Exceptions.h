@@ -3,6 +3,8 @@
 // thread's buffer; playing it counts the (thread, throw frame, catch frame,
 // class) row of the "exception" table. An exception object seen again in
 // the same thread moves its count on, so it ends at its final catch site.
+// A throw that native code or the JVM gets before any Java catcher counts
+// with no catch site; the agent's own threads count nothing.
 #pragma once
 
 #include <jni.h>
@@ -36,6 +38,10 @@ class Exceptions {
                               CodeLocation thrown, CodeLocation catcher);
   static void handleExceptionCatch(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception,
                                    CodeLocation caught);
+
+  // At the thread's end, in the thread: a throw still waiting for its catch
+  // met none in Java code.
+  static void settleAtThreadEnd(ThreadInfo* info);
 
   // Moves the rows of the threads in the set to "<Oldest finished threads>".
   static void mergeExceptionUsage(const LockHolder& lock, XSet<int>* trns);

@@ -196,8 +196,11 @@ bool runSamplerTick(JNIEnv* jni) {
 void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
   bool counting = info->lastSampleWallTime != 0;
   // Taken before the starting point: a signal's sample queued across a
-  // restart of profiling.
+  // restart of profiling, or one that a reader's credit already took in.
   if (counting && timeNs < info->lastSampleWallTime) return;
+  // Read before the starting point's, by a signal that raced a reader: the
+  // thread's clock never goes back, and the starting point stays.
+  if (counting && cpuNs < info->lastSampleCpuTime) cpuNs = info->lastSampleCpuTime;
   long cpuDelta = counting ? cpuNs - info->lastSampleCpuTime : 0;
   long wallDelta = counting ? timeNs - info->lastSampleWallTime : 0;
   info->lastSampleCpuTime = cpuNs;
@@ -226,6 +229,50 @@ void doThreadEndSample(const LockHolder&, ThreadInfo* info, long cpuNs, long tim
                   ? info->lastSampledFrame
                   : XFrameStorage::getPseudoFrame(&XFrameStorage::ourUnsampledThreadFrame, UNSAMPLED_THREAD_METHOD);
   doThreadSample(info, frame, cpuNs, timeNs);
+}
+
+void creditLiveThreads(const LockHolder& lock, JNIEnv* env) {
+  long status = readStatus();
+  if ((status & 0x100c) != 0x4) return;
+  if (isAsyncSamplingActive(status)) ourJavaSampling.asyncSampler.processQueuedSamples(lock, env);
+  bool stacksWanted = false;
+  forEachThreadInfo([&](ThreadInfo* info) {
+    // An ending thread's own end takes its time; without a starting point
+    // there is nothing to count from.
+    if (info->excluded || info->isPseudoThread() || info->ending.load() || info->lastSampleWallTime == 0) return;
+    if (info->lastSampledFrame < 1) {
+      stacksWanted = true;
+      return;
+    }
+    long now = getTimeNs();
+    jvmtiError error = JVMTI_ERROR_NONE;
+    long cpu = info->readThreadCpuTimeNs(&error);
+    if (cpu >= 0) doThreadSample(info, info->lastSampledFrame, cpu, now);
+  });
+  if (!stacksWanted || env == nullptr) return;
+  // Threads that no sample met yet (a thread that ran little since its
+  // start): their time goes where their stacks are now, as a tick would
+  // put it.
+  StackTraces traces(env);
+  if (traces.fetch() != JVMTI_ERROR_NONE) return;
+  for (int i = 0; i < traces.count; i++) {
+    const jvmtiStackInfo& stack = traces.infos[i];
+    if ((stack.state & JVMTI_THREAD_STATE_ALIVE) == 0 || stack.frame_count == 0) continue;
+    ThreadInfo* info = getThreadInfoJvmti(env, stack.thread);
+    if (info == nullptr || info->excluded || info->ending.load() || info->lastSampleWallTime == 0 ||
+        info->lastSampledFrame > 0) {
+      continue;
+    }
+    long now = getTimeNs();
+    jvmtiError error = JVMTI_ERROR_NONE;
+    long cpu = info->readThreadCpuTimeNs(&error);
+    // Nothing used since: no frame to make.
+    if (cpu < 0 || cpu == info->lastSampleCpuTime) continue;
+    int frame = XFrameStorage::fillCurrentFrameJVMTIForSampling(env, stack);
+    if (frame < 1) continue;
+    info->lastSampledFrame = frame;
+    doThreadSample(info, frame, cpu, now);
+  }
 }
 
 void resetSampleStartingPoints(const LockHolder&) {

@@ -63,6 +63,13 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs);
 // sample>" when no sample met the thread, as no later sample of the thread
 // will take it.
 void doThreadEndSample(const LockHolder& lock, ThreadInfo* info, long cpuNs, long timeNs);
+// Before a snapshot, a table transfer or a stop of CPU profiling takes the
+// figures, while CPU sampling runs: every live thread is credited the CPU
+// time it used since its last sample (or its starting point) up to now, as
+// its end would be, to that sample's frame, or to where its stack is now
+// when no sample met it yet. Queued signal samples are recorded first. Its
+// next sample counts from here.
+void creditLiveThreads(const LockHolder& lock, JNIEnv* env);
 // At a start or clearing of CPU data: every live thread's next sample counts
 // from now, not from before (a thread whose CPU time cannot be read gets no
 // starting point).

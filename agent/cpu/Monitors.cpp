@@ -3,6 +3,7 @@
 #include "cpu/Monitors.h"
 
 #include "cpu/EventRecords.h"
+#include "cpu/MonitorOwners.h"
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
@@ -40,6 +41,12 @@ ThreadInfo* recordingThread(JNIEnv* jni) {
   return getThreadInfoJvmti(jni, nullptr);
 }
 
+// Whether the callbacks record owners of blocks.
+bool readsOwners() {
+  return (ourStatus & STATUS_MONITORS) != 0 && !Monitors::ourEmptyCallback &&
+         !Monitors::ourDisableMonitorProfilingBranch;
+}
+
 TableWrapper& tableOf(bool contended) {
   return contended ? Monitors::ourThreadBlockTable : Monitors::ourThreadWaitTable;
 }
@@ -65,10 +72,17 @@ TableWrapper Monitors::ourThreadBlockTable("Thread block\n4\nuptime_ns\n1\nuptim
 TableWrapper Monitors::ourThreadWaitTable("Thread wait\n4\nuptime_ns\n1\nuptime_ns.end\n1\nthread\n0\nframe\n0\n");
 
 void JNICALL monitorWait(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jlong) {
-  guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnterImpl(jni, object, false); });
+  guardCallback(SOURCE, __LINE__, [&] {
+    Monitors::monitorEnterImpl(jni, object, false);
+    // Last: the JVM lets go of the lock when this returns.
+    if (readsOwners()) MonitorOwners::onWaitBegin(jni, object);
+  });
 }
 void JNICALL monitorWaited(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jboolean) {
-  guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnteredImpl(jni, object, false); });
+  guardCallback(SOURCE, __LINE__, [&] {
+    if (readsOwners()) MonitorOwners::onWaitEnd(jni);
+    Monitors::monitorEnteredImpl(jni, object, false);
+  });
 }
 void JNICALL monitorContendedEnter(jvmtiEnv*, JNIEnv* jni, jthread, jobject object) {
   guardCallback(SOURCE, __LINE__, [&] { Monitors::monitorEnterImpl(jni, object, true); });
@@ -98,6 +112,9 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
   // The JVM reports the wait as it begins: the owner lookup below can queue
   // behind every other thread's, and its time is part of the wait.
   long time = getTimeNs();
+  // Who holds the lock, read before anything else: a lock held for
+  // microseconds has often changed hands by the end of this callback.
+  int seenOwner = contended && readsOwners() ? MonitorOwners::currentOwner(jni, monitor, time) : 0;
   ThreadInfo* info = recordingThread(jni);
   if (info == nullptr) return;
   if (ourEnableMonitorEventProbe) {
@@ -105,8 +122,10 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
     info->openMonitorRow = id >= 0 ? PlayerEventAdding::createTableRow(jni, id) : 0;
   }
   if (ourDisableMonitorProfilingBranch) return;
-  // A thread waits on a monitor it owns.
-  int owner = contended ? getMonitorOwnerTRN(jni, monitor) : info->trn;
+  // A thread waits on a monitor it owns. A blocked thread cannot own the
+  // monitor: the JVM's lookup answers when the structures named it.
+  int owner = info->trn;
+  if (contended) owner = seenOwner != 0 && seenOwner != info->trn ? seenOwner : getMonitorOwnerTRN(jni, monitor);
   if (owner == VM_ENDED) return;
   // An owner that left before the lookup, or that we never met, still blocked this thread.
   ThreadInfo* unknown = ourThreadUnknown;
@@ -243,7 +262,10 @@ void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
   for (int i = 0; i < keys.length; i++) {
     int sourceIndex = map->remove(keys[i]);
     MonitorRecord source = *monitorRow(sourceIndex);
-    MonitorKey merged(target, source.ownerTrn, source.className, source.frame);
+    // A wait is owned by its own thread, and stays a wait once merged; a
+    // block keeps the thread that held the lock.
+    int owner = source.ownerTrn == source.trn ? target : source.ownerTrn;
+    MonitorKey merged(target, owner, source.className, source.frame);
     int targetIndex = map->get(merged, 0);
     if (targetIndex == 0) {
       targetIndex = ourDB->monitorTable->pool.nextIndex();
@@ -251,7 +273,7 @@ void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
       MonitorRecord* fresh = monitorRow(targetIndex);
       fresh->trn = target;
       fresh->frame = source.frame;
-      fresh->ownerTrn = source.ownerTrn;
+      fresh->ownerTrn = owner;
       fresh->className = source.className;
     }
     MonitorRecord* row = monitorRow(targetIndex);

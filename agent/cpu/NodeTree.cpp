@@ -37,6 +37,8 @@ XNodeTree::XNodeTree()
       allocCounterCache(1024),
       methodCache(1024),
       stackBuffer(nullptr),
+      walkedFrames(0),
+      walkedNativeFrame(0),
       vmStartNode(-1),
       unknownAllocatorNode(-1),
       shared(false) {
@@ -193,6 +195,8 @@ int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine
   } else {
     check_JVMTI_error_impl(error, SOURCE, __LINE__);
   }
+  walkedFrames = count;
+  walkedNativeFrame = count;
   // Depths count from the bottom of the whole stack, past what was fetched.
   jint total = count;
   if (traced != nullptr) {
@@ -206,6 +210,7 @@ int XNodeTree::walkStack(JNIEnv* env, bool tracing, bool withLines, int* topLine
     jmethodID id = stackBuffer[i].method;
     int method = getMethodById(env, id);
     int flags = readMethodFlagsNoLock(method);
+    if ((flags & METHOD_FLAG_NATIVE) != 0 && i > 0) walkedNativeFrame = i;
     if (tracing) {
       if ((flags & TRACED_MASK) != METHOD_FLAG_INSTRUMENTED) {
         line = 0;
@@ -246,6 +251,29 @@ void XNodeTree::noteTracedFrame(TracedFrames* traced, int method, jmethodID id, 
     traced->hookless.push(HooklessFrame{traced->open(), method, id, depth});
   }
   traced->push(method, tracedFrameMayEndUnrecorded(method));
+}
+
+bool XNodeTree::nativeFrameBefore(JNIEnv* env, jmethodID catcher, bool walked) {
+  SHARED_TREE_LOCK;
+  if (walked) {
+    for (jint i = 0; i < walkedNativeFrame; i++) {
+      if (stackBuffer[i].method == catcher) return false;
+    }
+    return walkedNativeFrame < walkedFrames;
+  }
+  // Most catchers are near the top: a short fetch first.
+  for (jint max = 4;; max = STACK_DEPTH) {
+    jint count = 0;
+    if (fetchStack(max, stackBuffer, &count) != JVMTI_ERROR_NONE) count = 0;
+    walkedFrames = count;
+    walkedNativeFrame = count;
+    for (jint i = 0; i < count; i++) {
+      if (stackBuffer[i].method == catcher) return false;
+      if (i == 0) continue;
+      if ((readMethodFlagsNoLock(getMethodById(env, stackBuffer[i].method)) & METHOD_FLAG_NATIVE) != 0) return true;
+    }
+    if (count < max || max == STACK_DEPTH) return false;
+  }
 }
 
 int XNodeTree::getTopMethodIndex(JNIEnv* env) {

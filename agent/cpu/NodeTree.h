@@ -34,6 +34,11 @@ class XNodeTree {
   XMap<long, long> allocCounterCache;
   XMap<jmethodID, int> methodCache;
   jvmtiFrameInfo* stackBuffer;
+  // Frames of stackBuffer that the last walk of the stack filled, and the
+  // first of them below the top that runs a native method (walkedFrames
+  // when none does).
+  int walkedFrames;
+  int walkedNativeFrame;
   int vmStartNode;
   int unknownAllocatorNode;
   // A pseudo thread's tree is reached by several threads: every use then
@@ -61,6 +66,11 @@ class XNodeTree {
   // their number and those that may run without exit hooks.
   int fillCurrentNodeJvmti_forTracing(JNIEnv* env, bool withLines, TracedFrames* traced = nullptr);
   int getTopMethodIndex(JNIEnv* env);
+  // Whether a native method's frame lies below the top frame and above the
+  // first frame of `catcher` (the top one included): that native caller
+  // gets a throw at the top first. `walked`: the stack is still the one the
+  // last walk read.
+  bool nativeFrameBefore(JNIEnv* env, jmethodID catcher, bool walked);
   // GetStackTrace of the calling thread from the top. Right after a
   // redefinition the JVM makes the ids of old method versions still running
   // and of added methods on their first lookup, and a thread that reads a

@@ -75,6 +75,8 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       appliedNameId(-1),
       pendingExceptionClass(-1),
       pendingExceptionNode(-1),
+      pendingExceptionId(0),
+      pendingExceptionRecorded(false),
       exceptionExitMethod(nullptr),
       tracingFrame(-1),
       lastExceptionId(0),
@@ -95,6 +97,7 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
   ourRunningNumber = trn;
 
   setThreadName(threadName);
+  groupName = group;
   // A name given here reaches the row like one read later.
   namePending = name.length > 0;
   nameKnown = name.length > 0;
@@ -209,7 +212,10 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* env, jobject thread, bool force) {
   if (!claim.held) return;
   nameKnown = true;
   XStringImpl<char> current;
-  retrieveThreadNameJava(env, thread, &current, &groupName, &daemon);
+  XStringImpl<char> group;
+  retrieveThreadNameJava(env, thread, &current, &group, &daemon);
+  // An ending thread has left its group already: it keeps the one it had.
+  if (group.length > 0) groupName = group;
   if (current.length != name.length || std::memcmp(current.text, name.text, name.length) != 0) {
     setThreadName(current);
   }

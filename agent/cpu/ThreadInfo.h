@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "cpu/RecentExceptions.h"
 #include "cpu/TracedFrames.h"
 #include "foundation/IndexPool.h"
 #include "foundation/LockHolder.h"
@@ -57,13 +58,21 @@ class ThreadInfo {
   int appliedNameId;
   int pendingExceptionClass;
   int pendingExceptionNode;
+  // The pending throw's exception id, and whether it is recorded already as
+  // caught outside Java code (a native caller or the JVM gets it first).
+  int pendingExceptionId;
+  bool pendingExceptionRecorded;
   // The method whose exit by exception (Tracing.cpp) caught last; its
   // rethrow is not the program's. Null when another catch or throw came.
   jmethodID exceptionExitMethod;
   XVector<long, 10> entryTimes;
   int tracingFrame;
+  // Playback: the id and row of the last exception record played, and the
+  // rows of the last few exception objects; a reset of the tracing state
+  // forgets them.
   int lastExceptionId;
   int lastExceptionRecord;
+  RecentExceptions recentExceptions;
   // Playback: the frame that the first exit by exception since the last
   // entry or normal exit closed, the throw frame of an exception record
   // that names the tracing frame; -1 none.

@@ -81,6 +81,7 @@ void ThreadInfo::onThreadEnd(const LockHolder& lock) {
   ThreadRecord* row = ourDB->threadTable->getRecord(threadRecordIndex, true);
   row->endUptimeNs = ourUptimeProvider.getUptimeNs();
   row->stamp = ourDB->currentStamp;
+  Exceptions::settleAtThreadEnd(this);
   playEvents(lock);
   if (ourObjectEnumerator != nullptr) ourObjectEnumerator->flushObjectAllocationDataForThread(lock, this);
   // Only the merge start moves: threads that ended while nothing was

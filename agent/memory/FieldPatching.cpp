@@ -165,7 +165,10 @@ jint JNICALL fill_primitive_fields(jvmtiHeapReferenceKind kind, const jvmtiHeapR
     long block;
     bool isStatic;
     if (classInfo->classClass) {
-      if (kind != JVMTI_HEAP_REFERENCE_STATIC_FIELD) return JVMTI_VISIT_OBJECTS;
+      // A class object left out of the snapshot has no dump id.
+      if (kind != JVMTI_HEAP_REFERENCE_STATIC_FIELD || getObjectIndex(*objectTagPtr) == 0) {
+        return JVMTI_VISIT_OBJECTS;
+      }
       classInfo = getClassInfoByTag(*objectTagPtr, __LINE__);
       if (classInfo == getUnknownClassInfo()) return JVMTI_VISIT_OBJECTS;
       block = staticBlockOf(classInfo);

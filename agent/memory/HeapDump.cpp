@@ -21,6 +21,7 @@
 #include "memory/HeapDumpRecords.h"
 #include "memory/HeapDumpState.h"
 #include "memory/HiddenHolders.h"
+#include "memory/ObjectEnumerator.h"
 #include "memory/ProgressHelper.h"
 #include "memory/TableWriting.h"
 #include "startup/AgentGlobals.h"
@@ -294,6 +295,28 @@ void numberClass(jclass cls, bool always) {
   assertThat(get_tag_impl(cls, SOURCE, __LINE__) == renumbered, __LINE__);
 }
 
+// int.class and its kin: no loaded class stands for them, yet they are
+// the classes of the primitive types, and fields and arrays name them.
+bool isPrimitiveTypeClass(jclass cls) {
+  jint status = 0;
+  return ourJVMTI->GetClassStatus(cls, &status) == JVMTI_ERROR_NONE &&
+         (status & JVMTI_CLASS_STATUS_PRIMITIVE) != 0;
+}
+
+// A class object that GetLoadedClasses does not list is no loaded class's
+// current one: the class-data sharing archive maps its own for the classes
+// it holds, also those loaded from other bytes or not at all, and a
+// retransformation leaves the old version's. Without a dump id it is left
+// out, and every reference to it reads null.
+void dropDumpId(jclass cls, long tag) {
+  int pure = static_cast<int>(tag);
+  if (pure > 0) {
+    ourObjectEnumerator->setObjectIndex(pure, 0);
+  } else if (pure != 0) {
+    check(ourJVMTI->SetTag(cls, tag & ~0xFFFFFFFFL), __LINE__);
+  }
+}
+
 void buildClassLayouts(JNIEnv* env) {
   Logger::messageWithStats("WSN: classes...");
   jint count = 0;
@@ -331,19 +354,27 @@ void buildClassLayouts(JNIEnv* env) {
   tagged.hold(objects, found);
   Logger::messageWithStats(countText("WSN: tagged classes: ", found));
   int added = 0;
+  int leftOut = 0;
   for (jint i = 0; i < found; i++) {
     jclass cls = static_cast<jclass>(objects[i]);
-    numberClass(cls, false);
     long tag = get_tag_impl(cls, SOURCE, __LINE__);
-    assertThat(static_cast<int>(tag) != 0, __LINE__);
-    if (!ourClassInfoByTag->containsKey(tag)) {
-      ourClassInfoByTag->put(tag, new _ClassInfo(env, cls));
-      added++;
+    if (static_cast<int>(tag) == 0 || !ourClassInfoByTag->containsKey(tag)) {
+      if (isPrimitiveTypeClass(cls)) {
+        numberClass(cls, false);
+        tag = get_tag_impl(cls, SOURCE, __LINE__);
+        assertThat(static_cast<int>(tag) != 0, __LINE__);
+        ourClassInfoByTag->put(tag, new _ClassInfo(env, cls));
+        added++;
+      } else {
+        dropDumpId(cls, tag);
+        leftOut++;
+      }
     }
     tagged.drop(i);
   }
   if (objects != nullptr) ourJVMTI->Deallocate(reinterpret_cast<unsigned char*>(objects));
   Logger::messageWithStats(countText("WSN: additional class infos: ", added));
+  Logger::messageWithStats(countText("WSN: class objects left out: ", leftOut));
 }
 
 void appendClassReferences(const XStringImpl<char>& path, XStringImpl<char>* result) {

@@ -14,8 +14,13 @@ const jlong CLASS_OF_CLASSES_TAG = 1;
 const jlong CLASS_TAG = 2;
 
 // Thread: the JVM's own threads are instances of it that no walk from the
-// roots meets. MethodHandle: with all its subclasses.
-const char* const INSTANCE_HOLDERS[] = {"java/lang/Thread", "java/lang/invoke/MethodHandle"};
+// roots meets. MethodHandle: with all its subclasses. String[]: the
+// launcher's array of main's arguments, which only a local reference of its
+// native frame below main holds once main's compiled code is past their
+// last use; an agent loaded at the JVM's start makes compiled code keep
+// such locals, one that attached cannot.
+const char* const INSTANCE_HOLDERS[] = {"java/lang/Thread", "java/lang/invoke/MethodHandle",
+                                        "[Ljava/lang/String;"};
 
 // The instance fields of java.lang.Class that hold objects.
 void referenceFieldsOfClasses(jclass classClass, XVector<jfieldID, 10>* out) {

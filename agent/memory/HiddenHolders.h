@@ -3,13 +3,14 @@
 // runs, so that it starts from them too: every class object (a hidden
 // class's statics and constant pool), the values of the class objects' own
 // instance fields (reflection data, cached names, enum constants, class
-// data), every java.lang.Thread (the JVM's hidden threads) and every method
-// handle (call sites and lambdas that only a constant pool holds). The
-// instance count's heap walk marks the threads and method handles in
+// data), every java.lang.Thread (the JVM's hidden threads), every method
+// handle (call sites and lambdas that only a constant pool holds) and every
+// String[] (main's arguments, which after an attach only the launcher
+// holds). The instance count's heap walk marks those instances in
 // ourJVMTI_ClassInstanceStats on its way, so that no walk of their own is
-// needed; the count takes the marks away when the capture ends. What
-// only the JVM's internal fields hold (a class's cached source file name,
-// a constant pool's other resolved entries, the launcher's own local
+// needed; the count takes the marks away when the capture ends. What only
+// the JVM's internal fields hold (a class's cached source file name, a
+// constant pool's other resolved entries, the launcher's other local
 // references) stays out of reach. Nothing here fails the snapshot: a JVMTI
 // error leaves holders out.
 #pragma once

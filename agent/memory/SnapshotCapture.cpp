@@ -10,6 +10,7 @@
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
 #include "cpu/EventTablePlayback.h"
+#include "cpu/JavaSampling.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
 #include "db/DB.h"
@@ -199,6 +200,8 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
       SuspendedThreads suspended(env);
       if ((ourCapabilities & CAPABILITY_NO_SUSPEND) == 0) suspended.suspendOthers();
       if (ourDB == nullptr) Logger::error("db is NULL", "SnapshotCapture", __LINE__);
+      // The live threads' time up to now, not only up to their last samples.
+      creditLiveThreads(lock, env);
       CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->callCountTable, CallCounting::ourCounterBlocks);
       CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
                                                     AllocObjectCounting::ourCounterBlocks);

@@ -30,6 +30,7 @@
 #include "startup/ProbeSeam.h"
 #include "startup/ProfilingDatabase.h"
 #include "startup/RuntimeArchive.h"
+#include "startup/ThreadOrigin.h"
 #include "startup/VmLifecycle.h"
 
 namespace {
@@ -76,12 +77,22 @@ void logEntry(const char* entry, const XStringImpl<char>& options, const XString
   Logger::message(XStringImpl<char>(entry) + ": orig_options=" + options + "\n" + "  full_options=" + full);
 }
 
+// Threads that attach themselves from now on count their CPU from their
+// start events, those the JVM makes from their OS threads' start.
+void watchAttachingThreads(bool creatingThread) {
+  if (!watchThreadOrigins(ourVM, creatingThread)) {
+    Logger::message("warning: the JavaVM's attach functions cannot be wrapped: every thread counts its CPU time from "
+                    "its start event");
+  }
+}
+
 int attachSteps() {
   Logger::message("on_attach: 1");
   JNIEnv* jni = nullptr;
   if (ourVM->GetEnv(reinterpret_cast<void**>(&jni), JNI_VERSION_1_4) != JNI_OK || jni == nullptr) return 9;
   pinAgentLibrary();
   ourAttachStepsBegun = true;
+  watchAttachingThreads(false);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) {
     ourJavaSampling.asyncSampler.onAttach();
     Logger::message("load all method IDs...");
@@ -122,6 +133,7 @@ int attachSteps() {
   registerRunningThreads(jni, false);
   Logger::message("on_attach: 6");
   onStartProfiling(jni);
+  tellAttachNotices();
   Logger::message("on_attach: OK");
   return 0;
 }
@@ -289,7 +301,8 @@ void disposeAllEnvironments() {
                                &ourJVMTI_Exceptions_class2classNameStrID,
                                &ourJVMTI_ClassUnload_class2classNameStrID,
                                &ourJVMTI_PersistentObjectIDs,
-                               &ourJVMTI_AllocatorMethod};
+                               &ourJVMTI_AllocatorMethod,
+                               &ourJVMTI_ThreadGroupNames};
   for (jvmtiEnv** environment : environments) {
     // Probe passes use the before-attach tags under the lock.
     LockHolder lock(environment == &ourJVMTI_ClassesLoadedBeforeAttach ? &ourLock : nullptr, "AgentEntry:dispose");
@@ -332,6 +345,8 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM* vm, char* options, void*)
     ourOptions.initializeLogger(full);
     logEntry("Agent_OnLoad", text, full);
     code = agentLoadImpl(vm, full);
+    // This thread creates the JVM: it ran before its start event.
+    if (code == 0) watchAttachingThreads(true);
   });
   if (code != 0) doExit(code);
   return 0;

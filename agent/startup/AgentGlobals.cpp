@@ -15,6 +15,7 @@ jvmtiEnv* ourJVMTI_Exceptions_class2classNameStrID = nullptr;
 jvmtiEnv* ourJVMTI_ClassUnload_class2classNameStrID = nullptr;
 jvmtiEnv* ourJVMTI_PersistentObjectIDs = nullptr;
 jvmtiEnv* ourJVMTI_AllocatorMethod = nullptr;
+jvmtiEnv* ourJVMTI_ThreadGroupNames = nullptr;
 
 jclass ourClassCoreGlobalRef = nullptr;
 std::atomic<bool> ourVmInitCalled{false};

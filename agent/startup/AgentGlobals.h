@@ -21,6 +21,7 @@ extern jvmtiEnv* ourJVMTI_Exceptions_class2classNameStrID;
 extern jvmtiEnv* ourJVMTI_ClassUnload_class2classNameStrID;
 extern jvmtiEnv* ourJVMTI_PersistentObjectIDs;
 extern jvmtiEnv* ourJVMTI_AllocatorMethod;
+extern jvmtiEnv* ourJVMTI_ThreadGroupNames;
 
 // Class com/tessaro/runtime/Core, made by agentInit.
 extern jclass ourClassCoreGlobalRef;

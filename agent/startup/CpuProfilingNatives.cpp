@@ -145,6 +145,8 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_stopCpuProfi
       CpuTracingPseudoLockScope pseudoLock;
       if ((ourStatus & CPU_SAMPLING) == 0) return;
       ourCpuProfilingStopNs = ourUptimeProvider.getUptimeNs();
+      // What the live threads used up to the stop counts, as it would at their ends.
+      creditLiveThreads(lock, env);
       for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
         if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
         ThreadInfo* info = ourAllThreadInfos.values[i];

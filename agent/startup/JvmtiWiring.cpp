@@ -22,6 +22,10 @@ namespace {
 
 const char* const SOURCE = "JvmtiWiring";
 
+// An attach whose options would record exceptions got no exception events:
+// said once the attach has succeeded, as a failed one says nothing of it.
+bool ourExceptionsNoticeDue = false;
+
 void logRequiredMissing(const char* name) {
   Logger::message(XStringImpl<char>("error: ") + name + ": required capability is not available");
 }
@@ -61,6 +65,7 @@ jvmtiEnv* createObjectFreeEnv(jvmtiEventObjectFree handler) {
 
 void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvmtiCapabilities* requested) {
   std::memset(requested, 0, sizeof(*requested));
+  ourExceptionsNoticeDue = false;
 
   requested->can_tag_objects = 1;
   if (!potential.can_tag_objects) logRequiredMissing("can_tag_objects");
@@ -88,11 +93,8 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
     logOptionalMissing("can_generate_exception_events");
     // The JVM grants it only at its start; said to the user only when the
     // options would have recorded exceptions.
-    if ((ourCapabilities & CAPABILITY_ATTACH_MODE) != 0 && (ourStatus & STATUS_EXCEPTION_TELEMETRY) != 0) {
-      Logger::tell(
-          "Exceptions are not recorded after an attach: the JVM gives exception events only to an agent loaded at "
-          "its start (-agentpath:)");
-    }
+    ourExceptionsNoticeDue =
+        (ourCapabilities & CAPABILITY_ATTACH_MODE) != 0 && (ourStatus & STATUS_EXCEPTION_TELEMETRY) != 0;
   } else if (ourIsIbm && ourOptions.exceptionsMode == 0) {
     ourCapabilities |= CAPABILITY_NO_EXCEPTION_EVENTS | CAPABILITY_EXCEPTIONS_OFF_ON_IBM;
     Logger::message(
@@ -177,6 +179,14 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
   }
 }
 
+void tellAttachNotices() {
+  if (!ourExceptionsNoticeDue) return;
+  ourExceptionsNoticeDue = false;
+  Logger::tell(
+      "Exceptions are not recorded after an attach: the JVM gives exception events only to an agent loaded at its "
+      "start (-agentpath:)");
+}
+
 bool addCapabilities(const jvmtiCapabilities& potential) {
   jvmtiCapabilities requested;
   chooseCapabilities(ourJVMTI, potential, &requested);
@@ -258,6 +268,7 @@ void wireEventsAndEnvironments() {
   ourJVMTI_ClassUnload_class2classNameStrID = createObjectFreeEnv(object_free_handler_JVMTI_ClassUnload);
   ourJVMTI_PersistentObjectIDs = createObjectFreeEnv(object_free_handler_JVMTI_PersistentObjectIDs);
   ourJVMTI_AllocatorMethod = createTaggableJVMTIEnv(false);
+  ourJVMTI_ThreadGroupNames = createTaggableJVMTIEnv(false);
 
   jvmtiEventCallbacks callbacks;
   fillMainCallbacks(&callbacks);

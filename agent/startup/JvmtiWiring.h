@@ -11,6 +11,9 @@
 void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvmtiCapabilities* requested);
 // chooseCapabilities and one AddCapabilities; false after printing why.
 bool addCapabilities(const jvmtiCapabilities& potential);
+// What the capabilities chosen for an attach leave out that the user asked
+// for, told once the attach has succeeded.
+void tellAttachNotices();
 
 jvmtiEnv* createTaggableJVMTIEnv(bool withObjectFreeEvents);
 // The full structure, or on a JVM that rejects it the one ending at

@@ -10,6 +10,7 @@
 #include "cpu/Exceptions.h"
 #include "cpu/FrameStorage.h"
 #include "cpu/JavaSampling.h"
+#include "cpu/MonitorOwners.h"
 #include "cpu/Monitors.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
@@ -50,6 +51,7 @@ void forgetProfilingDatabase(const LockHolder& lock, JNIEnv* jni) {
   resetAllocationRecording();
   // Threads, with their rows, frames and objects.
   ourJavaSampling.asyncSampler.forgetThreads(lock);
+  MonitorOwners::forgetThreads(lock);
   ThreadInfo::forgetAll(jni);
   resetThreadRetirement();
   if (ourObjectEnumerator != nullptr) ourObjectEnumerator->forgetObjects();

@@ -3,6 +3,7 @@
 // EventHandlers.h.
 #include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
+#include "cpu/MonitorOwners.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
 #include "db/DB.h"
@@ -17,6 +18,8 @@
 #include "startup/EventHandlers.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
+#include "startup/ThreadGroups.h"
+#include "startup/ThreadOrigin.h"
 #include "startup/VmLifecycle.h"
 
 namespace {
@@ -93,6 +96,8 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   XStringImpl<char> group;
   bool daemon = false;
   if (!readNamesLazily()) ThreadInfo::retrieveThreadNameJava(jni, thread, &name, &group, &daemon);
+  // Now, while the thread is in its group: the JDK takes it out as it ends.
+  if (group.length == 0) group = threadGroupName(lock, jni, thread);
   ThreadInfo* info = nullptr;
   try {
     info = new ThreadInfo(name, group, nativeId, nativeId2, reference, daemon);
@@ -121,6 +126,7 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
   check_JVMTI_error_impl(stored, SOURCE, __LINE__);
   if (nativeId != 0) countFromStart(info, startCpuNs);
   info->onThreadStart(lock);
+  MonitorOwners::onThreadStart(lock, jni, thread, info->trn);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
     ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
@@ -148,8 +154,10 @@ void registerRunningThreads(JNIEnv* jni, bool onlyUnknown) {
 
 void JNICALL threadStart(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] {
-    // The thread's start, before the agent's own work for it.
-    long startCpu = getCurrentThreadCpuTimeNs();
+    // The thread's start, before the agent's own work for it. A thread the
+    // JVM made counts from its OS thread's start: its set-up is its own
+    // work (a few milliseconds each under a burst of starts).
+    long startCpu = isThreadMadeByTheJvm() ? 0 : getCurrentThreadCpuTimeNs();
     jlong id = getCurrentThreadNativeID();
     threadStartImpl(jni, thread, id, id, startCpu);
   });
@@ -180,6 +188,7 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     doThreadEndSample(lock, info, endCpu, endTime);
     closeTracedFramesAtThreadEnd(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
+    MonitorOwners::onThreadEnd(lock, info->trn);
     if (info->threadRef != nullptr) {
       jni->DeleteGlobalRef(info->threadRef);
       info->threadRef = nullptr;

@@ -4,6 +4,7 @@
 // after the lock is released. A transfer that fails sends nothing.
 #include "cpu/CountingSupport.h"
 #include "cpu/CpuProfilingState.h"
+#include "cpu/JavaSampling.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
 #include "db/DB.h"
@@ -51,6 +52,8 @@ void writeTablesImpl(JNIEnv* env, int socket, int flags, jintArray stampArray) {
       CountingSupportBase::applyCountsToDBTableImpl(lock, ourDB->allocObjectCountTable,
                                                     AllocObjectCounting::ourCounterBlocks);
     }
+    // The live threads' time up to now, as a snapshot has it.
+    creditLiveThreads(lock, env);
     bool closeOpenFrames = (flags & FLAG_CLOSE_OPEN_FRAMES) != 0;
     for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
       if (ourAllThreadInfos.states[i] != xhash::FULL) continue;

@@ -203,6 +203,69 @@ TEST_F(JavaSamplingTest, TheEndCreditsAThreadThatNoSampleMet) {
   ourStatus = status;
 }
 
+// Before a reader takes the figures, each live thread is credited what it
+// used since its last sample (or starting point): to that sample's frame,
+// or where its stack is when no sample met it. A sample taken before the
+// reading adds nothing more, the next one counts from the reading.
+TEST_F(JavaSamplingTest, TheLiveThreadsAreCreditedUpToTheReading) {
+  const long ms = 1000000;
+  FakeClass* klass = fake.addClass("LService;", "Service.java");
+  FakeMethod* run = fake.addMethod(klass, "run", "()V", {{0, 7}});
+  FakeMethod* poll = fake.addMethod(klass, "poll", "()V", {{0, 3}});
+  int work = XFrameStorage::getChild(0, method("p.Work", "run"), 0);
+  const struct {
+    const char* what;
+    long status;
+    const char* name;
+    bool sampled;  // a sample met it, in the Work frame
+    bool stack;    // Java frames on its stack
+    bool startingPoint;
+    bool ending;
+    long credited;  // up to the reading
+  } cases[] = {
+      {"met by a sample", 0x4, "housekeeper", true, true, true, false, 20 * ms},
+      {"met by a signal's sample", 0x20004, "housekeeper", true, true, true, false, 20 * ms},
+      {"met by none: where it is now", 0x4, "reaper", false, true, true, false, 20 * ms},
+      {"met by none, without Java frames", 0x4, "starting", false, false, true, false, 0},
+      {"without a starting point", 0x4, "found", true, true, false, false, 0},
+      {"in its end handling", 0x4, "leaving", true, true, true, true, 0},
+      {"tracing", 0xc, "traced", true, true, true, false, 0},
+      {"an agent thread", 0x4, "KPXAgent-CpuSampler", true, true, true, false, 0},
+  };
+  long status = ourStatus;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ourStatus = (status & ~0x7100cL) | c.status;
+    FakeThread* thread = fake.addThread(c.name);
+    if (c.stack) thread->stack = {{poll, 0}, {run, 0}};
+    thread->cpuNs = 120 * ms;
+    ThreadInfo* info = javaThread(thread);
+    info->lastSampledFrame = c.sampled ? work : -1;
+    info->lastSampleCpuTime = 100 * ms;
+    info->lastSampleWallTime = c.startingPoint ? getTimeNs() : 0;
+    info->ending.store(c.ending);
+    long queuedAt = getTimeNs();
+    LockHolder lock(&ourLock, "JavaSamplingTest:8");
+    creditLiveThreads(lock, fake.jni());
+    int frame = c.sampled ? work : info->lastSampledFrame;
+    long credited = frame < 1 ? 0 : timeOf(info, frame);
+    EXPECT_EQ(credited < 0 ? 0 : credited, c.credited);
+    if (c.credited == 0) continue;
+    // A signal's sample from before the reading, processed after it.
+    doThreadSample(info, frame, 110 * ms, queuedAt);
+    EXPECT_EQ(timeOf(info, frame), c.credited);
+    // One that raced it: its CPU time read before the reading's, its wall
+    // time after.
+    doThreadSample(info, frame, 115 * ms, getTimeNs());
+    EXPECT_EQ(timeOf(info, frame), c.credited);
+    // One after it counts from the reading, not from the last sample.
+    doThreadSample(info, frame, 125 * ms, getTimeNs());
+    EXPECT_EQ(timeOf(info, frame), c.credited + 5 * ms);
+    info->ending.store(false);
+  }
+  ourStatus = status;
+}
+
 TEST_F(JavaSamplingTest, FrozenStateAtHalfAndTwoPercent) {
   for (double share : {0.005, 0.02}) {
     SCOPED_TRACE(share);

@@ -1,11 +1,14 @@
 // Playing exception and monitor records, merging the rows of finished
 // threads, clearing, the event-table wrapper's log line, and the retirement
 // of ended threads with thread GC.
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "agent/cpu/tests/CpuTestSupport.h"
 #include "cpu/EventRecords.h"
+#include "cpu/CodePoints.h"
 #include "cpu/Exceptions.h"
 #include "cpu/Monitors.h"
 #include "cpu/NodeTree.h"
@@ -85,7 +88,7 @@ class RecordingTest : public CpuTest {
 
   std::vector<MonitorRecord> monitorRows() {
     std::vector<MonitorRecord> rows;
-    for (int i = 1; i < 64; i++) {
+    for (int i = 1; i < db()->monitorTable->store.capacity; i++) {
       MonitorRecord* r = db()->monitorTable->getRecord(i, false);
       if (r != nullptr && r->stamp > 0) rows.push_back(*r);
     }
@@ -116,6 +119,176 @@ TEST_F(RecordingTest, ARethrownExceptionEndsAtItsFirstThrowAndLastCatch) {
   EXPECT_EQ(rows[1].catchFrame, frameOf(t, outer));
   EXPECT_EQ(rows[1].count, 1);
   EXPECT_EQ(rows[1].trn, t->trn);
+}
+
+// The exception callbacks as the JVM calls them, one script per shape: an
+// object thrown again after others in between, and throws that native code
+// or the JVM catches before the Java catcher that the event names. Each
+// object counts once, at its first throw site and its last catch site
+// ("-": no Java code caught it).
+TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
+  struct Event {
+    bool thrown;  // else caught
+    int object;
+    const char* exceptionClass;
+    std::vector<const char*> stack;  // top first; a name ending in "*" is native
+    const char* catcher;             // of a throw; null: none
+  };
+  struct Case {
+    const char* what;
+    const char* threadName;
+    std::vector<Event> events;
+    bool threadEnds;
+    std::vector<std::string> rows;  // "class thrower>catcher xN"; x0: a row the count moved on from
+    // Throws in a traced method: its frame is the thread's tracing frame.
+    bool traced = false;
+  };
+  const std::vector<const char*> RUN = {"process", "run"};
+  const Case cases[] = {
+      {"a rollback that throws and catches in the catch block before the rethrow",
+       "worker",
+       {{true, 1, "Transfer", {"transfer", "process", "run"}, "process"},
+        {false, 1, "Transfer", RUN, nullptr},
+        {true, 2, "Warning", {"rollback", "process", "run"}, "rollback"},
+        {false, 2, "Warning", {"rollback", "process", "run"}, nullptr},
+        {true, 1, "Transfer", RUN, "run"},
+        {false, 1, "Transfer", {"run"}, nullptr}},
+       false,
+       {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning rollback>rollback x1"}},
+      {"a finally that tries seven things before the exception goes on",
+       "worker",
+       [] {
+         std::vector<Event> events = {{true, 1, "Transfer", {"transfer", "process", "run"}, "process"},
+                                      {false, 1, "Transfer", {"process", "run"}, nullptr}};
+         for (int i = 0; i < 7; i++) {
+           events.push_back({true, 10 + i, "Warning", {"close", "process", "run"}, "process"});
+           events.push_back({false, 10 + i, "Warning", {"process", "run"}, nullptr});
+         }
+         events.push_back({true, 1, "Transfer", {"process", "run"}, "run"});
+         events.push_back({false, 1, "Transfer", {"run"}, nullptr});
+         return events;
+       }(),
+       false,
+       {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning close>process x7"}},
+      {"a reflective call through the native accessor wraps the exception",
+       "worker",
+       {{true, 1, "Illegal", {"target", "invoke0*", "invoke", "run"}, "run"},
+        {true, 2, "Wrapper", {"invoke0*", "invoke", "run"}, "run"},
+        {false, 2, "Wrapper", {"run"}, nullptr}},
+       false,
+       {"Illegal target>- x1", "Wrapper invoke0>run x1"}},
+      {"a JNI callback's exception that its native caller keeps",
+       "worker",
+       {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}},
+       false,
+       {"Callback callee>- x1"}},
+      {"a JNI callback's exception that its native caller keeps, thrown in a traced method",
+       "worker",
+       {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}},
+       false,
+       {"Callback callee>- x1"},
+       true},
+      {"a JNI callback's exception that its native caller passes on",
+       "worker",
+       {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}, {false, 1, "Callback", {"run"}, nullptr}},
+       false,
+       {"Callback callee>- x0", "Callback callee>run x1"}},
+      {"a JNI callback's exception that its native caller throws again",
+       "worker",
+       {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"},
+        {true, 1, "Callback", {"callBack*", "run"}, "run"},
+        {false, 1, "Callback", {"run"}, nullptr}},
+       false,
+       {"Callback callee>- x0", "Callback callee>run x1"}},
+      {"a static initializer's failure, wrapped by the JVM",
+       "worker",
+       {{true, 1, "Illegal", {"compute", "<clinit>", "run"}, "run"},
+        {true, 2, "Wrapper", {"run"}, "run"},
+        {false, 2, "Wrapper", {"run"}, nullptr}},
+       false,
+       {"Illegal compute>- x1", "Wrapper run>run x1"}},
+      {"the JVM keeps it and the thread ends",
+       "worker",
+       {{true, 1, "NotFound", {"loadClass", "run"}, "run"}},
+       true,
+       {"NotFound loadClass>- x1"}},
+      {"thrown and caught in the top method of a stack that a reflective call started",
+       "worker",
+       {{true, 1, "Transfer", {"transfer", "invoke0*", "run"}, "transfer"},
+        {false, 1, "Transfer", {"transfer", "invoke0*", "run"}, nullptr}},
+       false,
+       {"Transfer transfer>transfer x1"}},
+      {"the agent's own thread",
+       "KPXAgent-Triggers",
+       {{true, 1, "NotFound", {"loadClass", "run"}, "run"}, {false, 1, "NotFound", {"run"}, nullptr}},
+       false,
+       {}},
+  };
+  FakeClass* app = fake.addClass("Lapp/Shop;", "Shop.java");
+  std::map<std::string, FakeMethod*> methods;
+  std::map<std::string, FakeClass*> classes;
+  auto methodNamed = [&](std::string name) {
+    bool isNative = name.back() == '*';
+    if (isNative) name.pop_back();
+    FakeMethod*& m = methods[name];
+    if (m == nullptr) {
+      m = fake.addMethod(app, name, "()V");
+      m->isNative = isNative;
+    }
+    return m;
+  };
+  auto methodName = [&](int frame) {
+    if (frame == 0) return std::string("-");
+    int m = CodePointStorage::getMethod(ourFrameTable->getRecord(frame, false)->codePoint);
+    return textOf(ourMethodTable->getRecord(m, false)->methodName);
+  };
+  ourJVMTI_Exceptions_class2classNameStrID = fake.jvmti();
+  // No tracing: no exits by exception to tell apart.
+  long savedCapabilities = ourCapabilities;
+  ourCapabilities &= ~CAPABILITY_TRACING;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exceptions::reset();
+    db()->exceptionTable->clearTable();
+    fake.tags.clear();
+    ThreadInfo* t = thread(c.threadName);
+    if (c.traced) {
+      XNodeTree* tree = t->getNodeTree();
+      std::vector<int> path;
+      for (const char* name : {"run", "callBack*", "callee"}) {
+        path.push_back(tree->getMethodById(fake.jni(), FakeJvmtiEnv::idOf(methodNamed(name))));
+      }
+      t->traced = true;
+      t->tracingFrame = frameOf(t, node(t, path));
+    }
+    for (const Event& e : c.events) {
+      fake.currentStack.clear();
+      for (const char* name : e.stack) fake.currentStack.push_back({methodNamed(name), 0});
+      FakeClass*& klass = classes[e.exceptionClass];
+      if (klass == nullptr) klass = fake.addClass(std::string("Lapp/") + e.exceptionClass + ";", "");
+      fake.objectClass = klass;
+      jobject object = reinterpret_cast<jobject>(static_cast<intptr_t>(0x1000 + e.object));
+      CodeLocation top{FakeJvmtiEnv::idOf(fake.currentStack[0].method), 0};
+      if (e.thrown) {
+        CodeLocation catcher{e.catcher == nullptr ? nullptr : FakeJvmtiEnv::idOf(methodNamed(e.catcher)), 0};
+        Exceptions::handleException(NoLock(), fake.jni(), t, object, top, catcher);
+      } else {
+        Exceptions::handleExceptionCatch(NoLock(), fake.jni(), t, object, top);
+      }
+    }
+    if (c.threadEnds) Exceptions::settleAtThreadEnd(t);
+    play(t);
+    std::vector<std::string> rows;
+    for (const ExceptionRecord& r : exceptionRows()) {
+      rows.push_back(textOf(r.className).substr(4) + " " + methodName(r.throwFrame) + ">" + methodName(r.catchFrame) +
+                     " x" + std::to_string(r.count));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+  }
+  ourCapabilities = savedCapabilities;
+  ourJVMTI_Exceptions_class2classNameStrID = nullptr;
+  fake.objectClass = nullptr;
 }
 
 TEST_F(RecordingTest, UncaughtNamelessAndTracedThrows) {
@@ -326,6 +499,78 @@ TEST_F(RecordingTest, MergingAndClearingMonitors) {
   EXPECT_TRUE(monitorRows().empty());
   EXPECT_EQ(Monitors::ourMonitorKey2DBIndex->count, 0);
   EXPECT_EQ(db()->tableGenerationTable->getRecordModificationStamp(TABLE_MONITOR), 55);
+  ourStatus &= ~0x80L;
+}
+
+// A wait is a row whose owner is its own thread: merged, it is a wait of
+// "<Oldest finished threads>". A block keeps the owner that held the lock,
+// whether that thread lives on or is merged too. 500 threads in one merge;
+// then thread GC keeps only the merged thread that is still named as an
+// owner.
+TEST_F(RecordingTest, MergedWaitsStayWaitsAndBlocksKeepTheirOwners) {
+  ourStatus |= 0x80;
+  ThreadInfo* live = thread("live");
+  std::vector<ThreadInfo*> ended;
+  for (int i = 0; i < 500; i++) ended.push_back(thread("ended"));
+  ThreadInfo* first = ended[0];
+  const int WAITED = 12, BLOCKED_BY_LIVE = 13, BLOCKED_BY_FIRST = 14;
+  int m = method("P", "acquire");
+  XSet<int> set(100);
+  for (ThreadInfo* t : ended) {
+    int n = node(t, {m});
+    begin(t, WAITED, n, 100, t->trn);
+    end(t, WAITED, n, 300);
+    begin(t, BLOCKED_BY_LIVE, n, 100, live->trn);
+    end(t, BLOCKED_BY_LIVE, n, 110);
+    // The first thread's own entry is a wait.
+    begin(t, BLOCKED_BY_FIRST, n, 100, first->trn);
+    end(t, BLOCKED_BY_FIRST, n, 101);
+    play(t);
+    set.add(t->trn);
+  }
+  {
+    LockHolder lock(&ourLock, "RecordingTest:wmerge");
+    Monitors::mergeMonitorUsage(lock, &set);
+  }
+  int oldest = ourOldestFinishedThreads->trn;
+  struct Expected {
+    int classId;
+    int owner;
+    long waits;
+    long ns;
+  };
+  const Expected expected[] = {
+      {WAITED, oldest, 500, 500 * 200},
+      {BLOCKED_BY_LIVE, live->trn, 500, 500 * 10},
+      {BLOCKED_BY_FIRST, oldest, 1, 1},
+      {BLOCKED_BY_FIRST, first->trn, 499, 499},
+  };
+  std::vector<MonitorRecord> rows = monitorRows();
+  EXPECT_EQ(rows.size(), 4u);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(testing::Message() << "class " << e.classId << " owner " << e.owner);
+    int found = 0;
+    for (const MonitorRecord& r : rows) {
+      if (r.className != e.classId || r.ownerTrn != e.owner) continue;
+      found++;
+      EXPECT_EQ(r.trn, oldest);
+      EXPECT_EQ(r.frame, frameOf(first, node(first, {m})));
+      EXPECT_EQ(r.waitCount, e.waits);
+      EXPECT_EQ(r.waitTimeNs, e.ns);
+    }
+    EXPECT_EQ(found, 1);
+  }
+  for (ThreadInfo* t : ended) db()->threadTable->getRecord(t->threadRecordIndex, false)->tfiIndex = 0;
+  {
+    LockHolder lock(&ourLock, "RecordingTest:wgc");
+    collectGarbageTRNs(lock);
+  }
+  int kept = 0;
+  for (ThreadInfo* t : ended) {
+    if (db()->threadTable->getRecord(t->threadRecordIndex, false)->stamp > 0) kept++;
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_GT(db()->threadTable->getRecord(first->threadRecordIndex, false)->stamp, 0);
   ourStatus &= ~0x80L;
 }
 

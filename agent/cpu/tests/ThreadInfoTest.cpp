@@ -123,9 +123,10 @@ TEST_F(ThreadInfoTest, ApplyThreadNameToDB) {
   EXPECT_EQ(textOf(row->name), "first");
   EXPECT_EQ(row->stamp, 2);
   EXPECT_EQ(row->daemon, 1);
-  // The row takes the group name last read from Java (empty here).
-  EXPECT_EQ(textOf(row->groupName), "");
-  EXPECT_NE(row->groupName, groupFromConstructor);
+  // The row keeps the group the thread had at its start until Java tells
+  // another.
+  EXPECT_EQ(textOf(row->groupName), "group");
+  EXPECT_EQ(row->groupName, groupFromConstructor);
   EXPECT_EQ(thread.appliedNameId, row->name);
 
   db()->currentStamp = 3;

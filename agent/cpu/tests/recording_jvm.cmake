@@ -17,6 +17,7 @@ kpx_add_jvm_test(test_agent_cpu_recording_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recorder.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Attached.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Ending.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Groups.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Unwinding.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Rough.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recovering.java"

@@ -75,6 +75,11 @@ class VMStructsTest : public testing::Test {
     VMStructs::_osthread_id_offset = -1;
     VMStructs::_has_perm_gen = false;
     VMStructs::_eetop = nullptr;
+    VMStructs::_thread_stack_base_offset = -1;
+    VMStructs::_thread_stack_size_offset = -1;
+    VMStructs::_thread_pending_monitor_offset = -1;
+    VMStructs::_monitor_object_offset = -1;
+    VMStructs::_monitor_owner_offset = -1;
     ourFindClassCalls = 0;
     ourExceptionClears = 0;
     ourThreadClassMissing = false;
@@ -136,6 +141,64 @@ TEST_F(VMStructsTest, OlderLayoutsAndTheEndOfTheTable) {
   // No thread entries: JNI is not asked.
   EXPECT_EQ(ourFindClassCalls, 0);
   EXPECT_EQ(VMStructs::_eetop, nullptr);
+}
+
+// The lock entries: the stack of a VM thread, in the thread class itself
+// or in its base class, the monitor it is about to block on (only the
+// thread class's own entry), and the monitor's object and owner.
+TEST_F(VMStructsTest, ReadsTheLockEntriesOfEitherThreadLayout) {
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    int stackBase, stackSize, pending, object, owner;
+    bool known;
+  } cases[] = {
+      {"stack in JavaThread",
+       {{0x2a8, "_osthread", nullptr, "JavaThread", 0},
+        {0x48, "_thread_id", nullptr, "OSThread", 0},
+        {0x250, "_stack_base", nullptr, "JavaThread", 0},
+        {0x258, "_stack_size", nullptr, "JavaThread", 0},
+        {0x308, "_current_pending_monitor", nullptr, "JavaThread", 0},
+        {8, "_object", nullptr, "ObjectMonitor", 0},
+        {64, "_owner", nullptr, "ObjectMonitor", 0}},
+       0x250, 0x258, 0x308, 8, 64, true},
+      {"stack in Thread",
+       {{0x2a8, "_osthread", nullptr, "JavaThread", 0},
+        {0x48, "_thread_id", nullptr, "OSThread", 0},
+        {0x100, "_stack_base", nullptr, "Thread", 0},
+        {0x108, "_stack_size", nullptr, "Thread", 0},
+        {0x308, "_current_pending_monitor", nullptr, "JavaThread", 0},
+        {16, "_object", nullptr, "ObjectMonitor", 0},
+        {72, "_owner", nullptr, "ObjectMonitor", 0}},
+       0x100, 0x108, 0x308, 16, 72, true},
+      {"pending monitor only in Thread, no owner",
+       {{0x2a8, "_osthread", nullptr, "JavaThread", 0},
+        {0x48, "_thread_id", nullptr, "OSThread", 0},
+        {0x250, "_stack_base", nullptr, "JavaThread", 0},
+        {0x258, "_stack_size", nullptr, "JavaThread", 0},
+        {0x308, "_current_pending_monitor", nullptr, "Thread", 0},
+        {8, "_object", nullptr, "ObjectMonitor", 0}},
+       0x250, 0x258, -1, 8, -1, false},
+      {"no eetop",
+       {{0x250, "_stack_base", nullptr, "JavaThread", 0},
+        {0x258, "_stack_size", nullptr, "JavaThread", 0},
+        {0x308, "_current_pending_monitor", nullptr, "JavaThread", 0},
+        {8, "_object", nullptr, "ObjectMonitor", 0},
+        {64, "_owner", nullptr, "ObjectMonitor", 0}},
+       0x250, 0x258, 0x308, 8, 64, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::vector<Entry> entries = c.entries;
+    run(entries);
+    EXPECT_EQ(VMStructs::_thread_stack_base_offset, c.stackBase);
+    EXPECT_EQ(VMStructs::_thread_stack_size_offset, c.stackSize);
+    EXPECT_EQ(VMStructs::_thread_pending_monitor_offset, c.pending);
+    EXPECT_EQ(VMStructs::_monitor_object_offset, c.object);
+    EXPECT_EQ(VMStructs::_monitor_owner_offset, c.owner);
+    EXPECT_EQ(VMStructs::locksKnown(), c.known);
+  }
 }
 
 TEST_F(VMStructsTest, MissingTableOrThreadClassLeavesTheInitialValues) {

@@ -20,10 +20,15 @@ kpx_add_jvm_test(test_agent_memory_dump_jvm
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/ReflectiveLedger.java"
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/LedgerPlugin.java"
        "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/Leftovers.java"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/ShardedStore.java"
+       "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/ReportService.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/HeapDumpJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/UnreachedObjectsJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/FreeSpaceJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/ClassRecordsJvmTest.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/dumpjvm/MainArgumentsJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/HprofReader.cpp"
   DEPENDS test_agent_memory_dump_jvm_debug)
 add_dependencies(test_agent_memory_dump_jvm_debug test_agent_memory_dump_jvm_classes)

@@ -57,6 +57,8 @@ class FakeJvm {
   std::set<jthread> endedThreads;
   std::string threadName = "worker";
   bool threadDaemon = true;
+  // False once the thread has left its group, as an ending thread has.
+  bool threadInGroup = true;
 
   FakeJvm() {
     std::memset(&potential, 0xff, sizeof(potential));
@@ -156,7 +158,7 @@ class FakeJvm {
       std::memset(info, 0, sizeof(*info));
       info->name = strdup(of(e)->jvm->threadName.c_str());
       info->is_daemon = of(e)->jvm->threadDaemon ? JNI_TRUE : JNI_FALSE;
-      info->thread_group = reinterpret_cast<jthreadGroup>(0x2000);
+      info->thread_group = of(e)->jvm->threadInGroup ? reinterpret_cast<jthreadGroup>(0x2000) : nullptr;
       return JVMTI_ERROR_NONE;
     };
     // Ending threads have left their Java frames.

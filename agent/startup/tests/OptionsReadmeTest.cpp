@@ -94,29 +94,48 @@ std::set<std::string> optionsNamedAfter(const std::string& text, const std::stri
   return named;
 }
 
+// What a value follows: a key word itself ("port="), or the part up to
+// "=" of whole items such as "exceptions=on"; empty for a bare word
+// ("sampling") and the internal options.
+std::string keyOf(const OptionWord& word) {
+  std::string text = word.text;
+  if (text[0] == '_') return "";
+  if (!word.whole) return text;
+  size_t equals = text.find('=');
+  return equals == std::string::npos ? "" : text.substr(0, equals + 1);
+}
+
 // An option that takes a value either checks it and refuses a bad one, or
 // takes any value; the README says which do the former, and the parser
-// agrees on every one of them.
+// agrees on every one of them: the keys of whole items ("exceptions=")
+// take only those items' values. A bare word takes no value at all.
 TEST(OptionsReadmeTest, TheReadmeSaysWhichOptionsCheckTheirValue) {
   std::string section = readmeSection("Options");
   std::set<std::string> checked = optionsNamedAfter(section, "So does a value that one of these options cannot take:");
   ASSERT_FALSE(checked.empty()) << "no list of the options that check their value";
-  for (const std::string& option : checked) {
-    int word = recogniseOption(kpxtest::xs(option));
-    EXPECT_TRUE(word >= 0 && !optionWord(word).whole && option.back() == '=') << option << " takes no value";
-  }
+  std::set<std::string> keys;
   for (int word = 0; word < optionWordCount(); word++) {
-    const OptionWord& key = optionWord(word);
-    std::string text = key.text;
-    if (key.whole || text[0] == '_') continue;
-    SCOPED_TRACE(text);
-    // Neither a number, nor a port, nor a host name.
-    std::string error = kpxtest::str(Options::validateOptions(kpxtest::xs(text + "x:!")));
-    if (checked.count(text) != 0) {
+    std::string key = keyOf(optionWord(word));
+    if (!key.empty()) keys.insert(key);
+  }
+  for (const std::string& option : checked) {
+    EXPECT_TRUE(keys.count(option) != 0 && option.back() == '=') << option << " takes no value";
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    // Neither a number, nor a port, nor a host name, nor a word of a whole item.
+    std::string error = kpxtest::str(Options::validateOptions(kpxtest::xs(key + "x:!")));
+    if (checked.count(key) != 0) {
       EXPECT_NE(error, "") << "the README says it checks its value";
     } else {
       EXPECT_EQ(error, "") << "the README says it takes any value";
     }
+  }
+  for (int word = 0; word < optionWordCount(); word++) {
+    const OptionWord& bare = optionWord(word);
+    std::string text = bare.text;
+    if (!bare.whole || text[0] == '_' || text.find('=') != std::string::npos) continue;
+    EXPECT_NE(kpxtest::str(Options::validateOptions(kpxtest::xs(text + "=on"))), "") << text << " takes a value";
   }
 }
 

@@ -185,8 +185,8 @@ TEST_F(StartupJvmtiTest, AttachWithoutJniEnvironmentReturns9AfterTheWholeLoad) {
   // Threads made from the load on draw their first sampling point at the
   // interval of exact recording.
   EXPECT_EQ(jvm.samplingIntervals, std::vector<jint>{0});
-  // Main environment plus seven extra ones, before anything was disposed.
-  ASSERT_EQ(jvm.envs.size(), 8u);
+  // Main environment plus eight extra ones, before anything was disposed.
+  ASSERT_EQ(jvm.envs.size(), 9u);
   FakeEnv* main = jvm.env(0);
   EXPECT_TRUE(main->added.can_get_thread_cpu_time);
   EXPECT_TRUE(main->callbacks.ThreadStart != nullptr);
@@ -203,7 +203,7 @@ TEST_F(StartupJvmtiTest, AttachWithoutJniEnvironmentReturns9AfterTheWholeLoad) {
     ASSERT_EQ(jvm.env(i)->notifications.size(), 1u);
     EXPECT_EQ(jvm.env(i)->notifications[0].second, JVMTI_EVENT_OBJECT_FREE);
   }
-  for (int i : {1, 2, 3, 4, 7}) {
+  for (int i : {1, 2, 3, 4, 7, 8}) {
     EXPECT_TRUE(jvm.env(i)->added.can_tag_objects) << i;
     EXPECT_FALSE(jvm.env(i)->added.can_generate_object_free_events) << i;
   }
@@ -216,7 +216,8 @@ TEST_F(StartupJvmtiTest, AttachWithoutJniEnvironmentReturns9AfterTheWholeLoad) {
 
 TEST_F(StartupJvmtiTest, DisposalFollowsTheFixedOrderAndClearsTheGlobals) {
   FakeJvm jvm;
-  jvmtiEnv** globals[] = {&ourJVMTI_AllocatorMethod,
+  jvmtiEnv** globals[] = {&ourJVMTI_ThreadGroupNames,
+                          &ourJVMTI_AllocatorMethod,
                           &ourJVMTI_PersistentObjectIDs,
                           &ourJVMTI_ClassUnload_class2classNameStrID,
                           &ourJVMTI_Exceptions_class2classNameStrID,
@@ -224,10 +225,10 @@ TEST_F(StartupJvmtiTest, DisposalFollowsTheFixedOrderAndClearsTheGlobals) {
                           &ourJVMTI_ClassInstanceStats,
                           &ourJVMTI_SnapshotTemp_Classes,
                           &ourJVMTI};
-  // Made in reverse, so that the numbers show the order: 7 is ourJVMTI.
+  // Made in reverse, so that the numbers show the order: 8 is ourJVMTI.
   for (jvmtiEnv** global : globals) *global = jvm.newEnv();
   disposeAllEnvironments();
-  EXPECT_EQ(jvm.disposeOrder, (std::vector<int>{7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(jvm.disposeOrder, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1, 0}));
   for (jvmtiEnv** global : globals) EXPECT_EQ(*global, nullptr);
   EXPECT_EQ(ourJVMTI_ClassesLoadedBeforeAttach, nullptr);
 }

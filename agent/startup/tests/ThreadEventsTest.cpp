@@ -89,6 +89,20 @@ TEST_F(ThreadEventsTest, AThreadNoCallbackMetIsNamedAtItsEnd) {
   EXPECT_EQ(textOf(db()->threadTable->getRecord(row, false)->name), "worker");
 }
 
+// The JDK takes an ending thread out of its group before the end event:
+// the name read there is the last one, the group the one it had.
+TEST_F(ThreadEventsTest, AThreadThatLeftItsGroupAsItEndsKeepsTheGroup) {
+  threadStart(ourJVMTI, jni(), THREAD);
+  getThreadInfoJvmti(jni(), THREAD);
+  int row = stored()->threadRecordIndex;
+  jvm.threadName = "renamed";
+  jvm.threadInGroup = false;
+  threadEnd(ourJVMTI, jni(), THREAD);
+  ThreadRecord* record = db()->threadTable->getRecord(row, false);
+  EXPECT_EQ(textOf(record->name), "renamed");
+  EXPECT_EQ(textOf(record->groupName), "main");
+}
+
 TEST_F(ThreadEventsTest, DuplicateStartWarnsAndKeepsTheFirst) {
   threadStart(ourJVMTI, jni(), THREAD);
   ThreadInfo* first = stored();

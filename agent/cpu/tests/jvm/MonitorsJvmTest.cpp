@@ -2,7 +2,7 @@
 // ThreadMXBean figures: a service's contended locks, a hot lock and a
 // wait/notify buffer, at start-up and after an attach; a lock whose owner
 // ends while a thread waits for it; 500 threads blocked on one lock at the
-// exit. The program prints what each thread read for each lock class; the
+// exit; a pool's waits by more short threads than deadthreadlimit. The program prints what each thread read for each lock class; the
 // snapshot's "monitor" table must hold the same blocks and waits.
 //
 // What the two sides count differently, and the tolerances that follow:
@@ -77,6 +77,8 @@ struct Recorded {
   std::map<std::string, Figure> threadBlocked, threadWaited;
   // Names of the owners of the blocks, "<unknown>" included.
   std::set<std::string> owners;
+  // Lock class -> (blocked thread, owner) -> blocks.
+  std::map<std::string, std::map<std::pair<std::string, std::string>, int64_t>> blocksByOwner;
 };
 
 std::string text(SnapshotTables& t, int64_t id) {
@@ -103,7 +105,10 @@ Recorded readRecorded(SnapshotTables& t, const Own& own) {
     bool wait = row.fields[2] == row.fields[0];
     add(&(wait ? recorded.waited : recorded.blocked)[lockClass], row.fields[5], row.fields[4]);
     add(&(wait ? recorded.threadWaited : recorded.threadBlocked)[thread], row.fields[5], row.fields[4]);
-    if (!wait && row.fields[5] > 0) recorded.owners.insert(names.count(row.fields[2]) ? names[row.fields[2]] : "?");
+    if (wait || row.fields[5] == 0) continue;
+    std::string owner = names.count(row.fields[2]) ? names[row.fields[2]] : "?";
+    recorded.owners.insert(owner);
+    recorded.blocksByOwner[lockClass][{thread, owner}] += row.fields[5];
   }
   return recorded;
 }
@@ -183,6 +188,115 @@ const ServiceCase SERVICE_CASES[] = {{"StartUp", false}, {"Attach", true}};
 INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, ServiceTest, testing::ValuesIn(SERVICE_CASES),
                          [](const testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
 
+// Lock class -> the threads that ever held the lock, from the program's
+// "holders CLASS NAME..." lines.
+std::map<std::string, std::set<std::string>> parseHolders(const std::string& out) {
+  std::map<std::string, std::set<std::string>> holders;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind, lockClass, name;
+    words >> kind >> lockClass;
+    if (kind != "holders") continue;
+    while (words >> name) holders[lockClass].insert(name);
+  }
+  return holders;
+}
+
+struct DeskCase {
+  const char* name;
+  bool attach;
+  std::vector<std::string> jvmArguments;
+  // A point of agent/startup/tests/jvm/fault made to fail, or null.
+  const char* fault;
+  // Whether 9 of 10 blocks must name their owner.
+  bool ownersNamed;
+};
+
+void PrintTo(const DeskCase& c, std::ostream* out) { *out << c.name; }
+
+class DeskTest : public testing::TestWithParam<DeskCase> {};
+
+// Desk threads, all alive to the end, on a counter lock held a few
+// microseconds at a time, a connection pool's lock and a journal's lock.
+// Every block that names an owner names a thread that held that lock and
+// not the blocked thread itself; nearly every block names one, as the
+// agent finds the owner without waiting for the JVM to stop. Monitors that
+// the JVM deflates and inflates again under the desks' feet, and a JVM
+// whose structures the agent cannot read (the JVM's own lookup then), keep
+// the blocks, the waits and the program's output as they are.
+TEST_P(DeskTest, BlocksNameOwnersThatHeldTheLock) {
+  const DeskCase& c = GetParam();
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/desks.snp";
+  JvmRun run;
+  run.withAgent = !c.attach;
+  run.agentOptions = "monitors,deadthreadlimit=1000";
+  run.scratch = scratch;
+  run.mainClass = "LockService";
+  run.arguments = {"desks", file};
+  run.jvmArguments = c.jvmArguments;
+  if (c.fault != nullptr) {
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       std::string("KPX_INJECTED_FAULT=") + c.fault};
+  }
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput("ready", 30));
+  if (c.attach) {
+    std::string output = attachAgent(process, privateAgentOptions(scratch, "monitors,deadthreadlimit=1000"));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  }
+  process.writeLine("go");
+  EXPECT_TRUE(process.waitForOutput("result: ", 50));
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  ASSERT_EQ(result.exitCode, 0) << result.err << log;
+  ASSERT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  EXPECT_NE(log.find(c.fault != nullptr ? "monitor owners: looked up by the JVM" : "monitor owners: read from the JVM"),
+            std::string::npos)
+      << log;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  Own own = parseOwn(result.out);
+  SCOPED_TRACE(result.out);
+  Recorded recorded = readRecorded(t, own);
+  expectMatches(own, recorded);
+  std::map<std::string, std::set<std::string>> holders = parseHolders(result.out);
+  for (const char* lockClass : {"LockService$Counter", "LockService$Pool", "LockService$Journal"}) {
+    SCOPED_TRACE(lockClass);
+    ASSERT_EQ(holders[lockClass].size(), 8u);
+    int64_t blocks = 0, named = 0;
+    for (auto& [threadAndOwner, count] : recorded.blocksByOwner[lockClass]) {
+      auto& [thread, owner] = threadAndOwner;
+      blocks += count;
+      if (owner == "<unknown>") continue;
+      named += count;
+      EXPECT_EQ(holders[lockClass].count(owner), 1u) << owner << " blocked " << thread;
+      EXPECT_NE(owner, thread);
+    }
+    EXPECT_GT(blocks, 0);
+    if (c.ownersNamed) {
+      EXPECT_GE(named * 10, blocks * 9) << named << " of " << blocks << " blocks name their owner";
+    }
+  }
+}
+
+const DeskCase DESK_CASES[] = {
+    {"StartUp", false, {}, nullptr, true},
+    {"Attach", true, {}, nullptr, true},
+    {"MonitorsDeflatedOften",
+     false,
+     {"-XX:+UnlockDiagnosticVMOptions", "-XX:GuaranteedSafepointInterval=1", "-XX:AsyncDeflationInterval=1",
+      "-XX:GuaranteedAsyncDeflationInterval=1", "-XX:MonitorUsedDeflationThreshold=1"},
+     nullptr,
+     true},
+    {"VmStructuresUnreadable", false, {}, "VM structures unreadable", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, DeskTest, testing::ValuesIn(DESK_CASES),
+                         [](const testing::TestParamInfo<DeskCase>& info) { return info.param.name; });
+
 // Every block is recorded, whoever owned the lock: an owner that left it
 // and ended before the agent could look it up too. The program's own
 // output is as without the agent, and 500 threads still blocked at the
@@ -228,6 +342,87 @@ TEST(MonitorsJvmTest, BlocksOnLocksWhoseOwnersEndOrThatAThrongWaitsFor) {
       for (const std::string& prefix : c.ownerPrefixes) known = known || owner.rfind(prefix, 0) == 0;
       EXPECT_TRUE(known) << owner;
     }
+  }
+}
+
+// A lock class's blocks and waits over every monitor row, whichever thread
+// row holds them, and those of the rows merged into "<Oldest finished
+// threads>".
+struct ClassRows {
+  Figure blocked, waited;
+  Figure mergedBlocked, mergedWaited;
+};
+
+ClassRows classRows(SnapshotTables& t, const std::string& lockClass) {
+  std::map<int64_t, std::string> names;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp > 0) names[row.fields[3]] = text(t, row.fields[0]);
+  }
+  ClassRows rows;
+  for (auto& [index, row] : t[MONITOR]) {
+    if (row.stamp <= 0 || text(t, row.fields[3]) != lockClass) continue;
+    bool wait = row.fields[2] == row.fields[0];
+    add(wait ? &rows.waited : &rows.blocked, row.fields[5], row.fields[4]);
+    if (names[row.fields[0]] == "<Oldest finished threads>") {
+      add(wait ? &rows.mergedWaited : &rows.mergedBlocked, row.fields[5], row.fields[4]);
+    }
+  }
+  return rows;
+}
+
+// A pool of 4 slots served to 160 request threads that wait for a slot
+// and end: with the default deadthreadlimit most of their rows are merged
+// into "<Oldest finished threads>", and a merged wait stays a wait. The
+// pool's waits and blocks are the threads' own, merged or not, as with a
+// limit that merges nothing; a capture while the threads end counts no
+// wait as a block either.
+TEST(MonitorsJvmTest, APoolsWaitsStayWaitsWhenTheirThreadsAreMerged) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool merges;
+  };
+  const Case cases[] = {
+      {"default limit", "monitors", true},
+      {"high limit", "monitors,deadthreadlimit=400", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/pool.snp";
+    std::string mid = scratch + "/mid.snp";
+    JvmRun run;
+    run.agentOptions = c.options;
+    run.scratch = scratch;
+    run.mainClass = "LockService";
+    run.arguments = {"pool", file, mid};
+    JvmResult result = runJvm(run);
+    ASSERT_FALSE(result.timedOut) << result.out << result.log;
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    ASSERT_NE(result.out.find("mid: result: null\n"), std::string::npos) << result.out;
+    ASSERT_NE(result.out.find("\nresult: null\n"), std::string::npos) << result.out;
+    Own own = parseOwn(result.out);
+    SCOPED_TRACE(result.out);
+    const std::string pool = "LockService$Slots";
+    ASSERT_GT(own.waited[pool].count, 0) << "no request waited for a slot";
+    ASSERT_EQ(own.threadWaited.size(), 160u);
+
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    ClassRows rows = classRows(t, pool);
+    if (c.merges) {
+      EXPECT_GT(rows.mergedWaited.count, 0) << "merged waits";
+    } else {
+      EXPECT_EQ(rows.mergedWaited.count + rows.mergedBlocked.count, 0);
+    }
+    expectSame("blocked on", {{pool, own.blocked[pool]}}, {{pool, rows.blocked}}, true);
+    expectSame("waited on", {{pool, own.waited[pool]}}, {{pool, rows.waited}}, true);
+
+    // Captured while the requests ran: part of the end's figures, no more.
+    SnapshotTables during = SnapshotFile::read(mid).tables(1);
+    ClassRows early = classRows(during, pool);
+    EXPECT_LE(early.blocked.count, own.blocked[pool].count);
+    EXPECT_LE(early.waited.count, own.waited[pool].count);
   }
 }
 

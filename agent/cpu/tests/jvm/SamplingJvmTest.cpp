@@ -1,6 +1,8 @@
 // CPU sampling in a real JVM: `sampling` starts the synchronous sampler
 // thread, the log shows the settings applied, and the call tree read back
-// through the table transfer puts the most self time on Busy.busy(long).
+// through the table transfer puts the most self time on Busy.busy(long);
+// every thread, short or alive at the reading, is credited the CPU time it
+// measured.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
@@ -199,6 +202,26 @@ std::map<std::string, int64_t> timeByThread(const std::string& bytes) {
     if (frame == t.frames.end() || frame->second[0] != 0) continue;
     auto name = t.threadNames.find(pairOf->second.first);
     if (name != t.threadNames.end()) sums[text(t, name->second)] += time;
+  }
+  return sums;
+}
+
+// The same of a performance snapshot's call tree.
+std::map<std::string, int64_t> timeByThreadInSnapshot(const std::string& path) {
+  const int STRING = 0, THREAD = 1, THREAD_FRAME = 3, CPU_PROFILING = 5, FRAME = 7;
+  SnapshotTables t = SnapshotFile::read(path).allTables();
+  std::map<int64_t, std::string> names;
+  for (const auto& [index, row] : t[THREAD]) {
+    if (row.stamp > 0 && row.fields[2] != 0) names[row.fields[2]] = t[STRING][static_cast<int>(row.fields[0])].text;
+  }
+  std::map<std::string, int64_t> sums;
+  for (const auto& [index, row] : t[CPU_PROFILING]) {
+    auto pair = t[THREAD_FRAME].find(index);
+    if (row.stamp <= 0 || pair == t[THREAD_FRAME].end() || pair->second.stamp <= 0) continue;
+    auto frame = t[FRAME].find(static_cast<int>(pair->second.fields[1]));
+    if (frame == t[FRAME].end() || frame->second.fields[0] != 0) continue;
+    auto name = names.find(pair->second.fields[0]);
+    if (name != names.end()) sums[name->second] += row.fields[0];
   }
   return sums;
 }
@@ -592,14 +615,16 @@ void expectEveryThreadCredited(const ChurnRun& c) {
     threads++;
     used += static_cast<double>(ns);
     credited += static_cast<double>(byThread[name]);
-    // Its exit, after it read its clock, counts too: on a loaded machine a
-    // millisecond or more now and then. Its set-up before its start event
-    // does not (a few milliseconds under a burst of starts).
-    EXPECT_GE(byThread[name], ns - (0.1 * ns + 8e6)) << name;
-    EXPECT_LE(byThread[name], ns + (0.1 * ns + 5e6)) << name;
+    // All it measured counts: the JVM made its OS thread, whose set-up
+    // before the start event is its own (a restarted thread counts from the
+    // restart, before it read its clock).
+    EXPECT_GE(byThread[name], ns) << name;
   }
   EXPECT_GT(threads, 0) << result.out;
-  EXPECT_NEAR(credited, used, 0.02 * used) << threads << " threads";
+  // Their ways out, after they read their clocks, count too: the JVM's exit
+  // work, which no program can measure, milliseconds now and then for a
+  // thread under contention, but nothing like a thread's time twice.
+  EXPECT_LE(credited, 1.02 * used) << threads << " threads";
 }
 
 // Waves of short threads, several per processor, whose time before their
@@ -626,6 +651,67 @@ TEST(SamplingJvmTest, ThreadsThatNoSampleMetAreCreditedTheirCpuTime) {
   };
   for (const ChurnRun& c : runs) expectEveryThreadCredited(c);
 }
+
+struct LiveCase {
+  const char* mode;
+  // A performance snapshot, else a table transfer.
+  bool capture;
+};
+
+void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.mode << (c.capture ? " capture" : " transfer"); }
+
+class LiveThreadsTest : public testing::TestWithParam<LiveCase> {};
+
+// Threads alive at a snapshot or a transfer, resting now, that used the CPU
+// in pieces the CPU timer's signal seldom meets (housekeepers, idle pool
+// workers, the reference processing): each is credited what it used up to
+// the reading, which the program measured right before and right after it.
+TEST_P(LiveThreadsTest, EachIsCreditedItsTimeUpToTheReading) {
+  const LiveCase& c = GetParam();
+  TransferReader transfer;
+  std::string scratch = makeScratch();
+  std::string snapshot = scratch + "/live.snp";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Housekeeping";
+  run.agentOptions = c.mode;
+  if (c.mode[0] == 'a') run.jvmArguments = {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"};
+  run.arguments = {c.capture ? "capture" : "transfer", c.capture ? snapshot : transfer.jvmEnd(), "2000"};
+  JvmProcess process(run);
+  transfer.start();
+  JvmResult result = process.finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  std::map<std::string, int64_t> byThread =
+      c.capture ? timeByThreadInSnapshot(snapshot) : timeByThread(transfer.bytes());
+  std::istringstream out(result.out);
+  std::string line;
+  int threads = 0;
+  while (std::getline(out, line)) {
+    std::istringstream words(line);
+    std::string word, name;
+    int64_t from = 0, before = 0, after = 0;
+    ASSERT_TRUE(words >> word >> from >> before >> after && std::getline(words >> std::ws, name) && word == "cpu")
+        << result.out;
+    threads++;
+    // Profiling began before main; the reading came after the first figure
+    // and before the second.
+    std::string figures = name + ": credited " + std::to_string(byThread[name]) + " ns, used " +
+                          std::to_string(before - from) + " ns since main began, " + std::to_string(after) +
+                          " ns in all";
+    EXPECT_GE(byThread[name], before - from) << figures;
+    EXPECT_LE(byThread[name], after) << figures;
+  }
+  EXPECT_EQ(threads, 14) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SamplersAndReaders, LiveThreadsTest,
+                         testing::Values(LiveCase{"sampling", true}, LiveCase{"async_sampling_cpu", true},
+                                         LiveCase{"sampling", false}, LiveCase{"async_sampling_cpu", false}),
+                         [](const testing::TestParamInfo<LiveCase>& info) {
+                           return std::string(info.param.mode[0] == 's' ? "Sampling" : "AsyncSampling") +
+                                  (info.param.capture ? "Capture" : "Transfer");
+                         });
 
 // Tracing end to end (short methods instrumented too): the calls are
 // counted exactly, and an empty method called a million times is excluded

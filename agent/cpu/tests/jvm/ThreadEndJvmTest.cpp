@@ -4,7 +4,8 @@
 // samplers; bursts of short threads whose rows are merged and collected;
 // the JVM's first threads at start-up; and threads that end in the odd ways
 // (System.exit from a worker, daemons left running, a native thread that
-// attaches and detaches, ends during captures, an attach after main).
+// attaches and detaches, ends during captures, an attach after main); and
+// the group each ended thread's row names.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -175,8 +176,9 @@ std::string describe(const CpuByThread& cpu, const std::map<std::string, int64_t
 }
 
 // What the program's threads were credited (no JVM thread, nodes on no row
-// included) against what they measured: nearly all of it, and at most that
-// plus the start's work before main read its clock (class loading, the
+// included) against what they measured: all of it, as each thread counts
+// from before its first reading and up to its end, and at most that plus
+// the start's work before main read its clock (class loading, the
 // management beans).
 void expectCreditedOnce(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, int64_t startWorkNs) {
   int64_t credited = cpu.orphanNs;
@@ -186,33 +188,45 @@ void expectCreditedOnce(const CpuByThread& cpu, const std::map<std::string, int6
   int64_t used = 0;
   for (const auto& [name, ns] : own) used += ns;
   std::string detail = describe(cpu, own);
-  EXPECT_GE(credited, 0.97 * used) << detail;
+  EXPECT_GE(credited, used) << detail;
   EXPECT_LE(credited, 1.03 * used + startWorkNs) << detail;
   EXPECT_EQ(cpu.orphanNodes, 0) << detail;
 }
 
 // Threads that no sample met add next to nothing: the programs' threads run
-// long enough to meet samples, "DestroyJavaVM" has hardly run when it ends.
-// (On a loaded machine the start's work on main may meet no sample either.)
+// long enough to meet samples. "DestroyJavaVM" has only the JVM's exit work
+// (more on a loaded machine), not main's time, which is most of what the
+// program measured. (On a loaded machine the start's work on main may meet
+// no sample either.)
 void expectLittleUnsampled(const CpuByThread& cpu, const std::map<std::string, int64_t>& own) {
   int64_t used = 0;
   for (const auto& [name, ns] : own) used += ns;
   EXPECT_LE(cpu.unsampledNs, 10 * MS + used / 20) << describe(cpu, own);
-  EXPECT_LE(cpu.byThread.count("DestroyJavaVM") == 0 ? 0 : cpu.byThread.at("DestroyJavaVM"), 10 * MS)
+  EXPECT_LE(cpu.byThread.count("DestroyJavaVM") == 0 ? 0 : cpu.byThread.at("DestroyJavaVM"), 10 * MS + used / 20)
       << describe(cpu, own);
 }
 
-// A thread's credit against its own figure; main's may hold the start's
-// work before it read its clock.
-void expectThread(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, const std::string& name,
-                  int64_t startWorkNs = 0) {
+// A thread's credit against its own figure: at least what it measured (a
+// thread the JVM made counts from its OS thread's start, its set-up
+// included; another from its start event, before it read its clock). Its
+// way out after its last reading counts too: the JVM's exit work, which no
+// program can measure, and which contention with other threads' starts and
+// ends makes milliseconds now and then.
+void expectThread(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, const std::string& name) {
   auto credited = cpu.byThread.find(name);
   int64_t ns = own.at(name);
   ASSERT_NE(credited, cpu.byThread.end()) << name << "\n" << describe(cpu, own);
-  // A thread's set-up before its start event is not its to count (a few
-  // milliseconds under a burst of starts on a loaded machine).
-  EXPECT_GE(credited->second, 0.97 * ns - 8 * MS) << name << "\n" << describe(cpu, own);
-  EXPECT_LE(credited->second, 1.1 * ns + 5 * MS + startWorkNs) << name << "\n" << describe(cpu, own);
+  EXPECT_GE(credited->second, ns) << name << "\n" << describe(cpu, own);
+}
+
+// The same for a native thread that used nativeNs of CPU time before it
+// attached itself: none of that counts, which would show in full.
+void expectAttachedThread(const CpuByThread& cpu, const std::map<std::string, int64_t>& own, const std::string& name,
+                          int64_t nativeNs) {
+  expectThread(cpu, own, name);
+  auto credited = cpu.byThread.find(name);
+  if (credited == cpu.byThread.end()) return;
+  EXPECT_LT(credited->second, own.at(name) + nativeNs) << name << "\n" << describe(cpu, own);
 }
 
 // The start's work on main before it reads its clock, and at an attach
@@ -281,6 +295,22 @@ TEST_P(ShortThreadsTest, EachThreadsTimeIsCountedOnceOnItsRowOrTheMergedOne) {
   EXPECT_GE(kept, 40) << "the newest ended threads keep their rows";
 }
 
+// The same burst with a dead-thread limit above it: every thread keeps its
+// row, and each is credited the CPU time it read as its last act, its
+// set-up before its start event included.
+TEST_P(ShortThreadsTest, EachThreadIsCreditedItsWholeTimeOnItsRow) {
+  EndingRun r = runEnding(std::string(GetParam()) + ",deadthreadlimit=2500", false, {"burst", "2000", "4"});
+  ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
+  std::map<std::string, int64_t> own = ownCpu(r.result.out);
+  ASSERT_GE(own.size(), 2001u) << r.result.out;
+  CpuByThread cpu = cpuByThread(r.tables);
+  EXPECT_EQ(cpu.byThread.count("<Oldest finished threads>"), 0u) << describe(cpu, {});
+  expectCreditedOnce(cpu, own, START_WORK_NS);
+  for (const auto& [name, ns] : own) {
+    if (name != "main") expectThread(cpu, own, name);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samplers, ShortThreadsTest, testing::Values("sampling", "async_sampling_cpu"), samplerName);
 
 class FirstThreadsTest : public testing::TestWithParam<const char*> {};
@@ -297,16 +327,9 @@ TEST_P(FirstThreadsTest, TheJvmsFirstThreadsHaveTheirRowsAndTime) {
   for (const char* name : {"Reference Handler", "Finalizer", "Signal Dispatcher", "main"}) {
     EXPECT_EQ(cpu.rows.count(name), 1u) << name;
   }
-  if (std::string(GetParam()) == "sampling") {
-    expectThread(cpu, own, "Finalizer");
-  } else {
-    // The CPU timer's signal credits a thread at its samples: what the
-    // Finalizer used after its last one, before it went idle, waits for a
-    // sample that an idle thread does not get (tens of milliseconds when
-    // other processes share the processors).
-    EXPECT_GE(cpu.byThread["Finalizer"], 0.9 * own["Finalizer"] - 10 * MS) << describe(cpu, own);
-    EXPECT_LE(cpu.byThread["Finalizer"], 1.1 * own["Finalizer"] + 5 * MS) << describe(cpu, own);
-  }
+  // Under either sampler: what the Finalizer used after its last sample,
+  // before it went idle, counts at the snapshot.
+  expectThread(cpu, own, "Finalizer");
   // The rest is the Finalizer's own queue handling.
   EXPECT_GE(cpu.byMethod["finalize"], 0.8 * own["Finalizer"]) << describe(cpu, own);
 }
@@ -323,12 +346,14 @@ struct OddEnd {
   bool attach;
   std::vector<std::string> arguments;
   int exitCode;
-  // How many threads report their time.
+  // How many threads report their time; 0: a number the processors give,
+  // which holds those checked one by one.
   size_t reports;
   // Threads checked one by one.
   std::vector<std::string> threads;
-  // Daemon threads run on after they are measured, up to the exit.
-  bool daemons;
+  // Threads that report nothing run on beside those measured: daemons up
+  // to the exit, or threads that start across an attach.
+  bool othersRunOn;
 };
 
 void PrintTo(const OddEnd& c, std::ostream* out) { *out << c.name; }
@@ -361,15 +386,29 @@ TEST_P(OddEndTest, EachThreadsTimeCountsOnce) {
     EXPECT_EQ(r.result.out.rfind("ready\n", 0), 0u) << r.result.out;
   }
   std::map<std::string, int64_t> own = ownCpu(r.result.out);
-  EXPECT_EQ(own.size(), c.reports) << r.result.out;
+  if (c.reports > 0) {
+    EXPECT_EQ(own.size(), c.reports) << r.result.out;
+  } else {
+    for (const std::string& name : c.threads) EXPECT_EQ(own.count(name), 1u) << name << "\n" << r.result.out;
+  }
   CpuByThread cpu = cpuByThread(r.tables);
-  for (const std::string& name : c.threads) expectThread(cpu, own, name, name == "main" ? START_WORK_NS : 0);
-  if (c.daemons) {
-    for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], 0.97 * ns - MS) << name;
+  // Native threads spin natively as long as in Java (the last argument).
+  int64_t nativeNs = std::stoll(c.arguments.back()) * MS;
+  for (const std::string& name : c.threads) {
+    if (name.find("attached") != std::string::npos) {
+      expectAttachedThread(cpu, own, name, nativeNs);
+    } else {
+      expectThread(cpu, own, name);
+    }
+  }
+  if (c.othersRunOn) {
+    for (const auto& [name, ns] : own) EXPECT_GE(cpu.byThread[name], ns) << name << "\n" << describe(cpu, own);
     EXPECT_EQ(cpu.orphanNodes, 0);
   } else {
     expectCreditedOnce(cpu, own, c.attach ? ATTACH_WORK_NS : START_WORK_NS);
   }
+  // The churn's threads are short: many end before a sample meets them.
+  if (arguments[0] == "attachchurn") return;
   if (captures.empty()) {
     expectLittleUnsampled(cpu, own);
     return;
@@ -394,12 +433,90 @@ const OddEnd ODD_ENDS[] = {
      {"native-attached"}, false},
     {"AttachAfterMainReturned", "sampling", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
     {"AttachAfterMainReturnedAsync", "async_sampling_cpu", true, {"afterreturn", "1000"}, 0, 1, {"worker"}, false},
+    // The agent attaches while threads start and native threads attach
+    // themselves; those that start after it count from their OS threads'
+    // start when the JVM made them, from their attach otherwise (each on its
+    // own row).
+    {"AttachDuringThreadChurn", "sampling,deadthreadlimit=10000", true, {"attachchurn", "50"}, 0, 0,
+     {"made-0-1", "attached-0-0", "made-9-1", "attached-9-0"}, true},
+    {"AttachDuringThreadChurnAsync", "async_sampling_cpu,deadthreadlimit=10000", true, {"attachchurn", "50"}, 0, 0,
+     {"made-0-1", "attached-0-0", "made-9-1", "attached-9-0"}, true},
     {"ThreadsEndDuringCaptures", "sampling", false, {"captures", "0"}, 0, 205, {}, false},
     {"ThreadsEndDuringCapturesAsync", "async_sampling_cpu", false, {"captures", "0"}, 0, 205, {}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddEndTest, testing::ValuesIn(ODD_ENDS),
                          [](const testing::TestParamInfo<OddEnd>& info) { return info.param.name; });
+
+// "group <thread> <group>" lines by thread.
+std::map<std::string, std::string> ownGroups(const std::string& out) {
+  std::map<std::string, std::string> own;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string word, name, group;
+    if (words >> word >> name >> group && word == "group") own[name] = group;
+  }
+  return own;
+}
+
+class GroupsTest : public testing::TestWithParam<bool> {};
+
+// Every thread ends before the exit snapshot, each thread row names the
+// group the thread saw itself in: short threads of groups that the JDK
+// destroyed as their last thread ended, more of them than deadthreadlimit
+// (the older ones merged), a request pool's threads that end when idle,
+// and main, whose group is gone once it has returned. After an attach,
+// main is one of the threads found alive.
+TEST_P(GroupsTest, EveryThreadRowNamesItsGroup) {
+  bool attach = GetParam();
+  std::string scratch = makeScratch();
+  std::string options = "onexit=snapshot,dir=" + scratch + "/snapshots";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Groups";
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  if (attach) run.arguments = {"wait"};
+  JvmProcess process(run);
+  if (attach) {
+    ASSERT_TRUE(process.waitForOutput("ready", 30));
+    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+    process.writeLine("go");
+  }
+  JvmResult result = process.finish();
+  std::string log = readLogs(scratch + "/log");
+  ASSERT_EQ(result.exitCode, 0) << result.err << log;
+  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
+  EXPECT_NE(result.out.find("destroyed batch\n"), std::string::npos) << result.out;
+  std::map<std::string, std::string> own = ownGroups(result.out);
+  EXPECT_EQ(own["main"], "main") << result.out;
+  SnapshotTables t = exitSnapshot(scratch + "/snapshots");
+  std::map<std::string, std::string> rows;
+  int merged = 0;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp <= 0) continue;
+    std::string name = text(t, row.fields[0]);
+    rows[name] = text(t, row.fields[1]);
+    if (own.count(name) != 0 && row.fields[2] == 0) merged++;
+  }
+  EXPECT_GT(merged, 0) << "the older ended threads are merged";
+  std::string wrong;
+  for (const auto& [name, group] : own) {
+    auto found = rows.find(name);
+    if (found == rows.end() || found->second != group) {
+      wrong += name + " in " + group + ": " + (found == rows.end() ? "no row" : "row says \"" + found->second + "\"") +
+               "\n";
+    }
+  }
+  EXPECT_EQ(wrong, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, GroupsTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Attached" : "AtStartUp");
+});
 
 }  // namespace
 }  // namespace kpxtest

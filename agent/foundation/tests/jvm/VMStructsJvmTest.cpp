@@ -1,14 +1,19 @@
 // HotSpot's exported structure table read from the installed libjvm.so in a
 // JVM created by this process: the JVM library's cache is found by address
-// among the process's mappings, as the sampler finds it.
+// among the process's mappings, as the sampler finds it; the lock entries
+// are read against a thread blocked on a monitor.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <jni.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
 #include "foundation/NativeCodeCache.h"
+#include "foundation/SafeMemory.h"
 #include "foundation/Symbols.h"
 #include "foundation/VMStructs.h"
 
@@ -80,6 +85,104 @@ TEST(VMStructsJvmTest, OffsetsFromTheInstalledJvm) {
 
     for (int i = 0; i < n; i++) delete caches[i];
     // The JVM stays: destroying it is not needed to end the test process.
+  }).join();
+}
+
+// The JVM of this process, made by the first caller off the primordial
+// thread; null when it cannot be made.
+JavaVM* theJvm() {
+  void* libjvm = dlopen(KPX_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
+  if (libjvm == nullptr) return nullptr;
+  typedef jint (*CreatedJavaVMs)(JavaVM**, jsize, jsize*);
+  auto created = reinterpret_cast<CreatedJavaVMs>(dlsym(libjvm, "JNI_GetCreatedJavaVMs"));
+  JavaVM* vm = nullptr;
+  jsize count = 0;
+  if (created != nullptr && created(&vm, 1, &count) == JNI_OK && count == 1) return vm;
+  CreateJavaVM create = reinterpret_cast<CreateJavaVM>(dlsym(libjvm, "JNI_CreateJavaVM"));
+  if (create == nullptr) return nullptr;
+  std::thread([&] {
+    JavaVMOption options[] = {{const_cast<char*>("-Xmx64m"), nullptr}};
+    JavaVMInitArgs args;
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = 1;
+    args.options = options;
+    args.ignoreUnrecognized = JNI_FALSE;
+    JNIEnv* env = nullptr;
+    if (create(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) vm = nullptr;
+    if (vm != nullptr) vm->DetachCurrentThread();
+  }).join();
+  return vm;
+}
+
+uintptr_t vmThreadOf(JNIEnv* env) {
+  jclass threadClass = env->FindClass("java/lang/Thread");
+  jmethodID current = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+  jobject thread = env->CallStaticObjectMethod(threadClass, current);
+  uintptr_t vmThread = static_cast<uintptr_t>(env->GetLongField(thread, VMStructs::_eetop));
+  env->DeleteLocalRef(thread);
+  env->DeleteLocalRef(threadClass);
+  return vmThread;
+}
+
+uintptr_t wordAt(uintptr_t address) {
+  uintptr_t word = 0;
+  EXPECT_TRUE(SafeMemory::read(reinterpret_cast<const void*>(address), &word, sizeof(word))) << std::hex << address;
+  return word;
+}
+
+// The lock entries mean what the monitor owner lookup takes them for: a
+// thread blocked on a lock names the monitor in its VM thread, and the
+// monitor names its owner's VM thread and, through a handle, its object; a
+// VM thread's stack holds the thread's locals.
+TEST(VMStructsJvmTest, LockEntriesNameTheMonitorABlockedThreadWaitsForAndItsOwner) {
+  JavaVM* vm = theJvm();
+  ASSERT_NE(vm, nullptr);
+  std::thread([&] {
+    JNIEnv* owner = nullptr;
+    ASSERT_EQ(vm->AttachCurrentThread(reinterpret_cast<void**>(&owner), nullptr), JNI_OK);
+    ASSERT_TRUE(VMStructs::initFromLoadedJvm(owner, vm));
+    ASSERT_TRUE(VMStructs::locksKnown());
+    EXPECT_TRUE(VMStructs::initFromLoadedJvm(owner, vm)) << "a second call answers the same";
+    uintptr_t ownerThread = vmThreadOf(owner);
+    ASSERT_NE(ownerThread, 0u);
+
+    int local = 0;
+    uintptr_t stackBase = wordAt(ownerThread + VMStructs::_thread_stack_base_offset);
+    uintptr_t stackSize = wordAt(ownerThread + VMStructs::_thread_stack_size_offset);
+    uintptr_t here = reinterpret_cast<uintptr_t>(&local);
+    EXPECT_TRUE(stackBase - stackSize <= here && here < stackBase)
+        << std::hex << here << " outside " << stackBase - stackSize << ".." << stackBase;
+    EXPECT_EQ(wordAt(ownerThread + VMStructs::_thread_pending_monitor_offset), 0u) << "not blocked";
+
+    jclass objectClass = owner->FindClass("java/lang/Object");
+    jobject lock = owner->AllocObject(objectClass);
+    jobject shared = owner->NewGlobalRef(lock);
+    ASSERT_EQ(owner->MonitorEnter(lock), JNI_OK);
+    std::atomic<uintptr_t> blockedThread(0);
+    std::thread blocked([&] {
+      JNIEnv* env = nullptr;
+      ASSERT_EQ(vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr), JNI_OK);
+      blockedThread = vmThreadOf(env);
+      EXPECT_EQ(env->MonitorEnter(shared), JNI_OK);
+      env->MonitorExit(shared);
+      vm->DetachCurrentThread();
+    });
+    uintptr_t monitor = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (monitor == 0 && std::chrono::steady_clock::now() < deadline) {
+      uintptr_t thread = blockedThread.load();
+      if (thread != 0) monitor = wordAt(thread + VMStructs::_thread_pending_monitor_offset);
+      if (monitor == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(monitor, 0u) << "the second thread never blocked";
+    EXPECT_EQ(wordAt(monitor + VMStructs::_monitor_owner_offset), ownerThread);
+    uintptr_t named = wordAt(monitor + VMStructs::_monitor_object_offset);
+    uintptr_t object = *reinterpret_cast<const uintptr_t*>(lock);
+    EXPECT_TRUE(named == object || wordAt(named) == object);
+    owner->MonitorExit(lock);
+    blocked.join();
+    owner->DeleteGlobalRef(shared);
+    vm->DetachCurrentThread();
   }).join();
 }
 

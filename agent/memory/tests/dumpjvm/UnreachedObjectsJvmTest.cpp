@@ -8,11 +8,12 @@
 // what the program read through reflection, and every reference names an
 // object the snapshot holds: at the exit and periodically, under G1 and
 // ParallelGC, also when the threads run on through a capture and when a
-// signal ends the JVM during one.
+// signal ends the JVM during one. No class is written twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -84,6 +85,14 @@ void checkSnapshot(const std::string& path, const Expected& expected, bool stric
   }
   EXPECT_TRUE(dangling.empty()) << dangling.size() << " references to objects the snapshot does not hold, e.g. "
                                 << dangling.front();
+
+  // One record per class and loader, also while plugin classes are unloaded.
+  std::map<std::pair<std::string, int>, int> records;
+  std::vector<std::string> twice;
+  for (const auto& [id, c] : dump.classes) {
+    if (++records[{dump.className(id), c.loader}] == 2) twice.push_back(dump.className(id));
+  }
+  EXPECT_TRUE(twice.empty()) << twice.size() << " classes written twice, e.g. " << twice.front();
 
   std::multiset<std::string> texts;
   int stringsWithoutText = 0;

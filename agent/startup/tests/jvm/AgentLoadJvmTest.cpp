@@ -129,6 +129,8 @@ TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
       {"bad option", "foo", true, 3, "Cannot start: invalid option: foo\n", ""},
       {"bad option with the check off", "_no_java_version_check,foo", true, 3, "Cannot start: invalid option: foo\n",
        ""},
+      {"value of a whole item", "exceptions=bogus", false, 3, "Cannot start: invalid option: exceptions=bogus\n", ""},
+      {"value of a bare word", "sampling=on", false, 3, "Cannot start: invalid option: sampling=on\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,8 +141,15 @@ TEST(AgentLoadJvmTest, RefusalsEndTheProcessWithTheirCodes) {
     EXPECT_EQ(result.exitCode, c.code) << result.out << result.err;
     EXPECT_THAT(result.out, Not(HasSubstr("Hello")));
     if (!c.outText.empty()) {
+      // At start-up the refusal and the usage are on standard output, the
+      // refusal in the log as well.
       EXPECT_THAT(result.out, HasSubstr(c.outText));
       EXPECT_THAT(result.out, HasSubstr("JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]"));
+      EXPECT_THAT(result.err, Not(HasSubstr("invalid option")));
+      EXPECT_THAT(result.err, Not(HasSubstr("agent usage")));
+      // Without logdir= the log is under TESSARO_HOME.
+      std::string log = c.raw ? readLogs(result.scratch + "/home/.kpx/log") : result.log;
+      EXPECT_THAT(log, HasSubstr(c.outText));
     }
     if (!c.errText.empty()) {
       EXPECT_THAT(result.err, HasSubstr(c.errText));

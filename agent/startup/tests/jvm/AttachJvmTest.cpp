@@ -157,7 +157,8 @@ const char* const USAGE_LINE =
     "Tessaro Java Profiler 2019.8 JVMTI agent usage: -agentpath:<path to agent library>=[<option>, ...]\n";
 
 // Each refusal is told on standard error and in the log, the usage with
-// the option refusals; the program's standard output stays its own.
+// the option refusals; the program's standard output stays its own. Only
+// the attach that succeeds says that it records no exceptions.
 TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
   struct Case {
     const char* name;
@@ -195,6 +196,8 @@ TEST(AttachJvmTest, RefusedAttachesReturnTheirCodesAndTheProgramRunsOn) {
     EXPECT_TRUE(containsInOrder(result.err, c.told, &missing)) << missing << "\n" << result.err;
     EXPECT_TRUE(containsInOrder(log, c.told, &missing)) << missing << "\n" << log;
   }
+  EXPECT_EQ(occurrences(result.err, NO_EXCEPTIONS), 1) << result.err;
+  EXPECT_EQ(occurrences(log, NO_EXCEPTIONS), 1) << log;
 }
 
 // Alive and not a zombie waiting to be reaped.

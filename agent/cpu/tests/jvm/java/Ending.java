@@ -17,7 +17,9 @@ import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.stream.IntStream;
 
 /**
@@ -44,6 +46,11 @@ import java.util.stream.IntStream;
  * "native": a native thread spins that long before it attaches itself to
  * the JVM as "native-attached", then spins in Java and detaches; the
  * library is the property ending.native.
+ * "attachchurn": threads start, a processor's worth at a time, half of
+ * them native threads that spin 1 ms before they attach themselves and 1 ms
+ * in Java, half the JVM's that spin 1 ms, until main has printed "ready"
+ * and read a line; then ten such waves of threads that spin that long:
+ * "attached-R-I" report their time in Java, "made-R-I" their whole time.
  * "burst <threads> <ms>": that many short threads, a processor's worth at
  * a time, each spinning 1 to ms of CPU, a third of them blocking once on a
  * contended lock that each holds for 1 ms of CPU; half are a request
@@ -110,7 +117,7 @@ public class Ending {
     }
   }
 
-  static native boolean runAttached(long ms);
+  static native boolean runAttached(String name, long ms);
 
   static final Object GATE = new Object();
 
@@ -170,9 +177,34 @@ public class Ending {
     return own;
   }
 
-  // Called by the native thread once it is attached.
+  // Called by the native thread once it is attached; the churn's threads
+  // are not measured.
   static void attachedWork(long ms) {
-    report(Thread.currentThread().getName(), spin(ManagementFactory.getThreadMXBean(), ms));
+    long used = spin(ManagementFactory.getThreadMXBean(), ms);
+    if (!Thread.currentThread().getName().startsWith("churn")) {
+      report(Thread.currentThread().getName(), used);
+    }
+  }
+
+  // A processor's worth of threads at once: half of them native threads
+  // that spin ms natively and ms in Java, attached as
+  // <prefix>attached-<round>-<i>, half the JVM's, <prefix>made-<round>-<i>,
+  // that run the body.
+  static void wave(String prefix, int round, long ms, Runnable body) throws Exception {
+    int processors = Runtime.getRuntime().availableProcessors();
+    List<Thread> wave = new ArrayList<>();
+    for (int i = 0; i < processors; i++) {
+      String name = round + "-" + i;
+      wave.add(i % 2 == 0 ? new Thread(() -> {
+        if (!runAttached(prefix + "attached-" + name, ms)) {
+          throw new IllegalStateException("the native thread failed");
+        }
+      }, "starter-" + name) : new Thread(body, prefix + "made-" + name));
+    }
+    wave.forEach(Thread::start);
+    for (Thread t : wave) {
+      t.join();
+    }
   }
 
   public static void main(String[] args) throws Exception {
@@ -287,6 +319,36 @@ public class Ending {
         report("main", mx.getCurrentThreadCpuTime() - mainFrom);
         return;
       }
+      case "attachchurn": {
+        System.load(System.getProperty("ending.native"));
+        // Threads start and native threads attach all the time while the
+        // agent attaches.
+        AtomicBoolean attached = new AtomicBoolean();
+        AtomicReference<Exception> failure = new AtomicReference<>();
+        Thread churn = new Thread(() -> {
+          try {
+            for (int round = 0; !attached.get(); round++) {
+              wave("churn-", round, 1, () -> spin(mx, 1));
+            }
+          } catch (Exception e) {
+            failure.set(e);
+          }
+        }, "churn");
+        churn.start();
+        ready();
+        attached.set(true);
+        churn.join();
+        if (failure.get() != null) {
+          throw failure.get();
+        }
+        for (int round = 0; round < 10; round++) {
+          wave("", round, ms, () -> {
+            spin(mx, ms);
+            report(Thread.currentThread().getName(), mx.getCurrentThreadCpuTime());
+          });
+        }
+        return;
+      }
       case "burst": {
         burst(mx, Integer.parseInt(args[1]), (int) ms).forEach(Ending::report);
         report("main", mx.getCurrentThreadCpuTime() - mainFrom);
@@ -294,7 +356,7 @@ public class Ending {
       }
       case "native": {
         System.load(System.getProperty("ending.native"));
-        if (!runAttached(ms)) {
+        if (!runAttached("native-attached", ms)) {
           throw new IllegalStateException("the native thread failed");
         }
         report("main", mx.getCurrentThreadCpuTime() - mainFrom);

@@ -5,15 +5,20 @@ import java.lang.management.ThreadInfo;
 import java.lang.management.ThreadMXBean;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
+import java.util.TreeSet;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.ThreadLocalRandom;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Consumer;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 
@@ -36,6 +41,18 @@ import java.util.stream.IntStream;
  * "crowd P": 500 threads block on one lock held by main, enter it one by
  * one, block on it again; the snapshot is captured and the program exits
  * with all 500 still blocked.
+ * "desks P": 8 desk threads start, "ready", then at a line on standard
+ * input each books 400 times: counts under a counter lock held a few
+ * microseconds, takes and returns one of 2 connections of a pool (its lock
+ * held a few microseconds, a wait while none is free) and appends to a
+ * journal that every 64th entry sorts and clears under its lock. Each lock keeps the
+ * names of the threads that ever held it and the program prints them,
+ * "holders CLASS NAME...", after the figures; the desks stay alive until
+ * the snapshot is captured.
+ * "pool P M": a connection pool of 4 slots (Slots) serves 160 short request
+ * threads; each waits on the pool while no slot is free, holds its slot
+ * 2 ms, gives it back and ends. A snapshot is captured to M while they run
+ * and end ("mid: " and its result), the one to P after they all ended.
  */
 public class LockService {
   static final class Account {
@@ -59,14 +76,54 @@ public class LockService {
     final ArrayDeque<Long> items = new ArrayDeque<>();
   }
 
+  /** A lock that remembers who held it; the set is guarded by the lock itself. */
+  static class Held {
+    final Set<String> holders = new TreeSet<>();
+
+    void enteredBy(Thread thread) {
+      holders.add(thread.getName());
+    }
+  }
+
+  static final class Counter extends Held {
+    long value;
+  }
+
+  static final class Connection {
+    long uses;
+
+    // The bookkeeping of a checkout or a return, under the pool's lock: a
+    // few microseconds.
+    void stamp() {
+      long h = ++uses;
+      for (int j = 0; j < 4000; j++) {
+        h = h * 31 + j;
+      }
+      sink += h;
+    }
+  }
+
+  static final class Pool extends Held {
+    final ArrayDeque<Connection> idle = new ArrayDeque<>(Arrays.asList(new Connection(), new Connection()));
+  }
+
+  static final class Journal extends Held {
+    final List<String> lines = new ArrayList<>();
+    int flushed;
+  }
+
+  static final class Slots {
+    int free = 4;
+  }
+
   static final class Gate {
     volatile int round = -1;
     volatile int passed;
   }
 
   static final ThreadMXBean MX = ManagementFactory.getThreadMXBean();
-  static final String[] KINDS = {"Account", "Cache", "Audit", "Buffer", "Gate"};
-  static final int ACCOUNT = 0, CACHE = 1, AUDIT = 2, BUFFER = 3, GATE = 4;
+  static final String[] KINDS = {"Account", "Cache", "Audit", "Buffer", "Gate", "Counter", "Pool", "Journal", "Slots"};
+  static final int ACCOUNT = 0, CACHE = 1, AUDIT = 2, BUFFER = 3, GATE = 4, COUNTER = 5, POOL = 6, JOURNAL = 7, SLOTS = 8;
   static volatile long sink;
 
   /** One thread's own figures by lock class, from the JDK's counters. */
@@ -386,14 +443,189 @@ public class LockService {
     }
   }
 
+  static void acquire(Tally tally, Slots pool) throws InterruptedException {
+    tally.start();
+    synchronized (pool) {
+      tally.blockedIn(SLOTS);
+      while (pool.free == 0) {
+        pool.wait();
+        tally.waitedIn(SLOTS);
+      }
+      pool.free--;
+    }
+  }
+
+  static void release(Tally tally, Slots pool) {
+    tally.start();
+    synchronized (pool) {
+      tally.blockedIn(SLOTS);
+      pool.free++;
+      pool.notify();
+    }
+  }
+
+  static void pool(String path, String midPath) throws Exception {
+    Slots pool = new Slots();
+    List<Tally> tallies = Collections.synchronizedList(new ArrayList<>());
+    CountDownLatch open = new CountDownLatch(1);
+    // The JDK's classes behind the figures, loaded before 160 threads need them.
+    new Tally();
+    List<Thread> requests = IntStream.range(0, 160).mapToObj(i -> new Thread(() -> {
+      Tally tally = new Tally();
+      try {
+        open.await();
+        acquire(tally, pool);
+        try {
+          Thread.sleep(2);
+        } finally {
+          release(tally, pool);
+        }
+      } catch (InterruptedException e) {
+        throw new RuntimeException(e);
+      }
+      // Read by the thread itself before it ends.
+      tallies.add(tally);
+    }, "request-" + i)).collect(Collectors.toList());
+    requests.forEach(Thread::start);
+    open.countDown();
+    String mid = Recorder.capture(midPath);
+    for (Thread t : requests) {
+      t.join();
+    }
+    System.out.println("mid: " + mid);
+    print(tallies);
+    System.out.println(Recorder.capture(path));
+  }
+
+  static final class Desks {
+    final Counter counter = new Counter();
+    final Pool pool = new Pool();
+    final Journal journal = new Journal();
+
+    // A few microseconds under the counter's lock, per batch of counts.
+    void count(Tally tally, Thread self, int n) {
+      tally.start();
+      for (int i = 0; i < n; i++) {
+        synchronized (counter) {
+          counter.enteredBy(self);
+          long h = counter.value++;
+          for (int j = 0; j < 4000; j++) {
+            h = h * 31 + j;
+          }
+          sink += h;
+        }
+      }
+      tally.blockedIn(COUNTER);
+    }
+
+    void withConnection(Tally tally, Thread self, Consumer<Connection> use) throws InterruptedException {
+      Connection connection;
+      tally.start();
+      synchronized (pool) {
+        pool.enteredBy(self);
+        if (pool.idle.isEmpty()) {
+          tally.blockedIn(POOL);
+          do {
+            pool.wait();
+            tally.waitedIn(POOL);
+          } while (pool.idle.isEmpty());
+        }
+        connection = pool.idle.poll();
+        connection.stamp();
+      }
+      tally.blockedIn(POOL);
+      try {
+        use.accept(connection);
+      } finally {
+        tally.start();
+        synchronized (pool) {
+          pool.enteredBy(self);
+          connection.stamp();
+          pool.idle.push(connection);
+          pool.notify();
+        }
+        tally.blockedIn(POOL);
+      }
+    }
+
+    void log(Tally tally, Thread self, String entry) {
+      tally.start();
+      synchronized (journal) {
+        journal.enteredBy(self);
+        journal.lines.add(entry);
+        if (journal.lines.size() >= 64) {
+          journal.flushed += String.join("\n", journal.lines.stream().sorted().collect(Collectors.toList())).length();
+          journal.lines.clear();
+        }
+      }
+      tally.blockedIn(JOURNAL);
+    }
+
+    Tally book(CountDownLatch go) throws InterruptedException {
+      Thread self = Thread.currentThread();
+      go.await();
+      Tally tally = new Tally();
+      long[] work = new long[1];
+      for (int r = 0; r < 400; r++) {
+        count(tally, self, 20);
+        int booking = r;
+        withConnection(tally, self, connection -> {
+          for (int j = 0; j < 20000; j++) {
+            work[0] = work[0] * 31 + j + booking + connection.uses;
+          }
+        });
+        log(tally, self, self.getName() + " booked " + r + " " + (work[0] & 0xff));
+      }
+      return tally;
+    }
+  }
+
+  static void desks(String path) throws Exception {
+    Desks desks = new Desks();
+    int count = 8;
+    CountDownLatch go = new CountDownLatch(1);
+    CountDownLatch captured = new CountDownLatch(1);
+    List<Tally> tallies = Collections.synchronizedList(new ArrayList<>());
+    CountDownLatch done = new CountDownLatch(count);
+    List<Thread> threads = IntStream.range(0, count).mapToObj(i -> new Thread(() -> {
+      try {
+        tallies.add(desks.book(go));
+        done.countDown();
+        captured.await();
+      } catch (InterruptedException e) {
+        throw new IllegalStateException("desk interrupted", e);
+      }
+    }, "desk-" + i)).collect(Collectors.toList());
+    threads.forEach(Thread::start);
+    System.out.println("ready");
+    new BufferedReader(new InputStreamReader(System.in)).readLine();
+    go.countDown();
+    done.await();
+    print(tallies);
+    for (Held lock : new Held[] {desks.counter, desks.pool, desks.journal}) {
+      synchronized (lock) {
+        System.out.println("holders " + lock.getClass().getName() + " " + String.join(" ", lock.holders));
+      }
+    }
+    System.out.println(Recorder.capture(path));
+    captured.countDown();
+    for (Thread t : threads) {
+      t.join();
+    }
+  }
+
   public static void main(String[] args) throws Exception {
     MX.setThreadContentionMonitoringEnabled(true);
     if (args[0].equals("service")) {
       service(args[1]);
     } else if (args[0].equals("bench")) {
       service(null);
+    } else if (args[0].equals("desks")) {
+      desks(args[1]);
     } else if (args[0].equals("ownerends")) {
       ownerEnds(args[1]);
+    } else if (args[0].equals("pool")) {
+      pool(args[1], args[2]);
     } else {
       crowd(args[1]);
     }

@@ -1,7 +1,9 @@
 /* The JNI side of Ending: a native thread that runs on its own before it
-   attaches itself to the JVM, works in Java, and detaches. */
+   attaches itself to the JVM under the given name, works in Java, and
+   detaches. */
 #include <jni.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <time.h>
 
 struct Job {
@@ -9,6 +11,7 @@ struct Job {
   jclass klass;
   jlong ms;
   jint failed;
+  char name[64];
 };
 
 static long long threadCpuNs(void) {
@@ -30,7 +33,7 @@ static void* attached(void* argument) {
   struct Job* job = (struct Job*)argument;
   spinNatively(job->ms);
   JNIEnv* env = NULL;
-  JavaVMAttachArgs args = {JNI_VERSION_1_8, "native-attached", NULL};
+  JavaVMAttachArgs args = {JNI_VERSION_1_8, job->name, NULL};
   if ((*job->vm)->AttachCurrentThread(job->vm, (void**)&env, &args) != JNI_OK) return NULL;
   jmethodID work = (*env)->GetStaticMethodID(env, job->klass, "attachedWork", "(J)V");
   if (work != NULL) (*env)->CallStaticVoidMethod(env, job->klass, work, job->ms);
@@ -40,8 +43,12 @@ static void* attached(void* argument) {
   return NULL;
 }
 
-JNIEXPORT jboolean JNICALL Java_Ending_runAttached(JNIEnv* env, jclass self, jlong ms) {
-  struct Job job = {NULL, NULL, ms, 1};
+JNIEXPORT jboolean JNICALL Java_Ending_runAttached(JNIEnv* env, jclass self, jstring name, jlong ms) {
+  struct Job job = {NULL, NULL, ms, 1, ""};
+  const char* chars = (*env)->GetStringUTFChars(env, name, NULL);
+  if (chars == NULL) return JNI_FALSE;
+  snprintf(job.name, sizeof(job.name), "%s", chars);
+  (*env)->ReleaseStringUTFChars(env, name, chars);
   if ((*env)->GetJavaVM(env, &job.vm) != JNI_OK) return JNI_FALSE;
   job.klass = (*env)->NewGlobalRef(env, self);
   pthread_t thread;

@@ -125,14 +125,17 @@ public final class Core {
   public static void checkAsyncSamplingFlags() {
     try {
       HotSpotDiagnosticMXBean diagnostics = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
-      boolean turnedOff;
-      try {
-        VMOption option = diagnostics.getVMOption("DebugNonSafepoints");
-        turnedOff = !Boolean.parseBoolean(option.getValue()) && option.getOrigin() != VMOption.Origin.DEFAULT;
-      } catch (IllegalArgumentException locked) {
-        // Not shown while diagnostic options are locked: then it is surely
-        // at its default.
-        turnedOff = false;
+      boolean turnedOff = false;
+      // Not shown while diagnostic options are locked, when it is surely at
+      // its default: asked for only when unlocked, so that asking throws
+      // nothing.
+      if (Boolean.parseBoolean(diagnostics.getVMOption("UnlockDiagnosticVMOptions").getValue())) {
+        try {
+          VMOption option = diagnostics.getVMOption("DebugNonSafepoints");
+          turnedOff = !Boolean.parseBoolean(option.getValue()) && option.getOrigin() != VMOption.Origin.DEFAULT;
+        } catch (IllegalArgumentException absent) {
+          // a JVM without it
+        }
       }
       if (!turnedOff) {
         Notices.logAndTell("Asynchronous sampling: start the JVM with -XX:+UnlockDiagnosticVMOptions "

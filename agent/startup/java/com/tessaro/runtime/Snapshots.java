@@ -13,6 +13,8 @@ import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
+import java.util.Arrays;
+import java.util.HashSet;
 import java.util.Set;
 
 import com.sun.management.HotSpotDiagnosticMXBean;
@@ -125,23 +127,30 @@ final class Snapshots {
     return attempt == 0 ? base + extension : base + "-" + attempt + extension;
   }
 
+  // The looks here go through java.io.File: a java.nio.file look at a
+  // name that is not there throws inside the JDK, and this runs at every
+  // capture.
   private static Path ensureDirectory(Path directory) throws IOException {
-    if (!Files.isDirectory(directory)) {
+    if (!directory.toFile().isDirectory()) {
       try {
         Files.createDirectories(directory, OWNER_DIRECTORY);
       } catch (FileAlreadyExistsException e) {
-        if (!Files.isDirectory(directory)) throw e;
+        if (!directory.toFile().isDirectory()) throw e;
       }
     }
     return directory;
   }
 
-  // The first name not taken now; the capture is published under it, or
-  // the next free one should another file take it meanwhile.
+  // The first name not taken now, links that lead nowhere included; the
+  // capture is published under it, or the next free one should another
+  // file take it meanwhile.
   private static String freeName(Path directory, String base, String extension) throws IOException {
+    String[] listed = directory.toFile().list();
+    Set<String> taken = new HashSet<String>();
+    if (listed != null) taken.addAll(Arrays.asList(listed));
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
       String name = candidate(base, attempt, extension);
-      if (!Files.exists(directory.resolve(name), LinkOption.NOFOLLOW_LINKS)) return name;
+      if (!taken.contains(name)) return name;
     }
     throw new IOException("no free snapshot name for " + directory.resolve(base + extension));
   }

@@ -1,6 +1,7 @@
 package com.tessaro.runtime;
 
 import java.io.Closeable;
+import java.io.File;
 import java.io.IOException;
 import java.nio.channels.FileChannel;
 import java.nio.channels.FileLock;
@@ -128,10 +129,11 @@ final class WorkFolder implements Closeable {
    * id names no process here and it is older than the margin.
    */
   static void removeStale(Path directory, long ownPid) {
-    if (!Files.isDirectory(directory)) return;
+    // Looks through java.io.File, which throw nothing for a missing name.
+    if (!directory.toFile().isDirectory()) return;
     // Without our own /proc entry, no process can be judged.
     Path ownProcess = Paths.get("/proc", Long.toString(ownPid));
-    if (!Files.isDirectory(ownProcess)) return;
+    if (!ownProcess.toFile().isDirectory()) return;
     try (DirectoryStream<Path> entries = Files.newDirectoryStream(directory, PREFIX + "*")) {
       UserPrincipal user = Files.getOwner(ownProcess);
       if (!(entries instanceof SecureDirectoryStream)) return;
@@ -220,7 +222,7 @@ final class WorkFolder implements Closeable {
   }
 
   private static boolean locklessEnded(BasicFileAttributes folder, long pid, long ownPid) {
-    if (pid == ownPid || Files.exists(Paths.get("/proc", Long.toString(pid)), LinkOption.NOFOLLOW_LINKS)) {
+    if (pid == ownPid || new File("/proc", Long.toString(pid)).exists()) {
       return false;
     }
     // A clock set back makes the folder young, never old.

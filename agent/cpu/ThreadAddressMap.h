@@ -1,0 +1,76 @@
+// The live threads' VM thread addresses and stack ranges, for naming the
+// thread that a word of the VM's lock structures points at. Writers hold
+// ourLock; readers (the monitor callbacks) take no lock and allocate
+// nothing: slots in chunks that are never freed, each slot read under its
+// own sequence count, and a count of removals that tells a reader whether a
+// thread left (and its addresses may have gone to a new thread) while it
+// looked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/LockHolder.h"
+#include "foundation/XMap.h"
+#include "foundation/XVector.h"
+
+class ThreadAddressMap {
+ public:
+  static const int CHUNK_SLOTS = 1024;
+  static const int MAX_CHUNKS = 1024;
+
+  ThreadAddressMap();
+  ~ThreadAddressMap();
+  ThreadAddressMap(const ThreadAddressMap&) = delete;
+  ThreadAddressMap& operator=(const ThreadAddressMap&) = delete;
+
+  // The thread's VM thread and its stack [stackLow, stackHigh), replacing
+  // what the TRN had; false when every slot is taken.
+  bool put(const LockHolder& lock, int trn, uintptr_t vmThread, uintptr_t stackLow, uintptr_t stackHigh);
+  void remove(const LockHolder& lock, int trn);
+  void clear(const LockHolder& lock);
+
+  // Lock-free readers. The count of removals so far: a lookup is sound
+  // when the count is the same before the address was read and after the
+  // lookup.
+  unsigned long removals() const { return myRemovals.load(std::memory_order_acquire); }
+  // The TRN of the thread whose VM thread is the address or whose stack
+  // holds it; 0 when none.
+  int find(uintptr_t address) const;
+
+  // A thread that lets go of an object's lock by waiting on it says so,
+  // with the time, and says when it is done (object 0); only the thread of
+  // the VM thread writes these. The TRN of the thread that let go of the
+  // object's lock last, no earlier than notBefore, and waits still; 0 none.
+  void setWaiting(uintptr_t vmThread, uintptr_t object, long time);
+  int lastToWaitOn(uintptr_t object, long notBefore) const;
+
+ private:
+  struct Slot {
+    std::atomic<unsigned> sequence{0};  // odd while a writer changes the slot
+    std::atomic<int> trn{0};            // 0: free
+    std::atomic<uintptr_t> vmThread{0};
+    std::atomic<uintptr_t> stackLow{0};
+    std::atomic<uintptr_t> stackHigh{0};
+    // Written by the slot's thread, outside the sequence count.
+    std::atomic<uintptr_t> waitingOn{0};
+    std::atomic<long> waitingSince{0};
+  };
+
+  // Reads the slot's thread under its sequence count: false when the slot
+  // is free or changed meanwhile.
+  static bool readThread(const Slot* slot, int* trn, uintptr_t* vmThread, uintptr_t* stackLow, uintptr_t* stackHigh);
+
+  Slot* slot(int index) const {
+    return myChunks[index / CHUNK_SLOTS].load(std::memory_order_acquire) + index % CHUNK_SLOTS;
+  }
+  static void write(Slot* slot, int trn, uintptr_t vmThread, uintptr_t stackLow, uintptr_t stackHigh);
+
+  std::atomic<Slot*> myChunks[MAX_CHUNKS];
+  // Slots [0, myUsed) may hold a thread.
+  std::atomic<int> myUsed;
+  std::atomic<unsigned long> myRemovals;
+  // Writers only.
+  XMap<int, int> mySlotOfTrn;
+  XVector<int, 16> myFreeSlots;
+};

@@ -1,0 +1,254 @@
+// Exception counts of a real JVM read back from performance snapshots and
+// set against the program's own count of the objects it made and, where a
+// flight recording runs along, against the JDK's: exceptions that travel on
+// after others were thrown in between, that native code or a reflective
+// call catches first, that are thrown again and again or by two threads;
+// and none of the agent's own.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/cpu/tests/jvm/CallTree.h"
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+
+namespace kpxtest {
+namespace {
+
+// "made CLASS N" lines of the program's output.
+std::map<std::string, int64_t> madeByProgram(const std::string& out) {
+  std::map<std::string, int64_t> made;
+  std::regex line("made (\\S+) ([0-9]+)\n");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    made[(*it)[1].str()] = std::stoll((*it)[2].str());
+  }
+  return made;
+}
+
+// The innermost method of a frame's path that is not a line of its caller.
+std::string innermost(SnapshotTables& t, int frame) {
+  for (int f = frame; f > 0; f = parentFrame(t, f)) {
+    std::string method = frameMethod(t, f);
+    if (method.find("<<own>>") == std::string::npos) return method;
+  }
+  return "";
+}
+
+struct ExceptionRow {
+  std::string thread;
+  std::string exceptionClass;
+  int throwFrame;
+  int catchFrame;
+  int64_t count;
+};
+
+std::vector<ExceptionRow> exceptionRows(SnapshotTables& t) {
+  std::map<int64_t, std::string> threads;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp > 0) threads[row.fields[3]] = text(t, row.fields[0]);
+  }
+  std::vector<ExceptionRow> rows;
+  for (auto& [index, row] : t[EXCEPTION]) {
+    if (row.stamp <= 0) continue;
+    rows.push_back({threads[row.fields[0]], text(t, row.fields[3]), static_cast<int>(row.fields[1]),
+                    static_cast<int>(row.fields[2]), row.fields[4]});
+  }
+  return rows;
+}
+
+// jdk.JavaExceptionThrow events of a flight recording: (thread, class) -> events.
+std::map<std::pair<std::string, std::string>, int64_t> recordedThrows(const std::string& recording) {
+  std::string printed;
+  int status = runTool({std::string(KPX_JAVA_HOME) + "/bin/jfr", "print", "--events", "jdk.JavaExceptionThrow",
+                        recording},
+                       &printed);
+  EXPECT_EQ(status, 0) << printed.substr(0, 2000);
+  std::map<std::pair<std::string, std::string>, int64_t> events;
+  std::istringstream lines(printed);
+  std::string exceptionClass;
+  std::smatch match;
+  std::regex thrown("^\\s*thrownClass = (\\S+)");
+  std::regex thread("^\\s*eventThread = \"(.*)\" \\(javaThreadId");
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, thrown)) exceptionClass = match[1].str();
+    if (std::regex_search(line, match, thread)) events[{match[1].str(), exceptionClass}]++;
+  }
+  return events;
+}
+
+// The output without the lines that differ from run to run or come from
+// the agent.
+std::string seen(const std::string& out) {
+  std::string kept;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (startsWith(line, "result: ") || line == "no agent" || startsWith(line, "[Tessaro Java Profiler ") ||
+        startsWith(line, "OpenJDK 64-Bit Server VM warning: Sharing is only supported") ||
+        startsWith(line, "[") /* the flight recorder's notices */) {
+      continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+struct Accessors {
+  const char* name;
+  // How the JDK calls a method reflectively: natively at every call, or
+  // through a generated accessor from the 16th call on.
+  std::vector<std::string> jvmArguments;
+  bool recording;
+  // Who catches what the reflectively called method throws ("": native code).
+  std::vector<std::string> reflectiveCatchers;
+};
+
+void PrintTo(const Accessors& a, std::ostream* out) { *out << a.name; }
+
+class CountingTest : public testing::TestWithParam<Accessors> {};
+
+// Where each class's counted rows were thrown and caught; an empty catcher
+// is none in Java code. Catchers are prefixes (lambdas and generated
+// classes carry numbers).
+struct Site {
+  std::string exceptionClass;
+  std::string thrower;
+  std::vector<std::string> catchers;
+};
+
+const Site SITES[] = {
+    {"Failures$TransferFailure", "Failures$Accounts.debit", {"Failures.transfers"}},
+    {"Failures$RollbackWarning", "Failures$Accounts.journal", {"Failures$Accounts.rollback"}},
+    {"Failures$ParseFailure", "Failures.parse", {"Failures.parses"}},
+    {"Failures$LedgerFailure", "Failures.book", {"Failures.settles"}},
+    {"Failures$AuditWarning", "Failures.audit", {"Failures.settle"}},
+    {"Failures$KeptFailure", "Failures.visited", {""}},
+    {"Failures$PassedFailure", "Failures.visited", {"Failures.callbacks"}},
+    {"Failures$RethrownFailure", "Failures.visited", {"Failures.callbacks"}},
+    {"Failures$DeepFailure", "Failures.relay", {"Failures.lambda$deep$"}},
+};
+
+// Every shape of Failures: per class, the rows' counts add up to the
+// objects the program made (the flight recording's figure too); the
+// counted rows hold the first throw site and the last catch site; the
+// shared object counts once in each thread that threw it; the program
+// prints what it prints without the agent.
+TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
+  const Accessors& a = GetParam();
+  std::string native = std::string("-Dfailures.native=") + KPX_FAILURES_NATIVE_LIBRARY;
+  JvmRun plain;
+  plain.withAgent = false;
+  plain.mainClass = "Failures";
+  plain.arguments = {"-"};
+  plain.jvmArguments = a.jvmArguments;
+  plain.jvmArguments.push_back(native);
+  JvmResult alone = runJvm(plain);
+  ASSERT_EQ(alone.exitCode, 0) << alone.out << alone.err;
+
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/failures.snp";
+  std::string recording = scratch + "/failures.jfr";
+  std::string recorder = "-XX:StartFlightRecording=filename=" + recording + ",+jdk.JavaExceptionThrow#enabled=true";
+  JvmRun run = plain;
+  run.withAgent = true;
+  run.scratch = scratch;
+  run.arguments = {file};
+  if (a.recording) run.jvmArguments.push_back(recorder);
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  EXPECT_EQ(seen(result.out), seen(alone.out));
+  EXPECT_EQ(seen(result.err), seen(alone.err));
+
+  std::map<std::string, int64_t> made = madeByProgram(result.out);
+  ASSERT_EQ(made.size(), 18u) << result.out;
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  std::vector<ExceptionRow> rows = exceptionRows(t);
+  std::map<std::string, int64_t> counted;
+  std::map<std::string, int64_t> sharedByThread;
+  for (const ExceptionRow& row : rows) {
+    counted[row.exceptionClass] += row.count;
+    if (row.exceptionClass == "Failures$SharedFailure") sharedByThread[row.thread] += row.count;
+  }
+  for (auto& [exceptionClass, objects] : made) {
+    if (exceptionClass == "Failures$SharedFailure") continue;
+    EXPECT_EQ(counted[exceptionClass], objects) << exceptionClass;
+  }
+  std::map<std::string, int64_t> sharedExpected = {{"shared-0", 1}, {"shared-1", 1}};
+  EXPECT_EQ(sharedByThread, sharedExpected);
+
+  if (a.recording) {
+    std::map<std::string, int64_t> recorded;
+    for (auto& [key, events] : recordedThrows(recording)) recorded[key.second] += events;
+    for (auto& [exceptionClass, objects] : made) EXPECT_EQ(recorded[exceptionClass], objects) << exceptionClass;
+  }
+
+  std::vector<Site> sites(std::begin(SITES), std::end(SITES));
+  sites.push_back({"Failures$ValidationFailure", "Failures.validate", a.reflectiveCatchers});
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.exceptionClass);
+    std::set<std::string> catchers;
+    for (const ExceptionRow& row : rows) {
+      if (row.exceptionClass != site.exceptionClass || row.count == 0) continue;
+      EXPECT_EQ(innermost(t, row.throwFrame), site.thrower) << path(t, row.throwFrame);
+      std::string catcher = row.catchFrame == 0 ? "" : innermost(t, row.catchFrame);
+      bool expected = false;
+      for (const std::string& prefix : site.catchers) {
+        if (prefix.empty() ? !catcher.empty() : !startsWith(catcher, prefix) || catcher.empty()) continue;
+        expected = true;
+        catchers.insert(prefix);
+      }
+      EXPECT_TRUE(expected) << catcher;
+    }
+    EXPECT_EQ(catchers, std::set<std::string>(site.catchers.begin(), site.catchers.end()));
+  }
+}
+
+const Accessors ACCESSORS[] = {
+    {"NativeAccessors", {"-Dsun.reflect.inflationThreshold=1000000"}, true, {""}},
+    {"GeneratedAccessors", {}, false, {"", "jdk.internal.reflect.GeneratedMethodAccessor"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reflection, CountingTest, testing::ValuesIn(ACCESSORS),
+                         [](const testing::TestParamInfo<Accessors>& info) { return std::string(info.param.name); });
+
+// Snapshots captured every second and signal-based sampling while the
+// program runs: nothing the agent's threads throw reaches the exception
+// table, and the agent's Java side throws nothing at all for its work.
+TEST(ExceptionCountingJvmTest, NothingTheAgentThrowsIsAmongTheProgramsExceptions) {
+  std::string scratch = makeScratch();
+  std::string snapshots = scratch + "/snapshots";
+  std::string file = scratch + "/own.snp";
+  std::string recording = scratch + "/own.jfr";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Failures";
+  run.agentOptions = "periodicperf=1,async_sampling_cpu,dir=" + snapshots;
+  run.arguments = {"periodic", snapshots, "3", file};
+  run.jvmArguments = {"-XX:StartFlightRecording=filename=" + recording + ",+jdk.JavaExceptionThrow#enabled=true"};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+  ASSERT_NE(result.out.find("periodic snapshots 3\n"), std::string::npos) << result.out << result.log;
+  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << result.log;
+
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  int64_t transfers = 0;
+  for (const ExceptionRow& row : exceptionRows(t)) {
+    EXPECT_FALSE(startsWith(row.thread, "KPXAgent-")) << row.thread << " " << row.exceptionClass;
+    EXPECT_EQ(row.exceptionClass.find("NoSuchFile"), std::string::npos) << row.thread;
+    EXPECT_EQ(row.exceptionClass.find("UnixException"), std::string::npos) << row.thread;
+    if (row.exceptionClass == "Failures$TransferFailure") transfers += row.count;
+  }
+  EXPECT_EQ(transfers, madeByProgram(result.out)["Failures$TransferFailure"]);
+  for (auto& [key, events] : recordedThrows(recording)) {
+    EXPECT_FALSE(startsWith(key.first, "KPXAgent-")) << key.first << " " << key.second << " " << events;
+  }
+}
+
+}  // namespace
+}  // namespace kpxtest

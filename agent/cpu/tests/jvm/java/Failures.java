@@ -1,0 +1,553 @@
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * A small bookkeeping service whose exceptions travel the ways real code
+ * sends them. "Failures P [N]": runs every shape N times (default 300),
+ * prints what it saw (the same with or without an agent), then one line
+ * "made CLASS N" per exception class with the objects it made of it, and
+ * with a profiling agent captures a performance snapshot to P.
+ * "Failures periodic DIR COUNT P": first waits (40 s at most) until DIR
+ * holds COUNT snapshots, then runs the transfers once. The shapes:
+ *   transfer: a failed debit's catch block rolls back through a helper that
+ *     throws and catches a warning of its own, then rethrows the failure.
+ *   resources: try-with-resources whose close() fails every second time,
+ *     the body every third time (the close failure then suppressed).
+ *   settle: a finally block that tries an audit, which throws and catches.
+ *   reflection: Method.invoke of a method that throws; the wrapper is
+ *     caught right away, the thrown exception nowhere in Java code.
+ *   callbacks: a native method calls back a Java method that throws; the
+ *     native code keeps the exception, passes it on, or throws it again.
+ *   deep: an exception passed 2000 frames up, each frame catching it,
+ *     logging through a failing helper and throwing it on.
+ *   shared: one exception object thrown over and over on two threads.
+ *   moody: a class whose getMessage() throws, also left uncaught on a
+ *     thread; quiet: a Throwable that fills in no stack trace.
+ *   captured: three threads throw and catch while snapshots are captured.
+ */
+public class Failures {
+  static final Map<String, AtomicInteger> MADE = new ConcurrentHashMap<>();
+  static volatile long sink;
+
+  static void made(Throwable t) {
+    MADE.computeIfAbsent(t.getClass().getName(), k -> new AtomicInteger()).incrementAndGet();
+  }
+
+  static class Failure extends RuntimeException {
+    Failure(String message) {
+      super(message);
+      made(this);
+    }
+  }
+
+  static final class TransferFailure extends Failure {
+    TransferFailure(int id) {
+      super("debit " + id);
+    }
+  }
+
+  static final class RollbackWarning extends Failure {
+    RollbackWarning(int id) {
+      super("journal busy for " + id);
+    }
+  }
+
+  static final class ParseFailure extends Failure {
+    ParseFailure(int line) {
+      super("bad line " + line);
+    }
+  }
+
+  static final class CloseFailure extends Failure {
+    CloseFailure() {
+      super("close");
+    }
+  }
+
+  static final class LedgerFailure extends Failure {
+    LedgerFailure(int id) {
+      super("ledger " + id);
+    }
+  }
+
+  static final class AuditWarning extends Failure {
+    AuditWarning() {
+      super("audit");
+    }
+  }
+
+  static final class ValidationFailure extends IllegalArgumentException {
+    ValidationFailure(int value) {
+      super("invalid " + value);
+      made(this);
+    }
+  }
+
+  // One class per way the native caller treats it.
+  static final class KeptFailure extends Failure {
+    KeptFailure() {
+      super("kept by the native caller");
+    }
+  }
+
+  static final class PassedFailure extends Failure {
+    PassedFailure() {
+      super("passed on by the native caller");
+    }
+  }
+
+  static final class RethrownFailure extends Failure {
+    RethrownFailure() {
+      super("thrown again by the native caller");
+    }
+  }
+
+  static final class DeepFailure extends Failure {
+    DeepFailure() {
+      super("deep");
+    }
+  }
+
+  static final class NoteWarning extends Failure {
+    NoteWarning() {
+      super("note");
+    }
+  }
+
+  static final class SharedFailure extends Failure {
+    SharedFailure() {
+      super("shared");
+    }
+  }
+
+  static final class MoodyFailure extends Failure {
+    MoodyFailure() {
+      super("moody");
+    }
+
+    @Override
+    public String getMessage() {
+      throw new MessageFailure();
+    }
+  }
+
+  static final class MessageFailure extends Failure {
+    MessageFailure() {
+      super("no message today");
+    }
+  }
+
+  static final class QuietFailure extends Throwable {
+    QuietFailure() {
+      made(this);
+    }
+
+    @Override
+    public synchronized Throwable fillInStackTrace() {
+      return this;
+    }
+  }
+
+  static final class CapturedFailure extends Failure {
+    CapturedFailure(int i) {
+      super("while capturing " + i);
+    }
+  }
+
+  // ---- transfer
+
+  static final class Accounts {
+    int warnings;
+
+    void debit(int id) {
+      if (id % 3 == 0) {
+        throw new TransferFailure(id);
+      }
+      sink += id;
+    }
+
+    void journal(int id) {
+      throw new RollbackWarning(id);
+    }
+
+    void rollback(int id) {
+      try {
+        journal(id);
+      } catch (RollbackWarning w) {
+        warnings++;
+      }
+    }
+
+    void transfer(int id) {
+      try {
+        debit(id);
+      } catch (TransferFailure e) {
+        rollback(id);
+        throw e;
+      }
+    }
+  }
+
+  static String transfers(int n) {
+    Accounts accounts = new Accounts();
+    int failed = 0;
+    for (int id = 0; id < n; id++) {
+      try {
+        accounts.transfer(id);
+      } catch (TransferFailure e) {
+        failed++;
+      }
+    }
+    return "transfers failed " + failed + " warnings " + accounts.warnings;
+  }
+
+  // ---- resources
+
+  static final class Source implements AutoCloseable {
+    final int line;
+
+    Source(int line) {
+      this.line = line;
+    }
+
+    @Override
+    public void close() {
+      if (line % 2 == 0) {
+        throw new CloseFailure();
+      }
+    }
+  }
+
+  static int parse(int line) {
+    try (Source source = new Source(line)) {
+      if (source.line % 3 == 0) {
+        throw new ParseFailure(line);
+      }
+      return line;
+    }
+  }
+
+  static String parses(int n) {
+    int failed = 0;
+    int suppressed = 0;
+    for (int line = 0; line < n; line++) {
+      try {
+        sink += parse(line);
+      } catch (ParseFailure | CloseFailure e) {
+        failed++;
+        suppressed += e.getSuppressed().length;
+      }
+    }
+    return "parses failed " + failed + " suppressed " + suppressed;
+  }
+
+  // ---- settle
+
+  static int audits;
+
+  static void book(int id) {
+    if (id % 2 == 1) {
+      throw new LedgerFailure(id);
+    }
+  }
+
+  static void audit() {
+    throw new AuditWarning();
+  }
+
+  static void settle(int id) {
+    try {
+      book(id);
+    } finally {
+      try {
+        audit();
+      } catch (AuditWarning w) {
+        audits++;
+      }
+    }
+  }
+
+  static String settles(int n) {
+    int failed = 0;
+    for (int id = 0; id < n; id++) {
+      try {
+        settle(id);
+      } catch (LedgerFailure e) {
+        failed++;
+      }
+    }
+    return "settles failed " + failed + " audits " + audits;
+  }
+
+  // ---- reflection
+
+  static int validate(int value) {
+    if (value % 2 == 0) {
+      throw new ValidationFailure(value);
+    }
+    return value;
+  }
+
+  static String reflection(int n) throws Exception {
+    Method method = Failures.class.getDeclaredMethod("validate", int.class);
+    int rejected = 0;
+    for (int i = 0; i < n; i++) {
+      try {
+        sink += (Integer) method.invoke(null, i);
+      } catch (InvocationTargetException e) {
+        made(e);
+        if (e.getCause() instanceof ValidationFailure) {
+          rejected++;
+        }
+      }
+    }
+    return "reflection rejected " + rejected;
+  }
+
+  // ---- callbacks
+
+  static native int visit(int mode, int value);
+
+  // Called back by visit; fails for every fourth value.
+  static int visited(int mode, int value) {
+    if (value % 4 != 0) {
+      return value;
+    }
+    if (mode == 0) {
+      throw new KeptFailure();
+    }
+    throw mode == 1 ? new PassedFailure() : new RethrownFailure();
+  }
+
+  static String callbacks(int n) {
+    System.load(System.getProperty("failures.native"));
+    int kept = 0;
+    int caught = 0;
+    for (int mode = 0; mode < 3; mode++) {
+      for (int i = 0; i < n; i++) {
+        try {
+          if (visit(mode, i) < 0) {
+            kept++;
+          }
+        } catch (PassedFailure | RethrownFailure e) {
+          caught++;
+        }
+      }
+    }
+    return "callbacks kept " + kept + " caught " + caught;
+  }
+
+  // ---- deep
+
+  static int notes;
+
+  static void note(int depth) {
+    try {
+      if (depth >= 0) {
+        throw new NoteWarning();
+      }
+    } catch (NoteWarning w) {
+      notes++;
+    }
+  }
+
+  static int relay(int depth) {
+    if (depth == 0) {
+      throw new DeepFailure();
+    }
+    try {
+      return relay(depth - 1) + 1;
+    } catch (DeepFailure e) {
+      note(depth);
+      throw e;
+    }
+  }
+
+  static String deep(int depth) throws Exception {
+    int[] caught = new int[1];
+    Thread thread = new Thread(null, () -> {
+      try {
+        sink += relay(depth);
+      } catch (DeepFailure e) {
+        caught[0]++;
+      }
+    }, "deep", 256L << 20);
+    thread.start();
+    thread.join();
+    return "deep caught " + caught[0] + " notes " + notes;
+  }
+
+  // ---- shared
+
+  static final SharedFailure SHARED = new SharedFailure();
+
+  static String shared(int n) throws Exception {
+    AtomicInteger caught = new AtomicInteger();
+    List<Thread> threads = new ArrayList<>();
+    for (int t = 0; t < 2; t++) {
+      Thread thread = new Thread(() -> {
+        for (int i = 0; i < n; i++) {
+          try {
+            throw SHARED;
+          } catch (SharedFailure e) {
+            caught.incrementAndGet();
+          }
+        }
+      }, "shared-" + t);
+      threads.add(thread);
+      thread.start();
+    }
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    return "shared caught " + caught.get();
+  }
+
+  // ---- moody and quiet
+
+  static String moody(int n) throws Exception {
+    int unspoken = 0;
+    for (int i = 0; i < n; i++) {
+      try {
+        throw new MoodyFailure();
+      } catch (MoodyFailure e) {
+        try {
+          sink += e.toString().length();
+        } catch (MessageFailure m) {
+          unspoken++;
+        }
+      }
+    }
+    Thread loose = new Thread(() -> {
+      throw new MoodyFailure();
+    }, "moody");
+    loose.start();
+    loose.join();
+    return "moody unspoken " + unspoken;
+  }
+
+  static void hush(int i) throws QuietFailure {
+    if (i >= 0) {
+      throw new QuietFailure();
+    }
+  }
+
+  static String quiet(int n) {
+    int caught = 0;
+    for (int i = 0; i < n; i++) {
+      try {
+        hush(i);
+      } catch (QuietFailure e) {
+        caught += e.getStackTrace().length + 1;
+      }
+    }
+    return "quiet caught " + caught;
+  }
+
+  // ---- captured
+
+  static String captured(int n, String path) throws Exception {
+    AtomicInteger caught = new AtomicInteger();
+    CountDownLatch started = new CountDownLatch(3);
+    List<Thread> threads = new ArrayList<>();
+    for (int t = 0; t < 3; t++) {
+      Thread thread = new Thread(() -> {
+        started.countDown();
+        for (int i = 0; i < n * 10; i++) {
+          try {
+            if (i % 2 == 0) {
+              throw new CapturedFailure(i);
+            }
+          } catch (CapturedFailure e) {
+            caught.incrementAndGet();
+          }
+        }
+      }, "captured-" + t);
+      threads.add(thread);
+      thread.start();
+    }
+    started.await();
+    for (int i = 0; i < 3; i++) {
+      String result = capture(path + "." + i);
+      if (!result.equals("result: null") && !result.equals("no agent")) {
+        System.out.println(result);
+      }
+    }
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    return "captured caught " + caught.get();
+  }
+
+  static String capture(String path) throws Exception {
+    Method method;
+    try {
+      method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class, int.class,
+          long.class);
+    } catch (ClassNotFoundException e) {
+      return "no agent";
+    }
+    return "result: " + method.invoke(null, path, 0, 0L);
+  }
+
+  // Snapshots in the directory, waited for until there are as many.
+  static int waitForSnapshots(String directory, int count) throws InterruptedException {
+    long deadline = System.nanoTime() + 40000000000L;
+    int seen = 0;
+    while (seen < count && System.nanoTime() < deadline) {
+      Thread.sleep(50);
+      String[] names = new java.io.File(directory).list();
+      seen = 0;
+      for (String name : names == null ? new String[0] : names) {
+        if (name.endsWith(".snp")) {
+          seen++;
+        }
+      }
+    }
+    return seen;
+  }
+
+  public static void main(String[] args) throws Exception {
+    if (args[0].equals("periodic")) {
+      int wanted = Integer.parseInt(args[2]);
+      System.out.println("periodic snapshots " + Math.min(wanted, waitForSnapshots(args[1], wanted)));
+      System.out.println(transfers(30));
+      printMade();
+      System.out.println(capture(args[3]));
+      return;
+    }
+    String path = args[0];
+    int n = args.length > 1 ? Integer.parseInt(args[1]) : 300;
+    try {
+      System.out.println(transfers(n));
+      System.out.println(parses(n));
+      System.out.println(settles(n));
+      System.out.println(reflection(n));
+      System.out.println(callbacks(n));
+      System.out.println(deep(2000));
+      System.out.println(shared(n));
+      System.out.println(moody(n));
+      System.out.println(quiet(n));
+      System.out.println(captured(n, path));
+    } catch (RuntimeException e) {
+      // The service's last line of defence, which the JVM names as the
+      // catcher of what a native caller or a reflective call meets first.
+      System.out.println("unexpected " + e);
+    }
+    printMade();
+    System.out.println(capture(path));
+  }
+
+  static void printMade() {
+    for (Map.Entry<String, AtomicInteger> made : new TreeMap<>(MADE).entrySet()) {
+      System.out.println("made " + made.getKey() + " " + made.getValue());
+    }
+  }
+}
