@@ -15,11 +15,10 @@
 // - After a notify the JDK counts the waiter blocked until it holds the
 //   lock again (the program keeps that apart as "reentry"); the JVM reports
 //   no contended entry for it. The JDK's waited time runs on past the
-//   wait's reported end, through the agent's handling of that end and the
-//   taking of the lock: microseconds, unless a safepoint (another thread's
-//   owner lookup) stops the thread there, for up to tens of milliseconds
-//   on a loaded machine. Over a lock class's dozens of waits that stays
-//   far below 10 %.
+//   wait's reported end through that re-entry, so a lock class's recorded
+//   waits may fall short of the JDK's by up to its re-entry time: tens of
+//   milliseconds when waiters crowd the lock or a safepoint (another
+//   thread's owner lookup) stops them there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,6 +46,8 @@ struct Figure {
 struct Own {
   std::map<std::string, Figure> blocked, waited;
   std::map<std::string, Figure> threadBlocked, threadWaited;
+  // The blocks of taking the lock back after the waits, by lock class.
+  std::map<std::string, Figure> reentry;
 };
 
 Own parseOwn(const std::string& out) {
@@ -60,8 +61,8 @@ Own parseOwn(const std::string& out) {
     if (kind == "blocked") {
       words >> own.blocked[name].count >> own.blocked[name].ms;
     } else if (kind == "waited") {
-      // The re-entry after the waits follows, not compared.
-      words >> own.waited[name].count >> own.waited[name].ms;
+      words >> own.waited[name].count >> own.waited[name].ms >> word >> own.reentry[name].count >>
+          own.reentry[name].ms;
     } else if (kind == "thread") {
       words >> word >> own.threadBlocked[name].count >> own.threadBlocked[name].ms >> word >>
           own.threadWaited[name].count >> own.threadWaited[name].ms;
@@ -116,23 +117,30 @@ Recorded readRecorded(SnapshotTables& t, const Own& own) {
 // Each lock class's or thread's figures: the count exactly and, when
 // timed, the time within 10 %, the JDK's rounding of its readings and a few
 // milliseconds between the JDK's start of a block and the agent's report of
-// it (a thread that waits for a processor on a loaded machine).
+// it (a thread that waits for a processor on a loaded machine). The JDK's
+// waited time also holds the taking back of the lock after each wait, which
+// the agent does not count as waiting: below by up to the re-entry time the
+// program measured (tens of milliseconds when the waiters crowd the lock).
 void expectSame(const std::string& what, const std::map<std::string, Figure>& own,
-                const std::map<std::string, Figure>& recorded, bool timed) {
+                const std::map<std::string, Figure>& recorded, bool timed,
+                const std::map<std::string, Figure>& reentry = {}) {
   for (auto& [name, figure] : own) {
     Figure r = recorded.count(name) ? recorded.at(name) : Figure();
     EXPECT_EQ(r.count, figure.count) << what << " " << name;
     if (!timed) continue;
     double allowed = 0.10 * figure.ms + std::sqrt(static_cast<double>(figure.count)) + 5;
-    EXPECT_NEAR(r.ms, figure.ms, allowed) << what << " " << name << ": " << r.count << " recorded, "
-                                          << figure.count << " counted by the JDK";
+    double below = reentry.count(name) ? reentry.at(name).ms : 0;
+    EXPECT_GE(r.ms, figure.ms - below - allowed) << what << " " << name << ": " << r.count << " recorded, "
+                                                 << figure.count << " counted by the JDK";
+    EXPECT_LE(r.ms, figure.ms + allowed) << what << " " << name << ": " << r.count << " recorded, "
+                                         << figure.count << " counted by the JDK";
   }
 }
 
 void expectMatches(const Own& own, const Recorded& recorded) {
   ASSERT_FALSE(own.blocked.empty());
   expectSame("blocked on", own.blocked, recorded.blocked, true);
-  expectSame("waited on", own.waited, recorded.waited, true);
+  expectSame("waited on", own.waited, recorded.waited, true, own.reentry);
   expectSame("blocked in", own.threadBlocked, recorded.threadBlocked, true);
   // A thread has a few waits: one stretched end (above) is more than 10 %.
   expectSame("waited in", own.threadWaited, recorded.threadWaited, false);
