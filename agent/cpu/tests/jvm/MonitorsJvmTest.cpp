@@ -146,6 +146,49 @@ void expectMatches(const Own& own, const Recorded& recorded) {
   expectSame("waited in", own.threadWaited, recorded.threadWaited, false);
 }
 
+struct LockServiceRun {
+  std::string out;
+  std::string log;
+  std::string file;
+};
+
+// Runs LockService in the mode to its snapshot, with the agent from the
+// start or attached once the program is "ready", and with a point of
+// agent/startup/tests/jvm/fault made to fail unless fault is null. The run
+// must end as without the agent and leave no exception of the agent's.
+LockServiceRun runLockService(const std::string& mode, const std::string& options, bool attach,
+                              const std::vector<std::string>& jvmArguments, const char* fault) {
+  std::string scratch = makeScratch();
+  LockServiceRun outcome;
+  outcome.file = scratch + "/" + mode + ".snp";
+  JvmRun run;
+  run.withAgent = !attach;
+  run.agentOptions = options;
+  run.scratch = scratch;
+  run.mainClass = "LockService";
+  run.arguments = {mode, outcome.file};
+  run.jvmArguments = jvmArguments;
+  if (fault != nullptr) {
+    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                       std::string("KPX_INJECTED_FAULT=") + fault};
+  }
+  JvmProcess process(run);
+  EXPECT_TRUE(process.waitForOutput("ready", 30));
+  if (attach) {
+    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
+    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
+  }
+  process.writeLine("go");
+  EXPECT_TRUE(process.waitForOutput("result: ", 50));
+  JvmResult result = process.finish();
+  outcome.out = result.out;
+  outcome.log = readLogs(scratch + "/log");
+  EXPECT_EQ(result.exitCode, 0) << result.err << outcome.log;
+  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << outcome.log;
+  EXPECT_EQ(outcome.log.find("exception caught"), std::string::npos) << outcome.log;
+  return outcome;
+}
+
 struct ServiceCase {
   const char* name;
   bool attach;
@@ -159,31 +202,12 @@ class ServiceTest : public testing::TestWithParam<ServiceCase> {};
 // lock held across sleeps, a hot audit lock and a wait/notify buffer.
 TEST_P(ServiceTest, EachLockClassHasTheThreadsOwnBlocksAndWaits) {
   const ServiceCase& c = GetParam();
-  std::string scratch = makeScratch();
-  std::string file = scratch + "/service.snp";
-  JvmRun run;
-  run.withAgent = !c.attach;
-  run.agentOptions = "monitors";
-  run.scratch = scratch;
-  run.mainClass = "LockService";
-  run.arguments = {"service", file};
-  JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput("ready", 30));
-  if (c.attach) {
-    std::string output = attachAgent(process, privateAgentOptions(scratch, "monitors"));
-    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
-  }
-  process.writeLine("go");
-  EXPECT_TRUE(process.waitForOutput("result: ", 50));
-  JvmResult result = process.finish();
-  std::string log = readLogs(scratch + "/log");
-  ASSERT_EQ(result.exitCode, 0) << result.err << log;
-  ASSERT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
-  EXPECT_NE(log.find("Monitor profiling started"), std::string::npos) << log;
-  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
-  SnapshotTables t = SnapshotFile::read(file).tables(1);
-  Own own = parseOwn(result.out);
-  SCOPED_TRACE(result.out);
+  LockServiceRun run = runLockService("service", "monitors", c.attach, {}, nullptr);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(run.log.find("Monitor profiling started"), std::string::npos) << run.log;
+  SnapshotTables t = SnapshotFile::read(run.file).tables(1);
+  Own own = parseOwn(run.out);
+  SCOPED_TRACE(run.out);
   for (const char* lockClass : {"LockService$Account", "LockService$Cache", "LockService$Audit"}) {
     EXPECT_GT(own.blocked[lockClass].count, 0) << lockClass << " was never contended";
   }
@@ -236,41 +260,17 @@ class DeskTest : public testing::TestWithParam<DeskCase> {};
 // the blocks, the waits and the program's output as they are.
 TEST_P(DeskTest, BlocksNameOwnersThatHeldTheLock) {
   const DeskCase& c = GetParam();
-  std::string scratch = makeScratch();
-  std::string file = scratch + "/desks.snp";
-  JvmRun run;
-  run.withAgent = !c.attach;
-  run.agentOptions = "monitors,deadthreadlimit=1000";
-  run.scratch = scratch;
-  run.mainClass = "LockService";
-  run.arguments = {"desks", file};
-  run.jvmArguments = c.jvmArguments;
-  if (c.fault != nullptr) {
-    run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
-                       std::string("KPX_INJECTED_FAULT=") + c.fault};
-  }
-  JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput("ready", 30));
-  if (c.attach) {
-    std::string output = attachAgent(process, privateAgentOptions(scratch, "monitors,deadthreadlimit=1000"));
-    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
-  }
-  process.writeLine("go");
-  EXPECT_TRUE(process.waitForOutput("result: ", 50));
-  JvmResult result = process.finish();
-  std::string log = readLogs(scratch + "/log");
-  ASSERT_EQ(result.exitCode, 0) << result.err << log;
-  ASSERT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << log;
-  EXPECT_EQ(log.find("exception caught"), std::string::npos) << log;
-  EXPECT_NE(log.find(c.fault != nullptr ? "monitor owners: looked up by the JVM" : "monitor owners: read from the JVM"),
+  LockServiceRun run = runLockService("desks", "monitors,deadthreadlimit=1000", c.attach, c.jvmArguments, c.fault);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(run.log.find(c.fault != nullptr ? "monitor owners: looked up by the JVM" : "monitor owners: read from the JVM"),
             std::string::npos)
-      << log;
-  SnapshotTables t = SnapshotFile::read(file).tables(1);
-  Own own = parseOwn(result.out);
-  SCOPED_TRACE(result.out);
+      << run.log;
+  SnapshotTables t = SnapshotFile::read(run.file).tables(1);
+  Own own = parseOwn(run.out);
+  SCOPED_TRACE(run.out);
   Recorded recorded = readRecorded(t, own);
   expectMatches(own, recorded);
-  std::map<std::string, std::set<std::string>> holders = parseHolders(result.out);
+  std::map<std::string, std::set<std::string>> holders = parseHolders(run.out);
   for (const char* lockClass : {"LockService$Counter", "LockService$Pool", "LockService$Journal"}) {
     SCOPED_TRACE(lockClass);
     ASSERT_EQ(holders[lockClass].size(), 8u);

@@ -20,27 +20,12 @@
 #include <string>
 
 #include "agent/cpu/tests/jvm/CallTree.h"
+#include "agent/cpu/tests/jvm/TracedRun.h"
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int seconds) {
-  for (int i = 0; i < seconds * 20 && !condition(); i++) {
-    struct timespec step = {0, 50000000};
-    nanosleep(&step, nullptr);
-  }
-  return condition();
-}
-
-std::string tracingOptions(const std::string& scratch) {
-  std::string settings = scratch + "/tracing.txt";
-  FILE* file = fopen(settings.c_str(), "w");
-  fputs("walltime=*\nadaptive=false\n", file);
-  fclose(file);
-  return "tracing,tracing_settings_path=" + settings;
-}
 
 // What the program printed that does not vary from run to run or with the
 // agent: its counts vary with the depth a stack overflow strikes at.
@@ -87,32 +72,11 @@ struct Outcome {
 };
 
 Outcome runRecovering(const Start& start) {
-  std::string scratch = makeScratch();
-  std::string file = scratch + "/recovering.snp";
-  std::string options = tracingOptions(scratch) + start.options;
-  JvmRun run;
-  run.withAgent = !start.attach;
-  run.agentOptions = options;
-  run.scratch = scratch;
-  run.mainClass = "Recovering";
-  run.arguments = {file, start.attach ? "wait" : "go"};
-  JvmProcess process(run);
-  if (start.attach) {
-    EXPECT_TRUE(process.waitForOutput("ready", 30));
-    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
-    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
-    EXPECT_TRUE(waitFor([&] { return readLogs(scratch + "/log").find(" done, 0 remains") != std::string::npos; }, 40))
-        << readLogs(scratch + "/log");
-    process.writeLine("go");
-  }
-  JvmResult result = process.finish();
+  TracedRun traced = runTraced("Recovering", start.options, start.attach);
   Outcome outcome;
-  outcome.out = result.out;
-  outcome.log = readLogs(scratch + "/log");
-  EXPECT_EQ(result.exitCode, 0) << result.err << outcome.log;
-  EXPECT_EQ(seen(result.out), seen(outputWithoutAgent(start.attach)));
-  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << result.err << outcome.log;
-  EXPECT_EQ(outcome.log.find("exception caught"), std::string::npos) << outcome.log;
+  outcome.out = traced.out;
+  outcome.log = traced.log;
+  EXPECT_EQ(seen(traced.out), seen(outputWithoutAgent(start.attach)));
   EXPECT_EQ(outcome.log.find("error at "), std::string::npos) << outcome.log;
   // The class whose static initializer failed before an attach is one the
   // JVM does not let the attach rewrite: said once, not as an error.
@@ -123,7 +87,7 @@ Outcome runRecovering(const Start& start) {
     EXPECT_EQ(outcome.log.find("Recovering$Settings\n", at + line.size()), std::string::npos) << outcome.log;
     EXPECT_EQ(outcome.log.find("class retransform failed"), std::string::npos) << outcome.log;
   }
-  outcome.tables = SnapshotFile::read(file).tables(1);
+  outcome.tables = SnapshotFile::read(traced.file).tables(1);
   return outcome;
 }
 

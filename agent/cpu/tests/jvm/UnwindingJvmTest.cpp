@@ -21,20 +21,12 @@
 #include <utility>
 
 #include "agent/cpu/tests/jvm/CallTree.h"
+#include "agent/cpu/tests/jvm/TracedRun.h"
 #include "agent/memory/tests/SnapshotReader.h"
 #include "agent/startup/tests/jvm/JvmHarness.h"
 
 namespace kpxtest {
 namespace {
-
-// Polls every 50 ms until the condition holds or the seconds pass.
-bool waitFor(const std::function<bool()>& condition, int seconds) {
-  for (int i = 0; i < seconds * 20 && !condition(); i++) {
-    struct timespec step = {0, 50000000};
-    nanosleep(&step, nullptr);
-  }
-  return condition();
-}
 
 // "NAME N" lines of the program's output that start with the word.
 std::map<std::string, int64_t> figures(const std::string& out, const std::string& word) {
@@ -46,50 +38,19 @@ std::map<std::string, int64_t> figures(const std::string& out, const std::string
   return result;
 }
 
-std::string tracingOptions(const std::string& scratch) {
-  std::string settings = scratch + "/tracing.txt";
-  FILE* file = fopen(settings.c_str(), "w");
-  fputs("walltime=*\nadaptive=false\n", file);
-  fclose(file);
-  return "tracing,tracing_settings_path=" + settings;
-}
-
 struct Outcome {
   std::string out;
   std::string log;
   SnapshotTables tables;
 };
 
-// Runs Unwinding to its snapshot with tracing from the start, or attached
-// while main waits in readLine (the scenarios start once every class loaded
-// before is rewritten).
+// Runs Unwinding to its snapshot with tracing from the start or attached.
 Outcome runUnwinding(bool attach) {
-  std::string scratch = makeScratch();
-  std::string file = scratch + "/unwinding.snp";
-  std::string options = tracingOptions(scratch);
-  JvmRun run;
-  run.withAgent = !attach;
-  run.agentOptions = options;
-  run.scratch = scratch;
-  run.mainClass = "Unwinding";
-  run.arguments = {file, attach ? "wait" : "go"};
-  JvmProcess process(run);
-  if (attach) {
-    EXPECT_TRUE(process.waitForOutput("ready", 30));
-    std::string output = attachAgent(process, privateAgentOptions(scratch, options));
-    EXPECT_NE(output.find("return code: 0"), std::string::npos) << output;
-    EXPECT_TRUE(waitFor([&] { return readLogs(scratch + "/log").find(" done, 0 remains") != std::string::npos; }, 40))
-        << readLogs(scratch + "/log");
-    process.writeLine("go");
-  }
-  JvmResult result = process.finish();
+  TracedRun traced = runTraced("Unwinding", "", attach);
   Outcome outcome;
-  outcome.out = result.out;
-  outcome.log = readLogs(scratch + "/log");
-  EXPECT_EQ(result.exitCode, 0) << result.err << outcome.log;
-  EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << result.err << outcome.log;
-  EXPECT_EQ(outcome.log.find("exception caught"), std::string::npos) << outcome.log;
-  outcome.tables = SnapshotFile::read(file).tables(1);
+  outcome.out = traced.out;
+  outcome.log = traced.log;
+  outcome.tables = SnapshotFile::read(traced.file).tables(1);
   return outcome;
 }
 
