@@ -3,8 +3,6 @@ import java.lang.management.ThreadMXBean;
 import java.lang.ref.Reference;
 import java.lang.ref.ReferenceQueue;
 import java.lang.ref.WeakReference;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -94,16 +92,6 @@ public class Housekeeping {
     }
   }
 
-  static String capture(String path) throws Exception {
-    Method method = Class.forName("com.tessaro.runtime.Callback").getMethod("captureSnapshot", String.class,
-        int.class, long.class);
-    try {
-      return String.valueOf(method.invoke(null, path, 0, 0L));
-    } catch (InvocationTargetException e) {
-      return "exception: " + e.getCause();
-    }
-  }
-
   public static void main(String[] args) throws Exception {
     ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     long ms = Long.parseLong(args[2]);
@@ -153,8 +141,8 @@ public class Housekeeping {
     threads.add(handler);
     Map<String, Long> before = cpuOf(mx, threads);
     if (args[0].equals("capture")) {
-      String result = capture(args[1]);
-      if (!result.equals("null")) {
+      String result = Recorder.capture(args[1]);
+      if (!result.equals("result: null")) {
         throw new IllegalStateException(result);
       }
     } else {
