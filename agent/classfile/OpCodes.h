@@ -14,6 +14,8 @@ enum OpCode {
   OP_LDC_W = 19,
   OP_ILOAD = 21,
   OP_ISTORE = 54,
+  OP_ASTORE = 58,
+  OP_ASTORE_0 = 75,
   OP_POP = 87,
   OP_DUP = 89,
   OP_DUP_X1 = 90,

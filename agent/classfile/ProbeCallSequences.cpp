@@ -30,8 +30,6 @@ enum {
   OP_ALOAD = 25,
   OP_ALOAD_0 = 42,
   OP_AALOAD = 50,
-  OP_ASTORE = 58,
-  OP_ASTORE_0 = 75,
   OP_AASTORE = 83,
   OP_POP_ = 87,
   OP_POP2 = 88,

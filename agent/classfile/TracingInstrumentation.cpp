@@ -177,8 +177,8 @@ int initializedFrom(ClassFile* cf, CodeAttribute* code, const unsigned char* byt
 bool keepsUninitializedThis(CodeAttribute* code, const unsigned char* bytes, int n, int initCall) {
   for (int j = 0; j < initCall && j < n; j += instructionLengthAt(bytes, n, j)) {
     int op = bytes[j];
-    if (op == 75 || (op == 58 && bytes[j + 1] == 0) ||
-        (op == OP_WIDE && bytes[j + 1] == 58 && bytes[j + 2] == 0 && bytes[j + 3] == 0)) {
+    if (op == OP_ASTORE_0 || (op == OP_ASTORE && bytes[j + 1] == 0) ||
+        (op == OP_WIDE && bytes[j + 1] == OP_ASTORE && bytes[j + 2] == 0 && bytes[j + 3] == 0)) {
       return false;
     }
   }
