@@ -22,6 +22,8 @@ typedef XStringImpl<char> XS;
 
 namespace {
 
+// The JDK binds a native through its native-library classes: wrapping
+// theirs makes binding the prefixed copy need itself (Java 22 and later).
 const char* const DEFAULT_EXCLUDED_PREFIXES =
     "java/lang/ClassLoader\n"
     "java/lang/Throwable\n"
@@ -35,7 +37,9 @@ const char* const DEFAULT_EXCLUDED_PREFIXES =
     "sun/misc/Unsafe\n"
     "jdk/internal/misc/Unsafe\n"
     "java/util/ResourceBundle\n"
-    "com/ibm/oti/vm\n";
+    "com/ibm/oti/vm\n"
+    "jdk/internal/loader/NativeLibrary\n"
+    "jdk/internal/loader/NativeLibraries\n";
 
 // Both names of the JDK's intrinsic annotation: the older one, and the one
 // of JDK 16 and later, which alone marks Reflection.getCallerClass.

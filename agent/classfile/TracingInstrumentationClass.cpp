@@ -29,6 +29,12 @@ static bool isJspClass(ClassFile* cf) {
   return !jspWithLines() && super != nullptr && *super == "org/apache/jasper/runtime/HttpJspBase";
 }
 
+// The runtime's counting hooks stripe by the thread's id: a hook in getId
+// would call itself (on Java 19 and later getId is no plain getter).
+static bool isCalledByHooks(const XS& classSig, const XS& name, const XS& descriptor) {
+  return classSig == "java/lang/Thread" && descriptor == "()J" && (name == "getId" || name == "threadId");
+}
+
 bool instrumentForTracingAndAllocation(ClassFile* cf, bool* tooLong, TracingAllocationRequest request) {
   if (!request.allocation && !request.tracing) return false;
   if (cf == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
@@ -54,6 +60,10 @@ bool instrumentForTracingAndAllocation(ClassFile* cf, bool* tooLong, TracingAllo
     const XS& name = m->getName();
     const XS& descriptor = m->getDescriptor();
     if (isObject && (name == "<clinit>" || name == "finalize")) continue;
+    if (isCalledByHooks(classSig, name, descriptor)) {
+      if (shouldDebugBCI()) verboseMessage(XS("-skip (runtime_hook): ") + className + " " + name + " " + descriptor);
+      continue;
+    }
     int reason = 0;
     if (shouldSkipInstrumentationForTracingAndAllocation(m, &reason)) {
       if (shouldDebugBCI()) verboseMessage(XS("-skip (should_skip): ") + className + " " + name + " " + descriptor);

@@ -61,6 +61,26 @@ TEST_F(TracingTest, ObjectsInitializerAndFinalizerAreNeverInstrumented) {
   EXPECT_TRUE(startsWithEntry(cf->getMethods()[2]));
 }
 
+// The counting hooks take the thread's id; Java 19 and later's getId calls
+// threadId(), which the skip rule would let through.
+TEST_F(TracingTest, ThreadsIdMethodsThatTheHooksCallAreNeverInstrumented) {
+  Bytes bytes = assemble("java/lang/Thread", [](ClassBytes& c) {
+    int threadId = methodRef(c, "java/lang/Thread", "threadId", "()J");
+    Bytes call = {42, 182, static_cast<uint8_t>(threadId >> 8), static_cast<uint8_t>(threadId), 173};
+    return std::vector<AssembledMethod>{{.flags = 1, .name = "getId", .descriptor = "()J", .code = call},
+                                        {.flags = 17, .name = "threadId", .descriptor = "()J", .code = call},
+                                        {.flags = 1, .name = "getIdLater", .descriptor = "()J", .code = call},
+                                        {.flags = 1, .name = "getId", .descriptor = "(J)J", .code = call}};
+  });
+  auto cf = parse(bytes);
+  std::string log = logAppendedBy([&] { EXPECT_TRUE(instrument(*cf, true, true)); });
+  EXPECT_FALSE(startsWithEntry(cf->getMethods()[0]));
+  EXPECT_FALSE(startsWithEntry(cf->getMethods()[1]));
+  EXPECT_TRUE(startsWithEntry(cf->getMethods()[2]));
+  EXPECT_TRUE(startsWithEntry(cf->getMethods()[3]));
+  EXPECT_NE(log.find("-skip (runtime_hook): java.lang.Thread getId ()J\n"), std::string::npos) << log;
+}
+
 TEST_F(TracingTest, InstrumentedMethodsCarryTheFlagAndTheCurrentStamp) {
   ourDB->currentStamp = 7;
   auto cf = loadFixture("Fx");

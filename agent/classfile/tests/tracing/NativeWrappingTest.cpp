@@ -68,6 +68,11 @@ TEST_F(TracingTest, WrappingRulesByClassAndMethod) {
       {"sun/misc/Unsafe", {"anything"}, false},
       {"java/lang/Float", {"floatToRawIntBits", "(F)I", 0x109}, false},
       {"java/lang/String", {"intern", "()Ljava/lang/String;"}, true},
+      // The JDK looks up natives through these: a wrapper's binding would
+      // need itself.
+      {"jdk/internal/loader/NativeLibrary", {"findEntry0", "(JLjava/lang/String;)J", 0x10A}, false},
+      {"jdk/internal/loader/NativeLibraries", {"findBuiltinLib", "(Ljava/lang/String;)Ljava/lang/String;", 0x10A}, false},
+      {"jdk/internal/loader/BootLoader", {"getSystemPackageNames", "()[Ljava/lang/String;", 0x10A}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.className + "." + c.native.name);
