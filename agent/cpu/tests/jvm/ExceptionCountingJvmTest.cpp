@@ -62,11 +62,10 @@ std::vector<ExceptionRow> exceptionRows(SnapshotTables& t) {
 }
 
 // jdk.JavaExceptionThrow events of a flight recording: (thread, class) -> events.
-std::map<std::pair<std::string, std::string>, int64_t> recordedThrows(const std::string& recording) {
+std::map<std::pair<std::string, std::string>, int64_t> recordedThrows(const std::string& java,
+                                                                    const std::string& recording) {
   std::string printed;
-  int status = runTool({std::string(KPX_JAVA_HOME) + "/bin/jfr", "print", "--events", "jdk.JavaExceptionThrow",
-                        recording},
-                       &printed);
+  int status = runTool({jdkTool(java, "jfr"), "print", "--events", "jdk.JavaExceptionThrow", recording}, &printed);
   EXPECT_EQ(status, 0) << printed.substr(0, 2000);
   std::map<std::pair<std::string, std::string>, int64_t> events;
   std::istringstream lines(printed);
@@ -105,6 +104,8 @@ struct Accessors {
   bool recording;
   // Who catches what the reflectively called method throws ("": native code).
   std::vector<std::string> reflectiveCatchers;
+  // On the JDK 25 beside the build's JDK.
+  bool java25 = false;
 };
 
 void PrintTo(const Accessors& a, std::ostream* out) { *out << a.name; }
@@ -141,6 +142,10 @@ TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
   const Accessors& a = GetParam();
   std::string native = std::string("-Dfailures.native=") + KPX_FAILURES_NATIVE_LIBRARY;
   JvmRun plain;
+  if (a.java25) {
+    plain.java = java25();
+    if (plain.java.empty()) GTEST_SKIP() << javaMissingReason("exception counts on Java 25");
+  }
   plain.withAgent = false;
   plain.mainClass = "Failures";
   plain.arguments = {"-"};
@@ -184,7 +189,7 @@ TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
 
   if (a.recording) {
     std::map<std::string, int64_t> recorded;
-    for (auto& [key, events] : recordedThrows(recording)) recorded[key.second] += events;
+    for (auto& [key, events] : recordedThrows(run.java, recording)) recorded[key.second] += events;
     for (auto& [exceptionClass, objects] : made) EXPECT_EQ(recorded[exceptionClass], objects) << exceptionClass;
   }
 
@@ -212,6 +217,10 @@ TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
 const Accessors ACCESSORS[] = {
     {"NativeAccessors", {"-Dsun.reflect.inflationThreshold=1000000"}, true, {""}},
     {"GeneratedAccessors", {}, false, {"", "jdk.internal.reflect.GeneratedMethodAccessor"}},
+    // Java 18 and later call through method handles, which catch and wrap.
+    // Java 25's flight recorder keeps only some of the throw events, so the
+    // program's own counts are the figure there.
+    {"Java25", {}, false, {"jdk.internal.reflect.DirectMethodHandleAccessor.invoke"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reflection, CountingTest, testing::ValuesIn(ACCESSORS),
@@ -245,7 +254,7 @@ TEST(ExceptionCountingJvmTest, NothingTheAgentThrowsIsAmongTheProgramsExceptions
     if (row.exceptionClass == "Failures$TransferFailure") transfers += row.count;
   }
   EXPECT_EQ(transfers, madeByProgram(result.out)["Failures$TransferFailure"]);
-  for (auto& [key, events] : recordedThrows(recording)) {
+  for (auto& [key, events] : recordedThrows("", recording)) {
     EXPECT_FALSE(startsWith(key.first, "KPXAgent-")) << key.first << " " << key.second << " " << events;
   }
 }

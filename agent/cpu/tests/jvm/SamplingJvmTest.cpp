@@ -656,9 +656,13 @@ struct LiveCase {
   const char* mode;
   // A performance snapshot, else a table transfer.
   bool capture;
+  // On the JDK 25 beside the build's JDK.
+  bool java25 = false;
 };
 
-void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.mode << (c.capture ? " capture" : " transfer"); }
+void PrintTo(const LiveCase& c, std::ostream* out) {
+  *out << c.mode << (c.capture ? " capture" : " transfer") << (c.java25 ? " on Java 25" : "");
+}
 
 class LiveThreadsTest : public testing::TestWithParam<LiveCase> {};
 
@@ -668,10 +672,14 @@ class LiveThreadsTest : public testing::TestWithParam<LiveCase> {};
 // the reading, which the program measured right before and right after it.
 TEST_P(LiveThreadsTest, EachIsCreditedItsTimeUpToTheReading) {
   const LiveCase& c = GetParam();
+  JvmRun run;
+  if (c.java25) {
+    run.java = java25();
+    if (run.java.empty()) GTEST_SKIP() << javaMissingReason("CPU per thread on Java 25");
+  }
   TransferReader transfer;
   std::string scratch = makeScratch();
   std::string snapshot = scratch + "/live.snp";
-  JvmRun run;
   run.scratch = scratch;
   run.mainClass = "Housekeeping";
   run.agentOptions = c.mode;
@@ -707,10 +715,11 @@ TEST_P(LiveThreadsTest, EachIsCreditedItsTimeUpToTheReading) {
 
 INSTANTIATE_TEST_SUITE_P(SamplersAndReaders, LiveThreadsTest,
                          testing::Values(LiveCase{"sampling", true}, LiveCase{"async_sampling_cpu", true},
-                                         LiveCase{"sampling", false}, LiveCase{"async_sampling_cpu", false}),
+                                         LiveCase{"sampling", false}, LiveCase{"async_sampling_cpu", false},
+                                         LiveCase{"sampling", true, true}, LiveCase{"async_sampling_cpu", false, true}),
                          [](const testing::TestParamInfo<LiveCase>& info) {
                            return std::string(info.param.mode[0] == 's' ? "Sampling" : "AsyncSampling") +
-                                  (info.param.capture ? "Capture" : "Transfer");
+                                  (info.param.capture ? "Capture" : "Transfer") + (info.param.java25 ? "Java25" : "");
                          });
 
 // Tracing end to end (short methods instrumented too): the calls are
@@ -720,10 +729,18 @@ TEST(TracingJvmTest, TracedCallsAreCountedAndAnEmptyMethodIsExcluded) {
   const struct {
     const char* argument;
     const char* options;
-  } cases[] = {{"leaf", "tracing,_instrument_all_methods"}, {"empty", "tracing,_instrument_all_methods,debug=tracing"}};
+    bool java25;
+  } cases[] = {{"leaf", "tracing,_instrument_all_methods", false},
+               {"empty", "tracing,_instrument_all_methods,debug=tracing", false},
+               {"leaf", "tracing,_instrument_all_methods", true}};
   for (const auto& c : cases) {
-    TransferReader transfer;
+    SCOPED_TRACE(std::string(c.argument) + (c.java25 ? " on Java 25" : ""));
     JvmRun run;
+    if (c.java25) {
+      run.java = java25();
+      if (run.java.empty()) GTEST_SKIP() << javaMissingReason("tracing counts on Java 25");
+    }
+    TransferReader transfer;
     run.mainClass = "Leaf";
     run.agentOptions = c.options;
     run.arguments = {c.argument, transfer.jvmEnd()};

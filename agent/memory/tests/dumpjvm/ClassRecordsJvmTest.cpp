@@ -27,6 +27,8 @@ namespace {
 struct CollectorCase {
   const char* name;
   std::vector<std::string> jvmArguments;
+  // On the JDK 25 beside the build's JDK.
+  bool java25 = false;
 };
 
 void PrintTo(const CollectorCase& c, std::ostream* out) { *out << c.name; }
@@ -47,6 +49,10 @@ class ClassRecords : public ::testing::TestWithParam<CollectorCase> {};
 TEST_P(ClassRecords, AreOnePerLoadedClassWithTheJdksSuperclass) {
   const CollectorCase& c = GetParam();
   JvmRun run;
+  if (c.java25) {
+    run.java = java25();
+    if (run.java.empty()) GTEST_SKIP() << javaMissingReason("class records on Java 25");
+  }
   run.scratch = makeScratch();
   run.mainClass = "ShardedStore";
   run.jvmArguments = c.jvmArguments;
@@ -56,9 +62,7 @@ TEST_P(ClassRecords, AreOnePerLoadedClassWithTheJdksSuperclass) {
   JvmProcess process(run);
   ASSERT_TRUE(process.waitForOutput("ready", 60));
   std::string jcmd;
-  ASSERT_EQ(runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "GC.heap_dump", hprof},
-                    &jcmd),
-            0)
+  ASSERT_EQ(runTool({jdkTool(run.java, "jcmd"), std::to_string(process.pid()), "GC.heap_dump", hprof}, &jcmd), 0)
       << jcmd;
   process.writeLine("snapshot " + snapshot);
   ASSERT_TRUE(process.waitForOutput("result: ", 60));
@@ -130,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     HeapDumpJvmTest, ClassRecords,
     ::testing::Values(CollectorCase{"g1_with_the_sharing_archive", {"-XX:+UseG1GC", "-Xshare:auto"}},
                       CollectorCase{"parallel", {"-XX:+UseParallelGC"}},
-                      CollectorCase{"serial", {"-XX:+UseSerialGC"}}),
+                      CollectorCase{"serial", {"-XX:+UseSerialGC"}},
+                      CollectorCase{"g1_with_the_sharing_archive_java25", {"-XX:+UseG1GC", "-Xshare:auto"}, true}),
     [](const ::testing::TestParamInfo<CollectorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
