@@ -24,6 +24,8 @@ namespace {
 
 // The JDK binds a native through its native-library classes: wrapping
 // theirs makes binding the prefixed copy need itself (Java 22 and later).
+// The flight recorder's natives take the caller's stack a fixed number of
+// frames up: a wrapper's frames would shift it.
 const char* const DEFAULT_EXCLUDED_PREFIXES =
     "java/lang/ClassLoader\n"
     "java/lang/Throwable\n"
@@ -39,7 +41,8 @@ const char* const DEFAULT_EXCLUDED_PREFIXES =
     "java/util/ResourceBundle\n"
     "com/ibm/oti/vm\n"
     "jdk/internal/loader/NativeLibrary\n"
-    "jdk/internal/loader/NativeLibraries\n";
+    "jdk/internal/loader/NativeLibraries\n"
+    "jdk/jfr/internal/JVM\n";
 
 // Both names of the JDK's intrinsic annotation: the older one, and the one
 // of JDK 16 and later, which alone marks Reflection.getCallerClass.

@@ -217,5 +217,31 @@ INSTANTIATE_TEST_SUITE_P(Options, AttachOnEachJdk,
                            return nameOf(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
+class FlightRecordingOnEachJdk : public testing::TestWithParam<Jdk> {};
+
+// The recorder takes an event's stack a fixed number of frames above its
+// own natives: under the agent it still names the method that placed it.
+TEST_P(FlightRecordingOnEachJdk, EventsKeepTheStackOfTheirPlace) {
+  std::string skip;
+  std::string java = javaOf(GetParam(), &skip);
+  if (java.empty()) GTEST_SKIP() << skip;
+  for (const char* options : {"", "tracing", "call_counting"}) {
+    SCOPED_TRACE(std::string("options: ") + options);
+    JvmRun run;
+    run.java = java;
+    run.scratch = makeScratch();
+    run.mainClass = "Orders";
+    run.arguments = {run.scratch + "/orders.jfr"};
+    run.agentOptions = withSnapshotDir(run.scratch, options);
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "order 0 placed in Orders.place\norder 1 placed in Orders.place\norder 2 placed in Orders.place\n")
+        << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jdks, FlightRecordingOnEachJdk, testing::Values(Jdk::J17, Jdk::J25),
+                         [](const testing::TestParamInfo<Jdk>& info) { return nameOf(info.param); });
+
 }  // namespace
 }  // namespace kpxtest
