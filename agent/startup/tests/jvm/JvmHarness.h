@@ -98,7 +98,12 @@ bool containsInOrder(const std::string& text, const std::vector<std::string>& pa
 std::string javaVmVersion(const std::string& java = "");
 // The java binary of the JDK 25 the build was configured with
 // (KPX_JAVA25_HOME), or empty when that JDK is not present; a test that
-// needs it skips with javaMissingReason().
+// needs it skips with javaMissingReason(). What its JVM does otherwise:
+// an attach prints three lines "WARNING: A JVM TI agent has been loaded
+// dynamically ..." on standard error first (-XX:+EnableDynamicAgentLoading
+// keeps them off), the "Sharing is only supported ..." line as on 17;
+// -XX:LockingMode= is taken with a deprecation warning on standard error;
+// its flight recorder keeps only some jdk.JavaExceptionThrow events.
 std::string java25();
 // The skip reason of a case whose JDK is missing.
 std::string javaMissingReason(const std::string& what);
