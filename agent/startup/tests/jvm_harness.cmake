@@ -8,7 +8,9 @@
 #     [DEFINITIONS <NAME=value...>] more compile definitions)
 #
 # The test program gets KPX_AGENT_LIBRARY (the built KPXAgent), KPX_JAVA,
-# KPX_JAVA_HOME and KPX_TEST_CLASSES (the class directory) and links the
+# KPX_JAVA_HOME, KPX_JAVA25_HOME (a JDK 25, which may be absent: java25()
+# then gives an empty path and the case skips) and KPX_TEST_CLASSES (the
+# class directory) and links the
 # agent's static library. Every case runs `java -agentpath:<lib>=
 # _no_java_version_check,logdir=..,tmpdir=..,<options>` with a private
 # TESSARO_HOME, log and temporary directory and a time limit (JvmHarness.h).
@@ -16,6 +18,9 @@
 # tests keep only the first label of a list); ./test asan and ./test tsan
 # leave that label out, as java does not load a sanitized library.
 include_guard(GLOBAL)
+
+# The programs are compiled for Java 8, so the main cases also run on this JDK.
+set(KPX_JAVA25_HOME "/usr/lib/jvm/temurin-25-jdk-amd64" CACHE PATH "JDK 25 the JVM tests also run on")
 
 set(KPX_JVM_HARNESS_SOURCE "${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm/JvmHarness.cpp")
 
@@ -43,6 +48,7 @@ function(kpx_add_jvm_test target)
     KPX_AGENT_LIBRARY="$<TARGET_FILE:KPXAgent>"
     KPX_JAVA="${WOX_JAVA}"
     KPX_JAVA_HOME="${WOX_JAVA_HOME}"
+    KPX_JAVA25_HOME="${KPX_JAVA25_HOME}"
     KPX_TEST_CLASSES="${classes}"
     ${arg_DEFINITIONS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -43,9 +43,11 @@ long nowMs() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+std::string javaOf(const std::string& java) { return java.empty() ? std::string(KPX_JAVA) : java; }
+
 std::vector<std::string> commandLine(const JvmRun& run, const std::string& scratch) {
   std::vector<std::string> argv = run.launcher;
-  argv.push_back(KPX_JAVA);
+  argv.push_back(javaOf(run.java));
   if (run.withAgent) {
     std::string options = run.agentOptions;
     if (!run.rawAgentOptions) {
@@ -170,20 +172,35 @@ int runTool(const std::vector<std::string>& argv, std::string* output) {
 
 std::string attachAgent(const JvmProcess& process, const std::string& options) {
   std::string output;
-  runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "JVMTI.agent_load",
+  runTool({jdkTool(process.java(), "jcmd"), std::to_string(process.pid()), "JVMTI.agent_load",
            KPX_AGENT_LIBRARY, "\"" + options + "\""},
           &output);
   return output;
 }
 
-std::string javaVmVersion() {
+std::string javaVmVersion(const std::string& java) {
   std::string out;
-  runTool({KPX_JAVA, "-XshowSettings:properties", "-version"}, &out);
+  runTool({javaOf(java), "-XshowSettings:properties", "-version"}, &out);
   std::string key = "java.vm.version = ";
   size_t at = out.find(key);
   if (at == std::string::npos) return "";
   size_t end = out.find('\n', at);
   return out.substr(at + key.size(), end - at - key.size());
+}
+
+std::string java25() {
+  std::string java = std::string(KPX_JAVA25_HOME) + "/bin/java";
+  return access(java.c_str(), X_OK) == 0 ? java : "";
+}
+
+std::string javaMissingReason(const std::string& what) {
+  return what + ": no JDK at " + KPX_JAVA25_HOME + " (set KPX_JAVA25_HOME when configuring)";
+}
+
+std::string jdkTool(const std::string& java, const std::string& tool) {
+  std::string path = javaOf(java);
+  size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + tool;
 }
 
 JvmProcess::JvmProcess(const JvmRun& run) : myRun(run) {
@@ -207,6 +224,8 @@ JvmProcess::~JvmProcess() {
   }
   if (myStdin >= 0) close(myStdin);
 }
+
+std::string JvmProcess::java() const { return javaOf(myRun.java); }
 
 bool JvmProcess::waitForOutput(const std::string& text, int timeoutSeconds) {
   long deadline = nowMs() + timeoutSeconds * 1000L;

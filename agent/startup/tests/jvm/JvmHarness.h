@@ -37,6 +37,8 @@ struct JvmRun {
   // Words run in front of java (an absolute program path first), such as
   // "/usr/bin/unshare" and its options; empty: java itself.
   std::vector<std::string> launcher;
+  // The java binary to run, such as java25(); empty: the build's JDK.
+  std::string java;
 };
 
 struct JvmResult {
@@ -59,6 +61,8 @@ class JvmProcess {
   JvmProcess& operator=(const JvmProcess&) = delete;
 
   pid_t pid() const { return myPid; }
+  // The java binary the process runs.
+  std::string java() const;
   // True once standard output contains the text (polled up to the deadline).
   bool waitForOutput(const std::string& text, int timeoutSeconds);
   void writeLine(const std::string& line);
@@ -79,7 +83,8 @@ JvmResult runJvm(const JvmRun& run);
 std::string makeScratch();
 // Runs a program to its end (time limit 60 s); output and error together.
 int runTool(const std::vector<std::string>& argv, std::string* output);
-// Loads the built agent into the running JVM with jcmd; jcmd's output.
+// Loads the built agent into the running JVM with the jcmd of its own JDK;
+// jcmd's output.
 std::string attachAgent(const JvmProcess& process, const std::string& options);
 // The agent options of a run in the scratch directory: no version check, its
 // private log and temporary directories, then the options (may be empty).
@@ -89,6 +94,15 @@ std::string readFileText(const std::string& path);
 std::string readLogs(const std::string& directory);
 // True when the texts occur in the text in this order.
 bool containsInOrder(const std::string& text, const std::vector<std::string>& parts, std::string* missing);
-std::string javaVmVersion();
+// java.vm.version of a java binary (empty: the build's JDK).
+std::string javaVmVersion(const std::string& java = "");
+// The java binary of the JDK 25 the build was configured with
+// (KPX_JAVA25_HOME), or empty when that JDK is not present; a test that
+// needs it skips with javaMissingReason().
+std::string java25();
+// The skip reason of a case whose JDK is missing.
+std::string javaMissingReason(const std::string& what);
+// A tool (such as "jcmd") beside a java binary (empty: the build's JDK).
+std::string jdkTool(const std::string& java, const std::string& tool);
 
 }  // namespace kpxtest
