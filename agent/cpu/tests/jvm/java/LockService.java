@@ -49,6 +49,10 @@ import java.util.stream.IntStream;
  * names of the threads that ever held it and the program prints them,
  * "holders CLASS NAME...", after the figures; the desks stay alive until
  * the snapshot is captured.
+ * "attached P": run by a program that embeds the JVM and gives this class
+ * runAttached: 4 desk threads count under a counter lock while 6 native
+ * threads attach, count under it too and detach, 40 times each; figures
+ * and holders as in "desks", a native thread's attachments together.
  * "pool P M": a connection pool of 4 slots (Slots) serves 160 short request
  * threads; each waits on the pool while no slot is free, holds its slot
  * 2 ms, gives it back and ends. A snapshot is captured to M while they run
@@ -614,6 +618,49 @@ public class LockService {
     }
   }
 
+  /** Native threads that attach, call attachedWork and detach, round after round; the failed rounds. */
+  static native int runAttached(String name, int threads, int rounds);
+
+  static Desks attachedDesks;
+  static final Map<String, Tally> ATTACHED = new java.util.concurrent.ConcurrentHashMap<>();
+
+  static void attachedWork() {
+    Thread self = Thread.currentThread();
+    Tally tally = ATTACHED.computeIfAbsent(self.getName(), name -> new Tally());
+    attachedDesks.count(tally, self, 20);
+  }
+
+  static void attached(String path) throws Exception {
+    attachedDesks = new Desks();
+    List<Tally> tallies = Collections.synchronizedList(new ArrayList<>());
+    AtomicInteger number = new AtomicInteger();
+    ExecutorService desks = Executors.newFixedThreadPool(4, task -> new Thread(task, "desk-" + number.getAndIncrement()));
+    List<Future<Tally>> booked = new ArrayList<>();
+    for (int i = 0; i < 4; i++) {
+      booked.add(desks.submit(() -> {
+        Tally tally = new Tally();
+        tallies.add(tally);
+        Thread self = Thread.currentThread();
+        for (int r = 0; r < 200; r++) {
+          attachedDesks.count(tally, self, 20);
+        }
+        return tally;
+      }));
+    }
+    int failed = runAttached("native", 6, 40);
+    for (Future<Tally> f : booked) {
+      f.get();
+    }
+    desks.shutdown();
+    tallies.addAll(ATTACHED.values());
+    print(tallies);
+    synchronized (attachedDesks.counter) {
+      System.out.println("holders " + Counter.class.getName() + " " + String.join(" ", attachedDesks.counter.holders));
+      System.out.println("counted " + attachedDesks.counter.value + " failed " + failed);
+    }
+    System.out.println(Recorder.capture(path));
+  }
+
   public static void main(String[] args) throws Exception {
     MX.setThreadContentionMonitoringEnabled(true);
     if (args[0].equals("service")) {
@@ -624,6 +671,8 @@ public class LockService {
       desks(args[1]);
     } else if (args[0].equals("ownerends")) {
       ownerEnds(args[1]);
+    } else if (args[0].equals("attached")) {
+      attached(args[1]);
     } else if (args[0].equals("pool")) {
       pool(args[1], args[2]);
     } else {
