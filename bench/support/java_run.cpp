@@ -88,9 +88,8 @@ bool isolate(const std::string& cpuList, const std::string& priority, std::strin
 
 bool JavaRun::succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut,
-                const std::string& java) {
-  std::vector<std::string> argv = {java.empty() ? std::string(KPX_JAVA) : java};
+JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut) {
+  std::vector<std::string> argv = {KPX_JAVA};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // A file rather than a pipe, so a chatty child never blocks on us.
   char pattern[] = "/tmp/kpxbenchoutXXXXXX";

@@ -33,10 +33,9 @@ struct JavaRun {
   bool succeeded() const;
 };
 
-// Runs KPX_JAVA (or the java binary given) with the arguments and
-// TESSARO_HOME set to home; stderr is dropped, stdout too unless captured.
-JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut,
-                const std::string& java = "");
+// Runs KPX_JAVA with the arguments and TESSARO_HOME set to home; stderr is
+// dropped, stdout too unless captured.
+JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut);
 
 // A fresh /tmp/kpxbenchXXXXXX with home, log and tmp under it.
 struct Scratch {
