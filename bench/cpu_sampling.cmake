@@ -1,5 +1,6 @@
 # CPU sampling in real JVMs (not run by ctest):
 #   ./build/cpu_sampling_bench [runs] [cpu list] [priority]
+# (KPX_BENCH_JAVA=<java binary> runs it on another JDK, such as Java 25.)
 # A CPU-bound workload of 4 threads with no agent, with `sampling`, with the
 # two signal-based modes and with a flight recording, interleaved, in work
 # and CPU time, with the safepoint pauses of `sampling`; the

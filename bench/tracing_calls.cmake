@@ -1,5 +1,6 @@
 # What a traced call costs in real JVMs, returning normally or ending by an
 # exception (not run by ctest): ./build/tracing_calls_bench [runs] [cpu list] [priority]
+# (KPX_BENCH_JAVA=<java binary> runs it on another JDK, such as Java 25.)
 set(tracing_calls_classes "${CMAKE_BINARY_DIR}/tracing-calls-bench")
 add_custom_command(OUTPUT "${tracing_calls_classes}/TracedCalls.class"
   COMMAND "${WOX_JAVAC}" -d "${tracing_calls_classes}" "${CMAKE_SOURCE_DIR}/bench/tracing_calls/TracedCalls.java"

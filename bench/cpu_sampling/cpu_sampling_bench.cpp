@@ -30,7 +30,7 @@ namespace {
 std::string ourScratch;
 
 std::string run(const std::string& jvmOptions, const std::string& arguments, const char* mainClass = "Work") {
-  std::string command = "TESSARO_HOME=" + ourScratch + "/home " + std::string(KPX_JAVA) + " " + jvmOptions + " -cp " +
+  std::string command = "TESSARO_HOME=" + ourScratch + "/home " + kpxbench::javaBinary() + " " + jvmOptions + " -cp " +
                         KPX_BENCH_CLASSES + " " + mainClass + " " + arguments + " 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     jfr.add(run("-XX:StartFlightRecording=filename=" + ourScratch + "/tmp/rec" + std::to_string(i) + ".jfr", busy));
   }
   getloadavg(loadAfter, 3);
+  std::printf("java: %s\n", kpxbench::javaBinary().c_str());
   std::printf("CPU-bound workload, 4 threads, %d interleaved rounds, CPUs %s, priority %s, load average %.2f .. %.2f\n",
               runs, cpus.empty() ? "all" : cpus.c_str(), priority.empty() ? "as started" : priority.c_str(),
               loadBefore[0], loadAfter[0]);

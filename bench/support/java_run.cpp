@@ -88,8 +88,13 @@ bool isolate(const std::string& cpuList, const std::string& priority, std::strin
 
 bool JavaRun::succeeded() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
+std::string javaBinary() {
+  const char* java = getenv("KPX_BENCH_JAVA");
+  return java != nullptr && *java != 0 ? java : KPX_JAVA;
+}
+
 JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut) {
-  std::vector<std::string> argv = {KPX_JAVA};
+  std::vector<std::string> argv = {javaBinary()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // A file rather than a pipe, so a chatty child never blocks on us.
   char pattern[] = "/tmp/kpxbenchoutXXXXXX";

@@ -25,6 +25,10 @@ Spread spread(std::vector<double> values);
 // the system refuses.
 bool isolate(const std::string& cpuList, const std::string& priority, std::string* error);
 
+// The java binary the benchmarks run: $KPX_BENCH_JAVA when set (another
+// JDK, such as /usr/lib/jvm/temurin-25-jdk-amd64/bin/java), else KPX_JAVA.
+std::string javaBinary();
+
 struct JavaRun {
   double ms = 0;        // fork to exit
   long maxRssKb = 0;    // the child's peak
@@ -33,7 +37,7 @@ struct JavaRun {
   bool succeeded() const;
 };
 
-// Runs KPX_JAVA with the arguments and TESSARO_HOME set to home; stderr is
+// Runs javaBinary() with the arguments and TESSARO_HOME set to home; stderr is
 // dropped, stdout too unless captured.
 JavaRun runJava(const std::vector<std::string>& arguments, const std::string& home, bool captureOut);
 

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       for (size_t c = 0; c < configs.size(); c++) cells[w][c].push_back(nsPerCall(configs[c], WORKLOADS[w], scratch.home));
     }
   }
+  std::printf("java: %s\n", kpxbench::javaBinary().c_str());
   std::printf("ns per call, median of %d interleaved runs, each the best of 5 passes; (n): the agent of argument n\n",
               runs);
   std::printf("  %-44s", "");
