@@ -4,8 +4,9 @@
 // buffer) without the agent, with it, and with it and `monitors`, runs
 // interleaved so that machine load hits all alike. An other agent library
 // (an earlier build) is run beside this one in the same rounds, and each
-// JDK named (default: the build's) runs every configuration, side by side;
-// the agent options, if given, go to every run of the agent.
+// JDK named (default: $KPX_BENCH_JAVA or the build's) runs every
+// configuration, side by side; the agent options, if given, go to every
+// run of the agent.
 //   ./build/monitors_bench [runs] [other agent library] [--java PATH]...
 //       [--agent-options OPTIONS]
 #include <stdlib.h>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
       positional.push_back(word);
     }
   }
-  if (javas.empty()) javas.push_back(KPX_JAVA);
+  if (javas.empty()) javas.push_back(kpxbench::javaBinary());
   int runs = positional.size() > 0 ? atoi(positional[0].c_str()) : 9;
   if (runs < 1) runs = 1;
   std::vector<std::pair<std::string, std::string> > libraries = {{"this build", KPX_AGENT_LIBRARY}};
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     for (Config& c : configs) {
       std::vector<std::string> arguments = c.jvmArguments;
       arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "LockService", "bench"});
-      kpxbench::JavaRun java = kpxbench::runJava(arguments, scratch.home, true, c.java);
+      setenv("KPX_BENCH_JAVA", c.java.c_str(), 1);
+      kpxbench::JavaRun java = kpxbench::runJava(arguments, scratch.home, true);
       double ms = workMs(java.out);
       if (!java.succeeded() || ms < 0) {
         fprintf(stderr, "run failed (status %d), %s:\n%s", java.status, c.name.c_str(), java.out.c_str());
