@@ -7,8 +7,10 @@
 // JDK named (default: $KPX_BENCH_JAVA or the build's) runs every
 // configuration, side by side; the agent options, if given, go to every
 // run of the agent.
+// With --ledger N the program is instead a ledger: N threads post to 8
+// accounts under their locks, so each contended entry meets N threads.
 //   ./build/monitors_bench [runs] [other agent library] [--java PATH]...
-//       [--agent-options OPTIONS]
+//       [--agent-options OPTIONS] [--ledger THREADS]
 #include <stdlib.h>
 
 #include <cstdio>
@@ -46,12 +48,14 @@ std::string jdkName(const std::string& java) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> positional, javas;
-  std::string extra;
+  std::string extra, ledger;
   for (int i = 1; i < argc; i++) {
     std::string word = argv[i];
-    if ((word == "--java" || word == "--agent-options") && i + 1 < argc) {
+    if ((word == "--java" || word == "--agent-options" || word == "--ledger") && i + 1 < argc) {
       if (word == "--java") {
         javas.push_back(argv[++i]);
+      } else if (word == "--ledger") {
+        ledger = argv[++i];
       } else {
         extra = std::string(",") + argv[++i];
       }
@@ -80,7 +84,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; i++) {
     for (Config& c : configs) {
       std::vector<std::string> arguments = c.jvmArguments;
-      arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "LockService", "bench"});
+      arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "LockService"});
+      if (ledger.empty()) {
+        arguments.push_back("bench");
+      } else {
+        arguments.insert(arguments.end(), {"ledger", ledger});
+      }
       setenv("KPX_BENCH_JAVA", c.java.c_str(), 1);
       kpxbench::JavaRun java = kpxbench::runJava(arguments, scratch.home, true);
       double ms = workMs(java.out);
@@ -92,9 +101,14 @@ int main(int argc, char** argv) {
     }
   }
   getloadavg(loadAfter, 3);
-  printf("contended service, 16 threads, %d interleaved rounds, load average %.2f .. %.2f\n", runs, loadBefore[0],
-         loadAfter[0]);
-  printf("  service wall time, ms: median [middle half], extremes\n");
+  if (ledger.empty()) {
+    printf("contended service, 16 threads, %d interleaved rounds, load average %.2f .. %.2f\n", runs, loadBefore[0],
+           loadAfter[0]);
+  } else {
+    printf("ledger, %s threads, %d interleaved rounds, load average %.2f .. %.2f\n", ledger.c_str(), runs,
+           loadBefore[0], loadAfter[0]);
+  }
+  printf("  wall time, ms: median [middle half], extremes\n");
   for (const Config& c : configs) {
     kpxbench::Spread s = kpxbench::spread(c.workMs);
     printf("  %-75s %7.0f  [%.0f .. %.0f], %.0f .. %.0f\n", c.name.c_str(), s.median, s.lowQuartile, s.highQuartile,

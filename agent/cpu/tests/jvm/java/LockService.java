@@ -36,6 +36,9 @@ import java.util.stream.IntStream;
  * 100 audit entries (a hot lock), and an item put into a wait/notify buffer
  * or, on every other thread, taken from it.
  * "bench": the same service at once, then "work_ms=" and its wall time.
+ * "ledger N": N threads post 50 entries each to 8 ledger accounts (a few
+ * microseconds under an account's lock), then "work_ms=" and the wall time
+ * from the first post to the last, and "posted=" with the count.
  * "ownerends P": 40 times a fresh thread holds a lock until a waiter is
  * blocked on it, then leaves it and ends, at once or 5 ms later.
  * "crowd P": 500 threads block on one lock held by main, enter it one by
@@ -661,12 +664,44 @@ public class LockService {
     System.out.println(Recorder.capture(path));
   }
 
+  static void ledger(int threads) throws Exception {
+    Account[] ledger = IntStream.range(0, 8).mapToObj(Account::new).toArray(Account[]::new);
+    CountDownLatch go = new CountDownLatch(1);
+    List<Thread> posters = IntStream.range(0, threads).mapToObj(i -> new Thread(() -> {
+      try {
+        go.await();
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
+      for (int r = 0; r < 50; r++) {
+        Account account = ledger[(i + r * 3) % ledger.length];
+        synchronized (account) {
+          long h = account.balance++;
+          for (int j = 0; j < 2000; j++) {
+            h = h * 31 + j;
+          }
+          sink += h;
+        }
+      }
+    }, "poster-" + i)).collect(Collectors.toList());
+    posters.forEach(Thread::start);
+    long start = System.nanoTime();
+    go.countDown();
+    for (Thread t : posters) {
+      t.join();
+    }
+    System.out.println("work_ms=" + (System.nanoTime() - start) / 1000000);
+    System.out.println("posted=" + Arrays.stream(ledger).mapToLong(a -> a.balance - 1000).sum());
+  }
+
   public static void main(String[] args) throws Exception {
     MX.setThreadContentionMonitoringEnabled(true);
     if (args[0].equals("service")) {
       service(args[1]);
     } else if (args[0].equals("bench")) {
       service(null);
+    } else if (args[0].equals("ledger")) {
+      ledger(Integer.parseInt(args[1]));
     } else if (args[0].equals("desks")) {
       desks(args[1]);
     } else if (args[0].equals("ownerends")) {
