@@ -1,10 +1,14 @@
 # Monitor profiling of a contended service (not run by ctest):
-#   ./build/monitors_bench [runs] [other agent library]
+#   ./build/monitors_bench [runs] [other agent library] [--java PATH]... [--agent-options OPTIONS]
+#       [--ledger THREADS]
 # The monitor tests' service (16 threads on account locks held for CPU
 # work, a cache lock held across sleeps, a hot audit lock and a wait/notify
 # buffer) without the agent, with it and with it and `monitors`,
 # interleaved; the service's wall time. Another build of the agent (an
-# earlier one) is measured beside this one in the same rounds.
+# earlier one) is measured beside this one in the same rounds, on each JDK
+# given with --java (default: the build's), side by side.
+# With --ledger N the program is a ledger instead: N threads posting to 8
+# accounts under their locks.
 set(monitors_bench_classes "${CMAKE_BINARY_DIR}/monitors-bench")
 add_custom_command(OUTPUT "${monitors_bench_classes}/LockService.class"
   COMMAND "${WOX_JAVAC}" -nowarn -d "${monitors_bench_classes}"

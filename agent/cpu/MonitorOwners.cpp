@@ -16,6 +16,13 @@ namespace {
 enum Road { UNDECIDED, OPEN, CLOSED };
 
 std::atomic<int> ourRoad(UNDECIDED);
+// Whether an owner the structures do not name may be asked of the JVM: not
+// of a JVM whose monitors name owners by id, where the lookup stops every
+// thread and walks them all, and crashes while native threads attach and
+// detach.
+std::atomic<bool> ourJvmAsked(true);
+// Java thread ids of the threads, where monitors name owners by them.
+jfieldID ourThreadId = nullptr;
 // A thread's JNIEnv lies inside its VM thread, this far from its start.
 uintptr_t ourEnvOffset = 0;
 // Bound of the offset (far above the VM thread's size).
@@ -44,12 +51,59 @@ uintptr_t objectOf(jobject reference) {
 // scheduling.
 const long WAIT_SLACK_NS = 100000;
 
+// Bound of a lock stack's slots read at once (a JVM's has 8).
+const int MAX_LOCK_STACK = 64;
+
+// The TRN of the thread whose lock stack holds the object: the owner of a
+// lock taken the lightweight way, which its monitor calls anonymous. The
+// other threads' VM threads may be going away as they are read.
+int lockStackHolder(const ThreadAddressMap& threads, uintptr_t object) {
+  int capacity = VMStructs::_lock_stack_capacity;
+  if (VMStructs::_thread_lock_stack_offset < 0 || VMStructs::_lock_stack_top_offset < 0 || capacity <= 0 ||
+      capacity > MAX_LOCK_STACK) {
+    return 0;
+  }
+  const uintptr_t base = static_cast<uintptr_t>(VMStructs::_lock_stack_base_offset);
+  const size_t bytes = base + static_cast<size_t>(capacity) * sizeof(uintptr_t);
+  if (bytes > 2 * MAX_LOCK_STACK * sizeof(uintptr_t)) return 0;
+  return threads.findThread([&](uintptr_t vmThread) {
+    unsigned char stack[2 * MAX_LOCK_STACK * sizeof(uintptr_t)];
+    if (!SafeMemory::read(at(vmThread, VMStructs::_thread_lock_stack_offset), stack, bytes)) return false;
+    uint32_t top = 0;
+    __builtin_memcpy(&top, stack + VMStructs::_lock_stack_top_offset, sizeof(top));
+    // The top is an offset from the VM thread's start.
+    uintptr_t first = static_cast<uintptr_t>(VMStructs::_thread_lock_stack_offset) + base;
+    for (int i = 0; i < capacity && first + i * sizeof(uintptr_t) < top; i++) {
+      uintptr_t held = 0;
+      __builtin_memcpy(&held, stack + base + i * sizeof(uintptr_t), sizeof(held));
+      if (held == object) return true;
+    }
+    return false;
+  });
+}
+
+// The TRN of the owner that a monitor names by id: a thread's, a lock
+// record's on the owner's stack or, anonymous, a lock stack's.
+int ownerById(const ThreadAddressMap& threads, uintptr_t inflated, long owner, uintptr_t object) {
+  if (owner != VMStructs::_monitor_anonymous_owner) return threads.findByJavaId(owner);
+  uintptr_t stackLocker = 0;
+  if (VMStructs::_monitor_stack_locker_offset >= 0) {
+    stackLocker =
+        *static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_stack_locker_offset));
+  }
+  return stackLocker != 0 ? threads.find(stackLocker) : lockStackHolder(threads, object);
+}
+
 }  // namespace
 
 ThreadAddressMap* MonitorOwners::ourThreads = new ThreadAddressMap();
 
 void MonitorOwners::decide(JNIEnv* jni) {
   const char* closed = nullptr;
+  jint version = 0;
+  if (ourJVMTI != nullptr) ourJVMTI->GetVersionNumber(&version);
+  // Monitors name owners by id from Java 24 on.
+  bool ownersById = (version & JVMTI_VERSION_MASK_MAJOR) >> JVMTI_VERSION_SHIFT_MAJOR >= 24;
   if (isFaultInjected("VM structures unreadable")) {
     closed = "the VM structures are not readable";
   } else if (!SafeMemory::available()) {
@@ -70,9 +124,22 @@ void MonitorOwners::decide(JNIEnv* jni) {
     } else {
       ourEnvOffset = env - vmThread;
     }
+    ownersById = ownersById || VMStructs::_monitor_owner_is_id;
+    if (closed == nullptr && VMStructs::_monitor_owner_is_id) {
+      jclass threadClass = jni->FindClass("java/lang/Thread");
+      if (threadClass != nullptr) ourThreadId = jni->GetFieldID(threadClass, "tid", "J");
+      if (jni->ExceptionCheck()) jni->ExceptionClear();
+      if (threadClass != nullptr) jni->DeleteLocalRef(threadClass);
+      if (ourThreadId == nullptr) closed = "the threads' ids are not readable";
+    }
   }
+  ourJvmAsked.store(!ownersById, std::memory_order_release);
   if (closed == nullptr) {
     Logger::message("monitor owners: read from the JVM's structures");
+  } else if (ownersById) {
+    Logger::message(XStringImpl<char>("monitor owners: not known, blocks recorded with owner \"<unknown>\" (the "
+                                      "JVM's own lookup stops every thread and can crash this JVM): ") +
+                    closed);
   } else {
     Logger::message(XStringImpl<char>("monitor owners: looked up by the JVM: ") + closed);
   }
@@ -92,7 +159,8 @@ void MonitorOwners::onThreadStart(const LockHolder& lock, JNIEnv* jni, jobject t
     stackBase = 0;
     stackSize = 0;
   }
-  ourThreads->put(lock, trn, vmThread, stackBase - stackSize, stackBase);
+  long javaId = ourThreadId != nullptr ? static_cast<long>(jni->GetLongField(thread, ourThreadId)) : 0;
+  ourThreads->put(lock, trn, vmThread, stackBase - stackSize, stackBase, javaId);
 }
 
 void MonitorOwners::onThreadEnd(const LockHolder& lock, int trn) { ourThreads->remove(lock, trn); }
@@ -112,15 +180,19 @@ int MonitorOwners::currentOwner(JNIEnv* jni, jobject monitor, long blockedSince)
   if (inflated == 0) return 0;
   uintptr_t owner = *static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_owner_offset));
   uintptr_t named = *static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_object_offset));
-  if (owner == DEFLATING) return 0;
+  bool byId = VMStructs::_monitor_owner_is_id;
+  long ownerId = static_cast<long>(owner);
+  if (byId ? ownerId == VMStructs::_monitor_deflater_marker : owner == DEFLATING) return 0;
   // The caller's own local reference: a slot that holds the object's address.
   uintptr_t object = objectOf(monitor);
   if (object == 0) return 0;
   int trn = 0;
-  if (owner != 0) {
-    trn = ourThreads->find(owner);
-  } else {
+  if (byId ? ownerId == VMStructs::_monitor_no_owner : owner == 0) {
     trn = ourThreads->lastToWaitOn(object, blockedSince - WAIT_SLACK_NS);
+  } else if (byId) {
+    trn = ownerById(*ourThreads, inflated, ownerId, object);
+  } else {
+    trn = ourThreads->find(owner);
   }
   if (trn == 0 || ourThreads->removals() != removals) return 0;
   // The monitor is the object's: it names the object through a weak handle
@@ -134,6 +206,8 @@ int MonitorOwners::currentOwner(JNIEnv* jni, jobject monitor, long blockedSince)
   }
   return trn;
 }
+
+bool MonitorOwners::jvmMayBeAsked() { return ourJvmAsked.load(std::memory_order_acquire); }
 
 void MonitorOwners::onWaitBegin(JNIEnv* jni, jobject monitor) {
   if (ourRoad.load(std::memory_order_acquire) != OPEN || monitor == nullptr) return;

@@ -9,6 +9,11 @@
 // owner must be a live thread the agent knows, and no thread may have left
 // meanwhile; otherwise the answer is 0 and the caller asks the JVM. A JVM
 // whose structures lack the entries closes this way for good.
+// From Java 24 on the owner field holds the owner's Java thread id, or says
+// that the owner is anonymous: the lock is still held on the owner's stack
+// (a lock record there) or in its lock stack. Such a JVM is never asked:
+// its lookup stops every thread, and crashes while native threads attach
+// and detach; an owner not read is unknown.
 #pragma once
 
 #include <jni.h>
@@ -30,6 +35,8 @@ class MonitorOwners {
   // waiting thread's getTimeNs) less a little; 0 when the structures do
   // not tell. In the blocked thread; no lock, no allocation.
   static int currentOwner(JNIEnv* jni, jobject monitor, long blockedSince);
+  // Whether an owner that currentOwner did not name may be asked of the JVM.
+  static bool jvmMayBeAsked();
 
   // In a thread about to let go of the monitor's lock by waiting on it, and
   // in the thread as it is done waiting.

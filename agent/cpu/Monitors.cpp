@@ -123,9 +123,16 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
   }
   if (ourDisableMonitorProfilingBranch) return;
   // A thread waits on a monitor it owns. A blocked thread cannot own the
-  // monitor: the JVM's lookup answers when the structures named it.
+  // monitor: the JVM's lookup answers when the structures named it, where
+  // the JVM may be asked.
   int owner = info->trn;
-  if (contended) owner = seenOwner != 0 && seenOwner != info->trn ? seenOwner : getMonitorOwnerTRN(jni, monitor);
+  if (contended) {
+    if (seenOwner != 0 && seenOwner != info->trn) {
+      owner = seenOwner;
+    } else {
+      owner = MonitorOwners::jvmMayBeAsked() ? getMonitorOwnerTRN(jni, monitor) : 0;
+    }
+  }
   if (owner == VM_ENDED) return;
   // An owner that left before the lookup, or that we never met, still blocked this thread.
   ThreadInfo* unknown = ourThreadUnknown;

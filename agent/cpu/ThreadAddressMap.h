@@ -1,5 +1,6 @@
-// The live threads' VM thread addresses and stack ranges, for naming the
-// thread that a word of the VM's lock structures points at. Writers hold
+// The live threads' VM thread addresses, stack ranges and Java thread ids,
+// for naming the thread that a word of the VM's lock structures points at
+// or names by id. Writers hold
 // ourLock; readers (the monitor callbacks) take no lock and allocate
 // nothing: slots in chunks that are never freed, each slot read under its
 // own sequence count, and a count of removals that tells a reader whether a
@@ -24,9 +25,11 @@ class ThreadAddressMap {
   ThreadAddressMap(const ThreadAddressMap&) = delete;
   ThreadAddressMap& operator=(const ThreadAddressMap&) = delete;
 
-  // The thread's VM thread and its stack [stackLow, stackHigh), replacing
-  // what the TRN had; false when every slot is taken.
-  bool put(const LockHolder& lock, int trn, uintptr_t vmThread, uintptr_t stackLow, uintptr_t stackHigh);
+  // The thread's VM thread, its stack [stackLow, stackHigh) and its Java
+  // thread id (0: none), replacing what the TRN had; false when every slot
+  // is taken.
+  bool put(const LockHolder& lock, int trn, uintptr_t vmThread, uintptr_t stackLow, uintptr_t stackHigh,
+           long javaId = 0);
   void remove(const LockHolder& lock, int trn);
   void clear(const LockHolder& lock);
 
@@ -37,6 +40,19 @@ class ThreadAddressMap {
   // The TRN of the thread whose VM thread is the address or whose stack
   // holds it; 0 when none.
   int find(uintptr_t address) const;
+  // The TRN of the thread of the Java thread id; 0 when none.
+  int findByJavaId(long javaId) const;
+  // The TRN of the first thread whose VM thread the predicate accepts; 0
+  // when none. The predicate may meet a VM thread that is going away.
+  template <class Matches>
+  int findThread(Matches matches) const {
+    int used = myUsed.load(std::memory_order_acquire);
+    for (int index = 0; index < used; index++) {
+      Entry entry;
+      if (readThread(slot(index), &entry) && matches(entry.vmThread)) return entry.trn;
+    }
+    return 0;
+  }
 
   // A thread that lets go of an object's lock by waiting on it says so,
   // with the time, and says when it is done (object 0); only the thread of
@@ -52,19 +68,26 @@ class ThreadAddressMap {
     std::atomic<uintptr_t> vmThread{0};
     std::atomic<uintptr_t> stackLow{0};
     std::atomic<uintptr_t> stackHigh{0};
+    std::atomic<long> javaId{0};
     // Written by the slot's thread, outside the sequence count.
     std::atomic<uintptr_t> waitingOn{0};
     std::atomic<long> waitingSince{0};
   };
 
+  struct Entry {
+    int trn;
+    uintptr_t vmThread, stackLow, stackHigh;
+    long javaId;
+  };
+
   // Reads the slot's thread under its sequence count: false when the slot
   // is free or changed meanwhile.
-  static bool readThread(const Slot* slot, int* trn, uintptr_t* vmThread, uintptr_t* stackLow, uintptr_t* stackHigh);
+  static bool readThread(const Slot* slot, Entry* entry);
 
   Slot* slot(int index) const {
     return myChunks[index / CHUNK_SLOTS].load(std::memory_order_acquire) + index % CHUNK_SLOTS;
   }
-  static void write(Slot* slot, int trn, uintptr_t vmThread, uintptr_t stackLow, uintptr_t stackHigh);
+  static void write(Slot* slot, const Entry& entry);
 
   std::atomic<Slot*> myChunks[MAX_CHUNKS];
   // Slots [0, myUsed) may hold a thread.

@@ -21,6 +21,15 @@ int VMStructs::_thread_stack_size_offset = -1;
 int VMStructs::_thread_pending_monitor_offset = -1;
 int VMStructs::_monitor_object_offset = -1;
 int VMStructs::_monitor_owner_offset = -1;
+bool VMStructs::_monitor_owner_is_id = false;
+long VMStructs::_monitor_no_owner = -1;
+long VMStructs::_monitor_anonymous_owner = -1;
+long VMStructs::_monitor_deflater_marker = -1;
+int VMStructs::_monitor_stack_locker_offset = -1;
+int VMStructs::_thread_lock_stack_offset = -1;
+int VMStructs::_lock_stack_top_offset = -1;
+int VMStructs::_lock_stack_base_offset = -1;
+int VMStructs::_lock_stack_capacity = 0;
 
 namespace {
 
@@ -34,8 +43,12 @@ bool VMStructs::complete() {
 }
 
 bool VMStructs::locksKnown() {
+  // Owner ids mean nothing without the ids of nobody, of an anonymous
+  // owner and of a deflation.
+  bool ownersKnown = !_monitor_owner_is_id ||
+                     (_monitor_no_owner >= 0 && _monitor_anonymous_owner >= 0 && _monitor_deflater_marker >= 0);
   return _thread_stack_base_offset >= 0 && _thread_stack_size_offset >= 0 && _thread_pending_monitor_offset >= 0 &&
-         _monitor_object_offset >= 0 && _monitor_owner_offset >= 0 && _eetop != nullptr;
+         _monitor_object_offset >= 0 && _monitor_owner_offset >= 0 && _eetop != nullptr && ownersKnown;
 }
 
 long VMStructs::Exports::value(const char* name) const {
@@ -96,11 +109,15 @@ void VMStructs::readTable(JNIEnv* env, const Exports& exports) {
         if (address != nullptr) _class_klass_offset = *address;
       }
     } else if (strcmp(typeName, "JavaThread") == 0 || strcmp(typeName, "Thread") == 0) {
-      // Some JVMs keep the stack in the base class.
-      if (strcmp(typeName, "JavaThread") == 0 && strcmp(fieldName, "_osthread") == 0) {
+      // Some JVMs keep the stack and the OS thread in the base class.
+      if (strcmp(fieldName, "_osthread") == 0) {
         _thread_osthread_offset = offset;
       } else if (strcmp(typeName, "JavaThread") == 0 && strcmp(fieldName, "_current_pending_monitor") == 0) {
         _thread_pending_monitor_offset = offset;
+      } else if (strcmp(typeName, "JavaThread") == 0 && strcmp(fieldName, "_monitor_owner_id") == 0) {
+        _monitor_owner_is_id = true;
+      } else if (strcmp(typeName, "JavaThread") == 0 && strcmp(fieldName, "_lock_stack") == 0) {
+        _thread_lock_stack_offset = offset;
       } else if (strcmp(fieldName, "_stack_base") == 0) {
         _thread_stack_base_offset = offset;
       } else if (strcmp(fieldName, "_stack_size") == 0) {
@@ -113,11 +130,21 @@ void VMStructs::readTable(JNIEnv* env, const Exports& exports) {
         _monitor_object_offset = offset;
       } else if (strcmp(fieldName, "_owner") == 0) {
         _monitor_owner_offset = offset;
+      } else if (strcmp(fieldName, "_stack_locker") == 0) {
+        _monitor_stack_locker_offset = offset;
+      }
+    } else if (strcmp(typeName, "LockStack") == 0) {
+      if (strcmp(fieldName, "_top") == 0) {
+        _lock_stack_top_offset = offset;
+      } else if (strcmp(fieldName, "_base[0]") == 0) {
+        _lock_stack_base_offset = offset;
       }
     } else if (strcmp(typeName, "PermGen") == 0) {
       _has_perm_gen = true;
     }
   }
+
+  readOwnerIds(exports);
 
   if (_thread_osthread_offset >= 0 && _osthread_id_offset >= 0) {
     jclass thread = env->FindClass("java/lang/Thread");
@@ -132,5 +159,43 @@ void VMStructs::readTable(JNIEnv* env, const Exports& exports) {
       _eetop = eetop;
     }
     env->DeleteLocalRef(thread);
+  }
+}
+
+void VMStructs::readOwnerIds(const Exports& exports) {
+  uintptr_t constants = exports.value("gHotSpotVMLongConstants");
+  long stride = exports.value("gHotSpotVMLongConstantEntryArrayStride");
+  long nameOffset = exports.value("gHotSpotVMLongConstantEntryNameOffset");
+  long valueOffset = exports.value("gHotSpotVMLongConstantEntryValueOffset");
+  if (constants != 0 && stride != 0) {
+    for (uintptr_t entry = constants;; entry += stride) {
+      const char* name = *reinterpret_cast<const char* const*>(entry + nameOffset);
+      if (name == nullptr) break;
+      long value = *reinterpret_cast<const long*>(entry + valueOffset);
+      if (strcmp(name, "ObjectMonitor::NO_OWNER") == 0) {
+        _monitor_no_owner = value;
+      } else if (strcmp(name, "ObjectMonitor::ANONYMOUS_OWNER") == 0) {
+        _monitor_anonymous_owner = value;
+      } else if (strcmp(name, "ObjectMonitor::DEFLATER_MARKER") == 0) {
+        _monitor_deflater_marker = value;
+      }
+    }
+  }
+
+  // The lock stack's slots fill the rest of its type.
+  uintptr_t types = exports.value("gHotSpotVMTypes");
+  stride = exports.value("gHotSpotVMTypeEntryArrayStride");
+  nameOffset = exports.value("gHotSpotVMTypeEntryTypeNameOffset");
+  long sizeOffset = exports.value("gHotSpotVMTypeEntrySizeOffset");
+  if (types == 0 || stride == 0 || _lock_stack_base_offset < 0) return;
+  for (uintptr_t entry = types;; entry += stride) {
+    const char* name = *reinterpret_cast<const char* const*>(entry + nameOffset);
+    if (name == nullptr) break;
+    if (strcmp(name, "LockStack") != 0) continue;
+    long size = *reinterpret_cast<const long*>(entry + sizeOffset);
+    if (size > _lock_stack_base_offset) {
+      _lock_stack_capacity = static_cast<int>((size - _lock_stack_base_offset) / static_cast<long>(sizeof(uintptr_t)));
+    }
+    break;
   }
 }

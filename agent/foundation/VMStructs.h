@@ -29,6 +29,24 @@ class VMStructs {
   static int _thread_pending_monitor_offset;
   static int _monitor_object_offset;
   static int _monitor_owner_offset;
+  // Where a monitor's owner field names its owner by the thread's id (the
+  // java.lang.Thread id of the thread, or of the virtual thread it runs,
+  // rather than its VM thread): the owner ids of nobody, of a lock still
+  // held in the owner's frames (anonymous) and of a monitor being
+  // deflated; the lock record on the owner's stack of an anonymous owner
+  // that locked it on its stack; and the lock stack of a VM thread, which
+  // holds the objects it locked in the lightweight way: the stack's offset
+  // in the VM thread, the offset of its top (itself an offset from the
+  // VM thread's start) and of its first slot, and its slots.
+  static bool _monitor_owner_is_id;
+  static long _monitor_no_owner;
+  static long _monitor_anonymous_owner;
+  static long _monitor_deflater_marker;
+  static int _monitor_stack_locker_offset;
+  static int _thread_lock_stack_offset;
+  static int _lock_stack_top_offset;
+  static int _lock_stack_base_offset;
+  static int _lock_stack_capacity;
 
   static void init(JNIEnv* env, NativeCodeCache* jvmLibrary);
   // The same from the library of the JVM that this process has loaded,
@@ -48,4 +66,5 @@ class VMStructs {
 
   static bool complete();
   static void readTable(JNIEnv* env, const Exports& exports);
+  static void readOwnerIds(const Exports& exports);
 };

@@ -3,8 +3,14 @@
 // work, a cache lock held across sleeps, a hot audit lock, a wait/notify
 // buffer) without the agent, with it, and with it and `monitors`, runs
 // interleaved so that machine load hits all alike. An other agent library
-// (an earlier build) is run beside this one in the same rounds.
-//   ./build/monitors_bench [runs] [other agent library]
+// (an earlier build) is run beside this one in the same rounds, and each
+// JDK named (default: $KPX_BENCH_JAVA or the build's) runs every
+// configuration, side by side; the agent options, if given, go to every
+// run of the agent.
+// With --ledger N the program is instead a ledger: N threads post to 8
+// accounts under their locks, so each contended entry meets N threads.
+//   ./build/monitors_bench [runs] [other agent library] [--java PATH]...
+//       [--agent-options OPTIONS] [--ledger THREADS]
 #include <stdlib.h>
 
 #include <cstdio>
@@ -17,6 +23,7 @@ namespace {
 
 struct Config {
   std::string name;
+  std::string java;
   std::vector<std::string> jvmArguments;
   std::vector<double> workMs;
 };
@@ -26,31 +33,64 @@ double workMs(const std::string& out) {
   return at == std::string::npos ? -1 : atof(out.c_str() + at + 8);
 }
 
-std::string agent(const std::string& library, const kpxbench::Scratch& scratch, const char* options) {
+std::string agent(const std::string& library, const kpxbench::Scratch& scratch, const std::string& options) {
   return "-agentpath:" + library + "=_no_java_version_check,quiet,logdir=" + scratch.directory + "/log,tmpdir=" +
          scratch.directory + "/tmp" + options;
+}
+
+// The JDK's folder name, from .../NAME/bin/java.
+std::string jdkName(const std::string& java) {
+  std::string home = java.substr(0, java.rfind("/bin/"));
+  return home.substr(home.rfind('/') + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? atoi(argv[1]) : 9;
+  std::vector<std::string> positional, javas;
+  std::string extra, ledger;
+  for (int i = 1; i < argc; i++) {
+    std::string word = argv[i];
+    if ((word == "--java" || word == "--agent-options" || word == "--ledger") && i + 1 < argc) {
+      if (word == "--java") {
+        javas.push_back(argv[++i]);
+      } else if (word == "--ledger") {
+        ledger = argv[++i];
+      } else {
+        extra = std::string(",") + argv[++i];
+      }
+    } else {
+      positional.push_back(word);
+    }
+  }
+  if (javas.empty()) javas.push_back(kpxbench::javaBinary());
+  int runs = positional.size() > 0 ? atoi(positional[0].c_str()) : 9;
   if (runs < 1) runs = 1;
   std::vector<std::pair<std::string, std::string> > libraries = {{"this build", KPX_AGENT_LIBRARY}};
-  if (argc > 2) libraries.push_back({argv[2], argv[2]});
+  if (positional.size() > 1) libraries.push_back({positional[1], positional[1]});
   kpxbench::Scratch scratch;
   if (!scratch.create()) return 1;
-  std::vector<Config> configs = {{"no agent", {}, {}}};
-  for (auto& [name, library] : libraries) {
-    configs.push_back({name + ", agent", {agent(library, scratch, "")}, {}});
-    configs.push_back({name + ", agent, monitors", {agent(library, scratch, ",monitors")}, {}});
+  std::vector<Config> configs;
+  for (const std::string& java : javas) {
+    std::string jdk = jdkName(java) + ": ";
+    configs.push_back({jdk + "no agent", java, {}, {}});
+    for (auto& [name, library] : libraries) {
+      configs.push_back({jdk + name + ", agent", java, {agent(library, scratch, extra)}, {}});
+      configs.push_back({jdk + name + ", agent, monitors", java, {agent(library, scratch, extra + ",monitors")}, {}});
+    }
   }
   double loadBefore[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
   getloadavg(loadBefore, 3);
   for (int i = 0; i < runs; i++) {
     for (Config& c : configs) {
       std::vector<std::string> arguments = c.jvmArguments;
-      arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "LockService", "bench"});
+      arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "LockService"});
+      if (ledger.empty()) {
+        arguments.push_back("bench");
+      } else {
+        arguments.insert(arguments.end(), {"ledger", ledger});
+      }
+      setenv("KPX_BENCH_JAVA", c.java.c_str(), 1);
       kpxbench::JavaRun java = kpxbench::runJava(arguments, scratch.home, true);
       double ms = workMs(java.out);
       if (!java.succeeded() || ms < 0) {
@@ -61,12 +101,17 @@ int main(int argc, char** argv) {
     }
   }
   getloadavg(loadAfter, 3);
-  printf("contended service, 16 threads, %d interleaved rounds, load average %.2f .. %.2f\n", runs, loadBefore[0],
-         loadAfter[0]);
-  printf("  service wall time, ms: median [middle half], extremes\n");
+  if (ledger.empty()) {
+    printf("contended service, 16 threads, %d interleaved rounds, load average %.2f .. %.2f\n", runs, loadBefore[0],
+           loadAfter[0]);
+  } else {
+    printf("ledger, %s threads, %d interleaved rounds, load average %.2f .. %.2f\n", ledger.c_str(), runs,
+           loadBefore[0], loadAfter[0]);
+  }
+  printf("  wall time, ms: median [middle half], extremes\n");
   for (const Config& c : configs) {
     kpxbench::Spread s = kpxbench::spread(c.workMs);
-    printf("  %-60s %7.0f  [%.0f .. %.0f], %.0f .. %.0f\n", c.name.c_str(), s.median, s.lowQuartile, s.highQuartile,
+    printf("  %-75s %7.0f  [%.0f .. %.0f], %.0f .. %.0f\n", c.name.c_str(), s.median, s.lowQuartile, s.highQuartile,
            s.min, s.max);
   }
   return scratch.remove() ? 0 : 1;

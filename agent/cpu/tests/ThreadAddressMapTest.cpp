@@ -43,6 +43,25 @@ TEST_F(ThreadAddressMapTest, AnAddressNamesTheThreadOfThatVmThreadOrStack) {
   for (auto& c : cases) EXPECT_EQ(map_->find(c.address), c.trn) << std::hex << c.address;
 }
 
+// Where monitors name owners by Java thread id, the id names the thread;
+// and a question about each thread's VM thread (its lock stack) finds the
+// first that answers yes. Id 0 is nobody, as is a thread put without one.
+TEST_F(ThreadAddressMapTest, AJavaIdOrAQuestionAboutItsVmThreadNamesTheThread) {
+  for (int n = 1; n <= 3; n++) {
+    ASSERT_TRUE(map_->put(lock_, n, vmThreadOf(n), stackLowOf(n), stackHighOf(n), n == 3 ? 0 : 100 + n));
+  }
+  map_->remove(lock_, 2);
+  ASSERT_TRUE(map_->put(lock_, 5, vmThreadOf(5), stackLowOf(5), stackHighOf(5), 102));
+  struct {
+    long javaId;
+    int trn;
+  } cases[] = {{101, 1}, {102, 5} /* a new thread with a reused id */, {103, 0}, {0, 0}, {-1, 0}};
+  for (auto& c : cases) EXPECT_EQ(map_->findByJavaId(c.javaId), c.trn) << c.javaId;
+  EXPECT_EQ(map_->findThread([](uintptr_t vmThread) { return vmThread == vmThreadOf(5); }), 5);
+  EXPECT_EQ(map_->findThread([](uintptr_t vmThread) { return vmThread == vmThreadOf(2); }), 0) << "removed";
+  EXPECT_EQ(map_->findThread([](uintptr_t) { return false; }), 0);
+}
+
 TEST_F(ThreadAddressMapTest, ARemovedThreadIsGoneAndItsSlotServesTheNext) {
   for (int n = 1; n <= 3; n++) put(n);
   unsigned long before = map_->removals();

@@ -28,12 +28,26 @@ target_compile_definitions(test_agent_foundation PRIVATE KPX_SYMBOL_FIXTURES="${
 
 # A JVM in a test process of its own: its signal handlers and threads stay
 # out of the unit tests, and sanitizer builds skip it.
-add_executable(test_agent_foundation_jvm
-  "${CMAKE_SOURCE_DIR}/agent/foundation/tests/jvm/VMStructsJvmTest.cpp"
-  "${CMAKE_SOURCE_DIR}/agent/foundation/tests/LogCapture.cpp")
-target_link_libraries(test_agent_foundation_jvm PRIVATE kpx_core GTest::gtest GTest::gtest_main)
-target_include_directories(test_agent_foundation_jvm PRIVATE "${CMAKE_SOURCE_DIR}")
-target_compile_definitions(test_agent_foundation_jvm PRIVATE
-  KPX_LIBJVM="${WOX_JAVA_HOME}/lib/server/libjvm.so")
-gtest_discover_tests(test_agent_foundation_jvm DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS nosan TIMEOUT 300)
+# The structure table of JDK 25 too, whose monitors name owners by id; its
+# cases skip when that JDK is not installed.
+set(KPX_JAVA25_HOME "/usr/lib/jvm/temurin-25-jdk-amd64" CACHE PATH "JDK 25 the JVM tests also run on")
+foreach(kpx_jdk IN ITEMS build 25)
+  if(kpx_jdk STREQUAL "build")
+    set(kpx_jvm_test test_agent_foundation_jvm)
+    set(kpx_jvm_home "${WOX_JAVA_HOME}")
+    set(kpx_owner_ids 0)
+  else()
+    set(kpx_jvm_test test_agent_foundation_jvm25)
+    set(kpx_jvm_home "${KPX_JAVA25_HOME}")
+    set(kpx_owner_ids 1)
+  endif()
+  add_executable(${kpx_jvm_test}
+    "${CMAKE_SOURCE_DIR}/agent/foundation/tests/jvm/VMStructsJvmTest.cpp"
+    "${CMAKE_SOURCE_DIR}/agent/foundation/tests/LogCapture.cpp")
+  target_link_libraries(${kpx_jvm_test} PRIVATE kpx_core GTest::gtest GTest::gtest_main)
+  target_include_directories(${kpx_jvm_test} PRIVATE "${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${kpx_jvm_test} PRIVATE
+    KPX_LIBJVM="${kpx_jvm_home}/lib/server/libjvm.so" KPX_OWNER_IDS=${kpx_owner_ids})
+  gtest_discover_tests(${kpx_jvm_test} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS nosan TIMEOUT 300)
+endforeach()

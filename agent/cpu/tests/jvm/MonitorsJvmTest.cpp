@@ -2,8 +2,12 @@
 // ThreadMXBean figures: a service's contended locks, a hot lock and a
 // wait/notify buffer, at start-up and after an attach; a lock whose owner
 // ends while a thread waits for it; 500 threads blocked on one lock at the
-// exit; a pool's waits by more short threads than deadthreadlimit. The program prints what each thread read for each lock class; the
-// snapshot's "monitor" table must hold the same blocks and waits.
+// exit; a pool's waits by more short threads than deadthreadlimit; a
+// program that embeds the JVM and whose native threads attach and detach.
+// The main cases run on JDK 25 too, where the JVM's monitors name their
+// owners by thread id. The program prints what each thread read for each
+// lock class; the snapshot's "monitor" table must hold the same blocks and
+// waits.
 //
 // What the two sides count differently, and the tolerances that follow:
 // - The JDK starts a block just before the JVM reports it and ends it just
@@ -22,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -36,6 +41,20 @@ namespace kpxtest {
 namespace {
 
 const int STRING = 0, THREAD = 1, MONITOR = 4;
+
+// Agent options of every run on JDK 25 until native-method wrapping stops
+// recursing there.
+const char* const JAVA25_OPTIONS = "disablenatives,";
+
+// The java of a case: the build's JDK, or JDK 25 (empty when absent).
+std::string javaOf(bool java25) { return java25 ? kpxtest::java25() : std::string(); }
+
+// The log lines of the two roads: owners read from the JVM's structures,
+// asked of the JVM (JDK 17 when the structures are closed) or, where
+// asking could crash the JVM, left unknown.
+const char* const OWNERS_READ = "monitor owners: read from the JVM's structures";
+const char* const OWNERS_ASKED = "monitor owners: looked up by the JVM";
+const char* const OWNERS_UNKNOWN = "monitor owners: not known, blocks recorded with owner \"<unknown>\"";
 
 struct Figure {
   int64_t count = 0;
@@ -156,12 +175,14 @@ struct LockServiceRun {
 // start or attached once the program is "ready", and with a point of
 // agent/startup/tests/jvm/fault made to fail unless fault is null. The run
 // must end as without the agent and leave no exception of the agent's.
-LockServiceRun runLockService(const std::string& mode, const std::string& options, bool attach,
-                              const std::vector<std::string>& jvmArguments, const char* fault) {
+LockServiceRun runLockService(const std::string& mode, std::string options, bool attach,
+                              const std::vector<std::string>& jvmArguments, const char* fault, bool java25 = false) {
   std::string scratch = makeScratch();
   LockServiceRun outcome;
   outcome.file = scratch + "/" + mode + ".snp";
   JvmRun run;
+  run.java = javaOf(java25);
+  if (java25) options = JAVA25_OPTIONS + options;
   run.withAgent = !attach;
   run.agentOptions = options;
   run.scratch = scratch;
@@ -192,6 +213,7 @@ LockServiceRun runLockService(const std::string& mode, const std::string& option
 struct ServiceCase {
   const char* name;
   bool attach;
+  bool java25;
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
@@ -202,9 +224,11 @@ class ServiceTest : public testing::TestWithParam<ServiceCase> {};
 // lock held across sleeps, a hot audit lock and a wait/notify buffer.
 TEST_P(ServiceTest, EachLockClassHasTheThreadsOwnBlocksAndWaits) {
   const ServiceCase& c = GetParam();
-  LockServiceRun run = runLockService("service", "monitors", c.attach, {}, nullptr);
+  if (c.java25 && java25().empty()) GTEST_SKIP() << javaMissingReason(c.name);
+  LockServiceRun run = runLockService("service", "monitors", c.attach, {}, nullptr, c.java25);
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(run.log.find("Monitor profiling started"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find(OWNERS_READ), std::string::npos) << run.log;
   SnapshotTables t = SnapshotFile::read(run.file).tables(1);
   Own own = parseOwn(run.out);
   SCOPED_TRACE(run.out);
@@ -215,7 +239,8 @@ TEST_P(ServiceTest, EachLockClassHasTheThreadsOwnBlocksAndWaits) {
   expectMatches(own, readRecorded(t, own));
 }
 
-const ServiceCase SERVICE_CASES[] = {{"StartUp", false}, {"Attach", true}};
+const ServiceCase SERVICE_CASES[] = {
+    {"StartUp", false, false}, {"Attach", true, false}, {"Java25StartUp", false, true}, {"Java25Attach", true, true}};
 
 INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, ServiceTest, testing::ValuesIn(SERVICE_CASES),
                          [](const testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
@@ -242,8 +267,10 @@ struct DeskCase {
   std::vector<std::string> jvmArguments;
   // A point of agent/startup/tests/jvm/fault made to fail, or null.
   const char* fault;
-  // Whether most blocks must name their owner.
+  // Whether most blocks must name their owner; when not, the road is
+  // closed and the log says which way the owners go.
   bool ownersNamed;
+  bool java25 = false;
 };
 
 void PrintTo(const DeskCase& c, std::ostream* out) { *out << c.name; }
@@ -260,11 +287,13 @@ class DeskTest : public testing::TestWithParam<DeskCase> {};
 // the blocks, the waits and the program's output as they are.
 TEST_P(DeskTest, BlocksNameOwnersThatHeldTheLock) {
   const DeskCase& c = GetParam();
-  LockServiceRun run = runLockService("desks", "monitors,deadthreadlimit=1000", c.attach, c.jvmArguments, c.fault);
+  if (c.java25 && java25().empty()) GTEST_SKIP() << javaMissingReason(c.name);
+  LockServiceRun run =
+      runLockService("desks", "monitors,deadthreadlimit=1000", c.attach, c.jvmArguments, c.fault, c.java25);
   ASSERT_FALSE(HasFailure());
-  EXPECT_NE(run.log.find(c.fault != nullptr ? "monitor owners: looked up by the JVM" : "monitor owners: read from the JVM"),
-            std::string::npos)
-      << run.log;
+  // A JVM that names owners by id is never asked: its lookup can crash it.
+  const char* road = c.ownersNamed ? OWNERS_READ : c.java25 ? OWNERS_UNKNOWN : OWNERS_ASKED;
+  EXPECT_NE(run.log.find(road), std::string::npos) << run.log;
   SnapshotTables t = SnapshotFile::read(run.file).tables(1);
   Own own = parseOwn(run.out);
   SCOPED_TRACE(run.out);
@@ -295,6 +324,8 @@ TEST_P(DeskTest, BlocksNameOwnersThatHeldTheLock) {
     EXPECT_GT(blocks, 0);
     if (c.ownersNamed) {
       EXPECT_GE(named * of, blocks * share) << named << " of " << blocks << " blocks name their owner";
+    } else if (c.java25) {
+      EXPECT_EQ(named, 0);
     }
   }
 }
@@ -309,10 +340,142 @@ const DeskCase DESK_CASES[] = {
      nullptr,
      true},
     {"VmStructuresUnreadable", false, {}, "VM structures unreadable", false},
+    {"Java25StartUp", false, {}, nullptr, true, true},
+    {"Java25Attach", true, {}, nullptr, true, true},
+    {"Java25MonitorsDeflatedOften",
+     false,
+     {"-XX:+UnlockDiagnosticVMOptions", "-XX:GuaranteedSafepointInterval=1", "-XX:AsyncDeflationInterval=1",
+      "-XX:GuaranteedAsyncDeflationInterval=1", "-XX:MonitorUsedDeflationThreshold=1"},
+     nullptr,
+     true,
+     true},
+    {"Java25ObjectMonitorTable",
+     false,
+     {"-XX:+UnlockDiagnosticVMOptions", "-XX:+UseObjectMonitorTable"},
+     nullptr,
+     true,
+     true},
+    {"Java25LegacyLocking", false, {"-XX:LockingMode=1"}, nullptr, true, true},
+    {"Java25VmStructuresUnreadable", false, {}, "VM structures unreadable", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, DeskTest, testing::ValuesIn(DESK_CASES),
                          [](const testing::TestParamInfo<DeskCase>& info) { return info.param.name; });
+
+// The thread that holds a lock it took without a monitor (on its own stack
+// or in its lock stack) when another thread comes to block on it: the JVM
+// makes the monitor then, with an owner it does not name (JDK 25 calls it
+// anonymous). H holds the lock 300 ms at a time while W blocks on it, three
+// times; each of W's blocks names H, in every locking mode JDK 25 takes.
+TEST(MonitorsJvmTest, AnOwnerThatLockedWithoutAMonitorIsNamed) {
+  struct Case {
+    const char* name;
+    bool java25;
+    std::vector<std::string> jvmArguments;
+  };
+  const Case cases[] = {
+      {"JDK 17", false, {}},
+      {"JDK 25", true, {}},
+      {"JDK 25, legacy stack locking", true, {"-XX:LockingMode=1"}},
+      {"JDK 25, monitors only", true, {"-XX:+UnlockExperimentalVMOptions", "-XX:LockingMode=0"}},
+      {"JDK 25, object monitor table", true, {"-XX:+UnlockDiagnosticVMOptions", "-XX:+UseObjectMonitorTable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.java25 && java25().empty()) {
+      std::cout << javaMissingReason(c.name) << std::endl;
+      continue;
+    }
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/held.snp";
+    JvmRun run;
+    run.java = javaOf(c.java25);
+    run.agentOptions = std::string(c.java25 ? JAVA25_OPTIONS : "") + "monitors";
+    run.scratch = scratch;
+    run.mainClass = "Recorder";
+    run.arguments = {"monitors", file};
+    run.jvmArguments = c.jvmArguments;
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+    ASSERT_NE(result.out.find("rounds 3"), std::string::npos) << result.out;
+    EXPECT_NE(result.log.find(OWNERS_READ), std::string::npos) << result.log;
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    std::map<int64_t, std::string> names;
+    for (auto& [index, row] : t[THREAD]) {
+      if (row.stamp > 0) names[row.fields[3]] = text(t, row.fields[0]);
+    }
+    int64_t blocks = 0;
+    for (auto& [index, row] : t[MONITOR]) {
+      if (row.stamp <= 0 || text(t, row.fields[3]) != "Recorder$Contended" || names[row.fields[0]] != "W") continue;
+      EXPECT_EQ(names[row.fields[2]], "H") << row.fields[5] << " blocks";
+      blocks += row.fields[5];
+    }
+    EXPECT_GE(blocks, 1);
+  }
+}
+
+// A program that embeds the JVM: 4 desk threads count under a lock while
+// 6 native threads attach, count under it too and detach, 40 times each.
+// Asking the JVM for an owner there crashes JDK 25 (it stops every thread
+// and meets one attaching or detaching); the agent reads the owners from
+// the JVM's structures or, where it cannot, leaves them unknown. The
+// program ends as it would, with every block and its time recorded.
+TEST(MonitorsJvmTest, AnEmbeddingProgramsAttachingThreadsBlockAndTheJvmLives) {
+  struct Case {
+    const char* name;
+    bool java25;
+    const char* fault;
+    const char* road;
+  };
+  const Case cases[] = {
+      {"JDK 17", false, nullptr, OWNERS_READ},
+      {"JDK 25", true, nullptr, OWNERS_READ},
+      {"JDK 25, structures unreadable", true, "VM structures unreadable", OWNERS_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.java25 && java25().empty()) {
+      std::cout << javaMissingReason(c.name) << std::endl;
+      continue;
+    }
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/attached.snp";
+    JvmRun run;
+    run.launcher = {KPX_EMBEDDING_LAUNCHER};
+    run.java = javaOf(c.java25);
+    run.agentOptions = std::string(c.java25 ? JAVA25_OPTIONS : "") + "monitors,deadthreadlimit=1000";
+    run.scratch = scratch;
+    run.mainClass = "LockService";
+    run.arguments = {"attached", file};
+    if (c.fault != nullptr) {
+      run.environment = {std::string("LD_PRELOAD=") + KPX_INJECTED_FAULT_LIBRARY,
+                         std::string("KPX_INJECTED_FAULT=") + c.fault};
+    }
+    JvmResult result = runJvm(run);
+    ASSERT_FALSE(result.timedOut) << result.out << result.log;
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find(c.road), std::string::npos) << result.log;
+    EXPECT_NE(result.out.find("counted 20800 failed 0\nresult: null\n"), std::string::npos) << result.out;
+    Own own = parseOwn(result.out);
+    SCOPED_TRACE(result.out);
+    ASSERT_EQ(own.threadBlocked.size(), 10u);
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    Recorded recorded = readRecorded(t, own);
+    // By thread the counts only: while threads attach and detach, the JDK
+    // may count a thread blocked some tens of milliseconds longer than the
+    // JVM's reports of its blocks span; the lock's total stays in bounds.
+    expectSame("blocked on", own.blocked, recorded.blocked, true);
+    expectSame("blocked in", own.threadBlocked, recorded.threadBlocked, false);
+    std::set<std::string> holders = parseHolders(result.out)["LockService$Counter"];
+    for (const std::string& owner : recorded.owners) {
+      EXPECT_TRUE(owner == "<unknown>" || holders.count(owner) == 1) << owner;
+    }
+    if (c.road == OWNERS_UNKNOWN) {
+      EXPECT_EQ(recorded.owners, std::set<std::string>{"<unknown>"});
+    }
+  }
+}
 
 // Every block is recorded, whoever owned the lock: an owner that left it
 // and ended before the agent could look it up too. The program's own

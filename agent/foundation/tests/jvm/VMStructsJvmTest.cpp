@@ -1,15 +1,19 @@
 // HotSpot's exported structure table read from the installed libjvm.so in a
 // JVM created by this process: the JVM library's cache is found by address
 // among the process's mappings, as the sampler finds it; the lock entries
-// are read against a thread blocked on a monitor.
+// are read against a thread blocked on a monitor. Built once for the
+// build's JDK and once for JDK 25 (KPX_OWNER_IDS), whose monitors name
+// their owners by thread id; a JDK that is not installed skips.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <jni.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "foundation/NativeCodeCache.h"
@@ -21,7 +25,11 @@ namespace {
 
 typedef jint (*CreateJavaVM)(JavaVM**, void**, void*);
 
+#define SKIP_WITHOUT_JVM() \
+  if (access(KPX_LIBJVM, R_OK) != 0) GTEST_SKIP() << "no JVM at " KPX_LIBJVM
+
 TEST(VMStructsJvmTest, OffsetsFromTheInstalledJvm) {
+  SKIP_WITHOUT_JVM();
   void* libjvm = dlopen(KPX_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
   ASSERT_NE(libjvm, nullptr) << dlerror();
   CreateJavaVM create = reinterpret_cast<CreateJavaVM>(dlsym(libjvm, "JNI_CreateJavaVM"));
@@ -130,11 +138,24 @@ uintptr_t wordAt(uintptr_t address) {
   return word;
 }
 
+jlong javaIdOf(JNIEnv* env) {
+  jclass threadClass = env->FindClass("java/lang/Thread");
+  jmethodID current = env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+  jobject thread = env->CallStaticObjectMethod(threadClass, current);
+  jlong id = env->GetLongField(thread, env->GetFieldID(threadClass, "tid", "J"));
+  env->DeleteLocalRef(thread);
+  env->DeleteLocalRef(threadClass);
+  return id;
+}
+
 // The lock entries mean what the monitor owner lookup takes them for: a
 // thread blocked on a lock names the monitor in its VM thread, and the
-// monitor names its owner's VM thread and, through a handle, its object; a
-// VM thread's stack holds the thread's locals.
+// monitor names its owner's VM thread (or, on JDK 25, the owner's Java
+// thread id, none of the ids of nobody, an anonymous owner or a deflation)
+// and, through a handle, its object; a VM thread's stack holds the
+// thread's locals, and its lock stack is empty while it holds nothing.
 TEST(VMStructsJvmTest, LockEntriesNameTheMonitorABlockedThreadWaitsForAndItsOwner) {
+  SKIP_WITHOUT_JVM();
   JavaVM* vm = theJvm();
   ASSERT_NE(vm, nullptr);
   std::thread([&] {
@@ -145,6 +166,22 @@ TEST(VMStructsJvmTest, LockEntriesNameTheMonitorABlockedThreadWaitsForAndItsOwne
     EXPECT_TRUE(VMStructs::initFromLoadedJvm(owner, vm)) << "a second call answers the same";
     uintptr_t ownerThread = vmThreadOf(owner);
     ASSERT_NE(ownerThread, 0u);
+    ASSERT_EQ(VMStructs::_monitor_owner_is_id, KPX_OWNER_IDS != 0);
+    jlong ownerId = javaIdOf(owner);
+    if (VMStructs::_monitor_owner_is_id) {
+      std::set<long> special = {VMStructs::_monitor_no_owner, VMStructs::_monitor_anonymous_owner,
+                                VMStructs::_monitor_deflater_marker};
+      EXPECT_EQ(special.size(), 3u);
+      EXPECT_EQ(special.count(ownerId), 0u) << ownerId;
+      // The lock stack: its top is an offset from the VM thread's start,
+      // at its first slot while the thread holds nothing on it.
+      ASSERT_GE(VMStructs::_thread_lock_stack_offset, 0);
+      ASSERT_GE(VMStructs::_lock_stack_top_offset, 0);
+      EXPECT_GT(VMStructs::_lock_stack_capacity, 0);
+      uint32_t top = static_cast<uint32_t>(
+          wordAt(ownerThread + VMStructs::_thread_lock_stack_offset + VMStructs::_lock_stack_top_offset));
+      EXPECT_EQ(top, static_cast<uint32_t>(VMStructs::_thread_lock_stack_offset + VMStructs::_lock_stack_base_offset));
+    }
 
     int local = 0;
     uintptr_t stackBase = wordAt(ownerThread + VMStructs::_thread_stack_base_offset);
@@ -175,7 +212,8 @@ TEST(VMStructsJvmTest, LockEntriesNameTheMonitorABlockedThreadWaitsForAndItsOwne
       if (monitor == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_NE(monitor, 0u) << "the second thread never blocked";
-    EXPECT_EQ(wordAt(monitor + VMStructs::_monitor_owner_offset), ownerThread);
+    EXPECT_EQ(wordAt(monitor + VMStructs::_monitor_owner_offset),
+              VMStructs::_monitor_owner_is_id ? static_cast<uintptr_t>(ownerId) : ownerThread);
     uintptr_t named = wordAt(monitor + VMStructs::_monitor_object_offset);
     uintptr_t object = *reinterpret_cast<const uintptr_t*>(lock);
     EXPECT_TRUE(named == object || wordAt(named) == object);

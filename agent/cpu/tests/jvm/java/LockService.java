@@ -36,6 +36,9 @@ import java.util.stream.IntStream;
  * 100 audit entries (a hot lock), and an item put into a wait/notify buffer
  * or, on every other thread, taken from it.
  * "bench": the same service at once, then "work_ms=" and its wall time.
+ * "ledger N": N threads post 50 entries each to 8 ledger accounts (a few
+ * microseconds under an account's lock), then "work_ms=" and the wall time
+ * from the first post to the last, and "posted=" with the count.
  * "ownerends P": 40 times a fresh thread holds a lock until a waiter is
  * blocked on it, then leaves it and ends, at once or 5 ms later.
  * "crowd P": 500 threads block on one lock held by main, enter it one by
@@ -49,6 +52,10 @@ import java.util.stream.IntStream;
  * names of the threads that ever held it and the program prints them,
  * "holders CLASS NAME...", after the figures; the desks stay alive until
  * the snapshot is captured.
+ * "attached P": run by a program that embeds the JVM and gives this class
+ * runAttached: 4 desk threads count under a counter lock while 6 native
+ * threads attach, count under it too and detach, 40 times each; figures
+ * and holders as in "desks", a native thread's attachments together.
  * "pool P M": a connection pool of 4 slots (Slots) serves 160 short request
  * threads; each waits on the pool while no slot is free, holds its slot
  * 2 ms, gives it back and ends. A snapshot is captured to M while they run
@@ -614,16 +621,93 @@ public class LockService {
     }
   }
 
+  /** Native threads that attach, call attachedWork and detach, round after round; the failed rounds. */
+  static native int runAttached(String name, int threads, int rounds);
+
+  static Desks attachedDesks;
+  static final Map<String, Tally> ATTACHED = new java.util.concurrent.ConcurrentHashMap<>();
+
+  static void attachedWork() {
+    Thread self = Thread.currentThread();
+    Tally tally = ATTACHED.computeIfAbsent(self.getName(), name -> new Tally());
+    attachedDesks.count(tally, self, 20);
+  }
+
+  static void attached(String path) throws Exception {
+    attachedDesks = new Desks();
+    List<Tally> tallies = Collections.synchronizedList(new ArrayList<>());
+    AtomicInteger number = new AtomicInteger();
+    ExecutorService desks = Executors.newFixedThreadPool(4, task -> new Thread(task, "desk-" + number.getAndIncrement()));
+    List<Future<Tally>> booked = new ArrayList<>();
+    for (int i = 0; i < 4; i++) {
+      booked.add(desks.submit(() -> {
+        Tally tally = new Tally();
+        tallies.add(tally);
+        Thread self = Thread.currentThread();
+        for (int r = 0; r < 200; r++) {
+          attachedDesks.count(tally, self, 20);
+        }
+        return tally;
+      }));
+    }
+    int failed = runAttached("native", 6, 40);
+    for (Future<Tally> f : booked) {
+      f.get();
+    }
+    desks.shutdown();
+    tallies.addAll(ATTACHED.values());
+    print(tallies);
+    synchronized (attachedDesks.counter) {
+      System.out.println("holders " + Counter.class.getName() + " " + String.join(" ", attachedDesks.counter.holders));
+      System.out.println("counted " + attachedDesks.counter.value + " failed " + failed);
+    }
+    System.out.println(Recorder.capture(path));
+  }
+
+  static void ledger(int threads) throws Exception {
+    Account[] ledger = IntStream.range(0, 8).mapToObj(Account::new).toArray(Account[]::new);
+    CountDownLatch go = new CountDownLatch(1);
+    List<Thread> posters = IntStream.range(0, threads).mapToObj(i -> new Thread(() -> {
+      try {
+        go.await();
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
+      for (int r = 0; r < 50; r++) {
+        Account account = ledger[(i + r * 3) % ledger.length];
+        synchronized (account) {
+          long h = account.balance++;
+          for (int j = 0; j < 2000; j++) {
+            h = h * 31 + j;
+          }
+          sink += h;
+        }
+      }
+    }, "poster-" + i)).collect(Collectors.toList());
+    posters.forEach(Thread::start);
+    long start = System.nanoTime();
+    go.countDown();
+    for (Thread t : posters) {
+      t.join();
+    }
+    System.out.println("work_ms=" + (System.nanoTime() - start) / 1000000);
+    System.out.println("posted=" + Arrays.stream(ledger).mapToLong(a -> a.balance - 1000).sum());
+  }
+
   public static void main(String[] args) throws Exception {
     MX.setThreadContentionMonitoringEnabled(true);
     if (args[0].equals("service")) {
       service(args[1]);
     } else if (args[0].equals("bench")) {
       service(null);
+    } else if (args[0].equals("ledger")) {
+      ledger(Integer.parseInt(args[1]));
     } else if (args[0].equals("desks")) {
       desks(args[1]);
     } else if (args[0].equals("ownerends")) {
       ownerEnds(args[1]);
+    } else if (args[0].equals("attached")) {
+      attached(args[1]);
     } else if (args[0].equals("pool")) {
       pool(args[1], args[2]);
     } else {
