@@ -70,6 +70,15 @@ _ClassInfo::_ClassInfo(JNIEnv* env, jclass cls) {
     env->DeleteLocalRef(superclass);
   }
 
+  // The heap walk names the loader of linked classes that are no arrays
+  // only; the class dump writes it for every class from here.
+  jobject loader = nullptr;
+  check_JVMTI_error_impl(ourJVMTI->GetClassLoader(cls, &loader), SOURCE, __LINE__);
+  if (loader != nullptr) {
+    loaderTag = get_tag_impl(loader, SOURCE, __LINE__);
+    env->DeleteLocalRef(loader);
+  }
+
   firstOwnField = 0;
   XSet<long> visited(20);
   addClassFields(env, cls, &visited);

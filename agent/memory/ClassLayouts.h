@@ -40,6 +40,9 @@ class _ClassInfo {
 
   int name = 0;
   long superclassTag = 0;
+  // Tag of the defining loader's object, 0 for the boot loader. An array
+  // class has its innermost element class's loader.
+  long loaderTag = 0;
   bool primitiveArrayClass = false;
   bool objectArrayClass = false;
   bool classClass = false;

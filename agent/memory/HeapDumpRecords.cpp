@@ -158,7 +158,9 @@ void writeClassDump(long classTag, _ClassInfo& classInfo, SnapshotWriter& writer
   writer.writeInt(0);
   writer.writeOID(classInfo.superclassTag == 0 ? 0 : getObjectIndex(classInfo.superclassTag));
   classInfo.dumpInfo.classLoaderPosition = writer.currentPosition();
-  writer.writeOID(0);
+  int loader = classInfo.loaderTag == 0 ? 0 : getObjectIndex(classInfo.loaderTag);
+  // A loader made after the numbering has no id of this snapshot.
+  writer.writeOID(isDumpId(loader) ? loader : 0);
   classInfo.dumpInfo.signersPosition = writer.currentPosition();
   writer.writeOID(0);
   classInfo.dumpInfo.protectionDomainPosition = writer.currentPosition();

@@ -2,7 +2,8 @@
 // layout example: interfaces I0 {p}, I1 extends I0 {x}, I2 extends I0 {y};
 // C1 implements I1 {static int a; int b}; C2 extends C1 implements I2
 // {static int q; int r}): the field order JVMTI numbers, the first own
-// field, the offsets, the superclass and the direct interfaces.
+// field, the offsets, the superclass, the direct interfaces and the loader
+// (C3's own, the boot loader for the others).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +31,7 @@ struct ModelClass {
   std::vector<int> interfaces;
   std::vector<ModelField> fields;
   jlong tag;
+  int loader = -1;  // index of the loader object, -1 the boot loader
 };
 
 std::vector<ModelClass> ourModel;
@@ -61,7 +63,8 @@ class ClassLayoutTest : public DBTest {
         {"Ljava/lang/Object;", false, -1, {}, {}, 14},
         {"LC1;", false, 3, {1}, {{"a", "I", S}, {"b", "I", 0}}, 15},
         {"LC2;", false, 4, {2}, {{"q", "I", S}, {"r", "I", 0}}, 16},
-        {"LC3;", false, 5, {}, {{"s", "Ljava/lang/String;", 0}, {"j", "J", S}}, 17},
+        {"LC3;", false, 5, {}, {{"s", "Ljava/lang/String;", 0}, {"j", "J", S}}, 17, 7},
+        {"LPluginLoader;", false, 3, {}, {}, 18},
     };
     table.Deallocate = [](jvmtiEnv*, unsigned char* memory) {
       free(memory);
@@ -86,6 +89,11 @@ class ClassLayoutTest : public DBTest {
     table.GetClassSignature = [](jvmtiEnv*, jclass cls, char** signature, char** generic) {
       *signature = copy(ourModel[indexOf(cls)].signature);
       if (generic != nullptr) *generic = nullptr;
+      return JVMTI_ERROR_NONE;
+    };
+    table.GetClassLoader = [](jvmtiEnv*, jclass cls, jobject* loader) {
+      int index = ourModel[indexOf(cls)].loader;
+      *loader = index < 0 ? nullptr : ref(index);
       return JVMTI_ERROR_NONE;
     };
     table.GetObjectSize = [](jvmtiEnv*, jobject, jlong* size) {
@@ -153,12 +161,13 @@ TEST_F(ClassLayoutTest, FieldsComeInterfacesFirstThenSuperclassesThenOwn) {
     int instanceSize;
     long superclassTag;
     std::vector<long> interfaces;
+    long loaderTag;
   } cases[] = {
-      {5, "C2", {"p", "y", "x", "a", "b", "q", "r"}, 5, {-1, -1, -1, -1, 4, 5, 0}, 8, 15, {13}},
-      {4, "C1", {"p", "x", "a", "b"}, 2, {-1, -1, 5, 0}, 4, 14, {12}},
-      {1, "I1", {"p", "x"}, 1, {-1, 5}, 0, 0, {11}},
+      {5, "C2", {"p", "y", "x", "a", "b", "q", "r"}, 5, {-1, -1, -1, -1, 4, 5, 0}, 8, 15, {13}, 0},
+      {4, "C1", {"p", "x", "a", "b"}, 2, {-1, -1, 5, 0}, 4, 14, {12}, 0},
+      {1, "I1", {"p", "x"}, 1, {-1, 5}, 0, 0, {11}, 0},
       // A reference is 4 bytes; statics of the class itself follow their 5-byte heads.
-      {6, "C3", {"p", "y", "x", "a", "b", "q", "r", "s", "j"}, 7, {-1, -1, -1, -1, 8, -1, 4, 0, 5}, 12, 16, {}},
+      {6, "C3", {"p", "y", "x", "a", "b", "q", "r", "s", "j"}, 7, {-1, -1, -1, -1, 8, -1, 4, 0, 5}, 12, 16, {}, 18},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +181,7 @@ TEST_F(ClassLayoutTest, FieldsComeInterfacesFirstThenSuperclassesThenOwn) {
     EXPECT_EQ(std::vector<long>(info.interfaceTags.items, info.interfaceTags.items + info.interfaceTags.length),
               c.interfaces);
     EXPECT_EQ(info.objectSize, 96);
+    EXPECT_EQ(info.loaderTag, c.loaderTag);
   }
   _ClassInfo c3(&jni, ref(6));
   EXPECT_EQ(c3.instanceReferenceFields, 1);

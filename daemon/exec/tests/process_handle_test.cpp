@@ -2,6 +2,8 @@
 #include <csignal>
 #include <sys/wait.h>
 
+#include <boost/asio/signal_set.hpp>
+
 #include "exec/child_wait.h"
 #include "exec/wait_state.h"
 #include "exec_test_support.h"
@@ -141,20 +143,28 @@ class ChildWaitTest : public ExecFixture {};
 
 TEST_F(ChildWaitTest, WaitsForAForkedChild) {
     struct Case {
-        const char* name;
-        int (*body)();
+        const char* script;
         std::optional<int> code;
     };
     const Case cases[] = {
-        {"exit 0", [] { return 0; }, 0},
-        {"exit 3", [] { return 3; }, 3},
-        {"killed", [] { ::raise(SIGKILL); return 0; }, std::nullopt},
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"kill -KILL $$", std::nullopt},
     };
+    // SIGCHLD keeps a handler between the cases: under ThreadSanitizer, whose
+    // runtime takes every signal first, a wait whose signal set takes SIGCHLD
+    // again right after the last one let it go missed the child's end now
+    // and then (1 run in 30 on two busy cores; never without the sanitizer).
+    asio::signal_set held(ex, SIGCHLD);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.script);
+        // The child only execs: no test code runs on in a forked copy.
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(c.body());
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", c.script, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         auto status = run(wait_for_child_process(ex, pid));
         ASSERT_TRUE(status.ok()) << status.error().message();
         EXPECT_EQ(status->code, c.code);
