@@ -378,7 +378,7 @@ TEST_F(RecordingTest, ThrownObjectsAreHeldWhileAliveAndCountOncePerThread) {
   fake.weakReferences.clear();
   ThreadInfo* ending = thread("ending");
   throwAndCatch(ending, conflict, 7, false);
-  ASSERT_EQ(fake.weakReferences.size(), 1u);
+  EXPECT_EQ(fake.weakReferences.size(), 1u);
   ending->exceptionMemo.releaseHeld(fake.jni());
   EXPECT_TRUE(fake.weakReferences.empty());
 

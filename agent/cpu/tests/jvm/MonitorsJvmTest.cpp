@@ -462,6 +462,16 @@ std::vector<std::string> snapshotsIn(const std::string& directory) {
   return files;
 }
 
+struct ServerCase {
+  const char* name;
+  const char* options;
+  std::vector<std::string> jvmArguments;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+class ServerTest : public testing::TestWithParam<ServerCase> {};
+
 // A thread-per-request server: request threads block each other on a
 // cache's lock and wait for a pool's slots, far more of them than
 // deadthreadlimit, so that blocks name owners that ended and were merged,
@@ -470,75 +480,72 @@ std::vector<std::string> snapshotsIn(const std::string& directory) {
 // samplers and with monitors alone, every TRN that a monitor row (thread
 // or owner) or an exception row names has its thread row; the program's
 // output is its own.
-TEST(MonitorsJvmTest, EveryOwnerOfAThreadPerRequestServersBlocksHasItsThreadRow) {
-  struct Case {
-    const char* name;
-    const char* options;
-    std::vector<std::string> jvmArguments;
-  };
-  const Case cases[] = {
-      {"sampling", "sampling,monitors", {}},
-      {"async sampling", "async_sampling_cpu,monitors", {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"}},
-      {"monitors", "monitors", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string scratch = makeScratch();
-    std::string snapshots = scratch + "/snapshots";
-    JvmRun run;
-    run.scratch = scratch;
-    run.mainClass = "Requests";
-    run.agentOptions =
-        std::string(c.options) + ",deadthreadlimit=2,periodicperf=1,onexit=snapshot,dir=" + snapshots;
-    run.jvmArguments = c.jvmArguments;
-    run.arguments = {snapshots, "2", "1200"};
-    JvmResult result = runJvm(run);
-    ASSERT_FALSE(result.timedOut) << result.out << result.log;
-    ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
-    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
-    std::smatch figures;
-    ASSERT_TRUE(std::regex_search(result.out, figures, std::regex("^served ([0-9]+) rejected ([0-9]+) of ([0-9]+)\nrounds ok\n$")))
-        << result.out;
-    int64_t requests = std::stoll(figures[3].str());
-    EXPECT_EQ(std::stoll(figures[1].str()), requests);
-    EXPECT_EQ(std::stoll(figures[2].str()), (requests + 9) / 10);
-    EXPECT_NE(result.log.find("TRN: gc #"), std::string::npos) << "no thread GC ran";
+TEST_P(ServerTest, EveryOwnerOfARequestsBlocksHasItsThreadRow) {
+  const ServerCase& c = GetParam();
+  std::string scratch = makeScratch();
+  std::string snapshots = scratch + "/snapshots";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Requests";
+  run.agentOptions =
+      std::string(c.options) + ",deadthreadlimit=2,periodicperf=1,onexit=snapshot,dir=" + snapshots;
+  run.jvmArguments = c.jvmArguments;
+  run.arguments = {snapshots, "2", "1200"};
+  JvmResult result = runJvm(run);
+  ASSERT_FALSE(result.timedOut) << result.out << result.log;
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  std::smatch figures;
+  std::regex lines("^served ([0-9]+) rejected ([0-9]+) of ([0-9]+)\nrounds ok\n$");
+  ASSERT_TRUE(std::regex_search(result.out, figures, lines)) << result.out;
+  int64_t requests = std::stoll(figures[3].str());
+  EXPECT_EQ(std::stoll(figures[1].str()), requests);
+  EXPECT_EQ(std::stoll(figures[2].str()), (requests + 9) / 10);
+  EXPECT_NE(result.log.find("TRN: gc #"), std::string::npos) << "no thread GC ran";
 
-    std::vector<std::string> files = snapshotsIn(snapshots);
-    ASSERT_GE(files.size(), 3u) << "two periodic snapshots and the exit's";
-    int64_t blocks = 0, mergedBlocks = 0;
-    for (const std::string& file : files) {
-      SCOPED_TRACE(file);
-      SnapshotTables t = SnapshotFile::read(file).allTables();
-      std::map<int64_t, std::string> rows;
-      for (auto& [index, row] : t[THREAD]) {
-        if (row.stamp > 0) rows[row.fields[3]] = text(t, row.fields[0]);
-      }
-      int dangling = 0;
-      std::ostringstream named;
-      for (auto& [index, row] : t[MONITOR]) {
-        if (row.stamp <= 0) continue;
-        for (int field : {0, 2}) {
-          if (row.fields[field] != 0 && rows.count(row.fields[field]) == 0) {
-            dangling++;
-            if (dangling <= 5) named << " monitor row " << index << " names TRN " << row.fields[field];
-          }
-        }
-        if (file != files.back() || row.fields[2] == row.fields[0]) continue;
-        blocks += row.fields[5];
-        if (rows[row.fields[0]] == "<Oldest finished threads>") mergedBlocks += row.fields[5];
-      }
-      for (auto& [index, row] : t[EXCEPTION]) {
-        if (row.stamp > 0 && rows.count(row.fields[0]) == 0) {
-          dangling++;
-          named << " exception row " << index << " names TRN " << row.fields[0];
-        }
-      }
-      EXPECT_EQ(dangling, 0) << named.str();
+  std::vector<std::string> files = snapshotsIn(snapshots);
+  ASSERT_GE(files.size(), 3u) << "two periodic snapshots and the exit's";
+  int64_t blocks = 0, mergedBlocks = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    SnapshotTables t = SnapshotFile::read(file).allTables();
+    std::map<int64_t, std::string> rows;
+    for (auto& [index, row] : t[THREAD]) {
+      if (row.stamp > 0) rows[row.fields[3]] = text(t, row.fields[0]);
     }
-    EXPECT_GT(mergedBlocks, 0) << blocks << " blocks, none of merged threads";
+    int dangling = 0;
+    std::ostringstream named;
+    for (auto& [index, row] : t[MONITOR]) {
+      if (row.stamp <= 0) continue;
+      for (int field : {0, 2}) {
+        if (row.fields[field] != 0 && rows.count(row.fields[field]) == 0) {
+          dangling++;
+          if (dangling <= 5) named << " monitor row " << index << " names TRN " << row.fields[field];
+        }
+      }
+      if (file != files.back() || row.fields[2] == row.fields[0]) continue;
+      blocks += row.fields[5];
+      if (rows[row.fields[0]] == "<Oldest finished threads>") mergedBlocks += row.fields[5];
+    }
+    for (auto& [index, row] : t[EXCEPTION]) {
+      if (row.stamp > 0 && rows.count(row.fields[0]) == 0) {
+        dangling++;
+        named << " exception row " << index << " names TRN " << row.fields[0];
+      }
+    }
+    EXPECT_EQ(dangling, 0) << named.str();
   }
+  EXPECT_GT(mergedBlocks, 0) << blocks << " blocks, none of merged threads";
 }
+
+const ServerCase SERVER_CASES[] = {
+    {"Sampling", "sampling,monitors", {}},
+    {"AsyncSampling", "async_sampling_cpu,monitors", {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"}},
+    {"MonitorsAlone", "monitors", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, ServerTest, testing::ValuesIn(SERVER_CASES),
+                         [](const testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kpxtest
