@@ -474,12 +474,12 @@ class ServerTest : public testing::TestWithParam<ServerCase> {};
 
 // A thread-per-request server: request threads block each other on a
 // cache's lock and wait for a pool's slots, far more of them than
-// deadthreadlimit, so that blocks name owners that ended and were merged,
-// and thread GC runs, while the blocked threads still wait with their
-// blocks unplayed. In every snapshot, periodic and at the exit, under both
-// samplers and with monitors alone, every TRN that a monitor row (thread
-// or owner) or an exception row names has its thread row; the program's
-// output is its own.
+// deadthreadlimit; readers blocked by a refresh that then ends wait on for
+// their backends while the refresh is merged and thread GC runs, their
+// blocks not played yet. In every snapshot, periodic and at the exit,
+// under both samplers and with monitors alone, every TRN that a monitor
+// row (thread or owner) or an exception row names has its thread row; the
+// program's output is its own.
 TEST_P(ServerTest, EveryOwnerOfARequestsBlocksHasItsThreadRow) {
   const ServerCase& c = GetParam();
   std::string scratch = makeScratch();
@@ -490,13 +490,13 @@ TEST_P(ServerTest, EveryOwnerOfARequestsBlocksHasItsThreadRow) {
   run.agentOptions =
       std::string(c.options) + ",deadthreadlimit=2,periodicperf=1,onexit=snapshot,dir=" + snapshots;
   run.jvmArguments = c.jvmArguments;
-  run.arguments = {snapshots, "2", "1200"};
+  run.arguments = {snapshots, "2", "600"};
   JvmResult result = runJvm(run);
   ASSERT_FALSE(result.timedOut) << result.out << result.log;
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
   EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
   std::smatch figures;
-  std::regex lines("^served ([0-9]+) rejected ([0-9]+) of ([0-9]+)\nrounds ok\n$");
+  std::regex lines("^served ([0-9]+) rejected ([0-9]+) of ([0-9]+)\nwaves ok\n$");
   ASSERT_TRUE(std::regex_search(result.out, figures, lines)) << result.out;
   int64_t requests = std::stoll(figures[3].str());
   EXPECT_EQ(std::stoll(figures[1].str()), requests);
