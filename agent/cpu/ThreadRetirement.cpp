@@ -149,6 +149,16 @@ void collectGarbageTRNs(const LockHolder& lock) {
     ourDB->threadTable->pool.releaseIndex(index);
     deleted++;
   });
+  if (deleted > 0) {
+    // Removals keep their slots until the set grows: made afresh, it stays
+    // the size of the rows kept.
+    XSet<int>* kept = new XSet<int>(ourEndedThreadsWithRows->count + 128);
+    for (int i = 0; i < ourEndedThreadsWithRows->capacity; i++) {
+      if (ourEndedThreadsWithRows->states[i] == xhash::FULL) kept->add(ourEndedThreadsWithRows->values[i]);
+    }
+    delete ourEndedThreadsWithRows;
+    ourEndedThreadsWithRows = kept;
+  }
   XStringImpl<char> message("TRN: gc #");
   message.appendLong(ourThreadGcCounter++);
   message.append(XStringImpl<char>(" "));
