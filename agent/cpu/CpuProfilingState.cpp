@@ -28,6 +28,5 @@ void resetCpuTracingState(ThreadInfo* info) {
   info->tracingFrame = -1;
   info->lastExceptionId = 0;
   info->lastExceptionRecord = 0;
-  info->recentExceptions.clear();
   info->exceptionExitFrame = -1;
 }

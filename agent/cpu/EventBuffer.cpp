@@ -148,6 +148,9 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
         case EVENT_EXCEPTION:
           playExceptionEvent(r[1], r[2], r[3], r[4]);
           break;
+        case EVENT_EXCEPTION_COLLECTED:
+          exceptionMemo.forget(r[1]);
+          break;
         case EVENT_MONITOR_ENTER_BEGIN:
           playMonitorEnterBegin(lock, r[1], r[2], getLong(r + 3), r[5]);
           break;

@@ -40,6 +40,22 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
   info->appendEvent(record, 5, nullptr);
 }
 
+// Holds the thrown object, so that the thread's playback knows it when it
+// comes again; first lets go of the collected ones when a pass is due. The
+// pending throw's object is kept: its record is still to come.
+void holdThrownObject(ThreadInfo* info, JNIEnv* jni, int exceptionId, jobject exception) {
+  if (exceptionId == 0) return;
+  ExceptionMemo& memo = info->exceptionMemo;
+  if (memo.passDue()) {
+    int pending = info->pendingExceptionClass != -1 ? info->pendingExceptionId : 0;
+    memo.letGoOfCollected(jni, pending, [info](int id) {
+      int record[2] = {EVENT_EXCEPTION_COLLECTED, id};
+      info->appendEvent(record, 2, nullptr);
+    });
+  }
+  memo.hold(jni, exceptionId, exception);
+}
+
 // The pending throw as one that no Java code caught; it stays pending, so
 // that a Java catch that still comes moves its count there.
 void recordCaughtOutsideJava(ThreadInfo* info) {
@@ -121,6 +137,7 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
   // pending one (a reflective call wraps it, a static initializer's failure
   // becomes another error) and no Java catch will come for it.
   settlePendingThrow(info);
+  holdThrownObject(info, jni, exceptionId, exception);
   bool tracedFrame = info->traced && (ourCapabilities & CAPABILITY_ATTACH_MODE) == 0;
   int throwNode = tracedFrame ? -1 : currentNode(info, jni);
   int classId = getExceptionClassNameStrID(jni, exception);
@@ -151,7 +168,13 @@ void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* in
 }
 
 void Exceptions::settleAtThreadEnd(ThreadInfo* info) {
-  if (!ourVmDeathCalled.load()) settlePendingThrow(info);
+  if (ourVmDeathCalled.load()) return;
+  settlePendingThrow(info);
+  // In the ending thread.
+  JNIEnv* jni = nullptr;
+  if (ourVM != nullptr && ourVM->GetEnv(reinterpret_cast<void**>(&jni), JNI_VERSION_1_4) == JNI_OK && jni != nullptr) {
+    info->exceptionMemo.releaseHeld(jni);
+  }
 }
 
 int getExceptionClassNameStrID(JNIEnv* jni, jobject exception) {
@@ -212,7 +235,7 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
   }
   int catchFrame = getFrameFromNode(catchNode);
   int stamp = ourDB->currentStamp;
-  int previousIndex = exceptionId != 0 ? recentExceptions.take(exceptionId) : -1;
+  int previousIndex = exceptionId != 0 ? exceptionMemo.take(exceptionId) : -1;
   if (previousIndex != -1) {
     // The same object again: its count moves from its last row to this one.
     ExceptionRecord* previous = exceptionRow(previousIndex);
@@ -239,7 +262,7 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
   row->stamp = stamp;
   lastExceptionId = exceptionId;
   lastExceptionRecord = index;
-  if (exceptionId != 0) recentExceptions.remember(exceptionId, index);
+  if (exceptionId != 0) exceptionMemo.remember(exceptionId, index);
 }
 
 void Exceptions::mergeExceptionUsage(const LockHolder&, XSet<int>* trns) {
@@ -283,6 +306,9 @@ void Exceptions::clearExceptions(const LockHolder& lock) {
     if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->playEvents(lock);
   }
   ourExceptionKey2DBIndex->clearMap();
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] == xhash::FULL) ourAllThreadInfos.values[i]->exceptionMemo.forgetRows();
+  }
   if (ourJVMTI_Exceptions_class2classNameStrID != nullptr) {
     check_JVMTI_error_impl(
         ourJVMTI_Exceptions_class2classNameStrID->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, clearTag, nullptr), SOURCE,

@@ -2,7 +2,8 @@
 // a throw with its catch and append one exception record to the throwing
 // thread's buffer; playing it counts the (thread, throw frame, catch frame,
 // class) row of the "exception" table. An exception object seen again in
-// the same thread moves its count on, so it ends at its final catch site.
+// the same thread moves its count on, however many others came in between,
+// so it ends at its final catch site; another thread counts it once again.
 // A throw that native code or the JVM gets before any Java catcher counts
 // with no catch site; the agent's own threads count nothing.
 #pragma once
@@ -39,8 +40,8 @@ class Exceptions {
   static void handleExceptionCatch(const NoLock& noLock, JNIEnv* jni, ThreadInfo* info, jobject exception,
                                    CodeLocation caught);
 
-  // At the thread's end, in the thread: a throw still waiting for its catch
-  // met none in Java code.
+  // At the thread's end: a throw still waiting for its catch met none in
+  // Java code, and the thread lets go of its exception objects.
   static void settleAtThreadEnd(ThreadInfo* info);
 
   // Moves the rows of the threads in the set to "<Oldest finished threads>".

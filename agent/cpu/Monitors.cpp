@@ -239,6 +239,12 @@ int Monitors::getRecordIndex(const LockHolder&, ThreadInfo* thread, int classNam
 }
 
 void ThreadInfo::playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn) {
+  // Thread GC keeps every owner the buffers name, but a callback may have
+  // met its owner just before the owner ended, and appended the block after
+  // the owner's row went: the owner's data is in the pseudo thread by then.
+  if (ownerTrn != 0 && ourOldestFinishedThreads != nullptr && !threadRowExists(ownerTrn)) {
+    ownerTrn = ourOldestFinishedThreads->trn;
+  }
   if (Monitors::getRecordIndex(lock, this, classNameId, node, ownerTrn) != 0) {
     Monitors::ourPendingBegins->put(trn, OwnerTRNAndTime(ownerTrn, time));
   }
@@ -291,6 +297,35 @@ void Monitors::mergeMonitorUsage(const LockHolder&, XSet<int>* trns) {
     *old = MonitorRecord();
     old->stamp = -stamp;
     ourDB->monitorTable->pool.releaseIndex(sourceIndex);
+  }
+  // A begin left pending by a thread that ended (monitor profiling stopped
+  // before its end) never gets its end.
+  for (int i = 0; i < trns->capacity; i++) {
+    if (trns->states[i] == xhash::FULL) ourPendingBegins->remove(trns->values[i]);
+  }
+}
+
+void Monitors::addOwnersToCome(const LockHolder&, XSet<int>* trns) {
+  XMap<int, OwnerTRNAndTime>* pending = ourPendingBegins;
+  for (int i = 0; i < pending->capacity; i++) {
+    if (pending->states[i] != xhash::FULL) continue;
+    const OwnerTRNAndTime& begin = pending->values[i];
+    if (begin.time != 0 && begin.ownerTRN != 0) trns->add(begin.ownerTRN);
+  }
+  // Below the write position the records are whole; only players, under
+  // ourLock, move the play position or rewind.
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+    ThreadInfo* info = ourAllThreadInfos.values[i];
+    const int* buffer = info->eventBuffer;
+    if (buffer == nullptr) continue;
+    int end = __atomic_load_n(&info->writePosition, __ATOMIC_ACQUIRE);
+    for (int p = info->playPosition; p < end;) {
+      int length = eventRecordLength(buffer[p]);
+      if (length == 0 || p + length > end) break;
+      if (buffer[p] == EVENT_MONITOR_ENTER_BEGIN && buffer[p + 5] != 0) trns->add(buffer[p + 5]);
+      p += length;
+    }
   }
 }
 

@@ -62,6 +62,9 @@ class Monitors {
   static void clearMonitorData(const LockHolder& lock);
   // Moves the rows of the threads in the set to "<Oldest finished threads>".
   static void mergeMonitorUsage(const LockHolder& lock, XSet<int>* trns);
+  // Adds the owners that rows not made yet will name: those of pending
+  // blocks and of the blocks still in the threads' buffers.
+  static void addOwnersToCome(const LockHolder& lock, XSet<int>* trns);
   // The row of (thread, owner, class, frame of node), made on first use; 0
   // when monitor profiling is off or the node has no frame.
   static int getRecordIndex(const LockHolder& lock, ThreadInfo* thread, int classNameId, int node, int ownerTrn);

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "cpu/RecentExceptions.h"
+#include "cpu/ExceptionMemo.h"
 #include "cpu/TracedFrames.h"
 #include "foundation/IndexPool.h"
 #include "foundation/LockHolder.h"
@@ -67,12 +67,12 @@ class ThreadInfo {
   jmethodID exceptionExitMethod;
   XVector<long, 10> entryTimes;
   int tracingFrame;
-  // Playback: the id and row of the last exception record played, and the
-  // rows of the last few exception objects; a reset of the tracing state
-  // forgets them.
+  // Playback: the id and row of the last exception record played; a reset
+  // of the tracing state forgets them.
   int lastExceptionId;
   int lastExceptionRecord;
-  RecentExceptions recentExceptions;
+  // The thread's exception objects that may be thrown again, and their rows.
+  ExceptionMemo exceptionMemo;
   // Playback: the frame that the first exit by exception since the last
   // entry or normal exit closed, the throw frame of an exception record
   // that names the tracing frame; -1 none.

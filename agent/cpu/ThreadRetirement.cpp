@@ -25,6 +25,8 @@ int ourMergeStart = 0;
 bool ourMergeHappened = false;
 int ourThreadEndCounter = 0;
 int ourThreadGcCounter = 0;
+// Ended threads whose rows thread GC has not deleted.
+XSet<int>* ourEndedThreadsWithRows = new XSet<int>(128);
 
 bool threadGcEnabled() {
   static const bool enabled = !ourOptions.isInternalOption("_disable_thread_gc");
@@ -92,6 +94,7 @@ void ThreadInfo::onThreadEnd(const LockHolder& lock) {
     ourMergeStart = ourFinishedThreadTRNs.length;
   }
   ourFinishedThreadTRNs.push(trn);
+  ourEndedThreadsWithRows->add(trn);
   ourAllThreadInfos.remove(this);
   int limit = ourOptions.deadThreadLimit;
   if (ourFinishedThreadTRNs.length > limit + 10) mergeFinishedThreads(lock, limit);
@@ -102,7 +105,7 @@ void ThreadInfo::onThreadEnd(const LockHolder& lock) {
   }
 }
 
-void collectGarbageTRNs(const LockHolder&) {
+void collectGarbageTRNs(const LockHolder& lock) {
   long t0 = ourUptimeProvider.getUptimeMs();
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
   int capacity = ourDB->threadTable->store.capacity;
@@ -122,6 +125,10 @@ void collectGarbageTRNs(const LockHolder&) {
     if (sample.stamp == 0) continue;
     for (int k = 0; k < sample.threadStates.length; k++) addReferenced(&referenced, sample.threadStates[k].trn);
   }
+  // Owners that rows made later will name: those of pending blocks and of
+  // blocks still in the threads' buffers.
+  Monitors::addOwnersToCome(lock, &referenced);
+  if (ourObjectEnumerator != nullptr) ourObjectEnumerator->addAllocatingThreads(lock, &referenced);
   forEachChunkRecord(ourDB->eventTable->store, [&](int, EventRecord& row) {
     if (!isLive(row.stamp) || row.values == nullptr) return;
     EventTable* table = findEventTable(ourDB, row.tableId);
@@ -136,11 +143,22 @@ void collectGarbageTRNs(const LockHolder&) {
     if (!isLive(row.stamp)) return;
     live++;
     if (row.tfiIndex > 0 || referenced.contains(row.trn)) return;
+    if (row.trn != 0) ourEndedThreadsWithRows->remove(row.trn);
     row = ThreadRecord();
     row.stamp = -stamp;
     ourDB->threadTable->pool.releaseIndex(index);
     deleted++;
   });
+  if (deleted > 0) {
+    // Removals keep their slots until the set grows: made afresh, it stays
+    // the size of the rows kept.
+    XSet<int>* kept = new XSet<int>(ourEndedThreadsWithRows->count + 128);
+    for (int i = 0; i < ourEndedThreadsWithRows->capacity; i++) {
+      if (ourEndedThreadsWithRows->states[i] == xhash::FULL) kept->add(ourEndedThreadsWithRows->values[i]);
+    }
+    delete ourEndedThreadsWithRows;
+    ourEndedThreadsWithRows = kept;
+  }
   XStringImpl<char> message("TRN: gc #");
   message.appendLong(ourThreadGcCounter++);
   message.append(XStringImpl<char>(" "));
@@ -156,7 +174,14 @@ void collectGarbageTRNs(const LockHolder&) {
   Logger::message(message);
 }
 
+bool threadRowExists(int trn) {
+  if (trn == 0) return false;
+  return ThreadInfo::ourTRN2ThreadInfo.containsKey(trn) || ourEndedThreadsWithRows->contains(trn);
+}
+
 void resetThreadRetirement() {
+  delete ourEndedThreadsWithRows;
+  ourEndedThreadsWithRows = new XSet<int>(128);
   ourMergeStart = 0;
   ourMergeHappened = false;
   ourThreadEndCounter = 0;

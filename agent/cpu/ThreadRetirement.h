@@ -11,6 +11,9 @@
 
 // Thread GC; called from onThreadEnd every 512 ends once a merge happened.
 void collectGarbageTRNs(const LockHolder& lock);
+// Whether the TRN's thread row is still in the thread table: its thread
+// lives, is a pseudo thread, or ended and thread GC kept its row. Under ourLock.
+bool threadRowExists(int trn);
 // Back to the state at library load, for a new database (tests, the attach after a failed one).
 void resetThreadRetirement();
 

@@ -207,6 +207,18 @@ void ObjectEnumerator::flushCollectedObjectAgesToDBImpl(const LockHolder&) {
   myAges.clearMap();
 }
 
+void ObjectEnumerator::addAllocatingThreads(const LockHolder&, XSet<int>* trns) {
+  LockHolder holder(&lock, "ObjectEnumerator:addAllocatingThreads");
+  for (int c = 0; c < myChunkCount; c++) {
+    ObjectRecord* chunk = myChunks[c];
+    if (chunk == nullptr) continue;
+    for (int s = 0; s < CHUNK_SIZE; s++) {
+      const ObjectRecord& r = chunk[s];
+      if (r.myUsed && r.allocator != 0 && r.threadTrn != 0) trns->add(r.threadTrn);
+    }
+  }
+}
+
 void ObjectEnumerator::flushObjectAllocationDataForThread(const LockHolder& globalLock, ThreadInfo* thread) {
   if (thread == nullptr) Logger::error("assertion failed: value is NULL", "ObjectEnumerator", __LINE__);
   if (!ourAllocationRecordingHasEverStarted) return;

@@ -12,6 +12,7 @@
 #include "foundation/LockHolder.h"
 #include "foundation/XLock.h"
 #include "foundation/XMap.h"
+#include "foundation/XSet.h"
 #include "foundation/XString.h"
 
 class ThreadInfo;
@@ -62,6 +63,9 @@ class ObjectEnumerator {
   // At a thread's end, after its events were played: node allocators of the
   // thread become frames, so nothing refers to its tree any more.
   void flushObjectAllocationDataForThread(const LockHolder& globalLock, ThreadInfo* thread);
+  // Under ourLock; takes the enumerator's lock. Adds the TRN of every
+  // recorded object's allocating thread, which memory snapshots name.
+  void addAllocatingThreads(const LockHolder& globalLock, XSet<int>* trns);
 
   // For tests: the number of chunk slots and of pending age entries.
   int chunkSlots() const { return myChunkCount; }

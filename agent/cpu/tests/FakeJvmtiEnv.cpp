@@ -273,6 +273,18 @@ void FakeJvmtiEnv::fillTables() {
   myJniTable.GetObjectClass = [](JNIEnv* e, jobject) { return reinterpret_cast<jclass>(self(e)->objectClass); };
   myJniTable.NewGlobalRef = [](JNIEnv*, jobject object) { return object; };
   myJniTable.DeleteGlobalRef = [](JNIEnv*, jobject) {};
+  // A weak reference is the object itself; a collected object compares equal to null.
+  myJniTable.NewWeakGlobalRef = [](JNIEnv* e, jobject object) {
+    self(e)->weakReferences[object]++;
+    return static_cast<jweak>(object);
+  };
+  myJniTable.DeleteWeakGlobalRef = [](JNIEnv* e, jweak object) {
+    if (--self(e)->weakReferences[object] == 0) self(e)->weakReferences.erase(object);
+  };
+  myJniTable.IsSameObject = [](JNIEnv* e, jobject a, jobject b) {
+    auto collected = [e](jobject o) { return o == nullptr || self(e)->collected.count(o) != 0; };
+    return static_cast<jboolean>(a == b || (collected(a) && collected(b)) ? JNI_TRUE : JNI_FALSE);
+  };
   myJniTable.PushLocalFrame = [](JNIEnv*, jint) { return static_cast<jint>(JNI_OK); };
   myJniTable.PopLocalFrame = [](JNIEnv*, jobject result) { return result; };
   myJniTable.ExceptionCheck = [](JNIEnv*) { return static_cast<jboolean>(JNI_FALSE); };

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,9 @@ class FakeJvmtiEnv {
   void* currentLocalStorage = nullptr;
   // Texts of the Java strings made through the JNI environment.
   std::vector<std::string> newStrings;
+  // Weak references held, by object, and the objects the JVM collected.
+  std::map<jobject, int> weakReferences;
+  std::set<jobject> collected;
 
   FakeJvmtiEnv();
   ~FakeJvmtiEnv();

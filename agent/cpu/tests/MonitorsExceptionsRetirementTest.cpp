@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/cpu/tests/CpuTestSupport.h"
@@ -144,6 +145,24 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
     bool traced = false;
   };
   const std::vector<const char*> RUN = {"process", "run"};
+  // A finally that tries `tries` things, each failing and caught, before
+  // the exception goes on.
+  auto finallyThatTries = [](int tries) {
+    std::vector<Event> events = {{true, 1, "Transfer", {"transfer", "process", "run"}, "process"},
+                                 {false, 1, "Transfer", {"process", "run"}, nullptr}};
+    for (int i = 0; i < tries; i++) {
+      events.push_back({true, 10 + i, "Warning", {"close", "process", "run"}, "process"});
+      events.push_back({false, 10 + i, "Warning", {"process", "run"}, nullptr});
+    }
+    events.push_back({true, 1, "Transfer", {"process", "run"}, "run"});
+    events.push_back({false, 1, "Transfer", {"run"}, nullptr});
+    return Case{"a finally that tries things before the exception goes on",
+                "worker",
+                events,
+                false,
+                {"Transfer transfer>process x0", "Transfer transfer>run x1",
+                 "Warning close>process x" + std::to_string(tries)}};
+  };
   const Case cases[] = {
       {"a rollback that throws and catches in the catch block before the rethrow",
        "worker",
@@ -155,21 +174,10 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
         {false, 1, "Transfer", {"run"}, nullptr}},
        false,
        {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning rollback>rollback x1"}},
-      {"a finally that tries seven things before the exception goes on",
-       "worker",
-       [] {
-         std::vector<Event> events = {{true, 1, "Transfer", {"transfer", "process", "run"}, "process"},
-                                      {false, 1, "Transfer", {"process", "run"}, nullptr}};
-         for (int i = 0; i < 7; i++) {
-           events.push_back({true, 10 + i, "Warning", {"close", "process", "run"}, "process"});
-           events.push_back({false, 10 + i, "Warning", {"process", "run"}, nullptr});
-         }
-         events.push_back({true, 1, "Transfer", {"process", "run"}, "run"});
-         events.push_back({false, 1, "Transfer", {"run"}, nullptr});
-         return events;
-       }(),
-       false,
-       {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning close>process x7"}},
+      finallyThatTries(7),
+      finallyThatTries(8),
+      finallyThatTries(100),
+      finallyThatTries(3000),
       {"a reflective call through the native accessor wraps the exception",
        "worker",
        {{true, 1, "Illegal", {"target", "invoke0*", "invoke", "run"}, "run"},
@@ -247,7 +255,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
   long savedCapabilities = ourCapabilities;
   ourCapabilities &= ~CAPABILITY_TRACING;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.events.size() << " events");
     Exceptions::reset();
     db()->exceptionTable->clearTable();
     fake.tags.clear();
@@ -289,6 +297,95 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
   ourCapabilities = savedCapabilities;
   ourJVMTI_Exceptions_class2classNameStrID = nullptr;
   fake.objectClass = nullptr;
+}
+
+// The objects a thread holds for its playback: one thrown again after
+// thousands of others that the JVM collected meanwhile still moves its
+// count, while the thread lets go of the collected ones (their weak
+// references and their rows); one object thrown on two threads in turn,
+// with more others between than any short memory keeps, counts once in
+// each; at the thread's end every reference goes.
+TEST_F(RecordingTest, ThrownObjectsAreHeldWhileAliveAndCountOncePerThread) {
+  FakeClass* app = fake.addClass("Lapp/Desk;", "Desk.java");
+  FakeMethod* fail = fake.addMethod(app, "fail", "()V");
+  FakeMethod* serve = fake.addMethod(app, "serve", "()V");
+  FakeMethod* run = fake.addMethod(app, "run", "()V");
+  FakeClass* conflict = fake.addClass("Lapp/Conflict;", "");
+  FakeClass* warning = fake.addClass("Lapp/Warning;", "");
+  ourJVMTI_Exceptions_class2classNameStrID = fake.jvmti();
+  long savedCapabilities = ourCapabilities;
+  ourCapabilities &= ~CAPABILITY_TRACING;
+  auto object = [](int n) { return reinterpret_cast<jobject>(static_cast<intptr_t>(0x1000 + n)); };
+  // Thrown in fail(), caught in serve() or, with `outer`, in run().
+  auto throwAndCatch = [&](ThreadInfo* t, FakeClass* klass, int n, bool outer) {
+    fake.objectClass = klass;
+    fake.currentStack = {{fail, 0}, {serve, 0}, {run, 0}};
+    CodeLocation catcher{FakeJvmtiEnv::idOf(outer ? run : serve), 0};
+    Exceptions::handleException(NoLock(), fake.jni(), t, object(n), {FakeJvmtiEnv::idOf(fail), 0}, catcher);
+    fake.currentStack.erase(fake.currentStack.begin(), fake.currentStack.begin() + (outer ? 2 : 1));
+    CodeLocation caught{FakeJvmtiEnv::idOf(fake.currentStack[0].method), 0};
+    Exceptions::handleExceptionCatch(NoLock(), fake.jni(), t, object(n), caught);
+  };
+
+  ThreadInfo* t = thread("worker");
+  throwAndCatch(t, conflict, 1, false);
+  const int OTHERS = 5000;
+  for (int i = 0; i < OTHERS; i++) {
+    throwAndCatch(t, warning, 10 + i, false);
+    fake.collected.insert(object(10 + i));
+  }
+  // One more throw lets go of the last ones collected.
+  throwAndCatch(t, warning, 9, false);
+  throwAndCatch(t, conflict, 1, true);
+  play(t);
+  int64_t conflicts = 0, warnings = 0, conflictRows = 0;
+  for (const ExceptionRecord& r : exceptionRows()) {
+    if (textOf(r.className) == "app.Conflict") {
+      conflicts += r.count;
+      if (r.count != 0) conflictRows++;
+    } else {
+      warnings += r.count;
+    }
+  }
+  EXPECT_EQ(conflicts, 1);
+  EXPECT_EQ(conflictRows, 1);
+  EXPECT_EQ(warnings, OTHERS + 1);
+  EXPECT_LT(fake.weakReferences.size(), 300u) << "the collected objects are let go of";
+  EXPECT_EQ(fake.weakReferences.count(object(1)), 1u);
+  EXPECT_LT(t->exceptionMemo.remembered(), 300) << "and their rows forgotten";
+
+  // One object on two threads, in turn, with 20 others between.
+  Exceptions::reset();
+  db()->exceptionTable->clearTable();
+  fake.tags.clear();
+  ThreadInfo* a = thread("a");
+  ThreadInfo* b = thread("b");
+  for (int round = 0; round < 3; round++) {
+    for (ThreadInfo* x : {a, b}) {
+      throwAndCatch(x, conflict, 1, round == 2);
+      for (int i = 0; i < 20; i++) throwAndCatch(x, warning, 100 + round * 1000 + i + (x == a ? 0 : 500), false);
+    }
+  }
+  play(a);
+  play(b);
+  std::map<int, int64_t> conflictsByThread;
+  for (const ExceptionRecord& r : exceptionRows()) {
+    if (textOf(r.className) == "app.Conflict") conflictsByThread[r.trn] += r.count;
+  }
+  EXPECT_EQ(conflictsByThread, (std::map<int, int64_t>{{a->trn, 1}, {b->trn, 1}}));
+
+  // Ended: every reference goes.
+  fake.weakReferences.clear();
+  ThreadInfo* ending = thread("ending");
+  throwAndCatch(ending, conflict, 7, false);
+  EXPECT_EQ(fake.weakReferences.size(), 1u);
+  ending->exceptionMemo.releaseHeld(fake.jni());
+  EXPECT_TRUE(fake.weakReferences.empty());
+
+  ourCapabilities = savedCapabilities;
+  ourJVMTI_Exceptions_class2classNameStrID = nullptr;
+  fake.objectClass = nullptr;
+  fake.collected.clear();
 }
 
 TEST_F(RecordingTest, UncaughtNamelessAndTracedThrows) {
@@ -670,6 +767,72 @@ TEST_F(RecordingTest, ThreadGcDeletesUnreferencedMergedRows) {
   EXPECT_NE(log.find("TRN: gc #1 6-0 ms="), std::string::npos) << log;
   EXPECT_EQ(db()->threadTable->getRecord(plain->threadRecordIndex, false)->stamp < 0, true);
   EXPECT_GT(db()->threadTable->getRecord(owner->threadRecordIndex, false)->stamp, 0);
+  ourStatus &= ~0x80L;
+}
+
+// Owners that ended and were merged, and whose rows no monitor row names
+// yet: one named by a block still in a live thread's buffer, one by a block
+// played but not ended. Thread GC keeps both rows and deletes the row that
+// nothing names; the blocks, played, name rows that exist. A block that a
+// thread appends after its owner's row went (the owner met just before it
+// ended) names "<Oldest finished threads>", where the owner's data went.
+TEST_F(RecordingTest, ThreadGcKeepsTheOwnersOfBlocksToCome) {
+  ourStatus |= 0x80;
+  int m = method("Q", "serve");
+  auto endedAndMerged = [&](const char* name) {
+    LockHolder lock(&ourLock, "RecordingTest:ended");
+    ThreadInfo* t = new ThreadInfo(XStringImpl<char>(name), XStringImpl<char>(""), 9, 9, nullptr, false);
+    t->onThreadStart(lock);
+    t->onThreadEnd(lock);
+    int trn = t->trn;
+    int row = t->threadRecordIndex;
+    delete t;
+    db()->threadTable->getRecord(row, false)->tfiIndex = 0;
+    return std::make_pair(trn, row);
+  };
+  auto rowExists = [&](int row) { return db()->threadTable->getRecord(row, false)->stamp > 0; };
+  auto [unplayedOwner, unplayedRow] = endedAndMerged("owner-of-unplayed");
+  auto [pendingOwner, pendingRow] = endedAndMerged("owner-of-pending");
+  auto [nobody, nobodyRow] = endedAndMerged("named-by-nobody");
+  ThreadInfo* waiting = thread("waiting");
+  ThreadInfo* blocked = thread("blocked");
+  {
+    LockHolder lock(&ourLock, "RecordingTest:start");
+    waiting->onThreadStart(lock);
+    blocked->onThreadStart(lock);
+  }
+  int n = node(waiting, {m});
+  begin(waiting, 21, n, 100, unplayedOwner);
+  begin(blocked, 22, node(blocked, {m}), 100, pendingOwner);
+  play(blocked);
+  // The begin made a row naming the owner: the test is of a pending begin
+  // alone.
+  db()->monitorTable->clearTable();
+  Monitors::ourMonitorKey2DBIndex->clearMap();
+  {
+    LockHolder lock(&ourLock, "RecordingTest:gc1");
+    collectGarbageTRNs(lock);
+  }
+  EXPECT_TRUE(rowExists(unplayedRow)) << "named by a block in a buffer";
+  EXPECT_TRUE(rowExists(pendingRow)) << "named by a pending block";
+  EXPECT_FALSE(rowExists(nobodyRow));
+
+  // Met before it ended, appended after its row went.
+  begin(blocked, 23, node(blocked, {m}), 300, nobody);
+  end(waiting, 21, n, 200);
+  end(blocked, 23, node(blocked, {m}), 400);
+  play(waiting);
+  play(blocked);
+  std::map<int, int> ownerOfClass;
+  for (const MonitorRecord& r : monitorRows()) {
+    if (r.waitCount > 0) ownerOfClass[r.className] = r.ownerTrn;
+  }
+  EXPECT_EQ(ownerOfClass, (std::map<int, int>{{21, unplayedOwner}, {23, ourOldestFinishedThreads->trn}}));
+  {
+    LockHolder lock(&ourLock, "RecordingTest:stop");
+    ourAllThreadInfos.remove(waiting);
+    ourAllThreadInfos.remove(blocked);
+  }
   ourStatus &= ~0x80L;
 }
 

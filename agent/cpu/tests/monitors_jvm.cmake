@@ -11,6 +11,7 @@ target_link_libraries(kpx_embedding_launcher PRIVATE ${CMAKE_DL_LIBS} Threads::T
 kpx_add_jvm_test(test_agent_monitors_jvm
   JAVA "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/LockService.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recorder.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Requests.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/MonitorsJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
   DEPENDS kpx_injected_fault kpx_embedding_launcher

@@ -3,7 +3,9 @@
 // flight recording runs along, against the JDK's: exceptions that travel on
 // after others were thrown in between, that native code or a reflective
 // call catches first, that are thrown again and again or by two threads;
-// and none of the agent's own.
+// rethrows after any number of exceptions in the catch block, a
+// preallocated exception thrown from two places on three threads; and none
+// of the agent's own.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -256,6 +258,58 @@ TEST(ExceptionCountingJvmTest, NothingTheAgentThrowsIsAmongTheProgramsExceptions
   EXPECT_EQ(transfers, madeByProgram(result.out)["Failures$TransferFailure"]);
   for (auto& [key, events] : recordedThrows("", recording)) {
     EXPECT_FALSE(startsWith(key.first, "KPXAgent-")) << key.first << " " << key.second << " " << events;
+  }
+}
+
+// A transaction filter's catch block releases K leases, each release
+// failing and caught, before it throws the lease conflict on: each conflict
+// counts once, at its first throw and its last catch, whatever K (a few,
+// past any short memory, thousands). Three threads each throw one
+// preallocated exception 1000 times from two places with 9 others between:
+// it counts once in each thread. Every other class counts as the objects
+// the program made; the program's output is its own.
+TEST(ExceptionCountingJvmTest, AnExceptionCountsOnceHoweverManyOthersComeBeforeItIsThrownAgain) {
+  struct Case {
+    int leases;
+    int transactions;
+  };
+  const Case cases[] = {{7, 300}, {8, 300}, {20, 300}, {100, 100}, {5000, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.leases << " leases");
+    std::string scratch = makeScratch();
+    std::string file = scratch + "/rethrows.snp";
+    JvmRun run;
+    run.scratch = scratch;
+    run.mainClass = "Failures";
+    run.arguments = {"rethrows", std::to_string(c.leases), std::to_string(c.transactions), file};
+    JvmResult result = runJvm(run);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+    EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+    std::string expected = "conflicts " + std::to_string(c.transactions) + " released " +
+                           std::to_string(c.transactions * c.leases) + "\nshed 3000 probed 27000\n";
+    EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
+    EXPECT_NE(result.out.find("result: null\n"), std::string::npos) << result.out << result.log;
+
+    std::map<std::string, int64_t> made = madeByProgram(result.out);
+    EXPECT_EQ(made["Failures$Overloaded"], 1);
+    SnapshotTables t = SnapshotFile::read(file).tables(1);
+    std::map<std::string, int64_t> counted;
+    std::map<std::string, int64_t> overloadedByThread;
+    for (const ExceptionRow& row : exceptionRows(t)) {
+      counted[row.exceptionClass] += row.count;
+      if (row.exceptionClass == "Failures$Overloaded") overloadedByThread[row.thread] += row.count;
+      if (row.exceptionClass == "Failures$LeaseConflict" && row.count != 0) {
+        EXPECT_EQ(innermost(t, row.throwFrame), "Failures.commit");
+        EXPECT_EQ(innermost(t, row.catchFrame), "Failures.rethrows");
+      }
+    }
+    // The shared shape's object is made as the class loads, and not thrown here.
+    for (auto& [exceptionClass, objects] : made) {
+      if (exceptionClass == "Failures$Overloaded" || exceptionClass == "Failures$SharedFailure") continue;
+      EXPECT_EQ(counted[exceptionClass], objects) << exceptionClass;
+    }
+    std::map<std::string, int64_t> once = {{"shedder-0", 1}, {"shedder-1", 1}, {"shedder-2", 1}};
+    EXPECT_EQ(overloadedByThread, once);
   }
 }
 

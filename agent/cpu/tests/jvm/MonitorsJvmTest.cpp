@@ -3,11 +3,12 @@
 // wait/notify buffer, at start-up and after an attach; a lock whose owner
 // ends while a thread waits for it; 500 threads blocked on one lock at the
 // exit; a pool's waits by more short threads than deadthreadlimit; a
-// program that embeds the JVM and whose native threads attach and detach.
-// The main cases run on JDK 25 too, where the JVM's monitors name their
-// owners by thread id. The program prints what each thread read for each
-// lock class; the snapshot's "monitor" table must hold the same blocks and
-// waits.
+// program that embeds the JVM and whose native threads attach and detach; a
+// thread-per-request server whose ended requests still own the blocks of
+// those that wait. The main cases run on JDK 25 too, where the JVM's
+// monitors name their owners by thread id. The program prints what each
+// thread read for each lock class; the snapshot's "monitor" table must hold
+// the same blocks and waits.
 //
 // What the two sides count differently, and the tolerances that follow:
 // - The JDK starts a block just before the JVM reports it and ends it just
@@ -23,12 +24,15 @@
 //   waits may fall short of the JDK's by up to its re-entry time: tens of
 //   milliseconds when waiters crowd the lock or a safepoint (another
 //   thread's owner lookup) stops them there.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,7 +44,7 @@
 namespace kpxtest {
 namespace {
 
-const int STRING = 0, THREAD = 1, MONITOR = 4;
+const int STRING = 0, THREAD = 1, MONITOR = 4, EXCEPTION = 14;
 
 // Agent options of every run on JDK 25 until native-method wrapping stops
 // recursing there.
@@ -605,6 +609,105 @@ TEST(MonitorsJvmTest, APoolsWaitsStayWaitsWhenTheirThreadsAreMerged) {
     EXPECT_LE(early.waited.count, own.waited[pool].count);
   }
 }
+
+// The snapshots in the directory, by name (the periodic ones, then the exit's).
+std::vector<std::string> snapshotsIn(const std::string& directory) {
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".snp") == 0) files.push_back(directory + "/" + name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct ServerCase {
+  const char* name;
+  const char* options;
+  std::vector<std::string> jvmArguments;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+class ServerTest : public testing::TestWithParam<ServerCase> {};
+
+// A thread-per-request server: request threads block each other on a
+// cache's lock and wait for a pool's slots, far more of them than
+// deadthreadlimit; readers blocked by a refresh that then ends wait on for
+// their backends while the refresh is merged and thread GC runs, their
+// blocks not played yet. In every snapshot, periodic and at the exit,
+// under both samplers and with monitors alone, every TRN that a monitor
+// row (thread or owner) or an exception row names has its thread row; the
+// program's output is its own.
+TEST_P(ServerTest, EveryOwnerOfARequestsBlocksHasItsThreadRow) {
+  const ServerCase& c = GetParam();
+  std::string scratch = makeScratch();
+  std::string snapshots = scratch + "/snapshots";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Requests";
+  run.agentOptions =
+      std::string(c.options) + ",deadthreadlimit=2,periodicperf=1,onexit=snapshot,dir=" + snapshots;
+  run.jvmArguments = c.jvmArguments;
+  run.arguments = {snapshots, "2", "600"};
+  JvmResult result = runJvm(run);
+  ASSERT_FALSE(result.timedOut) << result.out << result.log;
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  std::smatch figures;
+  std::regex lines("^served ([0-9]+) rejected ([0-9]+) of ([0-9]+)\nwaves ok\n$");
+  ASSERT_TRUE(std::regex_search(result.out, figures, lines)) << result.out;
+  int64_t requests = std::stoll(figures[3].str());
+  EXPECT_EQ(std::stoll(figures[1].str()), requests);
+  EXPECT_EQ(std::stoll(figures[2].str()), (requests + 9) / 10);
+  EXPECT_NE(result.log.find("TRN: gc #"), std::string::npos) << "no thread GC ran";
+
+  std::vector<std::string> files = snapshotsIn(snapshots);
+  ASSERT_GE(files.size(), 3u) << "two periodic snapshots and the exit's";
+  int64_t blocks = 0, mergedBlocks = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    SnapshotTables t = SnapshotFile::read(file).allTables();
+    std::map<int64_t, std::string> rows;
+    for (auto& [index, row] : t[THREAD]) {
+      if (row.stamp > 0) rows[row.fields[3]] = text(t, row.fields[0]);
+    }
+    int dangling = 0;
+    std::ostringstream named;
+    for (auto& [index, row] : t[MONITOR]) {
+      if (row.stamp <= 0) continue;
+      for (int field : {0, 2}) {
+        if (row.fields[field] != 0 && rows.count(row.fields[field]) == 0) {
+          dangling++;
+          if (dangling <= 5) named << " monitor row " << index << " names TRN " << row.fields[field];
+        }
+      }
+      if (file != files.back() || row.fields[2] == row.fields[0]) continue;
+      blocks += row.fields[5];
+      if (rows[row.fields[0]] == "<Oldest finished threads>") mergedBlocks += row.fields[5];
+    }
+    for (auto& [index, row] : t[EXCEPTION]) {
+      if (row.stamp > 0 && rows.count(row.fields[0]) == 0) {
+        dangling++;
+        named << " exception row " << index << " names TRN " << row.fields[0];
+      }
+    }
+    EXPECT_EQ(dangling, 0) << named.str();
+  }
+  EXPECT_GT(mergedBlocks, 0) << blocks << " blocks, none of merged threads";
+}
+
+const ServerCase SERVER_CASES[] = {
+    {"Sampling", "sampling,monitors", {}},
+    {"AsyncSampling", "async_sampling_cpu,monitors", {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"}},
+    {"MonitorsAlone", "monitors", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(MonitorsJvmTest, ServerTest, testing::ValuesIn(SERVER_CASES),
+                         [](const testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kpxtest

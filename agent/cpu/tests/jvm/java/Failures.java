@@ -15,7 +15,14 @@ import java.util.concurrent.atomic.AtomicInteger;
  * "made CLASS N" per exception class with the objects it made of it, and
  * with a profiling agent captures a performance snapshot to P.
  * "Failures periodic DIR COUNT P": first waits (40 s at most) until DIR
- * holds COUNT snapshots, then runs the transfers once. The shapes:
+ * holds COUNT snapshots, then runs the transfers once.
+ * "Failures rethrows K N P": N transactions whose filter catches a lease
+ * conflict, releases K leases, each release failing with an exception of
+ * its own that the filter catches, then throws the conflict on; and three
+ * threads that each shed 1000 requests by throwing one preallocated
+ * exception from two places, with 9 new exceptions thrown and caught
+ * between two throws. Prints what it saw, the "made" lines and captures.
+ * The shapes:
  *   transfer: a failed debit's catch block rolls back through a helper that
  *     throws and catches a warning of its own, then rethrows the failure.
  *   resources: try-with-resources whose close() fails every second time,
@@ -152,6 +159,30 @@ public class Failures {
     @Override
     public synchronized Throwable fillInStackTrace() {
       return this;
+    }
+  }
+
+  static final class LeaseConflict extends Failure {
+    LeaseConflict(int id) {
+      super("lease conflict in transaction " + id);
+    }
+  }
+
+  static final class ReleaseFailure extends Failure {
+    ReleaseFailure(int lease) {
+      super("lease " + lease + " not released");
+    }
+  }
+
+  static final class Overloaded extends Failure {
+    Overloaded() {
+      super("overloaded");
+    }
+  }
+
+  static final class ProbeFailure extends Failure {
+    ProbeFailure(int i) {
+      super("probe " + i);
     }
   }
 
@@ -451,6 +482,96 @@ public class Failures {
     return "quiet caught " + caught;
   }
 
+  // ---- rethrows
+
+  static int released;
+
+  static void commit(int id) {
+    throw new LeaseConflict(id);
+  }
+
+  static void release(int lease) {
+    throw new ReleaseFailure(lease);
+  }
+
+  static void filter(int id, int leases) {
+    try {
+      commit(id);
+    } catch (LeaseConflict e) {
+      for (int lease = 0; lease < leases; lease++) {
+        try {
+          release(lease);
+        } catch (ReleaseFailure f) {
+          released++;
+        }
+      }
+      throw e;
+    }
+  }
+
+  static String rethrows(int leases, int n) {
+    int conflicts = 0;
+    for (int id = 0; id < n; id++) {
+      try {
+        filter(id, leases);
+      } catch (LeaseConflict e) {
+        conflicts++;
+      }
+    }
+    return "conflicts " + conflicts + " released " + released;
+  }
+
+  // Made on first use only.
+  static final class Shedding {
+    static final Overloaded OVERLOADED = new Overloaded();
+  }
+
+  static void admit() {
+    throw Shedding.OVERLOADED;
+  }
+
+  static void enqueue() {
+    throw Shedding.OVERLOADED;
+  }
+
+  static void probe(int i) {
+    throw new ProbeFailure(i);
+  }
+
+  static String shedding(int requests) throws Exception {
+    AtomicInteger shed = new AtomicInteger();
+    AtomicInteger probed = new AtomicInteger();
+    List<Thread> threads = new ArrayList<>();
+    for (int t = 0; t < 3; t++) {
+      Thread thread = new Thread(() -> {
+        for (int i = 0; i < requests; i++) {
+          try {
+            if (i % 2 == 0) {
+              admit();
+            } else {
+              enqueue();
+            }
+          } catch (Overloaded e) {
+            shed.incrementAndGet();
+          }
+          for (int k = 0; k < 9; k++) {
+            try {
+              probe(k);
+            } catch (ProbeFailure e) {
+              probed.incrementAndGet();
+            }
+          }
+        }
+      }, "shedder-" + t);
+      threads.add(thread);
+      thread.start();
+    }
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    return "shed " + shed.get() + " probed " + probed.get();
+  }
+
   // ---- captured
 
   static String captured(int n, String path) throws Exception {
@@ -519,6 +640,13 @@ public class Failures {
       int wanted = Integer.parseInt(args[2]);
       System.out.println("periodic snapshots " + Math.min(wanted, waitForSnapshots(args[1], wanted)));
       System.out.println(transfers(30));
+      printMade();
+      System.out.println(capture(args[3]));
+      return;
+    }
+    if (args[0].equals("rethrows")) {
+      System.out.println(rethrows(Integer.parseInt(args[1]), Integer.parseInt(args[2])));
+      System.out.println(shedding(1000));
       printMade();
       System.out.println(capture(args[3]));
       return;
