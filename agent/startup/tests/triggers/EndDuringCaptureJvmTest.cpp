@@ -1,14 +1,18 @@
 // A program whose end meets a memory capture, under each collector: the
-// ends fall at many points of periodic and timed captures, and every way
-// of ending (main returns, System.exit in a worker, an uncaught exception,
-// SIGTERM) ends the program with its own status, no hang, and only whole
-// snapshots. The exit snapshot is written and holds every String with its
-// characters, as the JDK's own dump does.
+// end comes during the capture's collection, its heap walk, its writing
+// or after it, of periodic and timed captures, and every way of ending
+// (main returns, System.exit in a worker, an uncaught exception, SIGTERM,
+// a shutdown hook that holds the exit while captures go on) ends the
+// program with its own status, no hang, and only whole snapshots. The exit
+// snapshot is written and holds every String with its characters, as the
+// JDK's own dump does.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <ostream>
 #include <set>
 #include <string>
@@ -27,16 +31,35 @@ const std::string CAPTURED = "Snapshot captured: ";
 const std::string LOADED = "loaded 100000 owners 977\n";
 const long ENTRIES = 100000;
 
+// Where the program's end comes: once the capture's collection has begun
+// (the collector's log names it), once its heap walk or its writing has
+// begun or ended (the agent's log), or after the capture.
+struct Stage {
+  const char* name;
+  const char* file;  // "gc.log" or "log"
+  const char* text;
+};
+
+const Stage COLLECTION = {"collection", "gc.log", "ForceGarbageCollection"};
+const Stage HEAP_WALK = {"heap_walk", "log", "WSN: starting heap..."};
+const Stage WRITTEN = {"written", "log", "WSN: PA done"};
+const Stage CAPTURED_STAGE = {"captured", "log", "Snapshot captured: "};
+
 struct EndCase {
-  std::string name;
   std::string collector;  // the part of -XX:+Use<collector>GC
-  std::string options;    // "timer" adds a timed memory capture
+  bool timer;             // a timed memory capture and the exit's, else periodicmem=1
+  Stage stage;
   std::string way;
-  int endMs;
   int exitCode;
 };
 
-void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+std::string caseName(const EndCase& c) {
+  std::string name = c.collector + (c.timer ? "_timer_" : "_periodic_") + c.stage.name + "_" + c.way;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(ch));
+  return name;
+}
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << caseName(c); }
 
 bool collectorPresent(const std::string& collector) {
   std::string output;
@@ -55,6 +78,15 @@ long stringsWithoutCharacters(const HeapDump& dump) {
   return missing;
 }
 
+bool waitForText(const std::string& path, const std::string& text, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (readFileText(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 class EndDuringCapture : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
@@ -62,21 +94,30 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
   if (!collectorPresent(c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
   std::string dir;
   JvmRun run = runWithSnapshotFolder("Directory", &dir);
-  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xshare:off", "-Xmx256m"};
-  run.arguments = {c.way, std::to_string(c.endMs)};
+  // One thread of its own makes a concurrent collection long enough for
+  // the end to come in the middle of it.
+  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xshare:off", "-Xmx256m", "-XX:ConcGCThreads=1",
+                      "-Xlog:gc=info,gc+start=info:file=" + run.scratch + "/gc.log"};
+  run.arguments = {c.way, "line"};
   run.timeoutSeconds = 50;
   run.agentOptions = "dir=" + dir;
-  bool exitSnapshot = c.options == "timer";
-  if (exitSnapshot) {
+  if (c.timer) {
     writeFile(run.scratch + "/triggers.txt", "TimerListener delay=1s\n  CaptureMemorySnapshot\n");
     run.agentOptions += ",onexit=memory,triggers=" + run.scratch + "/triggers.txt";
   } else {
-    run.agentOptions += "," + c.options;
+    run.agentOptions += ",periodicmem=1";
   }
-  JvmResult result = runJvm(run);
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  std::string where = std::string(c.stage.file) == "log" ? run.scratch + "/log" : run.scratch + "/gc.log";
+  bool reached = std::string(c.stage.file) == "log" ? waitForLog(run.scratch, c.stage.text, 40)
+                                                    : waitForText(where, c.stage.text, 40);
+  process.writeLine("end");
+  JvmResult result = process.finish();
+  ASSERT_TRUE(reached) << readFileText(run.scratch + "/gc.log") << result.log;
   ASSERT_FALSE(result.timedOut) << "hung; the log ends:\n" << result.log.substr(result.log.size() - 600);
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err << result.log;
-  EXPECT_EQ(result.out.substr(0, LOADED.size()), LOADED) << result.err;
+  EXPECT_EQ(result.out, LOADED) << result.err;
   EXPECT_NE(result.log.find("vmDeath: OK"), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find("Snapshot capture failed: "), std::string::npos) << result.log;
 
@@ -89,14 +130,14 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
   }
   std::sort(named.begin(), named.end());
   EXPECT_EQ(joined(filesIn(dir)), joined(named)) << result.log;
-  // A capture while the workers run may meet a String whose characters
+  // A capture while the workers load may meet a String whose characters
   // are still being made; at the exit nothing is.
   for (const std::string& name : named) {
     SCOPED_TRACE(name);
     HeapDump dump = HeapDump::read(SnapshotFile::read(dir + "/" + name));
     EXPECT_LE(stringsWithoutCharacters(dump), 4);
   }
-  if (exitSnapshot) {
+  if (c.timer) {
     ASSERT_FALSE(named.empty()) << result.log;
     // The exit snapshot is the last one.
     std::string last = namedPath(captured.back(), CAPTURED);
@@ -112,33 +153,27 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
 
 std::vector<EndCase> endCases() {
   std::vector<EndCase> cases;
-  // Under ZGC the ends sweep over the first captures, which take 1-4 s on
-  // a loaded machine.
-  for (int ms = 1200; ms <= 4000; ms += 400) {
-    cases.push_back({"z_periodic_" + std::to_string(ms), "Z", "periodicmem=1", "return", ms, 0});
-    cases.push_back({"z_timer_" + std::to_string(ms), "Z", "timer", "return", ms, 0});
+  for (bool timer : {false, true}) {
+    for (const Stage& stage : {COLLECTION, HEAP_WALK, WRITTEN, CAPTURED_STAGE}) {
+      cases.push_back({"Z", timer, stage, "return", 0});
+    }
   }
+  // Every way of ending meets the collection; "hook" holds the exit while
+  // captures go on.
   const struct {
     const char* way;
     int exitCode;
-  } ways[] = {{"exit", 3}, {"throw", 1}, {"term", 143}};
-  for (const auto& way : ways) {
-    for (int ms : {1600, 2800}) {
-      cases.push_back({std::string("z_") + way.way + "_" + std::to_string(ms), "Z", "periodicmem=1", way.way, ms,
-                       way.exitCode});
-    }
-  }
+  } ways[] = {{"exit", 3}, {"throw", 1}, {"term", 143}, {"hook", 0}};
+  for (const auto& way : ways) cases.push_back({"Z", false, COLLECTION, way.way, way.exitCode});
   for (const char* collector : {"G1", "Parallel", "Serial", "Shenandoah"}) {
-    std::string lower = collector;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
-    cases.push_back({lower + "_periodic", collector, "periodicmem=1", "return", 2000, 0});
-    cases.push_back({lower + "_timer_exit", collector, "timer", "exit", 2400, 3});
+    cases.push_back({collector, false, COLLECTION, "return", 0});
+    cases.push_back({collector, true, HEAP_WALK, "exit", 3});
   }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, EndDuringCapture, ::testing::ValuesIn(endCases()),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return caseName(info.param); });
 
 // The exit snapshot against the JDK's dump taken just before the end: the
 // program's entries as the JDK counts them, each name and owner with its

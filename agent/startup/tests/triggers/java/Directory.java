@@ -15,7 +15,9 @@ import java.util.stream.IntStream;
  * their names, then the service ends in the way its first argument names,
  * after the milliseconds of the second (or, with "line", once a line comes
  * on standard input): "return" from main, "exit" (System.exit(3) in a
- * worker), "throw" (an exception escapes main) or "term" (SIGTERM to itself).
+ * worker), "throw" (an exception escapes main), "term" (SIGTERM to itself)
+ * or "hook" (main returns, and a shutdown hook flushes the directory for
+ * 2.5 s).
  */
 public class Directory {
   static final int ENTRIES = 100000;
@@ -68,6 +70,15 @@ public class Directory {
         long pid = ProcessHandle.current().pid();
         new ProcessBuilder("kill", "-TERM", Long.toString(pid)).inheritIO().start().waitFor();
         Thread.sleep(60000);
+        break;
+      case "hook":
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+          try {
+            Thread.sleep(2500);
+          } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+          }
+        }, "directory-flush"));
         break;
       default:
         break;
