@@ -260,8 +260,72 @@ void numberObjects(JNIEnv* env, Progress* progress) {
 // keeps its dump id, also where no walk from the roots reaches it. Their
 // ids stay unused. Objects made from here on carry no tag and are left out
 // as well.
-void dropObjectsNotAlive() {
-  if (forceGarbageCollectionForSnapshot(SOURCE, __LINE__)) Logger::messageWithStats("WSN: dead objects dropped");
+Collection dropObjectsNotAlive() {
+  Collection collection = forceGarbageCollectionForSnapshot(SOURCE, __LINE__);
+  if (collection == Collection::DONE) Logger::messageWithStats("WSN: dead objects dropped");
+  return collection;
+}
+
+// By dump id, a bit each: reached by the walk from the roots.
+unsigned char* ourReached = nullptr;
+long ourUnreachedDropped = 0;
+
+bool isReached(int id) { return (ourReached[id >> 3] & (1 << (id & 7))) != 0; }
+
+jint JNICALL markReached(jvmtiHeapReferenceKind, const jvmtiHeapReferenceInfo*, jlong, jlong, jlong, jlong* tagPtr,
+                         jlong*, jint, void*) {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
+    int id = tagPtr == nullptr ? 0 : getObjectIndex(*tagPtr);
+    if (isDumpId(id)) ourReached[id >> 3] = static_cast<unsigned char>(ourReached[id >> 3] | (1 << (id & 7)));
+    return JVMTI_VISIT_OBJECTS;
+  });
+}
+
+// Class objects stay: the class step has decided on them.
+jint JNICALL dropUnreached(jlong classTag, jlong, jlong* tagPtr, jint, void*) {
+  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
+    if (classTag == ourClassClassTag) return JVMTI_VISIT_OBJECTS;
+    int id = getObjectIndex(*tagPtr);
+    if (!isDumpId(id) || isReached(id)) return JVMTI_VISIT_OBJECTS;
+    int pure = static_cast<int>(*tagPtr);
+    if (pure > 0) {
+      ourObjectEnumerator->setObjectIndex(pure, 0);
+    } else {
+      *tagPtr &= ~0xFFFFFFFFL;
+    }
+    ourUnreachedDropped++;
+    return JVMTI_VISIT_OBJECTS;
+  });
+}
+
+// Without a collection the heap walk also meets objects that only the
+// JVM's weak tables hold (interned Strings nobody uses, a concurrent
+// collector's not yet cleared referents). Their fields come from the walk
+// from the roots, which never reaches them: written, they would hold null
+// where the JVM has values (a String without its characters). They are
+// left out as a collection would have dropped them; their ids stay unused.
+void dropObjectsNotReached(JNIEnv* env) {
+  ourReached = new unsigned char[ourTagCount / 8 + 1]();
+  ourUnreachedDropped = 0;
+  try {
+    HiddenHolders holders(env);
+    jvmtiHeapCallbacks marks = {};
+    marks.heap_reference_callback = markReached;
+    check(ourJVMTI->FollowReferences(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, nullptr, &marks, nullptr), __LINE__);
+    throwIfHeapFailed();
+    jvmtiHeapCallbacks drops = {};
+    drops.heap_iteration_callback = dropUnreached;
+    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &drops, nullptr), __LINE__);
+    throwIfHeapFailed();
+  } catch (...) {
+    delete[] ourReached;
+    ourReached = nullptr;
+    throw;
+  }
+  delete[] ourReached;
+  ourReached = nullptr;
+  Logger::messageWithStats(countText("WSN: no collection; objects not reached from the roots left out: ",
+                                     ourUnreachedDropped));
 }
 
 void recordThreadStacks(JNIEnv* env, Progress* progress) {
@@ -484,11 +548,12 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   ourNumberedBytes = 0;
   ourLargestNumbered = 0;
   numberObjects(env, progress);
-  dropObjectsNotAlive();
+  Collection collection = dropObjectsNotAlive();
   recordThreadStacks(env, progress);
   buildClassLayouts(env);
   long count = -static_cast<long>(ourCounter) - 1;
   ourTagCount = count;
+  if (collection == Collection::COLLECTOR_STOPPED) dropObjectsNotReached(env);
 
   if (ourArrayLengths != nullptr) {
     Logger::message("warning: orphan ourArrayLengths");

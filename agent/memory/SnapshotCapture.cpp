@@ -190,7 +190,8 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
       // hold what the program reaches, as the JVM's own heap dump does (the
       // dump collects once more after it has numbered the objects, for
       // what the threads made until they stopped). A capture that the exit
-      // overtakes asks only a collector that still runs then.
+      // overtakes asks only a collector that still runs then; without one
+      // the dump leaves out what no walk from the roots reaches.
       if (memory) forceGarbageCollectionForSnapshot("SnapshotCapture", __LINE__);
       InstanceCounting counting(env, tables, memory);
       LockHolder lock(&ourLock, "CoreNatives:757");

@@ -68,10 +68,11 @@ void retireAllocationBuffers(JNIEnv* env) {
     return;
   }
   start = ourUptimeProvider.getUptimeNs();
-  if (!forceGarbageCollection(SOURCE, __LINE__)) {
-    Logger::message(
-        "heap_sampling: allocation buffers not retired ('_no_jvmti_gc'): objects in the threads' current buffers "
-        "are not recorded");
+  Collection collection = forceGarbageCollection(SOURCE, __LINE__);
+  if (collection != Collection::DONE) {
+    Logger::message(XStringImpl<char>("heap_sampling: allocation buffers not retired (") +
+                    (collection == Collection::NOT_WANTED ? "'_no_jvmti_gc'" : "the collector stops at exit") +
+                    "): objects in the threads' current buffers are not recorded");
     return;
   }
   long micros = (ourUptimeProvider.getUptimeNs() - start) / 1000;
@@ -334,6 +335,6 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearExcepti
 extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_forceGarbageCollectionJvmti(JNIEnv* env,
                                                                                                  jclass) {
   return guardNative(env, SOURCE, __LINE__, jboolean(JNI_FALSE), [&]() -> jboolean {
-    return forceGarbageCollection(SOURCE, __LINE__) ? JNI_TRUE : JNI_FALSE;
+    return forceGarbageCollection(SOURCE, __LINE__) == Collection::DONE ? JNI_TRUE : JNI_FALSE;
   });
 }

@@ -19,6 +19,7 @@
 #include "startup/CallbackNatives.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/FrontEndNatives.h"
+#include "startup/JvmtiUtils.h"
 #include "startup/Markers.h"
 #include "startup/Options.h"
 
@@ -121,6 +122,10 @@ jlong dispatchLongImpl(JNIEnv* env, jstring keyString) {
   if (key == "d_getSystemCpuTimeNs") return getSystemCpuTimeNs(false);
   if (key == "d_getPid") return x_getpid();
   if (key == "d_vm_exit_begun") return ourVmExitBegun.load() ? 1 : 0;
+  if (key == "d_stop_collections") {
+    stopCollectionRequests();
+    return 1;
+  }
   if (key == "_socket_timeout_ms") return ourOptions.getInternalInt("_socket_timeout_ms", -1);
   if (key == "_tele_sample_threshold_ms") return ourOptions.getInternalInt("_tele_sample_threshold_ms", -1);
   if (key == "_no_http") return ourOptions.isInternalOption("_no_http") ? 1 : 0;

@@ -9,6 +9,7 @@ kpx_add_jvm_test(test_agent_triggers_jvm
   SOURCES ${triggers_jvm_tests}
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/HeapDumpReader.cpp"
+          "${CMAKE_SOURCE_DIR}/agent/memory/tests/HprofReader.cpp"
   DEPENDS kpx_injected_fault
   DEFINITIONS KPX_README="${CMAKE_SOURCE_DIR}/README.md"
               KPX_INJECTED_FAULT_LIBRARY="$<TARGET_FILE:kpx_injected_fault>")

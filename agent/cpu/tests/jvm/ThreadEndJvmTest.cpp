@@ -152,7 +152,15 @@ EndingRun runEnding(const std::string& mode, bool attach, const std::vector<std:
   r.log = readLogs(scratch + "/log");
   EXPECT_FALSE(r.result.timedOut);
   EXPECT_EQ(r.log.find("exception caught"), std::string::npos) << r.log;
-  r.tables = exitSnapshot(scratch + "/snapshots");
+  try {
+    r.tables = exitSnapshot(scratch + "/snapshots");
+  } catch (const std::runtime_error& e) {
+    // Whether the program ended on its own, and how far its exit came.
+    size_t tail = r.log.size() > 2000 ? r.log.size() - 2000 : 0;
+    throw std::runtime_error(std::string(e.what()) + "; exit code " + std::to_string(r.result.exitCode) +
+                             (r.result.timedOut ? ", killed at the time limit" : "") + "; the log ends:\n" +
+                             r.log.substr(tail) + "\nstandard error:\n" + r.result.err);
+  }
   return r;
 }
 

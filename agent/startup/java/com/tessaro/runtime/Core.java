@@ -23,6 +23,7 @@ public final class Core {
   private static volatile int ourTelemetryLimit;
   private static volatile boolean ourOomeDumperEnabled;
   private static volatile String ourStartupTriggers;
+  private static volatile Thread ourShutdownHook;
 
   private Core() {
   }
@@ -51,6 +52,7 @@ public final class Core {
     } catch (Throwable t) {
       Notices.log("Triggers not started: " + Notices.describe(t));
     }
+    stopCollectionsAtShutdown();
     try {
       Snapshots.removeStaleWork();
     } catch (Throwable t) {
@@ -66,6 +68,13 @@ public final class Core {
    */
   public static void undoInit() {
     ourInitialized = false;
+    Thread hook = ourShutdownHook;
+    ourShutdownHook = null;
+    try {
+      if (hook != null) Runtime.getRuntime().removeShutdownHook(hook);
+    } catch (Throwable t) {
+      // shutdown in progress: the hook runs, and only stops the agent's collections
+    }
     try {
       Triggers.cancel();
     } catch (Throwable t) {
@@ -94,6 +103,40 @@ public final class Core {
       Snapshots.captureOnExit(snapshotFlags);
     } catch (Throwable t) {
       Notices.log("Exit snapshot failed: " + Notices.describe(t));
+    }
+  }
+
+  /**
+   * A concurrent collector's threads stop after the shutdown hooks, and a
+   * collection asked for from then on never ends. From the hooks on the
+   * agent asks for none; one in flight ends first.
+   */
+  private static void stopCollectionsAtShutdown() {
+    try {
+      if (collectsAtExit()) return;
+      Thread hook = new Thread(new Runnable() {
+        @Override
+        public void run() {
+          stopCollections();
+        }
+      }, "KPXAgent-Shutdown");
+      try {
+        Runtime.getRuntime().addShutdownHook(hook);
+        ourShutdownHook = hook;
+      } catch (IllegalStateException e) {
+        // attached while the JVM exits
+        stopCollections();
+      }
+    } catch (Throwable t) {
+      Notices.log("No shutdown hook for the collector's stop: " + Notices.describe(t));
+    }
+  }
+
+  private static void stopCollections() {
+    try {
+      Callback.dispatchLong("d_stop_collections");
+    } catch (Throwable t) {
+      Notices.log("Collections not stopped at shutdown: " + Notices.describe(t));
     }
   }
 

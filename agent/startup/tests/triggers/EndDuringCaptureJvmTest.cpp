@@ -1,0 +1,232 @@
+// A program whose end meets a memory capture, under each collector: the
+// end comes during the capture's collection, its heap walk, its writing
+// or after it, of periodic and timed captures, and every way of ending
+// (main returns, System.exit in a worker, an uncaught exception, SIGTERM,
+// a shutdown hook that holds the exit while captures go on) ends the
+// program with its own status, no hang, and only whole snapshots. The exit
+// snapshot is written and holds every String with its characters, as the
+// JDK's own dump does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/memory/tests/HeapDumpReader.h"
+#include "agent/memory/tests/HprofReader.h"
+#include "agent/memory/tests/SnapshotReader.h"
+#include "agent/startup/tests/jvm/JvmHarness.h"
+#include "agent/startup/tests/triggers/TriggersTestSupport.h"
+
+namespace kpxtest {
+namespace {
+
+const std::string CAPTURED = "Snapshot captured: ";
+const std::string LOADED = "loaded 100000 owners 977\n";
+const long ENTRIES = 100000;
+
+// Where the program's end comes: once the capture's collection has begun
+// (the collector's log names it), once its heap walk or its writing has
+// begun or ended (the agent's log), or after the capture.
+struct Stage {
+  const char* name;
+  const char* file;  // "gc.log" or "log"
+  const char* text;
+};
+
+const Stage COLLECTION = {"collection", "gc.log", "ForceGarbageCollection"};
+const Stage HEAP_WALK = {"heap_walk", "log", "WSN: starting heap..."};
+const Stage WRITTEN = {"written", "log", "WSN: PA done"};
+const Stage CAPTURED_STAGE = {"captured", "log", "Snapshot captured: "};
+
+struct EndCase {
+  std::string collector;  // the part of -XX:+Use<collector>GC
+  bool timer;             // a timed memory capture and the exit's, else periodicmem=1
+  Stage stage;
+  std::string way;
+  int exitCode;
+};
+
+std::string caseName(const EndCase& c) {
+  std::string name = c.collector + (c.timer ? "_timer_" : "_periodic_") + c.stage.name + "_" + c.way;
+  for (char& ch : name) ch = static_cast<char>(std::tolower(ch));
+  return name;
+}
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << caseName(c); }
+
+bool collectorPresent(const std::string& collector) {
+  std::string output;
+  return runTool({KPX_JAVA, "-XX:+Use" + collector + "GC", "-version"}, &output) == 0;
+}
+
+// The Strings of the dump whose value array is not in it.
+long stringsWithoutCharacters(const HeapDump& dump) {
+  int stringClass = dump.classNamed("java.lang.String");
+  long missing = 0;
+  for (const ObjectDump& object : dump.objects) {
+    if (object.tag != 0x21 || object.classId != stringClass) continue;
+    const ObjectDump* value = dump.object(static_cast<int>(dump.field(object, "value")));
+    if (value == nullptr || value->tag != 0x23) missing++;
+  }
+  return missing;
+}
+
+bool waitForText(const std::string& path, const std::string& text, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (readFileText(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class EndDuringCapture : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
+  const EndCase& c = GetParam();
+  if (!collectorPresent(c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("Directory", &dir);
+  // One thread of its own makes a concurrent collection long enough for
+  // the end to come in the middle of it.
+  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xshare:off", "-Xmx256m", "-XX:ConcGCThreads=1",
+                      "-Xlog:gc=info,gc+start=info:file=" + run.scratch + "/gc.log"};
+  run.arguments = {c.way, "line"};
+  run.timeoutSeconds = 50;
+  run.agentOptions = "dir=" + dir;
+  if (c.timer) {
+    writeFile(run.scratch + "/triggers.txt", "TimerListener delay=1s\n  CaptureMemorySnapshot\n");
+    run.agentOptions += ",onexit=memory,triggers=" + run.scratch + "/triggers.txt";
+  } else {
+    run.agentOptions += ",periodicmem=1";
+  }
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  std::string where = std::string(c.stage.file) == "log" ? run.scratch + "/log" : run.scratch + "/gc.log";
+  bool reached = std::string(c.stage.file) == "log" ? waitForLog(run.scratch, c.stage.text, 40)
+                                                    : waitForText(where, c.stage.text, 40);
+  process.writeLine("end");
+  JvmResult result = process.finish();
+  ASSERT_TRUE(reached) << readFileText(run.scratch + "/gc.log") << result.log;
+  ASSERT_FALSE(result.timedOut) << "hung; the log ends:\n" << result.log.substr(result.log.size() - 600);
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err << result.log;
+  EXPECT_EQ(result.out, LOADED) << result.err;
+  EXPECT_NE(result.log.find("vmDeath: OK"), std::string::npos) << result.log;
+  EXPECT_EQ(result.log.find("Snapshot capture failed: "), std::string::npos) << result.log;
+
+  // Only what a capture line names is left, each whole.
+  std::vector<std::string> captured = linesWith(result.log, CAPTURED);
+  std::vector<std::string> named;
+  for (const std::string& line : captured) {
+    std::string path = namedPath(line, CAPTURED);
+    named.push_back(path.substr(dir.size() + 1, path.find(".snp") + 4 - dir.size() - 1));
+  }
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(joined(filesIn(dir)), joined(named)) << result.log;
+  // A capture while the workers load may meet a String whose characters
+  // are still being made; at the exit nothing is.
+  for (const std::string& name : named) {
+    SCOPED_TRACE(name);
+    HeapDump dump = HeapDump::read(SnapshotFile::read(dir + "/" + name));
+    EXPECT_LE(stringsWithoutCharacters(dump), 4);
+  }
+  if (c.timer) {
+    ASSERT_FALSE(named.empty()) << result.log;
+    // The exit snapshot is the last one.
+    std::string last = namedPath(captured.back(), CAPTURED);
+    HeapDump dump = HeapDump::read(SnapshotFile::read(last.substr(0, last.find(".snp") + 4)));
+    EXPECT_EQ(instancesOf(dump, "Directory$Entry"), ENTRIES);
+    // After a collection, a String that only the JVM's internals hold can
+    // stay without its characters; where none can run, the walk from the
+    // roots decides.
+    bool concurrent = c.collector == "Z" || c.collector == "Shenandoah";
+    EXPECT_LE(stringsWithoutCharacters(dump), concurrent ? 0 : 4);
+  }
+}
+
+std::vector<EndCase> endCases() {
+  std::vector<EndCase> cases;
+  for (bool timer : {false, true}) {
+    for (const Stage& stage : {COLLECTION, HEAP_WALK, WRITTEN, CAPTURED_STAGE}) {
+      cases.push_back({"Z", timer, stage, "return", 0});
+    }
+  }
+  // Every way of ending meets the collection; "hook" holds the exit while
+  // captures go on.
+  const struct {
+    const char* way;
+    int exitCode;
+  } ways[] = {{"exit", 3}, {"throw", 1}, {"term", 143}, {"hook", 0}};
+  for (const auto& way : ways) cases.push_back({"Z", false, COLLECTION, way.way, way.exitCode});
+  for (const char* collector : {"G1", "Parallel", "Serial", "Shenandoah"}) {
+    cases.push_back({collector, false, COLLECTION, "return", 0});
+    cases.push_back({collector, true, HEAP_WALK, "exit", 3});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, EndDuringCapture, ::testing::ValuesIn(endCases()),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return caseName(info.param); });
+
+// The exit snapshot against the JDK's dump taken just before the end: the
+// program's entries as the JDK counts them, each name and owner with its
+// text, and no String without its characters (the JDK's dump has none).
+class ExitStrings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
+  std::string collector = GetParam();
+  if (!collectorPresent(collector)) GTEST_SKIP() << collector << " not offered by this JDK";
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("Directory", &dir);
+  run.jvmArguments = {"-XX:+Use" + collector + "GC", "-Xshare:off"};
+  run.arguments = {"return", "line"};
+  run.agentOptions = "onexit=memory,dir=" + dir;
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput(LOADED, 50));
+  std::string hprof = run.scratch + "/jdk.hprof";
+  std::string jcmd;
+  ASSERT_EQ(runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "GC.heap_dump", hprof},
+                    &jcmd),
+            0)
+      << jcmd;
+  process.writeLine("end");
+  JvmResult result = process.finish();
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  std::vector<std::string> captured = linesWith(result.log, CAPTURED);
+  ASSERT_EQ(captured.size(), 1u) << result.log;
+  HeapDump dump = HeapDump::read(SnapshotFile::read(namedPath(captured[0], CAPTURED)));
+  HprofFile jdk = HprofFile::read(hprof);
+
+  long jdkEntries = 0;
+  for (const auto& [id, classId] : jdk.instanceClasses) {
+    if (jdk.classNameOf(classId) == "Directory$Entry") jdkEntries++;
+  }
+  EXPECT_EQ(jdkEntries, ENTRIES);
+  EXPECT_EQ(instancesOf(dump, "Directory$Entry"), jdkEntries);
+  EXPECT_EQ(stringsWithoutCharacters(dump), 0);
+  // Each entry's name and owner with its text.
+  int stringClass = dump.classNamed("java.lang.String");
+  std::set<std::string> names, owners;
+  for (const ObjectDump& object : dump.objects) {
+    std::string text;
+    if (object.tag != 0x21 || object.classId != stringClass || !dump.stringText(object.id, &text)) continue;
+    // Not the program's constants "entry-" and "owner-".
+    if (text.size() > 6 && text.rfind("entry-", 0) == 0) names.insert(text);
+    if (text.size() > 6 && text.rfind("owner-", 0) == 0) owners.insert(text);
+  }
+  EXPECT_EQ(static_cast<long>(names.size()), ENTRIES);
+  EXPECT_EQ(owners.size(), 977u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, ExitStrings, ::testing::Values("G1", "Parallel", "Serial", "Z"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace kpxtest
