@@ -46,9 +46,6 @@ namespace {
 
 const int STRING = 0, THREAD = 1, MONITOR = 4, EXCEPTION = 14;
 
-// Agent options of every run on JDK 25 until native-method wrapping stops
-// recursing there.
-const char* const JAVA25_OPTIONS = "disablenatives,";
 
 // The java of a case: the build's JDK, or JDK 25 (empty when absent).
 std::string javaOf(bool java25) { return java25 ? kpxtest::java25() : std::string(); }
@@ -186,7 +183,6 @@ LockServiceRun runLockService(const std::string& mode, std::string options, bool
   outcome.file = scratch + "/" + mode + ".snp";
   JvmRun run;
   run.java = javaOf(java25);
-  if (java25) options = JAVA25_OPTIONS + options;
   run.withAgent = !attach;
   run.agentOptions = options;
   run.scratch = scratch;
@@ -394,7 +390,7 @@ TEST(MonitorsJvmTest, AnOwnerThatLockedWithoutAMonitorIsNamed) {
     std::string file = scratch + "/held.snp";
     JvmRun run;
     run.java = javaOf(c.java25);
-    run.agentOptions = std::string(c.java25 ? JAVA25_OPTIONS : "") + "monitors";
+    run.agentOptions = std::string("monitors");
     run.scratch = scratch;
     run.mainClass = "Recorder";
     run.arguments = {"monitors", file};
@@ -447,7 +443,7 @@ TEST(MonitorsJvmTest, AnEmbeddingProgramsAttachingThreadsBlockAndTheJvmLives) {
     JvmRun run;
     run.launcher = {KPX_EMBEDDING_LAUNCHER};
     run.java = javaOf(c.java25);
-    run.agentOptions = std::string(c.java25 ? JAVA25_OPTIONS : "") + "monitors,deadthreadlimit=1000";
+    run.agentOptions = "monitors,deadthreadlimit=1000";
     run.scratch = scratch;
     run.mainClass = "LockService";
     run.arguments = {"attached", file};
