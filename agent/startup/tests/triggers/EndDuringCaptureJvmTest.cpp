@@ -5,9 +5,11 @@
 // a shutdown hook that holds the exit while captures go on) ends the
 // program with its own status, no hang, and only whole snapshots. The exit
 // snapshot is written and holds every String with its characters, as the
-// JDK's own dump does.
+// JDK's own dump does; one that a full disk cuts short is said and leaves
+// no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -131,11 +133,11 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
   std::sort(named.begin(), named.end());
   EXPECT_EQ(joined(filesIn(dir)), joined(named)) << result.log;
   // A capture while the workers load may meet a String whose characters
-  // are still being made; at the exit nothing is.
+  // are still being made, one per thread at most; at the exit none is.
   for (const std::string& name : named) {
     SCOPED_TRACE(name);
     HeapDump dump = HeapDump::read(SnapshotFile::read(dir + "/" + name));
-    EXPECT_LE(stringsWithoutCharacters(dump), 4);
+    EXPECT_LE(stringsWithoutCharacters(dump), 6);
   }
   if (c.timer) {
     ASSERT_FALSE(named.empty()) << result.log;
@@ -174,6 +176,68 @@ std::vector<EndCase> endCases() {
 
 INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, EndDuringCapture, ::testing::ValuesIn(endCases()),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return caseName(info.param); });
+
+// A disk that fills during the exit's capture: the capture is said once
+// as failed, its file goes, and the program ends with its own status, also
+// under a collector that stops before that capture. ZGC's heap is a file
+// of its own, which a file-size limit would stop from growing: its disk is
+// a small tmpfs in a mount namespace of the run's own.
+struct FullDiskCase {
+  const char* collector;
+  bool tmpfs;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.collector; }
+
+class FullDiskAtExit : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDiskAtExit, IsSaidOnceAndLeavesNoFile) {
+  const FullDiskCase& c = GetParam();
+  std::string dir;
+  JvmRun run = runWithSnapshotFolder("Directory", &dir);
+  run.jvmArguments = {std::string("-XX:+Use") + c.collector + "GC", "-Xshare:off"};
+  run.arguments = {"exit", "line"};
+  run.timeoutSeconds = 50;
+  run.agentOptions = "onexit=memory,dir=" + dir;
+  std::string full = "No space left on device";
+  if (c.tmpfs) {
+    std::vector<std::string> launcher = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                         "mount -t tmpfs -o size=4m tmpfs '" + dir + "' && exec \"$@\"", "sh"};
+    std::vector<std::string> probe = launcher;
+    probe.push_back("/bin/true");
+    std::string said;
+    if (access(launcher[0].c_str(), X_OK) != 0 || runTool(probe, &said) != 0) {
+      GTEST_SKIP() << "no tmpfs of our own here (mounting needs root): " << said;
+    }
+    run.launcher = launcher;
+  } else {
+    run.fileSizeLimit = 4L << 20;
+    full = "File too large";
+  }
+  JvmProcess process(run);
+  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  process.writeLine("end");
+  JvmResult result = process.finish();
+  ASSERT_FALSE(result.timedOut) << result.log;
+  EXPECT_EQ(result.exitCode, 3) << result.err << result.log;
+  EXPECT_EQ(result.out, LOADED);
+  std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
+  ASSERT_EQ(told.size(), 1u) << result.err << result.log;
+  EXPECT_NE(told[0].find(": " + full), std::string::npos) << told[0];
+  EXPECT_EQ(result.log.find(CAPTURED), std::string::npos) << result.log;
+  // The tmpfs went with its namespace: the agent's own word for the file.
+  EXPECT_EQ(linesWith(result.log, "deleting broken snapshot file ").size(), 1u) << result.log;
+  EXPECT_EQ(result.log.find(" - failed"), std::string::npos) << result.log;
+  if (!c.tmpfs) {
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>()) << "partial files left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, FullDiskAtExit,
+                         ::testing::Values(FullDiskCase{"G1", false}, FullDiskCase{"Z", true}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                           return std::string(info.param.collector);
+                         });
 
 // The exit snapshot against the JDK's dump taken just before the end: the
 // program's entries as the JDK counts them, each name and owner with its

@@ -143,7 +143,8 @@ public final class Core {
   /**
    * Whether a full collection can still be asked for at VM death. The
    * concurrent collectors' threads have stopped by then, so a request would
-   * never end; their heap walks see only what the program reaches anyway.
+   * never end; the heap dump then leaves out what no walk from the roots
+   * reaches.
    */
   public static boolean collectsAtExit() {
     try {

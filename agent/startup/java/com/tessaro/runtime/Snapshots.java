@@ -58,16 +58,27 @@ final class Snapshots {
   /** A capture asked by a trigger; skipped once the JVM's exit has begun. */
   static void capture(long flags) {
     synchronized (CAPTURE_LOCK) {
-      if (exiting()) return;
+      if (exiting()) {
+        skipped();
+        return;
+      }
       captureLocked(flags, null);
     }
   }
 
   static void captureHprof() {
     synchronized (CAPTURE_LOCK) {
-      if (exiting()) return;
+      if (exiting()) {
+        skipped();
+        return;
+      }
       dumpHprofLocked();
     }
+  }
+
+  // The exit's own snapshot follows, when one was asked for.
+  private static void skipped() {
+    Notices.log("Snapshot capture skipped: the JVM's exit has begun");
   }
 
   // The agent knows of the exit before the exit work reaches the triggers.
