@@ -71,7 +71,9 @@ TEST_F(TracingTest, WrappingRulesByClassAndMethod) {
       // The JDK looks up natives through these: a wrapper's binding would
       // need itself.
       {"jdk/internal/loader/NativeLibrary", {"findEntry0", "(JLjava/lang/String;)J", 0x10A}, false},
-      {"jdk/internal/loader/NativeLibraries", {"findBuiltinLib", "(Ljava/lang/String;)Ljava/lang/String;", 0x10A}, false},
+      {"jdk/internal/loader/NativeLibraries",
+       {"findBuiltinLib", "(Ljava/lang/String;)Ljava/lang/String;", 0x10A},
+       false},
       {"jdk/internal/loader/BootLoader", {"getSystemPackageNames", "()[Ljava/lang/String;", 0x10A}, true},
       // It records the stack a fixed number of frames above itself.
       {"jdk/jfr/internal/JVM", {"getStackTraceId", "(IJ)J", 0x109}, false},

@@ -235,7 +235,10 @@ TEST_P(FlightRecordingOnEachJdk, EventsKeepTheStackOfTheirPlace) {
     run.agentOptions = withSnapshotDir(run.scratch, options);
     JvmResult result = runJvm(run);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "order 0 placed in Orders.place\norder 1 placed in Orders.place\norder 2 placed in Orders.place\n")
+    EXPECT_EQ(result.out,
+              "order 0 placed in Orders.place\n"
+              "order 1 placed in Orders.place\n"
+              "order 2 placed in Orders.place\n")
         << result.err;
   }
 }
