@@ -22,8 +22,6 @@ typedef XStringImpl<char> XS;
 
 namespace {
 
-// The JDK binds a native through its native-library classes: wrapping
-// theirs makes binding the prefixed copy need itself (Java 22 and later).
 // The flight recorder's natives take the caller's stack a fixed number of
 // frames up: a wrapper's frames would shift it.
 const char* const DEFAULT_EXCLUDED_PREFIXES =
@@ -43,6 +41,13 @@ const char* const DEFAULT_EXCLUDED_PREFIXES =
     "jdk/internal/loader/NativeLibrary\n"
     "jdk/internal/loader/NativeLibraries\n"
     "jdk/jfr/internal/JVM\n";
+
+// The JDK binds a native through its native-library classes: wrapping
+// theirs makes binding the prefixed copy need itself (Java 22 and later).
+// Left alone whatever "disable_natives.txt" says, as the program could not
+// run otherwise.
+const char* const ALWAYS_EXCLUDED_PREFIXES[] = {"jdk/internal/loader/NativeLibrary",
+                                                "jdk/internal/loader/NativeLibraries"};
 
 // Both names of the JDK's intrinsic annotation: the older one, and the one
 // of JDK 16 and later, which alone marks Reflection.getCallerClass.
@@ -170,6 +175,12 @@ bool wrapNativeMethods(ClassFile* cf) {
   CF_CHECK_NOT_NULL(cf, SOURCE);
   const XVectorSafe<XS>& prefixes = excludedPrefixes();
   const XS c = cf->getSignature();
+  for (const char* always : ALWAYS_EXCLUDED_PREFIXES) {
+    if (c.startsWith(always)) {
+      logSkippedNatives(cf);
+      return false;
+    }
+  }
   for (int i = 0; i < prefixes.length; i++) {
     if (c.startsWith(prefixes.items[i].text)) {
       logSkippedNatives(cf);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -165,6 +167,38 @@ INSTANTIATE_TEST_SUITE_P(Options, StartUpOnEachJdk,
                          [](const testing::TestParamInfo<std::tuple<Jdk, StartCase>>& info) {
                            return nameOf(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
+
+// A user's "disable_natives.txt" of an older JDK, without the classes that
+// bind natives: the program still runs, and the other natives are wrapped.
+TEST(DisableNativesFileOnEachJdk, AnOldListStillLeavesTheNativeBindingAlone) {
+  for (Jdk jdk : {Jdk::J17, Jdk::J25}) {
+    SCOPED_TRACE(nameOf(jdk));
+    std::string skip;
+    std::string java = javaOf(jdk, &skip);
+    if (java.empty()) {
+      std::cout << skip << "\n";
+      continue;
+    }
+    const JvmResult& plain = plainRun(java, {"3"});
+    ASSERT_EQ(plain.exitCode, 3) << plain.err;
+    JvmRun run;
+    run.java = java;
+    run.scratch = makeScratch();
+    mkdir((run.scratch + "/home/.kpx").c_str(), 0700);
+    {
+      std::ofstream list(run.scratch + "/home/.kpx/disable_natives.txt");
+      list << "java/lang/ClassLoader\njava/lang/Throwable\nsun/reflect/\njava/lang/invoke/\njava/lang/Class\n";
+    }
+    run.mainClass = "Jobs";
+    run.arguments = {"3"};
+    run.agentOptions = withSnapshotDir(run.scratch, "onexit=snapshot");
+    JvmResult result = runJvm(run);
+    EXPECT_EQ(result.exitCode, 3) << result.err << result.log;
+    EXPECT_EQ(result.out, plain.out) << result.err;
+    EXPECT_THAT(result.err, testing::Not(HasSubstr("StackOverflowError")));
+    EXPECT_EQ(checkSnapshots(snapshotsOf(run.scratch)), 1) << result.err << result.log;
+  }
+}
 
 struct AttachCase {
   std::string name;
