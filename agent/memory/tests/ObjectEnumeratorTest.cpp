@@ -1,11 +1,15 @@
 // The object enumerator: indexes as tags and their reuse, persistent ids
 // that keep the generation, record reads, and object ages: every freed
 // object of a site adds its age to "alloc_info", nodes of unknown threads
-// are dropped, frames of ended threads go to the finished-threads thread.
+// are dropped, frames of ended threads go to the finished-threads thread;
+// an ended thread's row stays while a recorded object names it.
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "agent/memory/tests/MemoryTestSupport.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/ThreadRetirement.h"
 #include "db/ThreadFrameIndex.h"
 #include "foundation/UptimeProvider.h"
 #include "startup/CoreNatives.h"
@@ -193,6 +197,40 @@ TEST_F(ObjectEnumeratorTest, AThreadEndWithoutRecordedObjectsConvertsNothing) {
   }
   delete worker;
   ourAllocationRecordingHasEverStarted = false;
+}
+
+// Memory snapshots name each recorded object's allocating thread: thread
+// GC keeps the row of a merged thread while one of its objects lives, and
+// deletes it once the object is freed, like the row of a merged thread that
+// allocated nothing.
+TEST_F(ObjectEnumeratorTest, AnEndedThreadsRowStaysWhileARecordedObjectNamesIt) {
+  resetThreadRetirement();
+  auto endMerged = [&](const char* name, bool allocates) {
+    LockHolder lock(&ourLock, "test");
+    ThreadInfo* t = new ThreadInfo(XStringImpl<char>(name), XStringImpl<char>(""), 9, 9, nullptr, false);
+    t->onThreadStart(lock);
+    int object = allocates ? record(t, -5) : 0;
+    t->onThreadEnd(lock);
+    int row = t->threadRecordIndex;
+    delete t;
+    // As merged: the row no longer holds per-frame data.
+    db()->threadTable->getRecord(row, false)->tfiIndex = 0;
+    return std::make_pair(row, object);
+  };
+  auto [allocatorRow, object] = endMerged("allocator", true);
+  auto [idleRow, none] = endMerged("idle", false);
+  auto collect = [&] {
+    LockHolder lock(&ourLock, "test");
+    collectGarbageTRNs(lock);
+  };
+  auto live = [&](int row) { return db()->threadTable->getRecord(row, false)->stamp > 0; };
+  collect();
+  EXPECT_TRUE(live(allocatorRow));
+  EXPECT_FALSE(live(idleRow));
+  enumerator().onObjectFree(heap.tag(object));
+  collect();
+  EXPECT_FALSE(live(allocatorRow));
+  resetThreadRetirement();
 }
 
 }  // namespace
