@@ -65,8 +65,7 @@ TEST_P(ClassRecords, AreOnePerLoadedClassWithTheJdksSuperclass) {
   JvmProcess process(run);
   ASSERT_TRUE(process.waitForOutput("ready", 60));
   std::string jcmd;
-  ASSERT_EQ(runTool({jdkTool(run.java, "jcmd"), std::to_string(process.pid()), "GC.heap_dump", hprof}, &jcmd), 0)
-      << jcmd;
+  ASSERT_EQ(jdkHeapDump(process, hprof, &jcmd), 0) << jcmd;
   process.writeLine("snapshot " + snapshot);
   ASSERT_TRUE(process.waitForOutput("result: ", 60));
 
@@ -194,10 +193,7 @@ TEST_P(ClassRecords, NameTheLoaderOfTheirArraysElementClass) {
   process.writeLine("snapshot " + snapshot);
   ASSERT_TRUE(process.waitForOutput("result: ", 60));
   std::string jcmd;
-  ASSERT_EQ(runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "GC.heap_dump", hprof},
-                    &jcmd),
-            0)
-      << jcmd;
+  ASSERT_EQ(jdkHeapDump(process, hprof, &jcmd), 0) << jcmd;
   process.writeLine("end");
   JvmResult result = process.finish();
   EXPECT_EQ(result.exitCode, 0) << result.err << result.log;

@@ -203,6 +203,10 @@ std::string jdkTool(const std::string& java, const std::string& tool) {
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + tool;
 }
 
+int jdkHeapDump(const JvmProcess& process, const std::string& path, std::string* output) {
+  return runTool({jdkTool(process.java(), "jcmd"), std::to_string(process.pid()), "GC.heap_dump", path}, output);
+}
+
 JvmProcess::JvmProcess(const JvmRun& run) : myRun(run) {
   myResult.scratch = run.scratch.empty() ? makeScratch() : run.scratch;
   int fds[2];

@@ -109,5 +109,8 @@ std::string java25();
 std::string javaMissingReason(const std::string& what);
 // A tool (such as "jcmd") beside a java binary (empty: the build's JDK).
 std::string jdkTool(const std::string& java, const std::string& tool);
+// The JDK's own heap dump of a running program into `path`, by the jcmd of
+// its JDK; jcmd's exit code, its output in `output`.
+int jdkHeapDump(const JvmProcess& process, const std::string& path, std::string* output);
 
 }  // namespace kpxtest

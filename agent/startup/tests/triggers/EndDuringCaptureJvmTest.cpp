@@ -256,10 +256,7 @@ TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
   ASSERT_TRUE(process.waitForOutput(LOADED, 50));
   std::string hprof = run.scratch + "/jdk.hprof";
   std::string jcmd;
-  ASSERT_EQ(runTool({std::string(KPX_JAVA_HOME) + "/bin/jcmd", std::to_string(process.pid()), "GC.heap_dump", hprof},
-                    &jcmd),
-            0)
-      << jcmd;
+  ASSERT_EQ(jdkHeapDump(process, hprof, &jcmd), 0) << jcmd;
   process.writeLine("end");
   JvmResult result = process.finish();
   ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
