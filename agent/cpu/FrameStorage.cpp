@@ -143,6 +143,7 @@ XMap<MethodAndLocation, int>* ourMethodAndLocation2Line = new XMap<MethodAndLoca
 int XFrameStorage::ourVMStartFrame = -1;
 int XFrameStorage::ourUnknownAllocatorFrame = -1;
 int XFrameStorage::ourUnsampledThreadFrame = -1;
+int XFrameStorage::ourContinuationEntryMethod = 0;
 
 StackLocal::StackLocal(int variableSlot, const char* variableName)
     : slot(variableSlot), name(StringPool::getStrIDImpl(variableName, false)) {}
@@ -204,6 +205,14 @@ int XFrameStorage::getPseudoFrame(int* stored, const char* methodName) {
   int method = XMethod::getByName(empty, XStringImpl<char>(methodName), XStringImpl<char>("()"), empty, empty, false);
   *stored = getChild(0, method, 0);
   return *stored;
+}
+
+int XFrameStorage::findContinuationEntry(int frame) {
+  if (ourContinuationEntryMethod == 0) return 0;
+  for (int current = frame; current > 0; current = frameRow(current, true)->parent) {
+    if (getMethodOfFrame(current) == ourContinuationEntryMethod) return current;
+  }
+  return 0;
 }
 
 int XFrameStorage::getMethodOfFrame(int frame) {
@@ -311,6 +320,7 @@ int XFrameStorage::getMethodById(JNIEnv* env, jmethodID id) {
   int index = XMethod::getByName(className, methodName, parameters, returnType, sourceName, isNative == JNI_TRUE);
   if (index == 0) Logger::error("assertion failed", SOURCE, __LINE__);
   ourMethodID2MethodIndex->put(id, index);
+  if (methodName == "enterSpecial" && className == "jdk.internal.vm.Continuation") ourContinuationEntryMethod = index;
   return index;
 }
 
@@ -380,4 +390,5 @@ void XFrameStorage::reset() {
   ourVMStartFrame = -1;
   ourUnknownAllocatorFrame = -1;
   ourUnsampledThreadFrame = -1;
+  ourContinuationEntryMethod = 0;
 }

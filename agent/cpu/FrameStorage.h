@@ -31,6 +31,10 @@ class XFrameStorage {
   static int ourVMStartFrame;
   static int ourUnknownAllocatorFrame;
   static int ourUnsampledThreadFrame;
+  // The method through which a carrier runs a virtual thread (the
+  // continuation's entry): the frames above it on the carrier's stack are
+  // the virtual thread's. 0 until a stack shows it (never before Java 21).
+  static int ourContinuationEntryMethod;
 
   // The child of frame with the code point, appended when missing.
   static int getChild(int frame, int codePoint);
@@ -47,6 +51,9 @@ class XFrameStorage {
   static int getMethodOfFrame(int frame);
   // The flags word of a method record; 0 when it has none.
   static int getMethodFlags(int method);
+  // The frame, from this one towards the root, where a carrier runs a
+  // virtual thread; 0 when the path shows none.
+  static int findContinuationEntry(int frame);
 
   // Line of the location, 0 when unknown; cached per (method, location).
   static int getLineNumber(jmethodID id, int method, jlocation location);

@@ -210,10 +210,17 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
   long wall = wallDelta > cpu ? wallDelta : cpu;
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
   bool inWallTime = Filter::ourAlwaysWallTime;
+  // Where a carrier's own frames begin below a virtual thread's, looked up
+  // when a wall-time method first asks (-1 until then, 0 none).
+  int carrierFrom = -1;
   for (int current = frame; current > 0; current = ourFrameTable->getRecord(current, true)->parent) {
-    if (!inWallTime) {
-      int method = XFrameStorage::getMethodOfFrame(current);
-      inWallTime = (XFrameStorage::getMethodFlags(method) & METHOD_FLAG_WALL_TIME) != 0;
+    if (current == carrierFrom) carrierFrom = 0;
+    if (!inWallTime &&
+        (XFrameStorage::getMethodFlags(XFrameStorage::getMethodOfFrame(current)) & METHOD_FLAG_WALL_TIME) != 0) {
+      if (carrierFrom < 0) carrierFrom = XFrameStorage::findContinuationEntry(current);
+      // A virtual thread's wait (a sleep) unmounts it, and its carrier runs
+      // others meanwhile: the carrier's wall time is not the wait's.
+      inWallTime = carrierFrom == 0 || carrierFrom == current;
     }
     CpuProfilingRecord* record = info->getCpuProfilingRecord(current);
     record->timeNs += inWallTime ? wall : cpu;

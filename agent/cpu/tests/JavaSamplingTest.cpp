@@ -96,6 +96,49 @@ TEST_F(JavaSamplingTest, AccountingOneSample) {
             42);
 }
 
+// A carrier's stack holds the mounted virtual thread's frames above the
+// continuation's entry. A wall-time method there (a sleep, which unmounts
+// the virtual thread while its carrier runs others) counts the carrier's
+// CPU; a platform thread's, or one of the carrier's own frames, still
+// gives its callers the wall time.
+TEST_F(JavaSamplingTest, WallTimeMethodsOfAVirtualThreadCountItsCarriersCpu) {
+  FakeClass* lang = fake.addClass("Ljava/lang/Thread;", "Thread.java");
+  FakeClass* vm = fake.addClass("Ljdk/internal/vm/Continuation;", "Continuation.java");
+  FakeClass* server = fake.addClass("Lp/Server;", "Server.java");
+  auto registered = [&](FakeClass* klass, const char* name, const char* signature, int flags) {
+    int index = XFrameStorage::getMethodById(fake.jni(), FakeJvmtiEnv::idOf(fake.addMethod(klass, name, signature)));
+    ourMethodTable->getRecord(index, false)->flags |= flags;
+    return index;
+  };
+  int sleep = registered(lang, "sleep", "(J)V", METHOD_FLAG_WALL_TIME);
+  int serve = registered(server, "serve", "(I)V", 0);
+  int entry = registered(vm, "enterSpecial", "(Ljdk/internal/vm/Continuation;ZZ)V", 0);
+  int timed = registered(server, "runCarrier", "()V", METHOD_FLAG_WALL_TIME);
+  int run = registered(lang, "run", "()V", 0);
+  const long ms = 1000000;
+  const struct {
+    const char* what;
+    std::vector<int> path;  // root first
+    size_t wallFrames;      // from the root, those given the wall time
+  } cases[] = {
+      {"a virtual thread's sleep", {run, entry, serve, sleep}, 0},
+      {"a platform thread's sleep", {run, serve, sleep}, 3},
+      {"the carrier's own wall-time method", {run, timed, entry, serve, sleep}, 2},
+  };
+  ThreadInfo info(XStringImpl<char>("carrier"), XStringImpl<char>(""), 1, 1, nullptr, false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> frames;
+    for (int method : c.path) frames.push_back(XFrameStorage::getChild(frames.empty() ? 0 : frames.back(), method, 0));
+    std::vector<long> before;
+    for (int f : frames) before.push_back(std::max(timeOf(&info, f), 0L));
+    doThreadSample(&info, frames.back(), info.lastSampleCpuTime + 2 * ms, info.lastSampleWallTime + 5 * ms);
+    for (size_t i = 0; i < frames.size(); i++) {
+      EXPECT_EQ(timeOf(&info, frames[i]) - before[i], i < c.wallFrames ? 5 * ms : 2 * ms) << "frame " << i;
+    }
+  }
+}
+
 // Where a thread's first sample counts from: its start, or the start (or
 // clearing) of CPU profiling when the thread is older; a thread found
 // without its start (at an attach) only from that first sample. A sample
