@@ -9,6 +9,7 @@ kpx_add_jvm_test(test_agent_cpu_jvm
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Soak.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/ThreadChurn.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Housekeeping.java"
+       "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Carriers.java"
        "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/java/Recorder.java"
   SOURCES "${CMAKE_SOURCE_DIR}/agent/cpu/tests/jvm/SamplingJvmTest.cpp"
           "${CMAKE_SOURCE_DIR}/agent/memory/tests/SnapshotReader.cpp"

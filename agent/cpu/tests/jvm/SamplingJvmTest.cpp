@@ -658,18 +658,31 @@ struct LiveCase {
   bool capture;
   // On the JDK 25 beside the build's JDK.
   bool java25 = false;
+  // The program, its last argument and how many threads it reads.
+  const char* program = "Housekeeping";
+  const char* load = "2000";
+  int fewestThreads = 14;
+  int mostThreads = 14;
+  // A sampling settings text, or the defaults.
+  const char* settings = nullptr;
 };
 
 void PrintTo(const LiveCase& c, std::ostream* out) {
-  *out << c.mode << (c.capture ? " capture" : " transfer") << (c.java25 ? " on Java 25" : "");
+  *out << c.program << " " << c.mode << (c.capture ? " capture" : " transfer") << (c.java25 ? " on Java 25" : "");
 }
 
 class LiveThreadsTest : public testing::TestWithParam<LiveCase> {};
 
+// The request handler timed in wall time besides the sleep, as a user asks
+// for a server's requests.
+const char* const HANDLER_IN_WALL_TIME = "walltime=java.lang.Thread : sleep(*)\nwalltime=Carriers : serve(*)\n";
+
 // Threads alive at a snapshot or a transfer, resting now, that used the CPU
 // in pieces the CPU timer's signal seldom meets (housekeepers, idle pool
-// workers, the reference processing): each is credited what it used up to
-// the reading, which the program measured right before and right after it.
+// workers, the reference processing), or the carriers of virtual threads
+// that computed, slept and waited for a lock: each is credited what it used
+// up to the reading, which the program measured right before and right
+// after it.
 TEST_P(LiveThreadsTest, EachIsCreditedItsTimeUpToTheReading) {
   const LiveCase& c = GetParam();
   JvmRun run;
@@ -681,10 +694,11 @@ TEST_P(LiveThreadsTest, EachIsCreditedItsTimeUpToTheReading) {
   std::string scratch = makeScratch();
   std::string snapshot = scratch + "/live.snp";
   run.scratch = scratch;
-  run.mainClass = "Housekeeping";
+  run.mainClass = c.program;
   run.agentOptions = c.mode;
+  if (c.settings != nullptr) run.agentOptions += ",sampling_settings_path=" + samplingSettings(c.settings);
   if (c.mode[0] == 'a') run.jvmArguments = {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"};
-  run.arguments = {c.capture ? "capture" : "transfer", c.capture ? snapshot : transfer.jvmEnd(), "2000"};
+  run.arguments = {c.capture ? "capture" : "transfer", c.capture ? snapshot : transfer.jvmEnd(), c.load};
   JvmProcess process(run);
   transfer.start();
   JvmResult result = process.finish();
@@ -710,17 +724,23 @@ TEST_P(LiveThreadsTest, EachIsCreditedItsTimeUpToTheReading) {
     EXPECT_GE(byThread[name], before - from) << figures;
     EXPECT_LE(byThread[name], after) << figures;
   }
-  EXPECT_EQ(threads, 14) << result.out;
+  EXPECT_GE(threads, c.fewestThreads) << result.out;
+  EXPECT_LE(threads, c.mostThreads) << result.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(SamplersAndReaders, LiveThreadsTest,
-                         testing::Values(LiveCase{"sampling", true}, LiveCase{"async_sampling_cpu", true},
-                                         LiveCase{"sampling", false}, LiveCase{"async_sampling_cpu", false},
-                                         LiveCase{"sampling", true, true}, LiveCase{"async_sampling_cpu", false, true}),
-                         [](const testing::TestParamInfo<LiveCase>& info) {
-                           return std::string(info.param.mode[0] == 's' ? "Sampling" : "AsyncSampling") +
-                                  (info.param.capture ? "Capture" : "Transfer") + (info.param.java25 ? "Java25" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SamplersAndReaders, LiveThreadsTest,
+    testing::Values(LiveCase{"sampling", true}, LiveCase{"async_sampling_cpu", true}, LiveCase{"sampling", false},
+                    LiveCase{"async_sampling_cpu", false}, LiveCase{"sampling", true, true},
+                    LiveCase{"async_sampling_cpu", false, true},
+                    LiveCase{"sampling", true, true, "Carriers", "3000", 2, 64, HANDLER_IN_WALL_TIME},
+                    LiveCase{"async_sampling_cpu", true, true, "Carriers", "3000", 2, 64},
+                    LiveCase{"async_sampling_cpu", false, true, "Carriers", "3000", 2, 64, HANDLER_IN_WALL_TIME}),
+    [](const testing::TestParamInfo<LiveCase>& info) {
+      return std::string(info.param.program == std::string("Housekeeping") ? "" : info.param.program) +
+             (info.param.mode[0] == 's' ? "Sampling" : "AsyncSampling") +
+             (info.param.capture ? "Capture" : "Transfer") + (info.param.java25 ? "Java25" : "");
+    });
 
 // Tracing end to end (short methods instrumented too): the calls are
 // counted exactly, and an empty method called a million times is excluded
