@@ -735,10 +735,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LiveCase{"async_sampling_cpu", false, true},
                     LiveCase{"sampling", true, true, "Carriers", "3000", 2, 64, HANDLER_IN_WALL_TIME},
                     LiveCase{"async_sampling_cpu", true, true, "Carriers", "3000", 2, 64},
-                    LiveCase{"async_sampling_cpu", false, true, "Carriers", "3000", 2, 64, HANDLER_IN_WALL_TIME}),
+                    LiveCase{"async_sampling_cpu", false, true, "Carriers", "3000", 2, 64, HANDLER_IN_WALL_TIME},
+                    LiveCase{"async_sampling_periodic", false, true, "Carriers", "3000", 2, 64, HANDLER_IN_WALL_TIME}),
     [](const testing::TestParamInfo<LiveCase>& info) {
+      std::string mode = info.param.mode;
       return std::string(info.param.program == std::string("Housekeeping") ? "" : info.param.program) +
-             (info.param.mode[0] == 's' ? "Sampling" : "AsyncSampling") +
+             (mode == "sampling" ? "Sampling" : mode == "async_sampling_cpu" ? "AsyncSampling" : "PeriodicSampling") +
              (info.param.capture ? "Capture" : "Transfer") + (info.param.java25 ? "Java25" : "");
     });
 
