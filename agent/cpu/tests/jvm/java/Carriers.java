@@ -1,9 +1,6 @@
-import java.lang.management.ManagementFactory;
-import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
+import java.util.Collections;
 import java.util.List;
-import java.util.Map;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -65,17 +62,10 @@ public class Carriers {
     return (ExecutorService) Executors.class.getMethod("newVirtualThreadPerTaskExecutor").invoke(null);
   }
 
-  static Map<String, Long> cpuOf(ThreadMXBean mx, List<Thread> threads) {
-    Map<String, Long> cpu = new LinkedHashMap<>();
-    threads.forEach(t -> cpu.put(t.getName(), mx.getThreadCpuTime(t.getId())));
-    return cpu;
-  }
-
   public static void main(String[] args) throws Exception {
     // Several carriers, however few processors the machine has; read when
     // the first virtual thread starts.
     System.setProperty("jdk.virtualThreadScheduler.parallelism", "4");
-    ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     int requests = Integer.parseInt(args[2]);
     ExecutorService server = virtualThreads();
     // Requests come in bursts, and the carriers rest between them.
@@ -100,19 +90,6 @@ public class Carriers {
         .collect(Collectors.toList());
     // Quiet for a while, as a server between its busy hours.
     Thread.sleep(200);
-    Map<String, Long> before = cpuOf(mx, carriers);
-    if (args[0].equals("capture")) {
-      String result = Recorder.capture(args[1]);
-      if (!result.equals("result: null")) {
-        throw new IllegalStateException(result);
-      }
-    } else {
-      ThreadChurn.writeTables(Integer.parseInt(args[1]));
-    }
-    Map<String, Long> after = cpuOf(mx, carriers);
-    for (Thread t : carriers) {
-      String name = t.getName();
-      System.out.println("cpu 0 " + before.get(name) + " " + after.get(name) + " " + name);
-    }
+    Housekeeping.readAround(args, carriers, Collections.emptyMap());
   }
 }

@@ -4,6 +4,7 @@ import java.lang.ref.Reference;
 import java.lang.ref.ReferenceQueue;
 import java.lang.ref.WeakReference;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -139,6 +140,16 @@ public class Housekeeping {
     }
     threads.add(named("reaper"));
     threads.add(handler);
+    readAround(args, threads, Collections.singletonMap(handler, handlerFrom));
+    pool.shutdown();
+  }
+
+  // Takes the agent's figures as args say (a snapshot into args[1], or the
+  // tables to socket args[1]), with each thread's CPU time read right
+  // before and right after, and prints "cpu <from> <before> <after> <thread>",
+  // from being its CPU time when main began (0 when absent from the map).
+  static void readAround(String[] args, List<Thread> threads, Map<Thread, Long> from) throws Exception {
+    ThreadMXBean mx = ManagementFactory.getThreadMXBean();
     Map<String, Long> before = cpuOf(mx, threads);
     if (args[0].equals("capture")) {
       String result = Recorder.capture(args[1]);
@@ -151,9 +162,8 @@ public class Housekeeping {
     Map<String, Long> after = cpuOf(mx, threads);
     for (Thread t : threads) {
       String name = t.getName();
-      long from = t == handler ? handlerFrom : 0;
-      System.out.println("cpu " + from + " " + before.get(name) + " " + after.get(name) + " " + name);
+      long since = from.getOrDefault(t, 0L);
+      System.out.println("cpu " + since + " " + before.get(name) + " " + after.get(name) + " " + name);
     }
-    pool.shutdown();
   }
 }
