@@ -143,7 +143,7 @@ XMap<MethodAndLocation, int>* ourMethodAndLocation2Line = new XMap<MethodAndLoca
 int XFrameStorage::ourVMStartFrame = -1;
 int XFrameStorage::ourUnknownAllocatorFrame = -1;
 int XFrameStorage::ourUnsampledThreadFrame = -1;
-int XFrameStorage::ourContinuationEntryMethod = 0;
+int XFrameStorage::ourContinuationEntryMethods[2] = {0, 0};
 
 StackLocal::StackLocal(int variableSlot, const char* variableName)
     : slot(variableSlot), name(StringPool::getStrIDImpl(variableName, false)) {}
@@ -208,9 +208,10 @@ int XFrameStorage::getPseudoFrame(int* stored, const char* methodName) {
 }
 
 int XFrameStorage::findContinuationEntry(int frame) {
-  if (ourContinuationEntryMethod == 0) return 0;
+  if (ourContinuationEntryMethods[0] == 0 && ourContinuationEntryMethods[1] == 0) return 0;
   for (int current = frame; current > 0; current = frameRow(current, true)->parent) {
-    if (getMethodOfFrame(current) == ourContinuationEntryMethod) return current;
+    int method = getMethodOfFrame(current);
+    if (method == ourContinuationEntryMethods[0] || method == ourContinuationEntryMethods[1]) return current;
   }
   return 0;
 }
@@ -320,7 +321,10 @@ int XFrameStorage::getMethodById(JNIEnv* env, jmethodID id) {
   int index = XMethod::getByName(className, methodName, parameters, returnType, sourceName, isNative == JNI_TRUE);
   if (index == 0) Logger::error("assertion failed", SOURCE, __LINE__);
   ourMethodID2MethodIndex->put(id, index);
-  if (methodName == "enterSpecial" && className == "jdk.internal.vm.Continuation") ourContinuationEntryMethod = index;
+  if (className == "jdk.internal.vm.Continuation") {
+    if (methodName == "enterSpecial") ourContinuationEntryMethods[0] = index;
+    if (methodName == "enter") ourContinuationEntryMethods[1] = index;
+  }
   return index;
 }
 
@@ -390,5 +394,6 @@ void XFrameStorage::reset() {
   ourVMStartFrame = -1;
   ourUnknownAllocatorFrame = -1;
   ourUnsampledThreadFrame = -1;
-  ourContinuationEntryMethod = 0;
+  ourContinuationEntryMethods[0] = 0;
+  ourContinuationEntryMethods[1] = 0;
 }

@@ -31,10 +31,12 @@ class XFrameStorage {
   static int ourVMStartFrame;
   static int ourUnknownAllocatorFrame;
   static int ourUnsampledThreadFrame;
-  // The method through which a carrier runs a virtual thread (the
-  // continuation's entry): the frames above it on the carrier's stack are
-  // the virtual thread's. 0 until a stack shows it (never before Java 21).
-  static int ourContinuationEntryMethod;
+  // The methods through which a carrier runs a virtual thread: the
+  // continuation's entry from the carrier (enterSpecial) and the bottom of
+  // the continuation's own frames (enter), where a stack taken while the
+  // virtual thread mounts or unmounts may begin. The frames above them are
+  // the virtual thread's. 0 until a stack shows them (never before Java 21).
+  static int ourContinuationEntryMethods[2];
 
   // The child of frame with the code point, appended when missing.
   static int getChild(int frame, int codePoint);

@@ -97,10 +97,11 @@ TEST_F(JavaSamplingTest, AccountingOneSample) {
 }
 
 // A carrier's stack holds the mounted virtual thread's frames above the
-// continuation's entry. A wall-time method there (a sleep, which unmounts
-// the virtual thread while its carrier runs others) counts the carrier's
-// CPU; a platform thread's, or one of the carrier's own frames, still
-// gives its callers the wall time.
+// continuation's entry; one taken while the virtual thread unmounts may
+// hold those alone, from the bottom of the continuation. A wall-time method
+// there (a sleep, which unmounts the virtual thread while its carrier runs
+// others) counts the carrier's CPU; a platform thread's, or one of the
+// carrier's own frames, still gives its callers the wall time.
 TEST_F(JavaSamplingTest, WallTimeMethodsOfAVirtualThreadCountItsCarriersCpu) {
   FakeClass* lang = fake.addClass("Ljava/lang/Thread;", "Thread.java");
   FakeClass* vm = fake.addClass("Ljdk/internal/vm/Continuation;", "Continuation.java");
@@ -113,6 +114,7 @@ TEST_F(JavaSamplingTest, WallTimeMethodsOfAVirtualThreadCountItsCarriersCpu) {
   int sleep = registered(lang, "sleep", "(J)V", METHOD_FLAG_WALL_TIME);
   int serve = registered(server, "serve", "(I)V", 0);
   int entry = registered(vm, "enterSpecial", "(Ljdk/internal/vm/Continuation;ZZ)V", 0);
+  int bottom = registered(vm, "enter", "(Ljdk/internal/vm/Continuation;Z)V", 0);
   int timed = registered(server, "runCarrier", "()V", METHOD_FLAG_WALL_TIME);
   int run = registered(lang, "run", "()V", 0);
   const long ms = 1000000;
@@ -122,6 +124,7 @@ TEST_F(JavaSamplingTest, WallTimeMethodsOfAVirtualThreadCountItsCarriersCpu) {
     size_t wallFrames;      // from the root, those given the wall time
   } cases[] = {
       {"a virtual thread's sleep", {run, entry, serve, sleep}, 0},
+      {"a virtual thread's sleep as it unmounts", {bottom, serve, sleep}, 0},
       {"a platform thread's sleep", {run, serve, sleep}, 3},
       {"the carrier's own wall-time method", {run, timed, entry, serve, sleep}, 2},
   };
