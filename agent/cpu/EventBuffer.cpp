@@ -5,6 +5,7 @@
 #include "cpu/EventRecords.h"
 #include "cpu/EventTablePlayback.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
 #include "db/StringPool.h"
@@ -59,6 +60,17 @@ void ThreadInfo::playAndRewind(const LockHolder& lock) {
   playPosition = 0;
 }
 
+void ThreadInfo::makeRoom(const LockHolder& lock) {
+  playAndRewind(lock);
+  if (bufferCapacity >= EVENT_BUFFER_INTS) return;
+  // Replaced under the lock: players read the buffer under it.
+  int capacity = bufferCapacity * 4 < EVENT_BUFFER_INTS ? bufferCapacity * 4 : EVENT_BUFFER_INTS;
+  int* grown = new int[capacity];
+  delete[] eventBuffer;
+  eventBuffer = grown;
+  bufferCapacity = capacity;
+}
+
 void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* heldLock) {
   if (heldLock == nullptr && isPseudoThread()) {
     // Several threads append to a pseudo thread's buffer.
@@ -66,14 +78,23 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
     appendEvent(record, length, &lock);
     return;
   }
-  if (eventBuffer == nullptr) eventBuffer = new int[EVENT_BUFFER_INTS];
-  if (writePosition + length > EVENT_BUFFER_INTS) {
+  if (isVirtual) {
+    // Only the virtual thread itself appends to its buffer, on its carrier.
+    ThreadInfo* carrier = VirtualThreads::platformThreadInfo(nullptr);
+    if (carrier != nullptr && carrier->trn != recordingCarrier) {
+      recordingCarrier = carrier->trn;
+      int named[2] = {EVENT_CARRIER, carrier->trn};
+      appendEvent(named, 2, heldLock);
+    }
+  }
+  if (eventBuffer == nullptr) eventBuffer = new int[bufferCapacity];
+  if (writePosition + length > bufferCapacity) {
     if (heldLock != nullptr) {
-      playAndRewind(*heldLock);
+      makeRoom(*heldLock);
     } else {
       // Rewound under the lock: another player may be reading the buffer.
       LockHolder lock(&ourLock, "ThreadInfo:292");
-      playAndRewind(lock);
+      makeRoom(lock);
     }
   }
   int position = writePosition;
@@ -150,6 +171,9 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
           break;
         case EVENT_EXCEPTION_COLLECTED:
           exceptionMemo.forget(r[1]);
+          break;
+        case EVENT_CARRIER:
+          playingCarrier = r[1];
           break;
         case EVENT_MONITOR_ENTER_BEGIN:
           playMonitorEnterBegin(lock, r[1], r[2], getLong(r + 3), r[5]);

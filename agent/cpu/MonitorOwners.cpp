@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cpu/VirtualThreads.h"
 #include "foundation/Clocks.h"
 #include "foundation/Logger.h"
 #include "foundation/SafeMemory.h"
@@ -54,44 +55,125 @@ const long WAIT_SLACK_NS = 100000;
 // Bound of a lock stack's slots read at once (a JVM's has 8).
 const int MAX_LOCK_STACK = 64;
 
-// The TRN of the thread whose lock stack holds the object: the owner of a
-// lock taken the lightweight way, which its monitor calls anonymous. The
-// other threads' VM threads may be going away as they are read.
-int lockStackHolder(const ThreadAddressMap& threads, uintptr_t object) {
+bool lockStackReadable() {
   int capacity = VMStructs::_lock_stack_capacity;
-  if (VMStructs::_thread_lock_stack_offset < 0 || VMStructs::_lock_stack_top_offset < 0 || capacity <= 0 ||
-      capacity > MAX_LOCK_STACK) {
-    return 0;
-  }
-  const uintptr_t base = static_cast<uintptr_t>(VMStructs::_lock_stack_base_offset);
-  const size_t bytes = base + static_cast<size_t>(capacity) * sizeof(uintptr_t);
-  if (bytes > 2 * MAX_LOCK_STACK * sizeof(uintptr_t)) return 0;
-  return threads.findThread([&](uintptr_t vmThread) {
-    unsigned char stack[2 * MAX_LOCK_STACK * sizeof(uintptr_t)];
-    if (!SafeMemory::read(at(vmThread, VMStructs::_thread_lock_stack_offset), stack, bytes)) return false;
-    uint32_t top = 0;
-    __builtin_memcpy(&top, stack + VMStructs::_lock_stack_top_offset, sizeof(top));
-    // The top is an offset from the VM thread's start.
-    uintptr_t first = static_cast<uintptr_t>(VMStructs::_thread_lock_stack_offset) + base;
-    for (int i = 0; i < capacity && first + i * sizeof(uintptr_t) < top; i++) {
-      uintptr_t held = 0;
-      __builtin_memcpy(&held, stack + base + i * sizeof(uintptr_t), sizeof(held));
-      if (held == object) return true;
-    }
-    return false;
-  });
+  return VMStructs::_thread_lock_stack_offset >= 0 && VMStructs::_lock_stack_top_offset >= 0 && capacity > 0 &&
+         capacity <= MAX_LOCK_STACK &&
+         VMStructs::_lock_stack_base_offset + capacity * sizeof(uintptr_t) <= 2 * MAX_LOCK_STACK * sizeof(uintptr_t);
 }
 
-// The TRN of the owner that a monitor names by id: a thread's, a lock
-// record's on the owner's stack or, anonymous, a lock stack's.
-int ownerById(const ThreadAddressMap& threads, uintptr_t inflated, long owner, uintptr_t object) {
-  if (owner != VMStructs::_monitor_anonymous_owner) return threads.findByJavaId(owner);
-  uintptr_t stackLocker = 0;
-  if (VMStructs::_monitor_stack_locker_offset >= 0) {
-    stackLocker =
-        *static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_stack_locker_offset));
+// Whether the VM thread's lock stack holds the object. The VM thread may
+// be going away as it is read.
+bool lockStackHolds(uintptr_t vmThread, uintptr_t object) {
+  int capacity = VMStructs::_lock_stack_capacity;
+  const uintptr_t base = static_cast<uintptr_t>(VMStructs::_lock_stack_base_offset);
+  const size_t bytes = base + static_cast<size_t>(capacity) * sizeof(uintptr_t);
+  unsigned char stack[2 * MAX_LOCK_STACK * sizeof(uintptr_t)];
+  if (!SafeMemory::read(at(vmThread, VMStructs::_thread_lock_stack_offset), stack, bytes)) return false;
+  uint32_t top = 0;
+  __builtin_memcpy(&top, stack + VMStructs::_lock_stack_top_offset, sizeof(top));
+  // The top is an offset from the VM thread's start.
+  uintptr_t first = static_cast<uintptr_t>(VMStructs::_thread_lock_stack_offset) + base;
+  for (int i = 0; i < capacity && first + i * sizeof(uintptr_t) < top; i++) {
+    uintptr_t held = 0;
+    __builtin_memcpy(&held, stack + base + i * sizeof(uintptr_t), sizeof(held));
+    if (held == object) return true;
   }
-  return stackLocker != 0 ? threads.find(stackLocker) : lockStackHolder(threads, object);
+  return false;
+}
+
+// The thread whose lock stack holds the object: the owner of a lock taken
+// the lightweight way, which its monitor calls anonymous.
+ThreadAddressMap::Found lockStackHolder(const ThreadAddressMap& threads, uintptr_t object) {
+  if (!lockStackReadable()) return ThreadAddressMap::Found();
+  return threads.findThread([&](uintptr_t vmThread) { return lockStackHolds(vmThread, object); });
+}
+
+// The Java thread id that the VM thread's locks go by now: its own, or
+// that of the virtual thread it carries; 0 when not known.
+long lockIdOf(uintptr_t vmThread) {
+  if (VMStructs::_thread_monitor_owner_id_offset < 0) return 0;
+  long id = 0;
+  if (!SafeMemory::read(at(vmThread, VMStructs::_thread_monitor_owner_id_offset), &id, sizeof(id))) return 0;
+  return id;
+}
+
+// The owner of a lock that a platform thread holds in its frames: the
+// thread itself, or the virtual thread it carries (its TRN, 0 when it has
+// no ThreadInfo), never the carrier. `stillHeld` tells whether the thread
+// still holds the lock: the carried thread must be the same before and
+// after it.
+template <class StillHeld>
+int ownerInFrames(const ThreadAddressMap::Found& holder, StillHeld stillHeld) {
+  if (holder.trn == 0 || holder.javaId == 0 || VMStructs::_thread_monitor_owner_id_offset < 0) return holder.trn;
+  long before = lockIdOf(holder.vmThread);
+  if (before == holder.javaId) return holder.trn;
+  if (before == 0 || !stillHeld() || lockIdOf(holder.vmThread) != before) return 0;
+  return VirtualThreads::trnOfId(before);
+}
+
+// The TRN of the owner that a monitor names by id: a platform or virtual
+// thread's, or that of the thread with a lock record on its stack or,
+// anonymous, the lock in its lock stack.
+int ownerById(const ThreadAddressMap& threads, uintptr_t inflated, long owner, uintptr_t object) {
+  if (owner != VMStructs::_monitor_anonymous_owner) {
+    int trn = threads.findByJavaId(owner);
+    return trn != 0 ? trn : VirtualThreads::trnOfId(owner);
+  }
+  uintptr_t stackLocker = 0;
+  const volatile uintptr_t* lockerField = nullptr;
+  if (VMStructs::_monitor_stack_locker_offset >= 0) {
+    lockerField = static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_stack_locker_offset));
+    stackLocker = *lockerField;
+  }
+  if (stackLocker != 0) {
+    return ownerInFrames(threads.findHolder(stackLocker), [&] { return *lockerField == stackLocker; });
+  }
+  ThreadAddressMap::Found holder = lockStackHolder(threads, object);
+  return ownerInFrames(holder, [&] { return lockStackHolds(holder.vmThread, object); });
+}
+
+// Virtual threads that let go of a lock by waiting on it, in slots that
+// each claims for its wait: few wait at once, and a thread that finds no
+// free slot is not named as the owner of the lock it let go of.
+struct VirtualWaiter {
+  std::atomic<int> trn{0};
+  std::atomic<uintptr_t> object{0};
+  std::atomic<long> since{0};
+};
+const int VIRTUAL_WAITERS = 1024;
+VirtualWaiter* const ourVirtualWaiters = new VirtualWaiter[VIRTUAL_WAITERS];
+std::atomic<int> ourVirtualWaiting{0};
+
+void releaseVirtualWaiter(int trn) {
+  if (ourVirtualWaiting.load(std::memory_order_acquire) == 0) return;
+  for (int i = 0; i < VIRTUAL_WAITERS; i++) {
+    VirtualWaiter& waiter = ourVirtualWaiters[i];
+    if (waiter.trn.load(std::memory_order_acquire) != trn) continue;
+    waiter.object.store(0, std::memory_order_release);
+    waiter.trn.store(0, std::memory_order_release);
+    ourVirtualWaiting.fetch_sub(1, std::memory_order_acq_rel);
+    return;
+  }
+}
+
+// The virtual thread that let go of the object's lock last, no earlier
+// than notBefore and after `latest`, and waits still; 0 none.
+int lastVirtualToWaitOn(uintptr_t object, long notBefore, long* latest) {
+  if (ourVirtualWaiting.load(std::memory_order_acquire) == 0) return 0;
+  int found = 0;
+  for (int i = 0; i < VIRTUAL_WAITERS; i++) {
+    VirtualWaiter& waiter = ourVirtualWaiters[i];
+    if (waiter.object.load(std::memory_order_acquire) != object) continue;
+    long since = waiter.since.load(std::memory_order_acquire);
+    int trn = waiter.trn.load(std::memory_order_acquire);
+    if (trn == 0 || since < notBefore || since < *latest || waiter.object.load(std::memory_order_acquire) != object) {
+      continue;
+    }
+    found = trn;
+    *latest = since;
+  }
+  return found;
 }
 
 }  // namespace
@@ -188,7 +270,10 @@ int MonitorOwners::currentOwner(JNIEnv* jni, jobject monitor, long blockedSince)
   if (object == 0) return 0;
   int trn = 0;
   if (byId ? ownerId == VMStructs::_monitor_no_owner : owner == 0) {
-    trn = ourThreads->lastToWaitOn(object, blockedSince - WAIT_SLACK_NS);
+    long latest = 0;
+    trn = ourThreads->lastToWaitOn(object, blockedSince - WAIT_SLACK_NS, &latest);
+    int waiter = lastVirtualToWaitOn(object, blockedSince - WAIT_SLACK_NS, &latest);
+    if (waiter != 0) trn = waiter;
   } else if (byId) {
     trn = ownerById(*ourThreads, inflated, ownerId, object);
   } else {
@@ -209,12 +294,31 @@ int MonitorOwners::currentOwner(JNIEnv* jni, jobject monitor, long blockedSince)
 
 bool MonitorOwners::jvmMayBeAsked() { return ourJvmAsked.load(std::memory_order_acquire); }
 
-void MonitorOwners::onWaitBegin(JNIEnv* jni, jobject monitor) {
+void MonitorOwners::onWaitBegin(JNIEnv* jni, jobject monitor, int virtualTrn) {
   if (ourRoad.load(std::memory_order_acquire) != OPEN || monitor == nullptr) return;
-  ourThreads->setWaiting(vmThreadOf(jni), objectOf(monitor), getTimeNs());
+  if (virtualTrn == 0) {
+    ourThreads->setWaiting(vmThreadOf(jni), objectOf(monitor), getTimeNs());
+    return;
+  }
+  // Its carrier runs other virtual threads while it waits.
+  for (int i = 0; i < VIRTUAL_WAITERS; i++) {
+    VirtualWaiter& waiter = ourVirtualWaiters[i];
+    int free = 0;
+    if (!waiter.trn.compare_exchange_strong(free, virtualTrn, std::memory_order_acq_rel)) continue;
+    ourVirtualWaiting.fetch_add(1, std::memory_order_acq_rel);
+    waiter.since.store(getTimeNs(), std::memory_order_release);
+    waiter.object.store(objectOf(monitor), std::memory_order_release);
+    return;
+  }
 }
 
-void MonitorOwners::onWaitEnd(JNIEnv* jni) {
+void MonitorOwners::onWaitEnd(JNIEnv* jni, int virtualTrn) {
   if (ourRoad.load(std::memory_order_acquire) != OPEN) return;
-  ourThreads->setWaiting(vmThreadOf(jni), 0, 0);
+  if (virtualTrn == 0) {
+    ourThreads->setWaiting(vmThreadOf(jni), 0, 0);
+  } else {
+    releaseVirtualWaiter(virtualTrn);
+  }
 }
+
+void MonitorOwners::onVirtualThreadEnd(int trn) { releaseVirtualWaiter(trn); }

@@ -7,6 +7,7 @@
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "db/PlayerEventAdding.h"
 #include "db/StringPool.h"
@@ -38,7 +39,14 @@ ThreadInfo* recordingThread(JNIEnv* jni) {
   if (ourJVMTI == nullptr) return nullptr;
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE || phase != JVMTI_PHASE_LIVE) return nullptr;
-  return getThreadInfoJvmti(jni, nullptr);
+  return getRecordingThreadInfo(jni);
+}
+
+// The waiting thread's TRN when it is a virtual thread, else 0.
+int virtualWaiter(JNIEnv* jni) {
+  if (!VirtualThreads::supported()) return 0;
+  ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+  return info != nullptr && info->isVirtual ? info->trn : 0;
 }
 
 // Whether the callbacks record owners of blocks.
@@ -75,12 +83,12 @@ void JNICALL monitorWait(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jlong)
   guardCallback(SOURCE, __LINE__, [&] {
     Monitors::monitorEnterImpl(jni, object, false);
     // Last: the JVM lets go of the lock when this returns.
-    if (readsOwners()) MonitorOwners::onWaitBegin(jni, object);
+    if (readsOwners()) MonitorOwners::onWaitBegin(jni, object, virtualWaiter(jni));
   });
 }
 void JNICALL monitorWaited(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jboolean) {
   guardCallback(SOURCE, __LINE__, [&] {
-    if (readsOwners()) MonitorOwners::onWaitEnd(jni);
+    if (readsOwners()) MonitorOwners::onWaitEnd(jni, virtualWaiter(jni));
     Monitors::monitorEnteredImpl(jni, object, false);
   });
 }
@@ -139,7 +147,9 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
   if (owner == 0 && unknown != nullptr) owner = unknown->trn;
   int classId = getMonitorClassNameStrID(jni, monitor);
   if (classId == VM_ENDED) return;
-  int node = ourNoStack ? 1 : info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  XNodeTree* tree = info->recordingTree(jni);
+  if (tree == nullptr) return;
+  int node = ourNoStack ? 1 : tree->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[6] = {EVENT_MONITOR_ENTER_BEGIN, classId, node, 0, 0, owner};
   putLong(record + 3, time);
   info->appendEvent(record, 6, nullptr);
@@ -164,7 +174,9 @@ void Monitors::monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended) 
   if (ourDisableMonitorProfilingBranch) return;
   int classId = getMonitorClassNameStrID(jni, monitor);
   if (classId == VM_ENDED) return;
-  int node = info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  XNodeTree* tree = info->recordingTree(jni);
+  if (tree == nullptr) return;
+  int node = tree->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[5] = {EVENT_MONITOR_ENTER_END, classId, node, 0, 0};
   putLong(record + 3, time);
   info->appendEvent(record, 5, nullptr);

@@ -16,6 +16,7 @@ int ThreadInfo::ourRunningNumber = 0;
 IndexPool ThreadInfo::ourIndexForTFIPool(1);
 long ThreadInfo::ourCreatedObjectCountInDeadThreads = 0;
 long ThreadInfo::ourCreatedObjectSizeInDeadThreads = 0;
+int ThreadInfo::ourGeneration = 0;
 
 XSet<ThreadInfo*> ourAllThreadInfos(128);
 XVector<int, 10> ourFinishedThreadTRNs(100);
@@ -88,7 +89,12 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       tracingBusy(0),
       nameBusy(false),
       ending(false),
-      atSamplingPoint(false) {
+      atSamplingPoint(false),
+      isVirtual(false),
+      recordingCarrier(0),
+      playingCarrier(0),
+      carriesVirtualThreads(false),
+      bufferCapacity(EVENT_BUFFER_INTS) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();
@@ -163,6 +169,7 @@ void ThreadInfo::forgetAll(JNIEnv* jni) {
 }
 
 void ThreadInfo::reset() {
+  ourGeneration++;
   ourTRN2ThreadInfo.clearMap();
   ourRunningNumber = 0;
   ourIndexForTFIPool.clearIndexPool();
@@ -216,6 +223,8 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* env, jobject thread, bool force) {
   retrieveThreadNameJava(env, thread, &current, &group, &daemon);
   // An ending thread has left its group already: it keeps the one it had.
   if (group.length > 0) groupName = group;
+  // An unnamed virtual thread keeps the name made for it.
+  if (isVirtual && current.length == 0) return;
   if (current.length != name.length || std::memcmp(current.text, name.text, name.length) != 0) {
     setThreadName(current);
   }

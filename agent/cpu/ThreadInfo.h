@@ -96,12 +96,28 @@ class ThreadInfo {
   // Set once heap sampling saw a small object of the thread since the start
   // of exact recording: from then on the JVM samples its every object.
   std::atomic<bool> atSamplingPoint;
+  // A virtual thread's (VirtualThreads.h): it records with the node tree of
+  // the platform thread that carries it, and its buffer names that
+  // carrier's TRN before the records that follow; the TRN last named
+  // (appending) and last read (playing).
+  bool isVirtual;
+  int recordingCarrier;
+  int playingCarrier;
+  // Set on a platform thread whose tree a virtual thread recorded with: its
+  // end plays the virtual threads' buffers while the tree is still there.
+  bool carriesVirtualThreads;
+  // Ints of the event buffer; a virtual thread's starts small and grows
+  // each time it fills, up to a platform thread's.
+  int bufferCapacity;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
   static IndexPool ourIndexForTFIPool;
   static long ourCreatedObjectCountInDeadThreads;
   static long ourCreatedObjectSizeInDeadThreads;
+  // Advanced by reset: ThreadInfo pointers kept from before are stale.
+  static int ourGeneration;
+  static constexpr int VIRTUAL_BUFFER_INTS = 128;
 
   // Takes a TRN, a thread row and a TFI index; the database must exist.
   // Called under ourLock (or during agent load, before other threads).
@@ -136,6 +152,9 @@ class ThreadInfo {
   // playing the buffer first when it lacks room; heldLock is the caller's
   // holder of ourLock, or null when the caller does not hold it.
   void appendEvent(const int* record, int length, const LockHolder* heldLock);
+  // The node tree the calling thread records with: its own, or a virtual
+  // thread's carrier's; null when a virtual thread's carrier is not known.
+  XNodeTree* recordingTree(JNIEnv* jni);
   // Plays the records between the play and the write position, under ourLock.
   void playEvents(const LockHolder& lock);
   // The global frame of a node of the thread's call-node tree; 0 for node 0.
@@ -146,6 +165,9 @@ class ThreadInfo {
   void playMethodExit(int method, long timeNs, int generation);
   // Plays everything, then starts the buffer over.
   void playAndRewind(const LockHolder& lock);
+  // The same for a producer whose record does not fit; a virtual thread's
+  // buffer grows.
+  void makeRoom(const LockHolder& lock);
   // Players of the exception and monitor records (Exceptions.cpp, Monitors.cpp).
   void playExceptionEvent(int throwNode, int catchNode, int classNameId, int exceptionId);
   void playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn);

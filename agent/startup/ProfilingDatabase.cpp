@@ -11,6 +11,7 @@
 #include "cpu/FrameStorage.h"
 #include "cpu/JavaSampling.h"
 #include "cpu/MonitorOwners.h"
+#include "cpu/VirtualThreads.h"
 #include "cpu/Monitors.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
@@ -52,6 +53,7 @@ void forgetProfilingDatabase(const LockHolder& lock, JNIEnv* jni) {
   // Threads, with their rows, frames and objects.
   ourJavaSampling.asyncSampler.forgetThreads(lock);
   MonitorOwners::forgetThreads(lock);
+  VirtualThreads::forgetAll(lock);
   ThreadInfo::forgetAll(jni);
   resetThreadRetirement();
   if (ourObjectEnumerator != nullptr) ourObjectEnumerator->forgetObjects();

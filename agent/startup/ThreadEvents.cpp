@@ -6,6 +6,7 @@
 #include "cpu/MonitorOwners.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
@@ -51,10 +52,65 @@ void adoptStartEvent(const LockHolder& lock, JNIEnv* jni, jthread thread, Thread
   row->startUptimeNs = ourUptimeProvider.getUptimeNs();
   row->stamp = ourDB->currentStamp;
   countFromStart(info, startCpuNs);
+  VirtualThreads::setPlatformThreadInfo(info);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
+// The calling virtual thread's new ThreadInfo, with a row named after the
+// thread (or, unnamed, after its id) from now on.
+ThreadInfo* startVirtualThread(JNIEnv* jni) {
+  jthread thread = nullptr;
+  if (ourJVMTI->GetCurrentThread(&thread) != JVMTI_ERROR_NONE || thread == nullptr) return nullptr;
+  LocalRefFrame frame(jni);
+  frame.hold(&thread, 1);
+  XStringImpl<char> name;
+  XStringImpl<char> group;
+  bool daemon = true;
+  ThreadInfo::retrieveThreadNameJava(jni, thread, &name, &group, &daemon);
+  long id = VirtualThreads::threadId(jni, thread);
+  if (name.length == 0) {
+    name = XStringImpl<char>("VirtualThread[#");
+    name.appendLong(id);
+    name.appendChar(']');
+  }
+  LockHolder lock(&ourLock, "ThreadEvents:startVirtualThread");
+  if (ourVmDeathCalled.load() || ourDB == nullptr) return nullptr;
+  ThreadInfo* info = new ThreadInfo(name, group, 0, 0, nullptr, daemon);
+  info->isVirtual = true;
+  info->bufferCapacity = ThreadInfo::VIRTUAL_BUFFER_INTS;
+  ThreadRecord* row = ourDB->threadTable->getRecord(info->threadRecordIndex, true);
+  row->startUptimeNs = ourUptimeProvider.getUptimeNs();
+  info->onThreadStart(lock);
+  if (ourJVMTI->SetThreadLocalStorage(thread, info) != JVMTI_ERROR_NONE) {
+    // Ended meanwhile: its row shows a thread that started and ended.
+    info->onThreadEnd(lock);
+    delete info;
+    return nullptr;
+  }
+  VirtualThreads::add(lock, id, info->trn);
+  return info;
+}
+
+// A platform thread that carried virtual threads ends: the records they
+// made with its node tree are played while the tree is still there.
+void playCarriedThreads(const LockHolder& lock, ThreadInfo* carrier) {
+  if (!carrier->carriesVirtualThreads) return;
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+    ThreadInfo* info = ourAllThreadInfos.values[i];
+    if (info->isVirtual) info->playEvents(lock);
+  }
+}
+
 }  // namespace
+
+ThreadInfo* getRecordingThreadInfo(JNIEnv* jni) {
+  jvmtiPhase phase = JVMTI_PHASE_LIVE;
+  ourJVMTI->GetPhase(&phase);
+  ThreadInfo* info = getThreadInfoJvmtiInPhase(jni, nullptr, phase);
+  if (info != nullptr || phase != JVMTI_PHASE_LIVE || !VirtualThreads::supported()) return info;
+  return VirtualThreads::currentIsVirtual(jni) ? startVirtualThread(jni) : nullptr;
+}
 
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread) {
   jvmtiPhase phase = JVMTI_PHASE_LIVE;
@@ -124,7 +180,11 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
     return;
   }
   check_JVMTI_error_impl(stored, SOURCE, __LINE__);
-  if (nativeId != 0) countFromStart(info, startCpuNs);
+  if (nativeId != 0) {
+    // Its own start event, in the thread itself.
+    countFromStart(info, startCpuNs);
+    VirtualThreads::setPlatformThreadInfo(info);
+  }
   info->onThreadStart(lock);
   MonitorOwners::onThreadStart(lock, jni, thread, info->trn);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
@@ -184,7 +244,9 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     // looked the thread up, and of any rename since.
     info->ensureThreadHasName(jni, thread, true);
     if (info->namePending) info->applyThreadNameToDB(ourDB);
+    VirtualThreads::setPlatformThreadInfo(nullptr);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+    playCarriedThreads(lock, info);
     doThreadEndSample(lock, info, endCpu, endTime);
     closeTracedFramesAtThreadEnd(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
@@ -199,12 +261,31 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] { beforeVmExit(jni, thread); });
 }
 
+void JNICALL virtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    // Most virtual threads never recorded anything: no lock for them.
+    void* data = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
+    LockHolder lock(&ourLock, "ThreadEvents:virtualThreadEnd");
+    ThreadInfo* info = static_cast<ThreadInfo*>(data);
+    if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+    info->ensureThreadHasName(jni, thread, true);
+    if (info->namePending) info->applyThreadNameToDB(ourDB);
+    ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+    VirtualThreads::remove(lock, VirtualThreads::threadId(jni, thread));
+    MonitorOwners::onVirtualThreadEnd(info->trn);
+    closeTracedFramesAtThreadEnd(lock, info);
+    info->onThreadEnd(lock);
+    delete info;
+  });
+}
+
 // Traced methods record their exits by exception themselves.
 void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method, jlocation location,
                                jobject exception, jmethodID catchMethod, jlocation catchLocation) {
   guardCallback(SOURCE, __LINE__, [&] {
     if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) == 0) return;
-    ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+    ThreadInfo* info = getRecordingThreadInfo(jni);
     if (info == nullptr) return;
     Exceptions::handleException(NoLock(), jni, info, exception, CodeLocation{method, location},
                                 CodeLocation{catchMethod, catchLocation});
