@@ -60,14 +60,35 @@ void ThreadInfo::playAndRewind(const LockHolder& lock) {
   playPosition = 0;
 }
 
+namespace {
+
+int grownCapacity(int capacity) {
+  return capacity * 4 < ThreadInfo::EVENT_BUFFER_INTS ? capacity * 4 : ThreadInfo::EVENT_BUFFER_INTS;
+}
+
+}  // namespace
+
 void ThreadInfo::makeRoom(const LockHolder& lock) {
   playAndRewind(lock);
   if (bufferCapacity >= EVENT_BUFFER_INTS) return;
   // Replaced under the lock: players read the buffer under it.
-  int capacity = bufferCapacity * 4 < EVENT_BUFFER_INTS ? bufferCapacity * 4 : EVENT_BUFFER_INTS;
+  int capacity = grownCapacity(bufferCapacity);
   int* grown = new int[capacity];
   delete[] eventBuffer;
   eventBuffer = grown;
+  bufferCapacity = capacity;
+}
+
+void ThreadInfo::growWithoutLock() {
+  int capacity = grownCapacity(bufferCapacity);
+  int* grown = new int[capacity];
+  // The records keep their places: a player reading the old buffer finds
+  // the same ones there, and one that reads the write position first and
+  // the buffer then gets the new buffer for the records past the old end.
+  int* old = eventBuffer;
+  for (int i = 0; i < writePosition; i++) grown[i] = old[i];
+  __atomic_store_n(&outgrownBuffer, old, __ATOMIC_RELEASE);
+  __atomic_store_n(&eventBuffer, grown, __ATOMIC_RELEASE);
   bufferCapacity = capacity;
 }
 
@@ -89,7 +110,11 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
   }
   if (eventBuffer == nullptr) eventBuffer = new int[bufferCapacity];
   if (writePosition + length > bufferCapacity) {
-    if (heldLock != nullptr) {
+    // A virtual thread (one per request) grows its small buffer on its own.
+    if (isVirtual && bufferCapacity < EVENT_BUFFER_INTS &&
+        __atomic_load_n(&outgrownBuffer, __ATOMIC_ACQUIRE) == nullptr) {
+      growWithoutLock();
+    } else if (heldLock != nullptr) {
       makeRoom(*heldLock);
     } else {
       // Rewound under the lock: another player may be reading the buffer.
@@ -104,10 +129,13 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
 }
 
 void ThreadInfo::playEvents(const LockHolder& lock) {
+  // No player reads it any more: players hold the lock.
+  delete[] __atomic_exchange_n(&outgrownBuffer, nullptr, __ATOMIC_ACQ_REL);
+  // The buffer is read after the write position: it may have grown.
   int end = __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE);
-  if (playPosition < end) prefetchTexts(eventBuffer, playPosition, end);
+  if (playPosition < end) prefetchTexts(__atomic_load_n(&eventBuffer, __ATOMIC_ACQUIRE), playPosition, end);
   while (playPosition < __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE)) {
-    const int* r = eventBuffer + playPosition;
+    const int* r = __atomic_load_n(&eventBuffer, __ATOMIC_ACQUIRE) + playPosition;
     int kind = r[0];
     int length = eventRecordLength(kind);
     if (length == 0) {
@@ -138,7 +166,7 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
         case EVENT_CREATE_ROW: {
           int node = r[5];
           int frame = node == -1 ? tracingFrame : getFrameFromNode(node);
-          createEventTableRecord(lock, r[1], r[2], getLong(r + 3), frame, trn);
+          createEventTableRecord(lock, r[1], r[2], getLong(r + 3), frame, rowTrn());
           break;
         }
         case EVENT_CLOSE_ROW:
@@ -163,7 +191,8 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
           int allocator = r[3];
           int frame = allocator < 0 ? -allocator : getFrameFromNode(allocator);
           if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
-          playAllocationEvent(lock, getLong(r + 1), ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true));
+          playAllocationEvent(lock, getLong(r + 1),
+                              ourDB->threadFrameIndex->getTFI(rowTfi(playingCarrier), frame, true));
           break;
         }
         case EVENT_EXCEPTION:

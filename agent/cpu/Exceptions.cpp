@@ -247,7 +247,8 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
     throwFrame = previous->throwFrame;
   }
   if (classId == 0) classId = StringPool::getStrIDImpl("<unknown>", false);
-  ExceptionKey key(trn, throwFrame, catchFrame, classId);
+  int thread = rowTrn();
+  ExceptionKey key(thread, throwFrame, catchFrame, classId);
   int index = Exceptions::ourExceptionKey2DBIndex->get(key, 0);
   ExceptionRecord* row;
   if (index != 0) {
@@ -256,7 +257,7 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
     index = ourDB->exceptionTable->pool.nextIndex();
     Exceptions::ourExceptionKey2DBIndex->put(key, index);
     row = exceptionRow(index);
-    row->trn = trn;
+    row->trn = thread;
     row->throwFrame = throwFrame;
     row->catchFrame = catchFrame;
     row->className = classId;

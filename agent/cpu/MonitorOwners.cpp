@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cpu/VirtualThreads.h"
 #include "foundation/Clocks.h"
 #include "foundation/Logger.h"
 #include "foundation/SafeMemory.h"
@@ -99,81 +98,25 @@ long lockIdOf(uintptr_t vmThread) {
 }
 
 // The owner of a lock that a platform thread holds in its frames: the
-// thread itself, or the virtual thread it carries (its TRN, 0 when it has
-// no ThreadInfo), never the carrier. `stillHeld` tells whether the thread
-// still holds the lock: the carried thread must be the same before and
-// after it.
-template <class StillHeld>
-int ownerInFrames(const ThreadAddressMap::Found& holder, StillHeld stillHeld) {
+// thread itself, or 0 (unknown) when it carries a virtual thread, whose
+// frames they are: a virtual thread has no row, and the carrier is not the
+// owner.
+int ownerInFrames(const ThreadAddressMap::Found& holder) {
   if (holder.trn == 0 || holder.javaId == 0 || VMStructs::_thread_monitor_owner_id_offset < 0) return holder.trn;
-  long before = lockIdOf(holder.vmThread);
-  if (before == holder.javaId) return holder.trn;
-  if (before == 0 || !stillHeld() || lockIdOf(holder.vmThread) != before) return 0;
-  return VirtualThreads::trnOfId(before);
+  return lockIdOf(holder.vmThread) == holder.javaId ? holder.trn : 0;
 }
 
-// The TRN of the owner that a monitor names by id: a platform or virtual
-// thread's, or that of the thread with a lock record on its stack or,
-// anonymous, the lock in its lock stack.
+// The TRN of the owner that a monitor names by id: a platform thread's (a
+// virtual thread's id names none), or that of the thread with a lock
+// record on its stack or, anonymous, the lock in its lock stack.
 int ownerById(const ThreadAddressMap& threads, uintptr_t inflated, long owner, uintptr_t object) {
-  if (owner != VMStructs::_monitor_anonymous_owner) {
-    int trn = threads.findByJavaId(owner);
-    return trn != 0 ? trn : VirtualThreads::trnOfId(owner);
-  }
+  if (owner != VMStructs::_monitor_anonymous_owner) return threads.findByJavaId(owner);
   uintptr_t stackLocker = 0;
-  const volatile uintptr_t* lockerField = nullptr;
   if (VMStructs::_monitor_stack_locker_offset >= 0) {
-    lockerField = static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_stack_locker_offset));
-    stackLocker = *lockerField;
+    stackLocker =
+        *static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_stack_locker_offset));
   }
-  if (stackLocker != 0) {
-    return ownerInFrames(threads.findHolder(stackLocker), [&] { return *lockerField == stackLocker; });
-  }
-  ThreadAddressMap::Found holder = lockStackHolder(threads, object);
-  return ownerInFrames(holder, [&] { return lockStackHolds(holder.vmThread, object); });
-}
-
-// Virtual threads that let go of a lock by waiting on it, in slots that
-// each claims for its wait: few wait at once, and a thread that finds no
-// free slot is not named as the owner of the lock it let go of.
-struct VirtualWaiter {
-  std::atomic<int> trn{0};
-  std::atomic<uintptr_t> object{0};
-  std::atomic<long> since{0};
-};
-const int VIRTUAL_WAITERS = 1024;
-VirtualWaiter* const ourVirtualWaiters = new VirtualWaiter[VIRTUAL_WAITERS];
-std::atomic<int> ourVirtualWaiting{0};
-
-void releaseVirtualWaiter(int trn) {
-  if (ourVirtualWaiting.load(std::memory_order_acquire) == 0) return;
-  for (int i = 0; i < VIRTUAL_WAITERS; i++) {
-    VirtualWaiter& waiter = ourVirtualWaiters[i];
-    if (waiter.trn.load(std::memory_order_acquire) != trn) continue;
-    waiter.object.store(0, std::memory_order_release);
-    waiter.trn.store(0, std::memory_order_release);
-    ourVirtualWaiting.fetch_sub(1, std::memory_order_acq_rel);
-    return;
-  }
-}
-
-// The virtual thread that let go of the object's lock last, no earlier
-// than notBefore and after `latest`, and waits still; 0 none.
-int lastVirtualToWaitOn(uintptr_t object, long notBefore, long* latest) {
-  if (ourVirtualWaiting.load(std::memory_order_acquire) == 0) return 0;
-  int found = 0;
-  for (int i = 0; i < VIRTUAL_WAITERS; i++) {
-    VirtualWaiter& waiter = ourVirtualWaiters[i];
-    if (waiter.object.load(std::memory_order_acquire) != object) continue;
-    long since = waiter.since.load(std::memory_order_acquire);
-    int trn = waiter.trn.load(std::memory_order_acquire);
-    if (trn == 0 || since < notBefore || since < *latest || waiter.object.load(std::memory_order_acquire) != object) {
-      continue;
-    }
-    found = trn;
-    *latest = since;
-  }
-  return found;
+  return ownerInFrames(stackLocker != 0 ? threads.findHolder(stackLocker) : lockStackHolder(threads, object));
 }
 
 }  // namespace
@@ -270,10 +213,7 @@ int MonitorOwners::currentOwner(JNIEnv* jni, jobject monitor, long blockedSince)
   if (object == 0) return 0;
   int trn = 0;
   if (byId ? ownerId == VMStructs::_monitor_no_owner : owner == 0) {
-    long latest = 0;
-    trn = ourThreads->lastToWaitOn(object, blockedSince - WAIT_SLACK_NS, &latest);
-    int waiter = lastVirtualToWaitOn(object, blockedSince - WAIT_SLACK_NS, &latest);
-    if (waiter != 0) trn = waiter;
+    trn = ourThreads->lastToWaitOn(object, blockedSince - WAIT_SLACK_NS);
   } else if (byId) {
     trn = ownerById(*ourThreads, inflated, ownerId, object);
   } else {
@@ -294,31 +234,12 @@ int MonitorOwners::currentOwner(JNIEnv* jni, jobject monitor, long blockedSince)
 
 bool MonitorOwners::jvmMayBeAsked() { return ourJvmAsked.load(std::memory_order_acquire); }
 
-void MonitorOwners::onWaitBegin(JNIEnv* jni, jobject monitor, int virtualTrn) {
+void MonitorOwners::onWaitBegin(JNIEnv* jni, jobject monitor) {
   if (ourRoad.load(std::memory_order_acquire) != OPEN || monitor == nullptr) return;
-  if (virtualTrn == 0) {
-    ourThreads->setWaiting(vmThreadOf(jni), objectOf(monitor), getTimeNs());
-    return;
-  }
-  // Its carrier runs other virtual threads while it waits.
-  for (int i = 0; i < VIRTUAL_WAITERS; i++) {
-    VirtualWaiter& waiter = ourVirtualWaiters[i];
-    int free = 0;
-    if (!waiter.trn.compare_exchange_strong(free, virtualTrn, std::memory_order_acq_rel)) continue;
-    ourVirtualWaiting.fetch_add(1, std::memory_order_acq_rel);
-    waiter.since.store(getTimeNs(), std::memory_order_release);
-    waiter.object.store(objectOf(monitor), std::memory_order_release);
-    return;
-  }
+  ourThreads->setWaiting(vmThreadOf(jni), objectOf(monitor), getTimeNs());
 }
 
-void MonitorOwners::onWaitEnd(JNIEnv* jni, int virtualTrn) {
+void MonitorOwners::onWaitEnd(JNIEnv* jni) {
   if (ourRoad.load(std::memory_order_acquire) != OPEN) return;
-  if (virtualTrn == 0) {
-    ourThreads->setWaiting(vmThreadOf(jni), 0, 0);
-  } else {
-    releaseVirtualWaiter(virtualTrn);
-  }
+  ourThreads->setWaiting(vmThreadOf(jni), 0, 0);
 }
-
-void MonitorOwners::onVirtualThreadEnd(int trn) { releaseVirtualWaiter(trn); }

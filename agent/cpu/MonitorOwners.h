@@ -14,9 +14,9 @@
 // (a lock record there) or in its lock stack. Such a JVM is never asked:
 // its lookup stops every thread, and crashes while native threads attach
 // and detach; an owner not read is unknown. An owner id may be a virtual
-// thread's, and a lock in a carrier's frames is the carried virtual
-// thread's: the owner is then that virtual thread, unknown while it has no
-// ThreadInfo, and never the carrier.
+// thread's, and a lock in a carrier's frames the carried virtual thread's:
+// such an owner is unknown (a virtual thread has no row of its own), never
+// the carrier.
 #pragma once
 
 #include <jni.h>
@@ -41,13 +41,10 @@ class MonitorOwners {
   // Whether an owner that currentOwner did not name may be asked of the JVM.
   static bool jvmMayBeAsked();
 
-  // In a thread about to let go of the monitor's lock by waiting on it, and
-  // in the thread as it is done waiting; virtualTrn is a virtual thread's
-  // TRN, 0 for a platform thread.
-  static void onWaitBegin(JNIEnv* jni, jobject monitor, int virtualTrn);
-  static void onWaitEnd(JNIEnv* jni, int virtualTrn);
-  // A virtual thread ends: any wait it still had goes.
-  static void onVirtualThreadEnd(int trn);
+  // In a platform thread about to let go of the monitor's lock by waiting
+  // on it, and in the thread as it is done waiting.
+  static void onWaitBegin(JNIEnv* jni, jobject monitor);
+  static void onWaitEnd(JNIEnv* jni);
 
   // Never freed: a callback may read it while the process exits.
   static ThreadAddressMap* ourThreads;

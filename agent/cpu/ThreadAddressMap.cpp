@@ -113,7 +113,7 @@ void ThreadAddressMap::setWaiting(uintptr_t vmThread, uintptr_t object, long tim
   }
 }
 
-int ThreadAddressMap::lastToWaitOn(uintptr_t object, long notBefore, long* sinceFound) const {
+int ThreadAddressMap::lastToWaitOn(uintptr_t object, long notBefore) const {
   int found = 0;
   long latest = notBefore;
   int used = myUsed.load(std::memory_order_acquire);
@@ -127,6 +127,5 @@ int ThreadAddressMap::lastToWaitOn(uintptr_t object, long notBefore, long* since
     found = entry.trn;
     latest = since;
   }
-  if (sinceFound != nullptr) *sinceFound = latest;
   return found;
 }

@@ -65,8 +65,7 @@ class ThreadAddressMap {
   // the VM thread writes these. The TRN of the thread that let go of the
   // object's lock last, no earlier than notBefore, and waits still; 0 none.
   void setWaiting(uintptr_t vmThread, uintptr_t object, long time);
-  // `since`, when given, gets the found thread's time (notBefore for none).
-  int lastToWaitOn(uintptr_t object, long notBefore, long* since = nullptr) const;
+  int lastToWaitOn(uintptr_t object, long notBefore) const;
 
  private:
   struct Slot {

@@ -64,7 +64,9 @@ int ThreadInfo::getFrameFromNode(int node) {
 
 CpuProfilingRecord* ThreadInfo::getCpuProfilingRecord(int frame) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
-  int index = ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true);
+  // A virtual thread's traced calls: in the row of the carrier where its
+  // outermost open one began.
+  int index = ourDB->threadFrameIndex->getTFI(isVirtual ? rowTfi(tracingCarrier) : tfiIndex, frame, true);
   if (index < 0) Logger::error("assertion failed", "ThreadInfo", __LINE__);
   return ourDB->cpuProfilingTable->getRecord(index, true);
 }

@@ -18,6 +18,20 @@ long ThreadInfo::ourCreatedObjectCountInDeadThreads = 0;
 long ThreadInfo::ourCreatedObjectSizeInDeadThreads = 0;
 int ThreadInfo::ourGeneration = 0;
 
+int ThreadInfo::rowTrn() const {
+  if (!isVirtual) return trn;
+  ThreadInfo* carrier = ourTRN2ThreadInfo.get(playingCarrier, nullptr);
+  if (carrier != nullptr) return carrier->trn;
+  return ourOldestFinishedThreads != nullptr ? ourOldestFinishedThreads->trn : 0;
+}
+
+int ThreadInfo::rowTfi(int carrierTrn) const {
+  if (!isVirtual) return tfiIndex;
+  ThreadInfo* carrier = ourTRN2ThreadInfo.get(carrierTrn, nullptr);
+  if (carrier != nullptr) return carrier->tfiIndex;
+  return ourOldestFinishedThreads != nullptr ? ourOldestFinishedThreads->tfiIndex : 0;
+}
+
 XSet<ThreadInfo*> ourAllThreadInfos(128);
 XVector<int, 10> ourFinishedThreadTRNs(100);
 
@@ -45,8 +59,7 @@ struct NameClaim {
 
 }  // namespace
 
-ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
-                       long rowNativeThreadId, jobject thread, bool isDaemon)
+ThreadInfo::ThreadInfo(long nativeId, jobject thread)
     : callerLine(0),
       tracingGeneration(-1),
       traced(false),
@@ -94,7 +107,16 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       recordingCarrier(0),
       playingCarrier(0),
       carriesVirtualThreads(false),
-      bufferCapacity(EVENT_BUFFER_INTS) {
+      bufferCapacity(EVENT_BUFFER_INTS),
+      tracingCarrier(0),
+      pendingBlockOwner(0),
+      pendingBlockSince(0),
+      nextEnded(nullptr),
+      outgrownBuffer(nullptr) {}
+
+ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
+                       long rowNativeThreadId, jobject thread, bool isDaemon)
+    : ThreadInfo(nativeId, thread) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();
@@ -121,11 +143,21 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
   ourTRN2ThreadInfo.put(trn, this);
 }
 
+ThreadInfo* ThreadInfo::newVirtual() {
+  ThreadInfo* info = new ThreadInfo(0, nullptr);
+  info->isVirtual = true;
+  info->nameKnown = true;
+  info->bufferCapacity = VIRTUAL_BUFFER_INTS;
+  info->exceptionMemo.startSmall();
+  return info;
+}
+
 ThreadInfo::~ThreadInfo() {
-  ourTRN2ThreadInfo.remove(trn);
+  if (!isVirtual) ourTRN2ThreadInfo.remove(trn);
   ourCreatedObjectCountInDeadThreads += createdObjectCount;
   ourCreatedObjectSizeInDeadThreads += createdObjectSize;
   delete[] eventBuffer;
+  delete[] outgrownBuffer;
   delete nodeToFrame;
   delete nodeTree;
 }
@@ -144,6 +176,7 @@ void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
 
 void ThreadInfo::applyThreadNameToDB(DB* db) {
   if (db == nullptr) Logger::error("assertion failed: value is NULL", "ThreadInfo", __LINE__);
+  if (isVirtual) return;
   // The thread is reading its own name: it stays pending for the next time.
   NameClaim claim(this);
   if (!claim.held) return;
@@ -223,8 +256,6 @@ void ThreadInfo::ensureThreadHasName(JNIEnv* env, jobject thread, bool force) {
   retrieveThreadNameJava(env, thread, &current, &group, &daemon);
   // An ending thread has left its group already: it keeps the one it had.
   if (group.length > 0) groupName = group;
-  // An unnamed virtual thread keeps the name made for it.
-  if (isVirtual && current.length == 0) return;
   if (current.length != name.length || std::memcmp(current.text, name.text, name.length) != 0) {
     setThreadName(current);
   }

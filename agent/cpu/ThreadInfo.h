@@ -96,9 +96,10 @@ class ThreadInfo {
   // Set once heap sampling saw a small object of the thread since the start
   // of exact recording: from then on the JVM samples its every object.
   std::atomic<bool> atSamplingPoint;
-  // A virtual thread's (VirtualThreads.h): it records with the node tree of
-  // the platform thread that carries it, and its buffer names that
-  // carrier's TRN before the records that follow; the TRN last named
+  // A virtual thread's (VirtualThreads.h): it has no row, TRN or TFI index
+  // of its own; it records with the node tree of the platform thread that
+  // carries it, whose row gets its data, and its buffer names that
+  // carrier's TRN before the records that follow. The TRN last named
   // (appending) and last read (playing).
   bool isVirtual;
   int recordingCarrier;
@@ -109,6 +110,17 @@ class ThreadInfo {
   // Ints of the event buffer; a virtual thread's starts small and grows
   // each time it fills, up to a platform thread's.
   int bufferCapacity;
+  // A virtual thread's playback: the carrier in whose row its traced calls
+  // go, the one where its outermost open call began; its block begun and
+  // not yet ended (owner TRN, OWNER_SELF for a wait, and getTimeNs; 0 none).
+  int tracingCarrier;
+  int pendingBlockOwner;
+  long pendingBlockSince;
+  // An ended virtual thread's link in the list of those not retired yet.
+  ThreadInfo* nextEnded;
+  // A virtual thread's buffer that its own growth replaced without ourLock,
+  // freed by the next player (a player may still have been reading it).
+  int* outgrownBuffer;
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
@@ -117,7 +129,9 @@ class ThreadInfo {
   static long ourCreatedObjectSizeInDeadThreads;
   // Advanced by reset: ThreadInfo pointers kept from before are stale.
   static int ourGeneration;
-  static constexpr int VIRTUAL_BUFFER_INTS = 128;
+  static constexpr int VIRTUAL_BUFFER_INTS = 64;
+  // A virtual thread's wait names itself: at play time, the row it ends in.
+  static constexpr int OWNER_SELF = -1;
 
   // Takes a TRN, a thread row and a TFI index; the database must exist.
   // Called under ourLock (or during agent load, before other threads).
@@ -127,6 +141,14 @@ class ThreadInfo {
 
   ThreadInfo(const ThreadInfo&) = delete;
   ThreadInfo& operator=(const ThreadInfo&) = delete;
+
+  // A virtual thread's: no row, TRN or TFI index; no lock needed.
+  static ThreadInfo* newVirtual();
+  // Playback: the TRN and TFI index of the thread row the records go to: a
+  // platform thread's own; for a virtual thread, that of the live carrier
+  // last named (or given), else "<Oldest finished threads>".
+  int rowTrn() const;
+  int rowTfi(int carrierTrn) const;
 
   // Adds the thread to ourAllThreadInfos.
   void onThreadStart(const LockHolder& lock);
@@ -168,6 +190,8 @@ class ThreadInfo {
   // The same for a producer whose record does not fit; a virtual thread's
   // buffer grows.
   void makeRoom(const LockHolder& lock);
+  // A virtual thread's buffer grows while the thread appends, without ourLock.
+  void growWithoutLock();
   // Players of the exception and monitor records (Exceptions.cpp, Monitors.cpp).
   void playExceptionEvent(int throwNode, int catchNode, int classNameId, int exceptionId);
   void playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn);
@@ -197,6 +221,10 @@ class ThreadInfo {
   // thread of the JVMTI environment that knew them may still be about to
   // use its own.
   static void forgetAll(JNIEnv* jni);
+
+ private:
+  // Every field at its initial value, nothing registered.
+  ThreadInfo(long nativeThreadId, jobject threadRef);
 };
 
 // Every ThreadInfo between onThreadStart and its thread's end, and three of

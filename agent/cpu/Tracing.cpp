@@ -328,8 +328,19 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
   bool byException = false;
   int ended = info->traced ? framesEndedBeforeRecord(env, info, method, 0, &byException) : 0;
   bool unsure = isConstructor(record);
-  // The full-stack record walks the stack, which may lock: always locked.
-  withTracingState(info, 6 + 5 * ended, !info->traced, [&](const LockHolder* held) {
+  // A virtual thread's first entry (every request's) walks its stack before
+  // it takes its tracing state: the walk may lock, and touches only the
+  // thread's own frames and its carrier's tree. Any other full-stack record
+  // walks locked.
+  int walked = -1;
+  long walkedAt = 0;
+  if (!info->traced && info->isVirtual) {
+    XNodeTree* tree = info->recordingTree(env);
+    if (tree == nullptr) return 1;
+    walkedAt = getTimeNsForTracing();
+    walked = tree->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
+  }
+  withTracingState(info, walked >= 0 ? 7 : 6 + 5 * ended, !info->traced && walked < 0, [&](const LockHolder* held) {
     if (info->traced) {
       closeInnermostFrames(info, ended, byException, generation, held);
       int r[6] = {EVENT_METHOD_ENTER, method, 0, 0, generation, callerLine};
@@ -337,11 +348,14 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
       info->appendEvent(r, 6, held);
       frames.push(method, unsure);
     } else {
-      long wall = getTimeNsForTracing();
+      long wall = walked >= 0 ? walkedAt : getTimeNsForTracing();
       long cpu = info->isVirtual ? wall : getCurrentThreadCpuTimeNs();
-      XNodeTree* tree = info->recordingTree(env);
-      if (tree == nullptr) return;
-      int node = tree->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
+      int node = walked;
+      if (node < 0) {
+        XNodeTree* tree = info->recordingTree(env);
+        if (tree == nullptr) return;
+        node = tree->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
+      }
       int r[7] = {EVENT_METHOD_ENTER_FULL, node, 0, 0, 0, 0, generation};
       putLong(r + 2, wall);
       putLong(r + 4, cpu);
@@ -613,6 +627,7 @@ void adaptiveAccounting(int method, long durationNs) {
 
 void ThreadInfo::playMethodEnter1(int node, long wallNs, long cpuNs, int generation) {
   dropTracingStack(this);
+  tracingCarrier = playingCarrier;
   tracingFrame = getFrameFromNode(node);
   restoreStackTraceInPlayEvent(this, wallNs, cpuNs);
   if (generation == ourCpuTracingGeneration && tracingFrame > 0) countInvocation(this, tracingFrame);
@@ -631,6 +646,7 @@ void ThreadInfo::playMethodEnter2(int method, long timeNs, int generation, int c
     return;
   }
   int child = XFrameStorage::getChild(tracingFrame, method, callerLine);
+  if (tracingFrame == 0) tracingCarrier = playingCarrier;
   entryTimes.push(timeNs);
   tracingFrame = child;
   countInvocation(this, child);

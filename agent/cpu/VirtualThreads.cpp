@@ -3,21 +3,21 @@
 
 #include <atomic>
 
+#include "cpu/Exceptions.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/Tracing.h"
 #include "foundation/Logger.h"
-#include "foundation/XMap.h"
+#include "foundation/PrimeFinder.h"
+#include "foundation/XLock.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
 
 namespace {
 
-const char* const SOURCE = "VirtualThreads";
-
 // Made once the VM runs Java code; never freed.
 jclass ourVirtualThreadClass = nullptr;
 jclass ourThreadClass = nullptr;
 jmethodID ourCurrentCarrierThread = nullptr;
-jfieldID ourThreadIdField = nullptr;
 std::atomic<bool> ourInitialised{false};
 
 // The platform ThreadInfo of this native thread, valid while the
@@ -25,10 +25,10 @@ std::atomic<bool> ourInitialised{false};
 thread_local ThreadInfo* tlsPlatformInfo = nullptr;
 thread_local int tlsPlatformGeneration = -1;
 
-// Java thread id -> TRN of the live virtual threads with a ThreadInfo; its
-// own lock, taken by blocked threads naming owners, by nothing else inside.
-XLock ourIdsLock("VirtualThreadIds");
-XMap<long, int>* ourIds = new XMap<long, int>(1024);
+// Ended virtual threads not retired yet, and their number.
+std::atomic<ThreadInfo*> ourEnded{nullptr};
+std::atomic<int> ourEndedCount{0};
+const int RETIRE_AT_ONCE = 256;
 
 }  // namespace
 
@@ -44,12 +44,10 @@ void VirtualThreads::init(JNIEnv* jni) {
     ourThreadClass = static_cast<jclass>(jni->NewGlobalRef(thread));
     ourCurrentCarrierThread = jni->GetStaticMethodID(thread, "currentCarrierThread", "()Ljava/lang/Thread;");
     if (jni->ExceptionCheck()) jni->ExceptionClear();
-    ourThreadIdField = jni->GetFieldID(thread, "tid", "J");
-    if (jni->ExceptionCheck()) jni->ExceptionClear();
   }
   if (base != nullptr) jni->DeleteLocalRef(base);
   if (thread != nullptr) jni->DeleteLocalRef(thread);
-  if (ourVirtualThreadClass == nullptr || ourCurrentCarrierThread == nullptr || ourThreadIdField == nullptr) {
+  if (ourVirtualThreadClass == nullptr || ourCurrentCarrierThread == nullptr) {
     // Nothing virtual is recorded then: every lookup below says no.
     Logger::message("virtual threads: the JDK's thread classes are not as expected; virtual threads are not recorded");
     ourVirtualThreadClass = nullptr;
@@ -84,40 +82,57 @@ bool VirtualThreads::currentIsVirtual(JNIEnv* jni) {
   return isVirtual;
 }
 
-long VirtualThreads::threadId(JNIEnv* jni, jobject thread) {
-  if (ourThreadIdField == nullptr || thread == nullptr) return 0;
-  return static_cast<long>(jni->GetLongField(thread, ourThreadIdField));
-}
-
-int VirtualThreads::trnOfId(long javaId) {
-  if (javaId == 0 || !supported()) return 0;
-  LockHolder lock(&ourIdsLock, "VirtualThreads:find");
-  return ourIds->get(javaId, 0);
-}
-
-void VirtualThreads::add(const LockHolder&, long javaId, int trn) {
-  if (javaId == 0) return;
-  LockHolder lock(&ourIdsLock, "VirtualThreads:add");
-  ourIds->put(javaId, trn);
-}
-
-void VirtualThreads::remove(const LockHolder&, long javaId) {
-  LockHolder lock(&ourIdsLock, "VirtualThreads:remove");
-  if (!ourIds->containsKey(javaId)) return;
-  ourIds->remove(javaId);
-  // Removals keep their slots until the map grows: one that forgets as
-  // much as it learns is made afresh once it is mostly empty.
-  if (ourIds->capacity >= 4096 && ourIds->capacity > 8 * ourIds->count) {
-    XMap<long, int>* fresh = new XMap<long, int>(2 * ourIds->count + 1024);
-    for (int i = 0; i < ourIds->capacity; i++) {
-      if (ourIds->states[i] == xhash::FULL) fresh->put(ourIds->keys[i], ourIds->values[i]);
+ThreadInfo* VirtualThreads::start(JNIEnv* jni) {
+  jthread thread = nullptr;
+  if (ourJVMTI->GetCurrentThread(&thread) != JVMTI_ERROR_NONE || thread == nullptr) return nullptr;
+  ThreadInfo* info = ThreadInfo::newVirtual();
+  {
+    LockHolder lock(&ourLock, "VirtualThreads:start");
+    retireEnded(lock);
+    if (ourVmDeathCalled.load() || ourJVMTI->SetThreadLocalStorage(thread, info) != JVMTI_ERROR_NONE) {
+      delete info;
+      info = nullptr;
+    } else {
+      info->onThreadStart(lock);
     }
-    delete ourIds;
-    ourIds = fresh;
+  }
+  jni->DeleteLocalRef(thread);
+  return info;
+}
+
+void VirtualThreads::end(jthread thread, ThreadInfo* info) {
+  ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+  Exceptions::settleAtThreadEnd(info);
+  ThreadInfo* head = ourEnded.load(std::memory_order_relaxed);
+  do {
+    info->nextEnded = head;
+  } while (!ourEnded.compare_exchange_weak(head, info, std::memory_order_release, std::memory_order_relaxed));
+  // Without new virtual threads to take them along, every so many.
+  if (ourEndedCount.fetch_add(1, std::memory_order_relaxed) + 1 >= RETIRE_AT_ONCE) {
+    LockHolder lock(&ourLock, "VirtualThreads:end");
+    retireEnded(lock);
   }
 }
 
-void VirtualThreads::forgetAll(const LockHolder&) {
-  LockHolder lock(&ourIdsLock, "VirtualThreads:forget");
-  ourIds->clearMap();
+void VirtualThreads::retireEnded(const LockHolder& lock) {
+  ThreadInfo* ended = ourEnded.exchange(nullptr, std::memory_order_acquire);
+  int retired = 0;
+  while (ended != nullptr) {
+    ThreadInfo* info = ended;
+    ended = info->nextEnded;
+    closeTracedFramesAtThreadEnd(lock, info);
+    ourAllThreadInfos.remove(info);
+    delete info;
+    retired++;
+  }
+  if (retired == 0) return;
+  ourEndedCount.fetch_sub(retired, std::memory_order_relaxed);
+  // Removals keep their slots until the set grows, and every lookup walks
+  // past them: a set that forgets as much as it learns is made afresh.
+  XSet<ThreadInfo*>& live = ourAllThreadInfos;
+  if (live.free < live.capacity / 4) {
+    live.rehash(PrimeFinder::capacityFor(2 * live.count + 128));
+    live.free = live.capacity - live.count;
+    live.maxFill = PrimeFinder::maxFillFor(live.capacity);
+  }
 }

@@ -1,11 +1,15 @@
 // Virtual threads (Java 21 and later, with the JVM's virtual-thread
-// support granted to the agent). A virtual thread gets a ThreadInfo of its
-// own on its first record: its own buffer (small at first), thread row,
-// exceptions, blocks and traced calls. It has no node tree of its own (one
-// costs hundreds of kilobytes): it records with the tree of the platform
-// thread that carries it at the moment, and its buffer names that carrier
-// before the records that use its nodes (ThreadInfo::appendEvent).
-// Java 17 never comes here: without the support no ThreadInfo is virtual.
+// support granted to the agent). What a virtual thread records goes to the
+// row of the platform thread that carries it, as its CPU samples do: a
+// server's virtual threads, one per request, would each cost a row, its
+// frames and its merge. The thread gets a ThreadInfo of its own on its
+// first record, without row, for what must follow it from carrier to
+// carrier: its buffer (small at first), its traced calls, its pending
+// throw and the exception objects it threw, its block. It records with the
+// node tree of its carrier of the moment (a tree costs hundreds of
+// kilobytes), and its buffer names that carrier before the records that
+// use its nodes (ThreadInfo::appendEvent). Java 17 never comes here:
+// without the support no ThreadInfo is virtual.
 #pragma once
 
 #include <jni.h>
@@ -31,14 +35,14 @@ class VirtualThreads {
   static void setPlatformThreadInfo(ThreadInfo* info);
   // Whether the calling thread is a virtual thread.
   static bool currentIsVirtual(JNIEnv* jni);
-  // The Java thread id of a thread object.
-  static long threadId(JNIEnv* jni, jobject thread);
-
-  // The TRN of the live virtual thread with the Java thread id; 0 when it
-  // has no ThreadInfo. Any thread, without ourLock; never allocates.
-  static int trnOfId(long javaId);
-  static void add(const LockHolder& lock, long javaId, int trn);
-  static void remove(const LockHolder& lock, long javaId);
-  // Every virtual thread goes, with the database.
-  static void forgetAll(const LockHolder& lock);
+  // A new ThreadInfo for the calling virtual thread, in its thread-local
+  // storage and among the live ones; null when the VM is ending.
+  static ThreadInfo* start(JNIEnv* jni);
+  // At the virtual thread's end, in the thread. Its ThreadInfo is retired
+  // later, with others, by a thread that holds ourLock anyway: until then
+  // it stays among the live ones, and every reader plays its records.
+  static void end(jthread thread, ThreadInfo* info);
+  // Plays the records of the ended virtual threads into their carriers'
+  // rows, and lets their ThreadInfos go.
+  static void retireEnded(const LockHolder& lock);
 };

@@ -11,7 +11,6 @@
 #include "cpu/FrameStorage.h"
 #include "cpu/JavaSampling.h"
 #include "cpu/MonitorOwners.h"
-#include "cpu/VirtualThreads.h"
 #include "cpu/Monitors.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
@@ -53,7 +52,6 @@ void forgetProfilingDatabase(const LockHolder& lock, JNIEnv* jni) {
   // Threads, with their rows, frames and objects.
   ourJavaSampling.asyncSampler.forgetThreads(lock);
   MonitorOwners::forgetThreads(lock);
-  VirtualThreads::forgetAll(lock);
   ThreadInfo::forgetAll(jni);
   resetThreadRetirement();
   if (ourObjectEnumerator != nullptr) ourObjectEnumerator->forgetObjects();

@@ -56,41 +56,6 @@ void adoptStartEvent(const LockHolder& lock, JNIEnv* jni, jthread thread, Thread
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
-// The calling virtual thread's new ThreadInfo, with a row named after the
-// thread (or, unnamed, after its id) from now on.
-ThreadInfo* startVirtualThread(JNIEnv* jni) {
-  jthread thread = nullptr;
-  if (ourJVMTI->GetCurrentThread(&thread) != JVMTI_ERROR_NONE || thread == nullptr) return nullptr;
-  LocalRefFrame frame(jni);
-  frame.hold(&thread, 1);
-  XStringImpl<char> name;
-  XStringImpl<char> group;
-  bool daemon = true;
-  ThreadInfo::retrieveThreadNameJava(jni, thread, &name, &group, &daemon);
-  long id = VirtualThreads::threadId(jni, thread);
-  if (name.length == 0) {
-    name = XStringImpl<char>("VirtualThread[#");
-    name.appendLong(id);
-    name.appendChar(']');
-  }
-  LockHolder lock(&ourLock, "ThreadEvents:startVirtualThread");
-  if (ourVmDeathCalled.load() || ourDB == nullptr) return nullptr;
-  ThreadInfo* info = new ThreadInfo(name, group, 0, 0, nullptr, daemon);
-  info->isVirtual = true;
-  info->bufferCapacity = ThreadInfo::VIRTUAL_BUFFER_INTS;
-  ThreadRecord* row = ourDB->threadTable->getRecord(info->threadRecordIndex, true);
-  row->startUptimeNs = ourUptimeProvider.getUptimeNs();
-  info->onThreadStart(lock);
-  if (ourJVMTI->SetThreadLocalStorage(thread, info) != JVMTI_ERROR_NONE) {
-    // Ended meanwhile: its row shows a thread that started and ended.
-    info->onThreadEnd(lock);
-    delete info;
-    return nullptr;
-  }
-  VirtualThreads::add(lock, id, info->trn);
-  return info;
-}
-
 // A platform thread that carried virtual threads ends: the records they
 // made with its node tree are played while the tree is still there.
 void playCarriedThreads(const LockHolder& lock, ThreadInfo* carrier) {
@@ -109,7 +74,7 @@ ThreadInfo* getRecordingThreadInfo(JNIEnv* jni) {
   ourJVMTI->GetPhase(&phase);
   ThreadInfo* info = getThreadInfoJvmtiInPhase(jni, nullptr, phase);
   if (info != nullptr || phase != JVMTI_PHASE_LIVE || !VirtualThreads::supported()) return info;
-  return VirtualThreads::currentIsVirtual(jni) ? startVirtualThread(jni) : nullptr;
+  return VirtualThreads::currentIsVirtual(jni) ? VirtualThreads::start(jni) : nullptr;
 }
 
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread) {
@@ -123,6 +88,8 @@ ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase ph
   void* data = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return nullptr;
   ThreadInfo* info = static_cast<ThreadInfo*>(data);
+  // A virtual thread has no row to name.
+  if (info->isVirtual) return info;
   if (!info->namePending) info->namePending = true;
   info->ensureThreadHasName(jni, thread, false);
   return info;
@@ -261,22 +228,12 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] { beforeVmExit(jni, thread); });
 }
 
-void JNICALL virtualThreadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
+void JNICALL virtualThreadEnd(jvmtiEnv*, JNIEnv*, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] {
-    // Most virtual threads never recorded anything: no lock for them.
+    // Most virtual threads never recorded anything.
     void* data = nullptr;
     if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
-    LockHolder lock(&ourLock, "ThreadEvents:virtualThreadEnd");
-    ThreadInfo* info = static_cast<ThreadInfo*>(data);
-    if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
-    info->ensureThreadHasName(jni, thread, true);
-    if (info->namePending) info->applyThreadNameToDB(ourDB);
-    ourJVMTI->SetThreadLocalStorage(thread, nullptr);
-    VirtualThreads::remove(lock, VirtualThreads::threadId(jni, thread));
-    MonitorOwners::onVirtualThreadEnd(info->trn);
-    closeTracedFramesAtThreadEnd(lock, info);
-    info->onThreadEnd(lock);
-    delete info;
+    VirtualThreads::end(thread, static_cast<ThreadInfo*>(data));
   });
 }
 
