@@ -12,12 +12,13 @@ import java.util.concurrent.locks.ReentrantLock;
 // A request server whose handlers run on virtual threads, one per request,
 // or on a pool of platform threads: each request parses its input (every
 // tenth is bad), waits for its backend, computes, counts itself under one
-// of four monitors, updates a cache under a ReentrantLock and runs a flaky
-// step that backs off and rethrows to the handler (every seventh). It
-// prints what it counted.
+// of four monitors (now and then holding it across a wait), updates a
+// cache under a ReentrantLock and runs a flaky step that backs off and
+// rethrows to the handler (every seventh). It prints what it counted.
 //   serve virtual|platform TASKS [POOL]
 //   sleepers TASKS      every task alive at once: each handles a request,
-//                       then all wait together for a while
+//                       then all wait together for a while (with "wait",
+//                       until a line comes on standard input)
 //   short TASKS         that many virtual threads, each a bad request
 public class RequestServer {
   static final Object[] STATS = {new Object(), new Object(), new Object(), new Object()};
@@ -27,10 +28,16 @@ public class RequestServer {
   static final AtomicLong badInput = new AtomicLong();
   static final AtomicLong flaky = new AtomicLong();
   static final AtomicLong served = new AtomicLong();
+  static final AtomicLong handleCalls = new AtomicLong();
+  static final AtomicLong parseCalls = new AtomicLong();
   static final AtomicLong backendCalls = new AtomicLong();
+  static final AtomicLong computeCalls = new AtomicLong();
+  static final AtomicLong recordCalls = new AtomicLong();
+  static final AtomicLong flakyCalls = new AtomicLong();
   static volatile long sink;
 
   static int parse(int request) {
+    parseCalls.incrementAndGet();
     if (request % 10 == 3) throw new NumberFormatException("bad request " + request);
     return request * 31 + 7;
   }
@@ -41,14 +48,18 @@ public class RequestServer {
   }
 
   static long compute(int value) {
+    computeCalls.incrementAndGet();
     long h = value;
     for (int i = 0; i < 4000; i++) h = h * 6364136223846793005L + 1442695040888963407L;
     return h;
   }
 
-  static void record(int request, long hash) {
+  static void record(int request, long hash) throws InterruptedException {
+    recordCalls.incrementAndGet();
     synchronized (STATS[request & 3]) {
       statCounts[request & 3] += 1 + (compute((int) hash) & 1);
+      // Now and then the statistics are written out while the lock is held.
+      if (request % 50 == 1) Thread.sleep(1);
     }
     CACHE.lock();
     try {
@@ -59,6 +70,7 @@ public class RequestServer {
   }
 
   static void flakyStep(int request) throws InterruptedException {
+    flakyCalls.incrementAndGet();
     try {
       if (request % 7 == 0) throw new IllegalStateException("backend busy for " + request);
     } catch (IllegalStateException e) {
@@ -68,6 +80,7 @@ public class RequestServer {
   }
 
   static void handle(int request) {
+    handleCalls.incrementAndGet();
     try {
       int value = parse(request);
       backend(request);
@@ -99,7 +112,7 @@ public class RequestServer {
     System.out.println("work_ms=" + (System.nanoTime() - start) / 1000000);
   }
 
-  static void sleepers(int tasks) throws Exception {
+  static void sleepers(int tasks, boolean waitForLine) throws Exception {
     CountDownLatch handled = new CountDownLatch(tasks);
     CountDownLatch release = new CountDownLatch(1);
     List<Thread> threads = new ArrayList<>();
@@ -118,7 +131,12 @@ public class RequestServer {
     }
     handled.await();
     System.out.println("all alive");
-    Thread.sleep(2000);
+    System.out.flush();
+    if (waitForLine) {
+      new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
+    } else {
+      Thread.sleep(2000);
+    }
     release.countDown();
     for (Thread t : threads) t.join();
     System.out.println("work_ms=" + (System.nanoTime() - start) / 1000000);
@@ -139,7 +157,7 @@ public class RequestServer {
     switch (args[0]) {
       case "serve" -> serve(args[1].equals("virtual"), Integer.parseInt(args[2]),
           args.length > 3 ? Integer.parseInt(args[3]) : 200);
-      case "sleepers" -> sleepers(Integer.parseInt(args[1]));
+      case "sleepers" -> sleepers(Integer.parseInt(args[1]), args.length > 2 && args[2].equals("wait"));
       case "short" -> shortOnes(Integer.parseInt(args[1]));
       default -> throw new IllegalArgumentException(args[0]);
     }
@@ -147,6 +165,12 @@ public class RequestServer {
     for (long c : statCounts) counted += c > 0 ? 1 : 0;
     System.out.println("thrown java.lang.NumberFormatException " + badInput);
     System.out.println("thrown java.lang.IllegalStateException " + flaky);
-    System.out.println("served " + served + " backend " + backendCalls + " stats " + counted);
+    System.out.println("served " + served + " stats " + counted);
+    System.out.println("calls RequestServer.handle " + handleCalls);
+    System.out.println("calls RequestServer.parse " + parseCalls);
+    System.out.println("calls RequestServer.backend " + backendCalls);
+    System.out.println("calls RequestServer.compute " + computeCalls);
+    System.out.println("calls RequestServer.record " + recordCalls);
+    System.out.println("calls RequestServer.flakyStep " + flakyCalls);
   }
 }
