@@ -203,6 +203,9 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
   if (virtualThreadsJvm && hasCapabilityBit(potential, virtualThreads)) {
     setCapabilityBit(requested, virtualThreads);
     ourCapabilities |= CAPABILITY_VIRTUAL_THREADS;
+    Logger::message("can_support_virtual_threads: virtual threads are recorded in their carriers' rows");
+  } else if (virtualThreadsJvm) {
+    logOptionalMissing("can_support_virtual_threads");
   }
 
   requested->can_generate_monitor_events = 1;
