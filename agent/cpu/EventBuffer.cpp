@@ -2,6 +2,7 @@
 // players apply them to the database under ourLock.
 #include <new>
 
+#include "cpu/EventBufferPool.h"
 #include "cpu/EventRecords.h"
 #include "cpu/EventTablePlayback.h"
 #include "cpu/ThreadInfo.h"
@@ -60,36 +61,32 @@ void ThreadInfo::playAndRewind(const LockHolder& lock) {
   playPosition = 0;
 }
 
-namespace {
-
-int grownCapacity(int capacity) {
-  return capacity * 4 < ThreadInfo::EVENT_BUFFER_INTS ? capacity * 4 : ThreadInfo::EVENT_BUFFER_INTS;
-}
-
-}  // namespace
-
 void ThreadInfo::makeRoom(const LockHolder& lock) {
   playAndRewind(lock);
   if (bufferCapacity >= EVENT_BUFFER_INTS) return;
   // Replaced under the lock: players read the buffer under it.
-  int capacity = grownCapacity(bufferCapacity);
-  int* grown = new int[capacity];
-  delete[] eventBuffer;
+  int capacity = EventBufferPool::grownFrom(bufferCapacity);
+  int* grown = EventBufferPool::take(capacity);
+  EventBufferPool::give(eventBuffer);
   eventBuffer = grown;
   bufferCapacity = capacity;
 }
 
-void ThreadInfo::growWithoutLock() {
-  int capacity = grownCapacity(bufferCapacity);
-  int* grown = new int[capacity];
+bool ThreadInfo::growWithoutLock() {
+  int slot = 0;
+  while (slot < OUTGROWN_SLOTS && __atomic_load_n(&outgrownBuffers[slot], __ATOMIC_ACQUIRE) != nullptr) slot++;
+  if (slot == OUTGROWN_SLOTS) return false;
+  int capacity = EventBufferPool::grownFrom(bufferCapacity);
+  int* grown = EventBufferPool::take(capacity);
   // The records keep their places: a player reading the old buffer finds
   // the same ones there, and one that reads the write position first and
   // the buffer then gets the new buffer for the records past the old end.
   int* old = eventBuffer;
   for (int i = 0; i < writePosition; i++) grown[i] = old[i];
-  __atomic_store_n(&outgrownBuffer, old, __ATOMIC_RELEASE);
+  __atomic_store_n(&outgrownBuffers[slot], old, __ATOMIC_RELEASE);
   __atomic_store_n(&eventBuffer, grown, __ATOMIC_RELEASE);
   bufferCapacity = capacity;
+  return true;
 }
 
 void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* heldLock) {
@@ -108,12 +105,11 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
       appendEvent(named, 2, heldLock);
     }
   }
-  if (eventBuffer == nullptr) eventBuffer = new int[bufferCapacity];
+  if (eventBuffer == nullptr) eventBuffer = isVirtual ? EventBufferPool::take(bufferCapacity) : new int[bufferCapacity];
   if (writePosition + length > bufferCapacity) {
     // A virtual thread (one per request) grows its small buffer on its own.
-    if (isVirtual && bufferCapacity < EVENT_BUFFER_INTS &&
-        __atomic_load_n(&outgrownBuffer, __ATOMIC_ACQUIRE) == nullptr) {
-      growWithoutLock();
+    if (isVirtual && bufferCapacity < EVENT_BUFFER_INTS && growWithoutLock()) {
+      // Room made.
     } else if (heldLock != nullptr) {
       makeRoom(*heldLock);
     } else {
@@ -129,8 +125,8 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
 }
 
 void ThreadInfo::playEvents(const LockHolder& lock) {
-  // No player reads it any more: players hold the lock.
-  delete[] __atomic_exchange_n(&outgrownBuffer, nullptr, __ATOMIC_ACQ_REL);
+  // No player reads them any more: players hold the lock.
+  for (int*& outgrown : outgrownBuffers) EventBufferPool::give(__atomic_exchange_n(&outgrown, nullptr, __ATOMIC_ACQ_REL));
   // The buffer is read after the write position: it may have grown.
   int end = __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE);
   if (playPosition < end) prefetchTexts(__atomic_load_n(&eventBuffer, __ATOMIC_ACQUIRE), playPosition, end);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cpu/EventBufferPool.h"
 #include "cpu/NodeTree.h"
 #include "db/DB.h"
 #include "db/StringPool.h"
@@ -112,7 +113,7 @@ ThreadInfo::ThreadInfo(long nativeId, jobject thread)
       pendingBlockOwner(0),
       pendingBlockSince(0),
       nextEnded(nullptr),
-      outgrownBuffer(nullptr) {}
+      outgrownBuffers() {}
 
 ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
                        long rowNativeThreadId, jobject thread, bool isDaemon)
@@ -147,7 +148,7 @@ ThreadInfo* ThreadInfo::newVirtual() {
   ThreadInfo* info = new ThreadInfo(0, nullptr);
   info->isVirtual = true;
   info->nameKnown = true;
-  info->bufferCapacity = VIRTUAL_BUFFER_INTS;
+  info->bufferCapacity = EventBufferPool::SMALL_INTS;
   info->exceptionMemo.startSmall();
   return info;
 }
@@ -156,8 +157,12 @@ ThreadInfo::~ThreadInfo() {
   if (!isVirtual) ourTRN2ThreadInfo.remove(trn);
   ourCreatedObjectCountInDeadThreads += createdObjectCount;
   ourCreatedObjectSizeInDeadThreads += createdObjectSize;
-  delete[] eventBuffer;
-  delete[] outgrownBuffer;
+  if (isVirtual) {
+    EventBufferPool::give(eventBuffer);
+    for (int* outgrown : outgrownBuffers) EventBufferPool::give(outgrown);
+  } else {
+    delete[] eventBuffer;
+  }
   delete nodeToFrame;
   delete nodeTree;
 }

@@ -118,9 +118,11 @@ class ThreadInfo {
   long pendingBlockSince;
   // An ended virtual thread's link in the list of those not retired yet.
   ThreadInfo* nextEnded;
-  // A virtual thread's buffer that its own growth replaced without ourLock,
-  // freed by the next player (a player may still have been reading it).
-  int* outgrownBuffer;
+  // A virtual thread's buffers that its own growth replaced without
+  // ourLock, freed by the next player (a player may still have been
+  // reading one); a slot is null when free.
+  static constexpr int OUTGROWN_SLOTS = 4;
+  int* outgrownBuffers[OUTGROWN_SLOTS];
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
@@ -129,7 +131,6 @@ class ThreadInfo {
   static long ourCreatedObjectSizeInDeadThreads;
   // Advanced by reset: ThreadInfo pointers kept from before are stale.
   static int ourGeneration;
-  static constexpr int VIRTUAL_BUFFER_INTS = 64;
   // A virtual thread's wait names itself: at play time, the row it ends in.
   static constexpr int OWNER_SELF = -1;
 
@@ -190,8 +191,9 @@ class ThreadInfo {
   // The same for a producer whose record does not fit; a virtual thread's
   // buffer grows.
   void makeRoom(const LockHolder& lock);
-  // A virtual thread's buffer grows while the thread appends, without ourLock.
-  void growWithoutLock();
+  // A virtual thread's buffer grows while the thread appends, without
+  // ourLock, when a slot for the old one is free.
+  bool growWithoutLock();
   // Players of the exception and monitor records (Exceptions.cpp, Monitors.cpp).
   void playExceptionEvent(int throwNode, int catchNode, int classNameId, int exceptionId);
   void playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn);
