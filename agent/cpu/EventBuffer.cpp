@@ -66,6 +66,7 @@ void ThreadInfo::makeRoom(const LockHolder& lock) {
   if (bufferCapacity >= EVENT_BUFFER_INTS) return;
   // Replaced under the lock: players read the buffer under it.
   int capacity = EventBufferPool::grownFrom(bufferCapacity);
+  if (!EventBufferPool::mayGrowTo(capacity)) return;
   int* grown = EventBufferPool::take(capacity);
   EventBufferPool::give(eventBuffer);
   eventBuffer = grown;
@@ -75,8 +76,8 @@ void ThreadInfo::makeRoom(const LockHolder& lock) {
 bool ThreadInfo::growWithoutLock() {
   int slot = 0;
   while (slot < OUTGROWN_SLOTS && __atomic_load_n(&outgrownBuffers[slot], __ATOMIC_ACQUIRE) != nullptr) slot++;
-  if (slot == OUTGROWN_SLOTS) return false;
   int capacity = EventBufferPool::grownFrom(bufferCapacity);
+  if (slot == OUTGROWN_SLOTS || !EventBufferPool::mayGrowTo(capacity)) return false;
   int* grown = EventBufferPool::take(capacity);
   // The records keep their places: a player reading the old buffer finds
   // the same ones there, and one that reads the write position first and

@@ -24,6 +24,10 @@ struct FreeList {
 
 FreeList ourFree[SIZES];
 
+// Ints of the buffers in use, and their budget (64 MB).
+std::atomic<long> ourInUse{0};
+const long BUDGET_INTS = 16L << 20;
+
 int sizeIndex(int ints) {
   for (int i = 0; i < SIZES; i++) {
     if (INTS[i] == ints) return i;
@@ -68,11 +72,13 @@ int* EventBufferPool::take(int ints) {
     raw[0] = ints;
     buffer = raw + HEADER_INTS;
   }
+  ourInUse.fetch_add(ints, std::memory_order_relaxed);
   return buffer;
 }
 
 void EventBufferPool::give(int* buffer) {
   if (buffer == nullptr) return;
+  ourInUse.fetch_sub(buffer[-HEADER_INTS], std::memory_order_relaxed);
   int index = sizeIndex(buffer[-HEADER_INTS]);
   if (index >= 0) {
     FreeList& list = ourFree[index];
@@ -85,6 +91,10 @@ void EventBufferPool::give(int* buffer) {
     }
   }
   delete[] (buffer - HEADER_INTS);
+}
+
+bool EventBufferPool::mayGrowTo(int ints) {
+  return ourInUse.load(std::memory_order_relaxed) + ints <= BUDGET_INTS;
 }
 
 int EventBufferPool::grownFrom(int ints) {

@@ -3,7 +3,9 @@
 // from malloc in one carrier and go back to it from another, at the cost
 // of fresh pages. Buffers come in a few sizes, from a virtual thread's
 // small first one to a platform thread's; each size keeps at most a few
-// megabytes for reuse.
+// megabytes for reuse. The buffers in use are held to a budget: a program
+// with a hundred thousand live virtual threads, each with records not
+// played yet, would otherwise hold them all.
 #pragma once
 
 class EventBufferPool {
@@ -17,4 +19,7 @@ class EventBufferPool {
   static void give(int* buffer);
   // The size that follows on growth.
   static int grownFrom(int ints);
+  // Whether a buffer in use may grow to that size within the budget; else
+  // its records are played and it is reused as it is.
+  static bool mayGrowTo(int ints);
 };
