@@ -30,16 +30,6 @@ struct Config {
   std::vector<double> values;
 };
 
-double workMs(const std::string& out) {
-  size_t at = out.find("work_ms=");
-  return at == std::string::npos ? -1 : atof(out.c_str() + at + 8);
-}
-
-std::string agent(const std::string& library, const kpxbench::Scratch& scratch, const std::string& recording) {
-  return "-agentpath:" + library + "=_no_java_version_check,quiet,logdir=" + scratch.directory + "/log,tmpdir=" +
-         scratch.directory + "/tmp,dir=" + scratch.directory + "/snapshots" + recording;
-}
-
 // The recordings, each as the options that start it.
 const std::vector<std::pair<std::string, std::string>> RECORDINGS = {
     {"defaults (exceptions)", ""},         {"monitors", ",monitors"},       {"tracing", ",tracing"},
@@ -96,7 +86,7 @@ int main(int argc, char** argv) {
         for (auto& [recording, text] : RECORDINGS) {
           if (recording == c.recording) options = text;
         }
-        arguments.push_back(agent(c.library, scratch, options));
+        arguments.push_back(scratch.agentArgument(c.library, ",dir=" + scratch.directory + "/snapshots" + options));
       }
       arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "RequestServer"});
       if (c.program == "sleepers") {
@@ -107,7 +97,7 @@ int main(int argc, char** argv) {
         arguments.insert(arguments.end(), {"serve", c.program, tasks});
       }
       kpxbench::JavaRun run = kpxbench::runJava(arguments, scratch.home, true);
-      double ms = workMs(run.out);
+      double ms = kpxbench::numberAfter(run.out, "work_ms=");
       if (!run.succeeded() || ms < 0) {
         fprintf(stderr, "run failed (status %d), %s %s:\n%s", run.status, c.program.c_str(), c.recording.c_str(),
                 run.out.c_str());
