@@ -511,7 +511,11 @@ void classFileLoadHookHandlerImpl(const XStringImpl<char>& className, int length
     if (!skipTracingAndAllocation && (tracing || allocation)) {
       retryable = probesModified && cf->getConstantPool().length <= MAX_CONSTANT_POOL;
       TracingAllocationRequest request;
-      request.tracing = tracing;
+      // The frames that mount and unmount a virtual thread begin in its
+      // carrier's view and end in its own, or the other way round: traced,
+      // they would break both threads' traced stacks.
+      request.tracing = tracing && !className.startsWith("java/lang/VirtualThread") &&
+                        !className.startsWith("jdk/internal/vm/Continuation");
       request.allocation = allocation;
       if (instrumentForTracingAndAllocation(cf, &tooLong, request)) modified = true;
     }

@@ -2,9 +2,11 @@
 // players apply them to the database under ourLock.
 #include <new>
 
+#include "cpu/EventBufferPool.h"
 #include "cpu/EventRecords.h"
 #include "cpu/EventTablePlayback.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "db/EventTable.h"
 #include "db/StringPool.h"
@@ -59,6 +61,35 @@ void ThreadInfo::playAndRewind(const LockHolder& lock) {
   playPosition = 0;
 }
 
+void ThreadInfo::makeRoom(const LockHolder& lock) {
+  playAndRewind(lock);
+  if (bufferCapacity >= EVENT_BUFFER_INTS) return;
+  // Replaced under the lock: players read the buffer under it.
+  int capacity = EventBufferPool::grownFrom(bufferCapacity);
+  if (!EventBufferPool::mayGrowTo(capacity)) return;
+  int* grown = EventBufferPool::take(capacity);
+  EventBufferPool::give(eventBuffer);
+  eventBuffer = grown;
+  bufferCapacity = capacity;
+}
+
+bool ThreadInfo::growWithoutLock() {
+  int slot = 0;
+  while (slot < OUTGROWN_SLOTS && __atomic_load_n(&outgrownBuffers[slot], __ATOMIC_ACQUIRE) != nullptr) slot++;
+  int capacity = EventBufferPool::grownFrom(bufferCapacity);
+  if (slot == OUTGROWN_SLOTS || !EventBufferPool::mayGrowTo(capacity)) return false;
+  int* grown = EventBufferPool::take(capacity);
+  // The records keep their places: a player reading the old buffer finds
+  // the same ones there, and one that reads the write position first and
+  // the buffer then gets the new buffer for the records past the old end.
+  int* old = eventBuffer;
+  for (int i = 0; i < writePosition; i++) grown[i] = old[i];
+  __atomic_store_n(&outgrownBuffers[slot], old, __ATOMIC_RELEASE);
+  __atomic_store_n(&eventBuffer, grown, __ATOMIC_RELEASE);
+  bufferCapacity = capacity;
+  return true;
+}
+
 void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* heldLock) {
   if (heldLock == nullptr && isPseudoThread()) {
     // Several threads append to a pseudo thread's buffer.
@@ -66,14 +97,26 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
     appendEvent(record, length, &lock);
     return;
   }
-  if (eventBuffer == nullptr) eventBuffer = new int[EVENT_BUFFER_INTS];
-  if (writePosition + length > EVENT_BUFFER_INTS) {
-    if (heldLock != nullptr) {
-      playAndRewind(*heldLock);
+  if (isVirtual) {
+    // Only the virtual thread itself appends to its buffer, on its carrier.
+    ThreadInfo* carrier = VirtualThreads::platformThreadInfo(nullptr);
+    if (carrier != nullptr && carrier->trn != recordingCarrier) {
+      recordingCarrier = carrier->trn;
+      int named[2] = {EVENT_CARRIER, carrier->trn};
+      appendEvent(named, 2, heldLock);
+    }
+  }
+  if (eventBuffer == nullptr) eventBuffer = isVirtual ? EventBufferPool::take(bufferCapacity) : new int[bufferCapacity];
+  if (writePosition + length > bufferCapacity) {
+    // A virtual thread (one per request) grows its small buffer on its own.
+    if (isVirtual && bufferCapacity < EVENT_BUFFER_INTS && growWithoutLock()) {
+      // Room made.
+    } else if (heldLock != nullptr) {
+      makeRoom(*heldLock);
     } else {
       // Rewound under the lock: another player may be reading the buffer.
       LockHolder lock(&ourLock, "ThreadInfo:292");
-      playAndRewind(lock);
+      makeRoom(lock);
     }
   }
   int position = writePosition;
@@ -83,10 +126,13 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
 }
 
 void ThreadInfo::playEvents(const LockHolder& lock) {
+  // No player reads them any more: players hold the lock.
+  for (int*& outgrown : outgrownBuffers) EventBufferPool::give(__atomic_exchange_n(&outgrown, nullptr, __ATOMIC_ACQ_REL));
+  // The buffer is read after the write position: it may have grown.
   int end = __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE);
-  if (playPosition < end) prefetchTexts(eventBuffer, playPosition, end);
+  if (playPosition < end) prefetchTexts(__atomic_load_n(&eventBuffer, __ATOMIC_ACQUIRE), playPosition, end);
   while (playPosition < __atomic_load_n(&writePosition, __ATOMIC_ACQUIRE)) {
-    const int* r = eventBuffer + playPosition;
+    const int* r = __atomic_load_n(&eventBuffer, __ATOMIC_ACQUIRE) + playPosition;
     int kind = r[0];
     int length = eventRecordLength(kind);
     if (length == 0) {
@@ -117,7 +163,7 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
         case EVENT_CREATE_ROW: {
           int node = r[5];
           int frame = node == -1 ? tracingFrame : getFrameFromNode(node);
-          createEventTableRecord(lock, r[1], r[2], getLong(r + 3), frame, trn);
+          createEventTableRecord(lock, r[1], r[2], getLong(r + 3), frame, rowTrn());
           break;
         }
         case EVENT_CLOSE_ROW:
@@ -142,7 +188,8 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
           int allocator = r[3];
           int frame = allocator < 0 ? -allocator : getFrameFromNode(allocator);
           if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
-          playAllocationEvent(lock, getLong(r + 1), ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true));
+          playAllocationEvent(lock, getLong(r + 1),
+                              ourDB->threadFrameIndex->getTFI(rowTfi(playingCarrier), frame, true));
           break;
         }
         case EVENT_EXCEPTION:
@@ -150,6 +197,9 @@ void ThreadInfo::playEvents(const LockHolder& lock) {
           break;
         case EVENT_EXCEPTION_COLLECTED:
           exceptionMemo.forget(r[1]);
+          break;
+        case EVENT_CARRIER:
+          playingCarrier = r[1];
           break;
         case EVENT_MONITOR_ENTER_BEGIN:
           playMonitorEnterBegin(lock, r[1], r[2], getLong(r + 3), r[5]);

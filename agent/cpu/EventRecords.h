@@ -25,12 +25,14 @@ enum EventKind : int {
   EVENT_SET_FIXED_STRING_COLUMN = 14,
   // [15, exception id]: the JVM collected the thread's exception object.
   EVENT_EXCEPTION_COLLECTED = 15,
+  // [16, TRN]: a virtual thread's later nodes are of that carrier's tree.
+  EVENT_CARRIER = 16,
 };
 
 // Length of a record of the kind, 0 for an unknown kind.
 inline int eventRecordLength(int kind) {
-  static const int LENGTHS[] = {0, 7, 6, 5, 6, 7, 3, 5, 6, 6, 5, 6, 5, 4, 6, 2};
-  return kind >= 1 && kind <= 15 ? LENGTHS[kind] : 0;
+  static const int LENGTHS[] = {0, 7, 6, 5, 6, 7, 3, 5, 6, 6, 5, 6, 5, 4, 6, 2, 2};
+  return kind >= 1 && kind <= 16 ? LENGTHS[kind] : 0;
 }
 
 inline void putLong(int* slots, long value) {

@@ -23,7 +23,7 @@ ExceptionMemo::~ExceptionMemo() {
 }
 
 void ExceptionMemo::hold(JNIEnv* jni, int id, jobject exception) {
-  if (myHeld == nullptr) myHeld = new XMap<int, jweak>(2 * FIRST_PASS);
+  if (myHeld == nullptr) myHeld = new XMap<int, jweak>(myInitialCapacity);
   if (myHeld->containsKey(id)) return;
   jweak object = jni->NewWeakGlobalRef(exception);
   // Without a reference the object is not held: thrown again, it counts again.
@@ -46,7 +46,7 @@ int ExceptionMemo::take(int id) {
 }
 
 void ExceptionMemo::remember(int id, int row) {
-  if (myRows == nullptr) myRows = new XMap<int, int>(2 * FIRST_PASS);
+  if (myRows == nullptr) myRows = new XMap<int, int>(myInitialCapacity);
   myRows->put(id, row);
 }
 

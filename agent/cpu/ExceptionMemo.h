@@ -19,6 +19,9 @@ class ExceptionMemo {
   ExceptionMemo(const ExceptionMemo&) = delete;
   ExceptionMemo& operator=(const ExceptionMemo&) = delete;
 
+  // Maps made small at first: a virtual thread's, which many live at once.
+  void startSmall() { myInitialCapacity = 8; }
+
   // In the thread's callbacks only.
   // Holds the object under its exception id, unless it is held already.
   void hold(JNIEnv* jni, int id, jobject exception);
@@ -45,6 +48,7 @@ class ExceptionMemo {
  private:
   static constexpr int FIRST_PASS = 64;
 
+  int myInitialCapacity = 2 * FIRST_PASS;
   XMap<int, jweak>* myHeld = nullptr;
   int myPassAt = FIRST_PASS;
   XMap<int, int>* myRows = nullptr;

@@ -32,7 +32,7 @@ bool recordingPossible() {
 }
 
 int currentNode(ThreadInfo* info, JNIEnv* jni) {
-  return info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  return info->recordingTree(jni)->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
 }
 
 void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId, int exceptionId) {
@@ -90,7 +90,9 @@ int offsetInExitByException(ThreadInfo* info, JNIEnv* jni, CodeLocation place) {
   if (ourJVMTI->GetMethodLocation(place.method, &start, &end) != JVMTI_ERROR_NONE) return -1;
   jlocation offset = place.location - (end + 1 - EXCEPTION_EXIT_CODE_LENGTH);
   if (offset < -EXCEPTION_EXIT_CODE_LENGTH || offset >= EXCEPTION_EXIT_CODE_LENGTH) return -1;
-  int method = info->getNodeTree()->getMethodById(jni, place.method);
+  XNodeTree* tree = info->recordingTree(jni);
+  if (tree == nullptr) return -1;
+  int method = tree->getMethodById(jni, place.method);
   if ((readMethodFlagsNoLock(method) & METHOD_FLAG_INSTRUMENTED) == 0) return -1;
   // A constructor's exit for the code before its super or this call lies
   // right before the other.
@@ -106,7 +108,8 @@ int Exceptions::ourExceptionIdCounter = 0;
 
 void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject exception,
                                  CodeLocation thrown, CodeLocation catcher) {
-  if (!recordingPossible() || info->excluded) return;
+  // A virtual thread records with its carrier's tree.
+  if (!recordingPossible() || info->excluded || info->recordingTree(jni) == nullptr) return;
   // Thrown on by the exit by exception that caught it (or by its hook call
   // when no stack was left): the pending throw goes on, and is recorded here
   // only when nothing in the thread catches it.
@@ -128,7 +131,7 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
     // or the JVM threw it on. It stays at its first throw site.
     if (!caught) {
       settlePendingThrow(info);
-    } else if (!info->pendingExceptionRecorded && info->getNodeTree()->nativeFrameBefore(jni, catcher.method, false)) {
+    } else if (!info->pendingExceptionRecorded && info->recordingTree(jni)->nativeFrameBefore(jni, catcher.method, false)) {
       recordCaughtOutsideJava(info);
     }
     return;
@@ -152,11 +155,11 @@ void Exceptions::handleException(const NoLock&, JNIEnv* jni, ThreadInfo* info, j
   // A native caller between the throw and its Java catcher gets it first,
   // and may keep it: recorded now with no catch site. Should the native
   // code pass it on, its Java catch moves the count there.
-  if (info->getNodeTree()->nativeFrameBefore(jni, catcher.method, !tracedFrame)) recordCaughtOutsideJava(info);
+  if (info->recordingTree(jni)->nativeFrameBefore(jni, catcher.method, !tracedFrame)) recordCaughtOutsideJava(info);
 }
 
 void Exceptions::handleExceptionCatch(const NoLock&, JNIEnv* jni, ThreadInfo* info, jobject, CodeLocation caught) {
-  if (!recordingPossible() || info->excluded) return;
+  if (!recordingPossible() || info->excluded || info->recordingTree(jni) == nullptr) return;
   int offset = offsetInExitByException(info, jni, caught);
   info->exceptionExitMethod = offset == 0 || offset == EXCEPTION_EXIT_GUARD ? caught.method : nullptr;
   if (info->exceptionExitMethod != nullptr || info->pendingExceptionClass == -1) return;
@@ -244,7 +247,8 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
     throwFrame = previous->throwFrame;
   }
   if (classId == 0) classId = StringPool::getStrIDImpl("<unknown>", false);
-  ExceptionKey key(trn, throwFrame, catchFrame, classId);
+  int thread = rowTrn();
+  ExceptionKey key(thread, throwFrame, catchFrame, classId);
   int index = Exceptions::ourExceptionKey2DBIndex->get(key, 0);
   ExceptionRecord* row;
   if (index != 0) {
@@ -253,7 +257,7 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
     index = ourDB->exceptionTable->pool.nextIndex();
     Exceptions::ourExceptionKey2DBIndex->put(key, index);
     row = exceptionRow(index);
-    row->trn = trn;
+    row->trn = thread;
     row->throwFrame = throwFrame;
     row->catchFrame = catchFrame;
     row->className = classId;

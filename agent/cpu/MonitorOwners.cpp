@@ -54,36 +54,61 @@ const long WAIT_SLACK_NS = 100000;
 // Bound of a lock stack's slots read at once (a JVM's has 8).
 const int MAX_LOCK_STACK = 64;
 
-// The TRN of the thread whose lock stack holds the object: the owner of a
-// lock taken the lightweight way, which its monitor calls anonymous. The
-// other threads' VM threads may be going away as they are read.
-int lockStackHolder(const ThreadAddressMap& threads, uintptr_t object) {
+bool lockStackReadable() {
   int capacity = VMStructs::_lock_stack_capacity;
-  if (VMStructs::_thread_lock_stack_offset < 0 || VMStructs::_lock_stack_top_offset < 0 || capacity <= 0 ||
-      capacity > MAX_LOCK_STACK) {
-    return 0;
-  }
-  const uintptr_t base = static_cast<uintptr_t>(VMStructs::_lock_stack_base_offset);
-  const size_t bytes = base + static_cast<size_t>(capacity) * sizeof(uintptr_t);
-  if (bytes > 2 * MAX_LOCK_STACK * sizeof(uintptr_t)) return 0;
-  return threads.findThread([&](uintptr_t vmThread) {
-    unsigned char stack[2 * MAX_LOCK_STACK * sizeof(uintptr_t)];
-    if (!SafeMemory::read(at(vmThread, VMStructs::_thread_lock_stack_offset), stack, bytes)) return false;
-    uint32_t top = 0;
-    __builtin_memcpy(&top, stack + VMStructs::_lock_stack_top_offset, sizeof(top));
-    // The top is an offset from the VM thread's start.
-    uintptr_t first = static_cast<uintptr_t>(VMStructs::_thread_lock_stack_offset) + base;
-    for (int i = 0; i < capacity && first + i * sizeof(uintptr_t) < top; i++) {
-      uintptr_t held = 0;
-      __builtin_memcpy(&held, stack + base + i * sizeof(uintptr_t), sizeof(held));
-      if (held == object) return true;
-    }
-    return false;
-  });
+  return VMStructs::_thread_lock_stack_offset >= 0 && VMStructs::_lock_stack_top_offset >= 0 && capacity > 0 &&
+         capacity <= MAX_LOCK_STACK &&
+         VMStructs::_lock_stack_base_offset + capacity * sizeof(uintptr_t) <= 2 * MAX_LOCK_STACK * sizeof(uintptr_t);
 }
 
-// The TRN of the owner that a monitor names by id: a thread's, a lock
-// record's on the owner's stack or, anonymous, a lock stack's.
+// Whether the VM thread's lock stack holds the object. The VM thread may
+// be going away as it is read.
+bool lockStackHolds(uintptr_t vmThread, uintptr_t object) {
+  int capacity = VMStructs::_lock_stack_capacity;
+  const uintptr_t base = static_cast<uintptr_t>(VMStructs::_lock_stack_base_offset);
+  const size_t bytes = base + static_cast<size_t>(capacity) * sizeof(uintptr_t);
+  unsigned char stack[2 * MAX_LOCK_STACK * sizeof(uintptr_t)];
+  if (!SafeMemory::read(at(vmThread, VMStructs::_thread_lock_stack_offset), stack, bytes)) return false;
+  uint32_t top = 0;
+  __builtin_memcpy(&top, stack + VMStructs::_lock_stack_top_offset, sizeof(top));
+  // The top is an offset from the VM thread's start.
+  uintptr_t first = static_cast<uintptr_t>(VMStructs::_thread_lock_stack_offset) + base;
+  for (int i = 0; i < capacity && first + i * sizeof(uintptr_t) < top; i++) {
+    uintptr_t held = 0;
+    __builtin_memcpy(&held, stack + base + i * sizeof(uintptr_t), sizeof(held));
+    if (held == object) return true;
+  }
+  return false;
+}
+
+// The thread whose lock stack holds the object: the owner of a lock taken
+// the lightweight way, which its monitor calls anonymous.
+ThreadAddressMap::Found lockStackHolder(const ThreadAddressMap& threads, uintptr_t object) {
+  if (!lockStackReadable()) return ThreadAddressMap::Found();
+  return threads.findThread([&](uintptr_t vmThread) { return lockStackHolds(vmThread, object); });
+}
+
+// The Java thread id that the VM thread's locks go by now: its own, or
+// that of the virtual thread it carries; 0 when not known.
+long lockIdOf(uintptr_t vmThread) {
+  if (VMStructs::_thread_monitor_owner_id_offset < 0) return 0;
+  long id = 0;
+  if (!SafeMemory::read(at(vmThread, VMStructs::_thread_monitor_owner_id_offset), &id, sizeof(id))) return 0;
+  return id;
+}
+
+// The owner of a lock that a platform thread holds in its frames: the
+// thread itself, or 0 (unknown) when it carries a virtual thread, whose
+// frames they are: a virtual thread has no row, and the carrier is not the
+// owner.
+int ownerInFrames(const ThreadAddressMap::Found& holder) {
+  if (holder.trn == 0 || holder.javaId == 0 || VMStructs::_thread_monitor_owner_id_offset < 0) return holder.trn;
+  return lockIdOf(holder.vmThread) == holder.javaId ? holder.trn : 0;
+}
+
+// The TRN of the owner that a monitor names by id: a platform thread's (a
+// virtual thread's id names none), or that of the thread with a lock
+// record on its stack or, anonymous, the lock in its lock stack.
 int ownerById(const ThreadAddressMap& threads, uintptr_t inflated, long owner, uintptr_t object) {
   if (owner != VMStructs::_monitor_anonymous_owner) return threads.findByJavaId(owner);
   uintptr_t stackLocker = 0;
@@ -91,7 +116,7 @@ int ownerById(const ThreadAddressMap& threads, uintptr_t inflated, long owner, u
     stackLocker =
         *static_cast<const volatile uintptr_t*>(at(inflated, VMStructs::_monitor_stack_locker_offset));
   }
-  return stackLocker != 0 ? threads.find(stackLocker) : lockStackHolder(threads, object);
+  return ownerInFrames(stackLocker != 0 ? threads.findHolder(stackLocker) : lockStackHolder(threads, object));
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 // that the owner is anonymous: the lock is still held on the owner's stack
 // (a lock record there) or in its lock stack. Such a JVM is never asked:
 // its lookup stops every thread, and crashes while native threads attach
-// and detach; an owner not read is unknown.
+// and detach; an owner not read is unknown. An owner id may be a virtual
+// thread's, and a lock in a carrier's frames the carried virtual thread's:
+// such an owner is unknown (a virtual thread has no row of its own), never
+// the carrier.
 #pragma once
 
 #include <jni.h>
@@ -38,8 +41,8 @@ class MonitorOwners {
   // Whether an owner that currentOwner did not name may be asked of the JVM.
   static bool jvmMayBeAsked();
 
-  // In a thread about to let go of the monitor's lock by waiting on it, and
-  // in the thread as it is done waiting.
+  // In a platform thread about to let go of the monitor's lock by waiting
+  // on it, and in the thread as it is done waiting.
   static void onWaitBegin(JNIEnv* jni, jobject monitor);
   static void onWaitEnd(JNIEnv* jni);
 

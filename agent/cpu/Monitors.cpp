@@ -7,6 +7,7 @@
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/ThreadRetirement.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "db/PlayerEventAdding.h"
 #include "db/StringPool.h"
@@ -38,7 +39,14 @@ ThreadInfo* recordingThread(JNIEnv* jni) {
   if (ourJVMTI == nullptr) return nullptr;
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE || phase != JVMTI_PHASE_LIVE) return nullptr;
-  return getThreadInfoJvmti(jni, nullptr);
+  return getRecordingThreadInfo(jni);
+}
+
+// Whether the waiting thread is a virtual one, which no owner names.
+bool virtualWaiter(JNIEnv* jni) {
+  if (!VirtualThreads::supported()) return false;
+  ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+  return info != nullptr && info->isVirtual;
 }
 
 // Whether the callbacks record owners of blocks.
@@ -75,12 +83,12 @@ void JNICALL monitorWait(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jlong)
   guardCallback(SOURCE, __LINE__, [&] {
     Monitors::monitorEnterImpl(jni, object, false);
     // Last: the JVM lets go of the lock when this returns.
-    if (readsOwners()) MonitorOwners::onWaitBegin(jni, object);
+    if (readsOwners() && !virtualWaiter(jni)) MonitorOwners::onWaitBegin(jni, object);
   });
 }
 void JNICALL monitorWaited(jvmtiEnv*, JNIEnv* jni, jthread, jobject object, jboolean) {
   guardCallback(SOURCE, __LINE__, [&] {
-    if (readsOwners()) MonitorOwners::onWaitEnd(jni);
+    if (readsOwners() && !virtualWaiter(jni)) MonitorOwners::onWaitEnd(jni);
     Monitors::monitorEnteredImpl(jni, object, false);
   });
 }
@@ -125,9 +133,9 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
   // A thread waits on a monitor it owns. A blocked thread cannot own the
   // monitor: the JVM's lookup answers when the structures named it, where
   // the JVM may be asked.
-  int owner = info->trn;
+  int owner = info->isVirtual ? ThreadInfo::OWNER_SELF : info->trn;
   if (contended) {
-    if (seenOwner != 0 && seenOwner != info->trn) {
+    if (seenOwner != 0 && seenOwner != owner) {
       owner = seenOwner;
     } else {
       owner = MonitorOwners::jvmMayBeAsked() ? getMonitorOwnerTRN(jni, monitor) : 0;
@@ -139,7 +147,9 @@ void Monitors::monitorEnterImpl(JNIEnv* jni, jobject monitor, bool contended) {
   if (owner == 0 && unknown != nullptr) owner = unknown->trn;
   int classId = getMonitorClassNameStrID(jni, monitor);
   if (classId == VM_ENDED) return;
-  int node = ourNoStack ? 1 : info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  XNodeTree* tree = info->recordingTree(jni);
+  if (tree == nullptr) return;
+  int node = ourNoStack ? 1 : tree->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[6] = {EVENT_MONITOR_ENTER_BEGIN, classId, node, 0, 0, owner};
   putLong(record + 3, time);
   info->appendEvent(record, 6, nullptr);
@@ -164,7 +174,9 @@ void Monitors::monitorEnteredImpl(JNIEnv* jni, jobject monitor, bool contended) 
   if (ourDisableMonitorProfilingBranch) return;
   int classId = getMonitorClassNameStrID(jni, monitor);
   if (classId == VM_ENDED) return;
-  int node = info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
+  XNodeTree* tree = info->recordingTree(jni);
+  if (tree == nullptr) return;
+  int node = tree->fillCurrentNodeJvmti_notForTracing_withOwnLine(jni);
   int record[5] = {EVENT_MONITOR_ENTER_END, classId, node, 0, 0};
   putLong(record + 3, time);
   info->appendEvent(record, 5, nullptr);
@@ -223,14 +235,15 @@ int Monitors::getRecordIndex(const LockHolder&, ThreadInfo* thread, int classNam
   if ((ourStatus & STATUS_MONITORS) == 0) return 0;
   int frame = ourNoStack ? 1 : thread->getFrameFromNode(node);
   if (frame == 0) return 0;
-  MonitorKey key(thread->trn, ownerTrn, classNameId, frame);
+  int waiting = thread->rowTrn();
+  MonitorKey key(waiting, ownerTrn, classNameId, frame);
   int index = ourMonitorKey2DBIndex->get(key, 0);
   if (index != 0) return index;
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
   index = ourDB->monitorTable->pool.nextIndex();
   ourMonitorKey2DBIndex->put(key, index);
   MonitorRecord* row = monitorRow(index);
-  row->trn = thread->trn;
+  row->trn = waiting;
   row->frame = frame;
   row->ownerTrn = ownerTrn;
   row->className = classNameId;
@@ -242,8 +255,15 @@ void ThreadInfo::playMonitorEnterBegin(const LockHolder& lock, int classNameId, 
   // Thread GC keeps every owner the buffers name, but a callback may have
   // met its owner just before the owner ended, and appended the block after
   // the owner's row went: the owner's data is in the pseudo thread by then.
-  if (ownerTrn != 0 && ourOldestFinishedThreads != nullptr && !threadRowExists(ownerTrn)) {
+  if (ownerTrn > 0 && ourOldestFinishedThreads != nullptr && !threadRowExists(ownerTrn)) {
     ownerTrn = ourOldestFinishedThreads->trn;
+  }
+  if (isVirtual) {
+    // Its row is where the block ends (it may go on on another carrier).
+    if ((ourStatus & STATUS_MONITORS) == 0 || (!Monitors::ourNoStack && getFrameFromNode(node) == 0)) return;
+    pendingBlockOwner = ownerTrn;
+    pendingBlockSince = time;
+    return;
   }
   if (Monitors::getRecordIndex(lock, this, classNameId, node, ownerTrn) != 0) {
     Monitors::ourPendingBegins->put(trn, OwnerTRNAndTime(ownerTrn, time));
@@ -251,9 +271,16 @@ void ThreadInfo::playMonitorEnterBegin(const LockHolder& lock, int classNameId, 
 }
 
 void ThreadInfo::playMonitorEnterEnd(const LockHolder& lock, int classNameId, int node, long time) {
-  OwnerTRNAndTime pending = Monitors::ourPendingBegins->get(trn, OwnerTRNAndTime());
+  OwnerTRNAndTime pending;
+  if (isVirtual) {
+    pending = OwnerTRNAndTime(pendingBlockOwner == OWNER_SELF ? rowTrn() : pendingBlockOwner, pendingBlockSince);
+    pendingBlockOwner = 0;
+    pendingBlockSince = 0;
+  } else {
+    pending = Monitors::ourPendingBegins->get(trn, OwnerTRNAndTime());
+  }
   if (pending.time == 0) return;
-  Monitors::ourPendingBegins->put(trn, OwnerTRNAndTime());
+  if (!isVirtual) Monitors::ourPendingBegins->put(trn, OwnerTRNAndTime());
   int index = Monitors::getRecordIndex(lock, this, classNameId, node, pending.ownerTRN);
   if (index == 0) return;
   MonitorRecord* row = monitorRow(index);
@@ -317,13 +344,15 @@ void Monitors::addOwnersToCome(const LockHolder&, XSet<int>* trns) {
   for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
     if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
     ThreadInfo* info = ourAllThreadInfos.values[i];
-    const int* buffer = info->eventBuffer;
-    if (buffer == nullptr) continue;
+    if (info->pendingBlockSince != 0 && info->pendingBlockOwner > 0) trns->add(info->pendingBlockOwner);
+    // The buffer is read after the write position: it may have grown.
     int end = __atomic_load_n(&info->writePosition, __ATOMIC_ACQUIRE);
+    const int* buffer = __atomic_load_n(&info->eventBuffer, __ATOMIC_ACQUIRE);
+    if (buffer == nullptr) continue;
     for (int p = info->playPosition; p < end;) {
       int length = eventRecordLength(buffer[p]);
       if (length == 0 || p + length > end) break;
-      if (buffer[p] == EVENT_MONITOR_ENTER_BEGIN && buffer[p + 5] != 0) trns->add(buffer[p + 5]);
+      if (buffer[p] == EVENT_MONITOR_ENTER_BEGIN && buffer[p + 5] > 0) trns->add(buffer[p + 5]);
       p += length;
     }
   }
@@ -333,6 +362,11 @@ void Monitors::clearMonitorData(const LockHolder&) {
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
   ourMonitorKey2DBIndex->clearMap();
   ourPendingBegins->clearMap();
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+    ourAllThreadInfos.values[i]->pendingBlockOwner = 0;
+    ourAllThreadInfos.values[i]->pendingBlockSince = 0;
+  }
   if (ourJVMTI_MonitorProfiling != nullptr) {
     check(ourJVMTI_MonitorProfiling->IterateOverHeap(JVMTI_HEAP_OBJECT_TAGGED, clearTag, nullptr), __LINE__);
   }

@@ -74,14 +74,16 @@ bool ThreadAddressMap::readThread(const Slot* slot, Entry* entry) {
   return entry->trn != 0 && slot->sequence.load(std::memory_order_acquire) == sequence;
 }
 
-int ThreadAddressMap::find(uintptr_t address) const {
+ThreadAddressMap::Found ThreadAddressMap::findHolder(uintptr_t address) const {
   int used = myUsed.load(std::memory_order_acquire);
   for (int index = 0; index < used; index++) {
     Entry entry;
     if (!readThread(slot(index), &entry)) continue;
-    if (address == entry.vmThread || (entry.stackLow <= address && address < entry.stackHigh)) return entry.trn;
+    if (address == entry.vmThread || (entry.stackLow <= address && address < entry.stackHigh)) {
+      return Found{entry.trn, entry.vmThread, entry.javaId};
+    }
   }
-  return 0;
+  return Found();
 }
 
 int ThreadAddressMap::findByJavaId(long javaId) const {

@@ -37,21 +37,27 @@ class ThreadAddressMap {
   // when the count is the same before the address was read and after the
   // lookup.
   unsigned long removals() const { return myRemovals.load(std::memory_order_acquire); }
-  // The TRN of the thread whose VM thread is the address or whose stack
-  // holds it; 0 when none.
-  int find(uintptr_t address) const;
+  // A thread a lookup found: TRN 0 when none.
+  struct Found {
+    int trn = 0;
+    uintptr_t vmThread = 0;
+    long javaId = 0;
+  };
+  // The thread whose VM thread is the address or whose stack holds it.
+  Found findHolder(uintptr_t address) const;
+  int find(uintptr_t address) const { return findHolder(address).trn; }
   // The TRN of the thread of the Java thread id; 0 when none.
   int findByJavaId(long javaId) const;
-  // The TRN of the first thread whose VM thread the predicate accepts; 0
-  // when none. The predicate may meet a VM thread that is going away.
+  // The first thread whose VM thread the predicate accepts. The predicate
+  // may meet a VM thread that is going away.
   template <class Matches>
-  int findThread(Matches matches) const {
+  Found findThread(Matches matches) const {
     int used = myUsed.load(std::memory_order_acquire);
     for (int index = 0; index < used; index++) {
       Entry entry;
-      if (readThread(slot(index), &entry) && matches(entry.vmThread)) return entry.trn;
+      if (readThread(slot(index), &entry) && matches(entry.vmThread)) return Found{entry.trn, entry.vmThread, entry.javaId};
     }
-    return 0;
+    return Found();
   }
 
   // A thread that lets go of an object's lock by waiting on it says so,

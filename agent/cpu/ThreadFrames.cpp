@@ -5,6 +5,7 @@
 #include "cpu/FrameStorage.h"
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "db/ThreadFrameIndex.h"
 #include "foundation/Clocks.h"
@@ -26,8 +27,21 @@ XNodeTree* ThreadInfo::getNodeTree() {
   return nodeTree;
 }
 
+XNodeTree* ThreadInfo::recordingTree(JNIEnv* jni) {
+  if (!isVirtual) return getNodeTree();
+  ThreadInfo* carrier = VirtualThreads::platformThreadInfo(jni);
+  if (carrier == nullptr || carrier->isVirtual) return nullptr;
+  carrier->carriesVirtualThreads = true;
+  return carrier->getNodeTree();
+}
+
 int ThreadInfo::getFrameFromNode(int node) {
   if (node == 0) return 0;
+  if (isVirtual) {
+    // The carrier's end played this buffer while the carrier was there.
+    ThreadInfo* carrier = ourTRN2ThreadInfo.get(playingCarrier, nullptr);
+    return carrier == nullptr || carrier->isVirtual ? 0 : carrier->getFrameFromNode(node);
+  }
   if (nodeToFrame == nullptr) nodeToFrame = new XMap<int, int>(1024);
   int cached = nodeToFrame->get(node, 0);
   if (cached != 0) return cached;
@@ -50,7 +64,9 @@ int ThreadInfo::getFrameFromNode(int node) {
 
 CpuProfilingRecord* ThreadInfo::getCpuProfilingRecord(int frame) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
-  int index = ourDB->threadFrameIndex->getTFI(tfiIndex, frame, true);
+  // A virtual thread's traced calls: in the row of the carrier where its
+  // outermost open one began.
+  int index = ourDB->threadFrameIndex->getTFI(isVirtual ? rowTfi(tracingCarrier) : tfiIndex, frame, true);
   if (index < 0) Logger::error("assertion failed", "ThreadInfo", __LINE__);
   return ourDB->cpuProfilingTable->getRecord(index, true);
 }

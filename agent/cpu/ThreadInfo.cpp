@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cpu/EventBufferPool.h"
 #include "cpu/NodeTree.h"
 #include "db/DB.h"
 #include "db/StringPool.h"
@@ -16,6 +17,21 @@ int ThreadInfo::ourRunningNumber = 0;
 IndexPool ThreadInfo::ourIndexForTFIPool(1);
 long ThreadInfo::ourCreatedObjectCountInDeadThreads = 0;
 long ThreadInfo::ourCreatedObjectSizeInDeadThreads = 0;
+int ThreadInfo::ourGeneration = 0;
+
+int ThreadInfo::rowTrn() const {
+  if (!isVirtual) return trn;
+  ThreadInfo* carrier = ourTRN2ThreadInfo.get(playingCarrier, nullptr);
+  if (carrier != nullptr) return carrier->trn;
+  return ourOldestFinishedThreads != nullptr ? ourOldestFinishedThreads->trn : 0;
+}
+
+int ThreadInfo::rowTfi(int carrierTrn) const {
+  if (!isVirtual) return tfiIndex;
+  ThreadInfo* carrier = ourTRN2ThreadInfo.get(carrierTrn, nullptr);
+  if (carrier != nullptr) return carrier->tfiIndex;
+  return ourOldestFinishedThreads != nullptr ? ourOldestFinishedThreads->tfiIndex : 0;
+}
 
 XSet<ThreadInfo*> ourAllThreadInfos(128);
 XVector<int, 10> ourFinishedThreadTRNs(100);
@@ -44,8 +60,7 @@ struct NameClaim {
 
 }  // namespace
 
-ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
-                       long rowNativeThreadId, jobject thread, bool isDaemon)
+ThreadInfo::ThreadInfo(long nativeId, jobject thread)
     : callerLine(0),
       tracingGeneration(-1),
       traced(false),
@@ -88,7 +103,21 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
       tracingBusy(0),
       nameBusy(false),
       ending(false),
-      atSamplingPoint(false) {
+      atSamplingPoint(false),
+      isVirtual(false),
+      recordingCarrier(0),
+      playingCarrier(0),
+      carriesVirtualThreads(false),
+      bufferCapacity(EVENT_BUFFER_INTS),
+      tracingCarrier(0),
+      pendingBlockOwner(0),
+      pendingBlockSince(0),
+      nextEnded(nullptr),
+      outgrownBuffers() {}
+
+ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<char>& group, long nativeId,
+                       long rowNativeThreadId, jobject thread, bool isDaemon)
+    : ThreadInfo(nativeId, thread) {
   if (ourDB == nullptr) Logger::error("db is NULL", "ThreadInfo", __LINE__);
   ThreadTable* threads = ourDB->threadTable;
   threadRecordIndex = threads->pool.nextIndex();
@@ -115,11 +144,25 @@ ThreadInfo::ThreadInfo(const XStringImpl<char>& threadName, const XStringImpl<ch
   ourTRN2ThreadInfo.put(trn, this);
 }
 
+ThreadInfo* ThreadInfo::newVirtual() {
+  ThreadInfo* info = new ThreadInfo(0, nullptr);
+  info->isVirtual = true;
+  info->nameKnown = true;
+  info->bufferCapacity = EventBufferPool::SMALL_INTS;
+  info->exceptionMemo.startSmall();
+  return info;
+}
+
 ThreadInfo::~ThreadInfo() {
-  ourTRN2ThreadInfo.remove(trn);
+  if (!isVirtual) ourTRN2ThreadInfo.remove(trn);
   ourCreatedObjectCountInDeadThreads += createdObjectCount;
   ourCreatedObjectSizeInDeadThreads += createdObjectSize;
-  delete[] eventBuffer;
+  if (isVirtual) {
+    EventBufferPool::give(eventBuffer);
+    for (int* outgrown : outgrownBuffers) EventBufferPool::give(outgrown);
+  } else {
+    delete[] eventBuffer;
+  }
   delete nodeToFrame;
   delete nodeTree;
 }
@@ -138,6 +181,7 @@ void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
 
 void ThreadInfo::applyThreadNameToDB(DB* db) {
   if (db == nullptr) Logger::error("assertion failed: value is NULL", "ThreadInfo", __LINE__);
+  if (isVirtual) return;
   // The thread is reading its own name: it stays pending for the next time.
   NameClaim claim(this);
   if (!claim.held) return;
@@ -163,6 +207,7 @@ void ThreadInfo::forgetAll(JNIEnv* jni) {
 }
 
 void ThreadInfo::reset() {
+  ourGeneration++;
   ourTRN2ThreadInfo.clearMap();
   ourRunningNumber = 0;
   ourIndexForTFIPool.clearIndexPool();

@@ -96,12 +96,43 @@ class ThreadInfo {
   // Set once heap sampling saw a small object of the thread since the start
   // of exact recording: from then on the JVM samples its every object.
   std::atomic<bool> atSamplingPoint;
+  // A virtual thread's (VirtualThreads.h): it has no row, TRN or TFI index
+  // of its own; it records with the node tree of the platform thread that
+  // carries it, whose row gets its data, and its buffer names that
+  // carrier's TRN before the records that follow. The TRN last named
+  // (appending) and last read (playing).
+  bool isVirtual;
+  int recordingCarrier;
+  int playingCarrier;
+  // Set on a platform thread whose tree a virtual thread recorded with: its
+  // end plays the virtual threads' buffers while the tree is still there.
+  bool carriesVirtualThreads;
+  // Ints of the event buffer; a virtual thread's starts small and grows
+  // each time it fills, up to a platform thread's.
+  int bufferCapacity;
+  // A virtual thread's playback: the carrier in whose row its traced calls
+  // go, the one where its outermost open call began; its block begun and
+  // not yet ended (owner TRN, OWNER_SELF for a wait, and getTimeNs; 0 none).
+  int tracingCarrier;
+  int pendingBlockOwner;
+  long pendingBlockSince;
+  // An ended virtual thread's link in the list of those not retired yet.
+  ThreadInfo* nextEnded;
+  // A virtual thread's buffers that its own growth replaced without
+  // ourLock, freed by the next player (a player may still have been
+  // reading one); a slot is null when free.
+  static constexpr int OUTGROWN_SLOTS = 4;
+  int* outgrownBuffers[OUTGROWN_SLOTS];
 
   static XMap<int, ThreadInfo*> ourTRN2ThreadInfo;
   static int ourRunningNumber;
   static IndexPool ourIndexForTFIPool;
   static long ourCreatedObjectCountInDeadThreads;
   static long ourCreatedObjectSizeInDeadThreads;
+  // Advanced by reset: ThreadInfo pointers kept from before are stale.
+  static int ourGeneration;
+  // A virtual thread's wait names itself: at play time, the row it ends in.
+  static constexpr int OWNER_SELF = -1;
 
   // Takes a TRN, a thread row and a TFI index; the database must exist.
   // Called under ourLock (or during agent load, before other threads).
@@ -111,6 +142,14 @@ class ThreadInfo {
 
   ThreadInfo(const ThreadInfo&) = delete;
   ThreadInfo& operator=(const ThreadInfo&) = delete;
+
+  // A virtual thread's: no row, TRN or TFI index; no lock needed.
+  static ThreadInfo* newVirtual();
+  // Playback: the TRN and TFI index of the thread row the records go to: a
+  // platform thread's own; for a virtual thread, that of the live carrier
+  // last named (or given), else "<Oldest finished threads>".
+  int rowTrn() const;
+  int rowTfi(int carrierTrn) const;
 
   // Adds the thread to ourAllThreadInfos.
   void onThreadStart(const LockHolder& lock);
@@ -136,6 +175,9 @@ class ThreadInfo {
   // playing the buffer first when it lacks room; heldLock is the caller's
   // holder of ourLock, or null when the caller does not hold it.
   void appendEvent(const int* record, int length, const LockHolder* heldLock);
+  // The node tree the calling thread records with: its own, or a virtual
+  // thread's carrier's; null when a virtual thread's carrier is not known.
+  XNodeTree* recordingTree(JNIEnv* jni);
   // Plays the records between the play and the write position, under ourLock.
   void playEvents(const LockHolder& lock);
   // The global frame of a node of the thread's call-node tree; 0 for node 0.
@@ -146,6 +188,12 @@ class ThreadInfo {
   void playMethodExit(int method, long timeNs, int generation);
   // Plays everything, then starts the buffer over.
   void playAndRewind(const LockHolder& lock);
+  // The same for a producer whose record does not fit; a virtual thread's
+  // buffer grows.
+  void makeRoom(const LockHolder& lock);
+  // A virtual thread's buffer grows while the thread appends, without
+  // ourLock, when a slot for the old one is free.
+  bool growWithoutLock();
   // Players of the exception and monitor records (Exceptions.cpp, Monitors.cpp).
   void playExceptionEvent(int throwNode, int catchNode, int classNameId, int exceptionId);
   void playMonitorEnterBegin(const LockHolder& lock, int classNameId, int node, long time, int ownerTrn);
@@ -175,6 +223,10 @@ class ThreadInfo {
   // thread of the JVMTI environment that knew them may still be about to
   // use its own.
   static void forgetAll(JNIEnv* jni);
+
+ private:
+  // Every field at its initial value, nothing registered.
+  ThreadInfo(long nativeThreadId, jobject threadRef);
 };
 
 // Every ThreadInfo between onThreadStart and its thread's end, and three of

@@ -59,7 +59,19 @@ bool isWallTimeMethod(int method) {
   return record != nullptr && (record->flags & METHOD_FLAG_WALL_TIME) != 0;
 }
 
-long methodTimeNs(int method) { return isWallTimeMethod(method) ? getTimeNsForTracing() : getCurrentThreadCpuTimeNs(); }
+// A virtual thread has no CPU clock of its own (its carriers' clocks run
+// for others too): its methods are timed in wall time.
+bool isWallTimeFor(const ThreadInfo* info, int method) { return info->isVirtual || isWallTimeMethod(method); }
+
+long methodTimeNs(const ThreadInfo* info, int method) {
+  return isWallTimeFor(info, method) ? getTimeNsForTracing() : getCurrentThreadCpuTimeNs();
+}
+
+// The clock of the thread's methods timed in CPU time.
+long cpuClockOf(ThreadInfo* info, bool currentThread) {
+  if (info->isVirtual) return getTimeNsForTracing();
+  return currentThread ? getCurrentThreadCpuTimeNs() : info->getThreadCpuTimeNs();
+}
 
 void dropTracingStack(ThreadInfo* info) { resetCpuTracingState(info); }
 
@@ -77,7 +89,9 @@ bool enterLockFree(ThreadInfo* info) {
 void leaveLockFree(ThreadInfo* info) { __atomic_store_n(&info->tracingBusy, 0, __ATOMIC_RELEASE); }
 
 bool fitsWithoutPlayback(ThreadInfo* info, int length) {
-  return info->writePosition + length <= ThreadInfo::EVENT_BUFFER_INTS;
+  // A virtual thread's records may come after the name of its carrier.
+  int carrier = info->isVirtual ? 2 : 0;
+  return info->writePosition + length + carrier <= info->bufferCapacity;
 }
 
 // Runs the body against the thread's tracing state: without a lock when the
@@ -115,8 +129,8 @@ bool isStillRunning(const HooklessFrame& frame) {
 jmethodID callerOfEntered(JNIEnv* env, ThreadInfo* info, int method) {
   jvmtiFrameInfo top[4];
   jint count = 0;
-  XNodeTree* tree = info->getNodeTree();
-  if (tree->fetchStack(4, top, &count) != JVMTI_ERROR_NONE || count < 4) return nullptr;
+  XNodeTree* tree = info->recordingTree(env);
+  if (tree == nullptr || tree->fetchStack(4, top, &count) != JVMTI_ERROR_NONE || count < 4) return nullptr;
   return tree->getMethodById(env, top[2].method) == method ? top[3].method : nullptr;
 }
 
@@ -163,7 +177,8 @@ int framesEndedOffTheStack(JNIEnv* env, ThreadInfo* info, int entered) {
   frames.deep = false;
   jint total = 0;
   if (frames.open() == 0 || ourJVMTI->GetFrameCount(nullptr, &total) != JVMTI_ERROR_NONE || total <= 0) return 0;
-  XNodeTree* tree = info->getNodeTree();
+  XNodeTree* tree = info->recordingTree(env);
+  if (tree == nullptr) return 0;
   std::unique_ptr<jvmtiFrameInfo[]> stack(new jvmtiFrameInfo[total]);
   jint count = 0;
   if (tree->fetchStack(total, stack.get(), &count) != JVMTI_ERROR_NONE || count == 0) return 0;
@@ -188,7 +203,7 @@ void closeInnermostFrames(ThreadInfo* info, int count, bool byException, int gen
   for (int i = 0; i < count && frames.open() > 0; i++) {
     int method = frames.methods.items[frames.open() - 1];
     int r[5] = {EVENT_METHOD_EXIT, byException ? ~method : method, 0, 0, generation};
-    putLong(r + 2, methodTimeNs(method));
+    putLong(r + 2, methodTimeNs(info, method));
     info->appendEvent(r, 5, held);
     frames.truncate(frames.open() - 1);
   }
@@ -206,7 +221,7 @@ bool innermostConstructorMayHaveEnded(JNIEnv* env, ThreadInfo* info, int entered
   }
   jmethodID caller = callerOfEntered(env, info, entered);
   return caller == nullptr ||
-         info->getNodeTree()->getMethodById(env, caller) != frames.methods.items[frames.open() - 1];
+         info->recordingTree(env)->getMethodById(env, caller) != frames.methods.items[frames.open() - 1];
 }
 
 // Before a record of the thread: how many innermost open frames have ended
@@ -230,13 +245,17 @@ int framesEndedBeforeRecord(JNIEnv* env, ThreadInfo* info, int entered, int exit
 // an overflow can leave their exits unrecorded.
 const unsigned long NEAR_STACK_END = 256 * 1024;
 
-bool nearStackEnd(TracedFrames& frames) {
-  if (frames.stackLow == 0) {
+// A virtual thread runs on its carrier's stack: the native thread's own.
+thread_local unsigned long tlsStackLow = 0;
+
+bool nearStackEnd(ThreadInfo* info) {
+  unsigned long& stackLow = info->isVirtual ? tlsStackLow : info->tracedFrames.stackLow;
+  if (stackLow == 0) {
     unsigned long low = getCurrentThreadStackLow();
-    frames.stackLow = low == 0 ? 1 : low;
+    stackLow = low == 0 ? 1 : low;
   }
   unsigned long here = reinterpret_cast<unsigned long>(__builtin_frame_address(0));
-  return frames.stackLow > 1 && here - frames.stackLow < NEAR_STACK_END;
+  return stackLow > 1 && here - stackLow < NEAR_STACK_END;
 }
 
 // An exit by exception passes the method index inverted.
@@ -290,7 +309,7 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
     if (method < EXCLUSION_METHOD_LIMIT) excludeByAdaptiveTracing(env, method);
     return 1;
   }
-  ThreadInfo* info = getThreadInfoJvmti(env, nullptr);
+  ThreadInfo* info = getRecordingThreadInfo(env);
   if (info == nullptr || info->excluded) return 1;
   int callerLine = 0;
   if (tracingLineNumbersEnabled()) {
@@ -309,18 +328,34 @@ jlong tracingMethodEntry(JNIEnv* env, int method) {
   bool byException = false;
   int ended = info->traced ? framesEndedBeforeRecord(env, info, method, 0, &byException) : 0;
   bool unsure = isConstructor(record);
-  // The full-stack record walks the stack, which may lock: always locked.
-  withTracingState(info, 6 + 5 * ended, !info->traced, [&](const LockHolder* held) {
+  // A virtual thread's first entry (every request's) walks its stack before
+  // it takes its tracing state: the walk may lock, and touches only the
+  // thread's own frames and its carrier's tree. Any other full-stack record
+  // walks locked.
+  int walked = -1;
+  long walkedAt = 0;
+  if (!info->traced && info->isVirtual) {
+    XNodeTree* tree = info->recordingTree(env);
+    if (tree == nullptr) return 1;
+    walkedAt = getTimeNsForTracing();
+    walked = tree->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
+  }
+  withTracingState(info, walked >= 0 ? 7 : 6 + 5 * ended, !info->traced && walked < 0, [&](const LockHolder* held) {
     if (info->traced) {
       closeInnermostFrames(info, ended, byException, generation, held);
       int r[6] = {EVENT_METHOD_ENTER, method, 0, 0, generation, callerLine};
-      putLong(r + 2, methodTimeNs(method));
+      putLong(r + 2, methodTimeNs(info, method));
       info->appendEvent(r, 6, held);
       frames.push(method, unsure);
     } else {
-      long wall = getTimeNsForTracing();
-      long cpu = getCurrentThreadCpuTimeNs();
-      int node = info->getNodeTree()->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
+      long wall = walked >= 0 ? walkedAt : getTimeNsForTracing();
+      long cpu = info->isVirtual ? wall : getCurrentThreadCpuTimeNs();
+      int node = walked;
+      if (node < 0) {
+        XNodeTree* tree = info->recordingTree(env);
+        if (tree == nullptr) return;
+        node = tree->fillCurrentNodeJvmti_forTracing(env, tracingLineNumbersEnabled(), &frames);
+      }
       int r[7] = {EVENT_METHOD_ENTER_FULL, node, 0, 0, 0, 0, generation};
       putLong(r + 2, wall);
       putLong(r + 4, cpu);
@@ -353,12 +388,12 @@ void tracingMethodExit(JNIEnv* env, int method, jlong token) {
   } else if (frames.innermostIsHookless()) {
     ended = hooklessFramesEndedBeforeExit(frames, exited);
   }
-  bool deep = method < 0 && nearStackEnd(frames);
+  bool deep = method < 0 && nearStackEnd(info);
   withTracingState(info, 5 + 5 * ended, false, [&](const LockHolder* held) {
     if (!info->traced) return;
     closeInnermostFrames(info, ended, byException, generation, held);
     int r[5] = {EVENT_METHOD_EXIT, method, 0, 0, generation};
-    putLong(r + 2, methodTimeNs(exited));
+    putLong(r + 2, methodTimeNs(info, exited));
     info->appendEvent(r, 5, held);
     // Playback closes the innermost open frame of the method and those above.
     int at = frames.innermostOf(exited);
@@ -376,7 +411,7 @@ void tracingMethodExit(JNIEnv* env, int method, jlong token) {
 void closeTracedFramesEndedAtCatch(JNIEnv* env, ThreadInfo* info, CodeLocation caught) {
   TracedFrames& frames = info->tracedFrames;
   if (info->excluded || !info->traced) return;
-  bool deep = nearStackEnd(frames);
+  bool deep = nearStackEnd(info);
   if (!frames.mustReadStack() && frames.unsure.length == 0 && !deep) return;
   if (!tracingGatesOpen() || info->tracingGeneration != ourCpuTracingGeneration) return;
   int offset = offsetInExitByException(info, env, caught);
@@ -420,7 +455,7 @@ void resetStackTrace(ThreadInfo* info, bool currentThread) {
   if (!tracingRuns()) return;
   if (info == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
   if (info->tracingFrame == -1) return;
-  long cpu = currentThread ? getCurrentThreadCpuTimeNs() : info->getThreadCpuTimeNs();
+  long cpu = cpuClockOf(info, currentThread);
   long wall = getTimeNsForTracing();
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
   int stamp = ourDB->currentStamp;
@@ -429,7 +464,7 @@ void resetStackTrace(ThreadInfo* info, bool currentThread) {
     if (info->entryTimes.length == 0) Logger::error("assertion failed", SOURCE, __LINE__);
     long entry = info->entryTimes.pop();
     int method = XFrameStorage::getMethodOfFrame(frame);
-    record->timeNs += isWallTimeMethod(method) ? getTimeDeltaNs(wall, entry, 3) : getTimeDeltaNs(cpu, entry, 2);
+    record->timeNs += isWallTimeFor(info, method) ? getTimeDeltaNs(wall, entry, 3) : getTimeDeltaNs(cpu, entry, 2);
     record->stamp = stamp;
   }
   if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
@@ -445,7 +480,7 @@ namespace {
 void refillEntryTimes(ThreadInfo* info, long wallNs, long cpuNs) {
   if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
   for (int frame = info->tracingFrame; frame > 0; frame = ourFrameTable->getRecord(frame, true)->parent) {
-    info->entryTimes.push(isWallTimeMethod(XFrameStorage::getMethodOfFrame(frame)) ? wallNs : cpuNs);
+    info->entryTimes.push(isWallTimeFor(info, XFrameStorage::getMethodOfFrame(frame)) ? wallNs : cpuNs);
   }
   int n = info->entryTimes.length;
   for (int i = 0; i < n / 2; i++) {
@@ -461,8 +496,7 @@ void restoreStackTrace(ThreadInfo* info, bool currentThread) {
   if (info == nullptr) Logger::error("assertion failed: value is NULL", SOURCE, __LINE__);
   if (info->tracingFrame == -1) return;
   if (info->entryTimes.length != 0) Logger::error("assertion failed", SOURCE, __LINE__);
-  long cpu = currentThread ? getCurrentThreadCpuTimeNs() : info->getThreadCpuTimeNs();
-  refillEntryTimes(info, getTimeNsForTracing(), cpu);
+  refillEntryTimes(info, getTimeNsForTracing(), cpuClockOf(info, currentThread));
 }
 
 void restoreStackTraceInPlayEvent(ThreadInfo* info, long wallNs, long cpuNs) {
@@ -593,6 +627,7 @@ void adaptiveAccounting(int method, long durationNs) {
 
 void ThreadInfo::playMethodEnter1(int node, long wallNs, long cpuNs, int generation) {
   dropTracingStack(this);
+  tracingCarrier = playingCarrier;
   tracingFrame = getFrameFromNode(node);
   restoreStackTraceInPlayEvent(this, wallNs, cpuNs);
   if (generation == ourCpuTracingGeneration && tracingFrame > 0) countInvocation(this, tracingFrame);
@@ -611,6 +646,7 @@ void ThreadInfo::playMethodEnter2(int method, long timeNs, int generation, int c
     return;
   }
   int child = XFrameStorage::getChild(tracingFrame, method, callerLine);
+  if (tracingFrame == 0) tracingCarrier = playingCarrier;
   entryTimes.push(timeNs);
   tracingFrame = child;
   countInvocation(this, child);
@@ -653,7 +689,7 @@ void closeExitedFrame(ThreadInfo* info, int target, int exited, long timeNs) {
     info->tracingFrame = parentOf(frame);
     if ((XFrameStorage::getMethodFlags(current) & METHOD_FLAG_EXCLUDED) != 0) {
       logExitStep("p_m_exit: 3: ", method, " skipping excluded: ", current);
-    } else if (isWallTimeMethod(current) == isWallTimeMethod(method)) {
+    } else if (isWallTimeFor(info, current) == isWallTimeFor(info, method)) {
       CpuProfilingRecord* record = info->getCpuProfilingRecord(frame);
       record->timeNs += getTimeDeltaNs(timeNs, entry, 1);
       record->stamp = ourDB->currentStamp;

@@ -44,7 +44,7 @@ int nextEventId() {
 
 ThreadInfo* ownThreadInfo(JNIEnv* env) {
   if (ourJVMTI == nullptr) return nullptr;
-  return getThreadInfoJvmti(env, nullptr);
+  return getRecordingThreadInfo(env);
 }
 
 // Runs the operation on the calling thread's buffer, or on "<unknown>"'s
@@ -88,7 +88,8 @@ int rowNode(JNIEnv* env, ThreadInfo* info, bool own, int tableId) {
   if (table == nullptr || table->frameColumn < 0) return 0;
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
   if (ourJVMTI->GetPhase(&phase) != JVMTI_ERROR_NONE || phase != JVMTI_PHASE_LIVE) return 0;
-  return info->getNodeTree()->fillCurrentNodeJvmti_notForTracing_withOwnLine(env);
+  XNodeTree* tree = info->recordingTree(env);
+  return tree == nullptr ? 0 : tree->fillCurrentNodeJvmti_notForTracing_withOwnLine(env);
 }
 
 int appendCreateRow(JNIEnv* env, ThreadInfo* info, const LockHolder* lock, bool own, int tableId) {

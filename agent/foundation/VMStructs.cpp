@@ -30,6 +30,7 @@ int VMStructs::_thread_lock_stack_offset = -1;
 int VMStructs::_lock_stack_top_offset = -1;
 int VMStructs::_lock_stack_base_offset = -1;
 int VMStructs::_lock_stack_capacity = 0;
+int VMStructs::_thread_monitor_owner_id_offset = -1;
 
 namespace {
 
@@ -116,6 +117,7 @@ void VMStructs::readTable(JNIEnv* env, const Exports& exports) {
         _thread_pending_monitor_offset = offset;
       } else if (strcmp(typeName, "JavaThread") == 0 && strcmp(fieldName, "_monitor_owner_id") == 0) {
         _monitor_owner_is_id = true;
+        _thread_monitor_owner_id_offset = offset;
       } else if (strcmp(typeName, "JavaThread") == 0 && strcmp(fieldName, "_lock_stack") == 0) {
         _thread_lock_stack_offset = offset;
       } else if (strcmp(fieldName, "_stack_base") == 0) {

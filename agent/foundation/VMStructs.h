@@ -47,6 +47,9 @@ class VMStructs {
   static int _lock_stack_top_offset;
   static int _lock_stack_base_offset;
   static int _lock_stack_capacity;
+  // The Java thread id that a VM thread's locks go by: its own, or that of
+  // the virtual thread it carries.
+  static int _thread_monitor_owner_id_offset;
 
   static void init(JNIEnv* env, NativeCodeCache* jvmLibrary);
   // The same from the library of the JVM that this process has loaded,

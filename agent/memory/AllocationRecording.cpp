@@ -11,6 +11,7 @@
 #include "cpu/FrameStorage.h"
 #include "cpu/NodeTree.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "db/XMethod.h"
 #include "foundation/Guard.h"
@@ -75,6 +76,21 @@ void noteReuse(bool reused) {
   message.appendLong(static_cast<long>(reusedNow) * 100 / total);
   message.append(XStringImpl<char>("%)"));
   Logger::message(message);
+}
+
+// The ThreadInfo an object made by the calling thread goes to: a platform
+// thread's own; a virtual thread's carrier's, whose node tree the virtual
+// thread records with and whose allocation state is the JVM's (the JVM
+// samples the objects of each platform thread).
+ThreadInfo* allocatingThread(JNIEnv* jni, bool* isVirtual) {
+  ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+  *isVirtual = false;
+  if (!VirtualThreads::supported() || (thread != nullptr && !thread->isVirtual)) return thread;
+  // No ThreadInfo where a platform thread would have its own: a virtual one.
+  ThreadInfo* carrier = VirtualThreads::platformThreadInfo(jni);
+  if (carrier == nullptr) return thread;
+  *isVirtual = true;
+  return carrier;
 }
 
 // One count at the allocation point of the running method and line.
@@ -161,7 +177,8 @@ jint recordObject(JNIEnv* jni, ThreadInfo* thread, jobject object, jclass object
 // does not follow yet, and only an object that heap sampling has not
 // recorded; such a thread is then brought to its sampling point.
 bool siteRecordsFor(JNIEnv* jni, jobject object) {
-  ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+  bool isVirtual = false;
+  ThreadInfo* thread = allocatingThread(jni, &isVirtual);
   if (thread != nullptr && thread->atSamplingPoint.load(std::memory_order_relaxed)) return false;
   jlong tag = 0;
   bool recorded = ourJVMTI->GetTag(object, &tag) == JVMTI_ERROR_NONE && static_cast<int>(tag) > 0;
@@ -207,7 +224,10 @@ jint kpxInitImpl(JNIEnv* jni, jobject object, jclass objectClass, jlong size, ji
   long mode = ourStatus & ALLOCATION_MASK;
   bool counting = (ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0 && mode == ALLOCATION_COUNTING;
   if (!counting && (ourStatus & 0x4002) != 2) return cachedNode;
-  ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+  bool isVirtual = false;
+  ThreadInfo* thread = allocatingThread(jni, &isVirtual);
+  // A node cached in the method's frame may be of another carrier's tree.
+  if (isVirtual) cachedNode = 0;
   if (thread == nullptr) thread = ourUnknownAllocatorThread;
   if (thread == nullptr || thread->excluded) return cachedNode;
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
@@ -238,7 +258,8 @@ void JNICALL HeapSampling::sampledObjectAlloc(jvmtiEnv*, JNIEnv* jni, jthread, j
       return;
     }
     if (size < SMALL_OBJECT && (ourCapabilities & CAPABILITY_ALLOCATION) != 0) {
-      ThreadInfo* thread = getThreadInfoJvmti(jni, nullptr);
+      bool isVirtual = false;
+      ThreadInfo* thread = allocatingThread(jni, &isVirtual);
       if (thread != nullptr) thread->atSamplingPoint.store(true, std::memory_order_relaxed);
     }
     kpxInitImpl(jni, object, klass, size, 0, 0, 0);

@@ -187,7 +187,9 @@ void ClassLoadingProbe::onClassLoad(const NoLock&, JNIEnv* env, jclass klass) {
   jvmtiEnv* names = ourJVMTI_ClassUnload_class2classNameStrID;
   if (names != nullptr && !claim(names, klass)) return;
   if (isProbeOff()) return;
-  ThreadInfo* thread = getThreadInfoJvmtiInPhase(env, nullptr, phase);
+  // A virtual thread gets its ThreadInfo here when this is its first record.
+  ThreadInfo* thread =
+      phase == JVMTI_PHASE_LIVE ? getRecordingThreadInfo(env) : getThreadInfoJvmtiInPhase(env, nullptr, phase);
   if (thread == nullptr) return;
   std::unique_ptr<XS> name(newClassName(klass));
   if (name->length == 0) return;

@@ -34,6 +34,8 @@ const long CAPABILITY_NO_EXCEPTION_EVENTS = 0x4000;
 const long CAPABILITY_NO_SUSPEND = 0x8000;
 const long CAPABILITY_EXCEPTIONS_OFF_ON_IBM = 0x10000;
 const long CAPABILITY_EXCEPTIONS_OFF_BY_OPTION = 0x20000;
+// The JVM supports virtual threads and gave the agent their events.
+const long CAPABILITY_VIRTUAL_THREADS = 0x100000;
 
 // Where start-up messages meant for the user are echoed: standard output
 // when the JVM starts with the agent, standard error during an attach, as

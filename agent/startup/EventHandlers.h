@@ -11,6 +11,7 @@
 
 void JNICALL threadStart(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL threadEnd(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
+void JNICALL virtualThreadEnd(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread);
 void JNICALL class_load_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
 void JNICALL class_prepare_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jclass klass);
 void JNICALL exception_handler(jvmtiEnv* jvmti, JNIEnv* jni, jthread thread, jmethodID method, jlocation location,

@@ -64,6 +64,9 @@ XStringImpl<char> getClassNameJvmti(jclass klass, const char* fallback);
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread);
 // The same for the phase the caller has just read, without asking again.
 ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase phase);
+// The calling thread's ThreadInfo for a record: as getThreadInfoJvmti, and
+// a new one for a virtual thread that has none yet.
+ThreadInfo* getRecordingThreadInfo(JNIEnv* jni);
 enum class Collection { DONE, NOT_WANTED, COLLECTOR_STOPPED };
 // A full collection on ourJVMTI, unless the internal option "_no_jvmti_gc"
 // is set (NOT_WANTED) or the collector's stop is near (COLLECTOR_STOPPED).

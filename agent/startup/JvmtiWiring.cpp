@@ -51,6 +51,41 @@ void enable(jvmtiEvent event) {
   check_JVMTI_error_impl(ourJVMTI->SetEventNotificationMode(JVMTI_ENABLE, event, nullptr), SOURCE, __LINE__);
 }
 
+// can_support_virtual_threads (Java 21 and later) is the capability right
+// after can_generate_sampled_object_alloc_events in the JVM's bit set; the
+// headers the agent builds with end before it.
+int virtualThreadsCapabilityBit() {
+  jvmtiCapabilities probe;
+  std::memset(&probe, 0, sizeof(probe));
+  probe.can_generate_sampled_object_alloc_events = 1;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&probe);
+  for (int bit = 0; bit < static_cast<int>(sizeof(probe)) * 8; bit++) {
+    if ((bytes[bit / 8] & (1u << (bit % 8))) != 0) return bit + 1;
+  }
+  return -1;
+}
+
+bool hasCapabilityBit(const jvmtiCapabilities& capabilities, int bit) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&capabilities);
+  return bit >= 0 && (bytes[bit / 8] & (1u << (bit % 8))) != 0;
+}
+
+void setCapabilityBit(jvmtiCapabilities* capabilities, int bit) {
+  reinterpret_cast<unsigned char*>(capabilities)[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+}
+
+// Events 87 and 88 (virtual thread start and end) follow the last one the
+// headers declare.
+const jvmtiEvent EVENT_VIRTUAL_THREAD_END = static_cast<jvmtiEvent>(88);
+struct MainCallbacks {
+  jvmtiEventCallbacks events;
+  jvmtiEventThreadStart virtualThreadStart;
+  jvmtiEventThreadEnd virtualThreadEnd;
+};
+static_assert(offsetof(MainCallbacks, virtualThreadStart) ==
+                  offsetof(jvmtiEventCallbacks, SampledObjectAlloc) + sizeof(void*),
+              "virtual thread events right after the declared ones");
+
 jvmtiEnv* createObjectFreeEnv(jvmtiEventObjectFree handler) {
   jvmtiEnv* env = createTaggableJVMTIEnv(true);
   jvmtiEventCallbacks callbacks;
@@ -157,6 +192,20 @@ void chooseCapabilities(jvmtiEnv* jvmti, const jvmtiCapabilities& potential, jvm
   if ((ourCapabilities & CAPABILITY_HEAP_SAMPLING) != 0) {
     requested->can_generate_sampled_object_alloc_events = 1;
     Logger::message("heap_sampling: will be used instead of BCI");
+  }
+
+  // What runs on virtual threads reaches the agent's callbacks, each
+  // virtual thread with thread-local storage of its own.
+  int virtualThreads = virtualThreadsCapabilityBit();
+  jint version = 0;
+  bool virtualThreadsJvm = jvmti->GetVersionNumber(&version) == JVMTI_ERROR_NONE &&
+                           ((version & JVMTI_VERSION_MASK_MAJOR) >> JVMTI_VERSION_SHIFT_MAJOR) >= 21;
+  if (virtualThreadsJvm && hasCapabilityBit(potential, virtualThreads)) {
+    setCapabilityBit(requested, virtualThreads);
+    ourCapabilities |= CAPABILITY_VIRTUAL_THREADS;
+    Logger::message("can_support_virtual_threads: virtual threads are recorded in their carriers' rows");
+  } else if (virtualThreadsJvm) {
+    logOptionalMissing("can_support_virtual_threads");
   }
 
   requested->can_generate_monitor_events = 1;
@@ -270,9 +319,17 @@ void wireEventsAndEnvironments() {
   ourJVMTI_AllocatorMethod = createTaggableJVMTIEnv(false);
   ourJVMTI_ThreadGroupNames = createTaggableJVMTIEnv(false);
 
-  jvmtiEventCallbacks callbacks;
-  fillMainCallbacks(&callbacks);
-  setEventCallbacks(ourJVMTI, &callbacks);
+  MainCallbacks callbacks;
+  std::memset(&callbacks, 0, sizeof(callbacks));
+  fillMainCallbacks(&callbacks.events);
+  bool virtualThreads = (ourCapabilities & CAPABILITY_VIRTUAL_THREADS) != 0;
+  if (virtualThreads) {
+    callbacks.virtualThreadEnd = virtualThreadEnd;
+    check_JVMTI_error_impl(ourJVMTI->SetEventCallbacks(&callbacks.events, static_cast<jint>(sizeof(callbacks))),
+                           SOURCE, __LINE__);
+  } else {
+    setEventCallbacks(ourJVMTI, &callbacks.events);
+  }
 
   bool attach = (ourCapabilities & CAPABILITY_ATTACH_MODE) != 0;
   if (!attach) {
@@ -295,5 +352,7 @@ void wireEventsAndEnvironments() {
   enable(JVMTI_EVENT_OBJECT_FREE);
   enable(JVMTI_EVENT_THREAD_END);
   enable(JVMTI_EVENT_THREAD_START);
+  // Only the end: a virtual thread gets its ThreadInfo at its first record.
+  if (virtualThreads) enable(EVENT_VIRTUAL_THREAD_END);
   check_JVMTI_error_impl(ourJVMTI->SetNativeMethodPrefix(ourNativeMethodPrefix.text), SOURCE, __LINE__);
 }

@@ -6,6 +6,7 @@
 #include "cpu/MonitorOwners.h"
 #include "cpu/ThreadInfo.h"
 #include "cpu/Tracing.h"
+#include "cpu/VirtualThreads.h"
 #include "db/DB.h"
 #include "foundation/Clocks.h"
 #include "foundation/Guard.h"
@@ -51,10 +52,30 @@ void adoptStartEvent(const LockHolder& lock, JNIEnv* jni, jthread thread, Thread
   row->startUptimeNs = ourUptimeProvider.getUptimeNs();
   row->stamp = ourDB->currentStamp;
   countFromStart(info, startCpuNs);
+  VirtualThreads::setPlatformThreadInfo(info);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
 }
 
+// A platform thread that carried virtual threads ends: the records they
+// made with its node tree are played while the tree is still there.
+void playCarriedThreads(const LockHolder& lock, ThreadInfo* carrier) {
+  if (!carrier->carriesVirtualThreads) return;
+  for (int i = 0; i < ourAllThreadInfos.capacity; i++) {
+    if (ourAllThreadInfos.states[i] != xhash::FULL) continue;
+    ThreadInfo* info = ourAllThreadInfos.values[i];
+    if (info->isVirtual) info->playEvents(lock);
+  }
+}
+
 }  // namespace
+
+ThreadInfo* getRecordingThreadInfo(JNIEnv* jni) {
+  jvmtiPhase phase = JVMTI_PHASE_LIVE;
+  ourJVMTI->GetPhase(&phase);
+  ThreadInfo* info = getThreadInfoJvmtiInPhase(jni, nullptr, phase);
+  if (info != nullptr || phase != JVMTI_PHASE_LIVE || !VirtualThreads::supported()) return info;
+  return VirtualThreads::currentIsVirtual(jni) ? VirtualThreads::start(jni) : nullptr;
+}
 
 ThreadInfo* getThreadInfoJvmti(JNIEnv* jni, jthread thread) {
   jvmtiPhase phase = JVMTI_PHASE_LIVE;
@@ -67,6 +88,8 @@ ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase ph
   void* data = nullptr;
   if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return nullptr;
   ThreadInfo* info = static_cast<ThreadInfo*>(data);
+  // A virtual thread has no row to name.
+  if (info->isVirtual) return info;
   if (!info->namePending) info->namePending = true;
   info->ensureThreadHasName(jni, thread, false);
   return info;
@@ -124,7 +147,11 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
     return;
   }
   check_JVMTI_error_impl(stored, SOURCE, __LINE__);
-  if (nativeId != 0) countFromStart(info, startCpuNs);
+  if (nativeId != 0) {
+    // Its own start event, in the thread itself.
+    countFromStart(info, startCpuNs);
+    VirtualThreads::setPlatformThreadInfo(info);
+  }
   info->onThreadStart(lock);
   MonitorOwners::onThreadStart(lock, jni, thread, info->trn);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0)
@@ -184,7 +211,9 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
     // looked the thread up, and of any rename since.
     info->ensureThreadHasName(jni, thread, true);
     if (info->namePending) info->applyThreadNameToDB(ourDB);
+    VirtualThreads::setPlatformThreadInfo(nullptr);
     ourJVMTI->SetThreadLocalStorage(thread, nullptr);
+    playCarriedThreads(lock, info);
     doThreadEndSample(lock, info, endCpu, endTime);
     closeTracedFramesAtThreadEnd(lock, info);
     if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadEnd(lock, info);
@@ -199,12 +228,21 @@ void JNICALL threadEnd(jvmtiEnv*, JNIEnv* jni, jthread thread) {
   guardCallback(SOURCE, __LINE__, [&] { beforeVmExit(jni, thread); });
 }
 
+void JNICALL virtualThreadEnd(jvmtiEnv*, JNIEnv*, jthread thread) {
+  guardCallback(SOURCE, __LINE__, [&] {
+    // Most virtual threads never recorded anything.
+    void* data = nullptr;
+    if (ourJVMTI->GetThreadLocalStorage(thread, &data) != JVMTI_ERROR_NONE || data == nullptr) return;
+    VirtualThreads::end(thread, static_cast<ThreadInfo*>(data));
+  });
+}
+
 // Traced methods record their exits by exception themselves.
 void JNICALL exception_handler(jvmtiEnv*, JNIEnv* jni, jthread, jmethodID method, jlocation location,
                                jobject exception, jmethodID catchMethod, jlocation catchLocation) {
   guardCallback(SOURCE, __LINE__, [&] {
     if ((ourStatus & STATUS_EXCEPTION_TELEMETRY) == 0) return;
-    ThreadInfo* info = getThreadInfoJvmti(jni, nullptr);
+    ThreadInfo* info = getRecordingThreadInfo(jni);
     if (info == nullptr) return;
     Exceptions::handleException(NoLock(), jni, info, exception, CodeLocation{method, location},
                                 CodeLocation{catchMethod, catchLocation});

@@ -9,6 +9,7 @@
 #include "cpu/EventTablePlayback.h"
 #include "cpu/JavaSampling.h"
 #include "cpu/ThreadInfo.h"
+#include "cpu/VirtualThreads.h"
 #include "foundation/Guard.h"
 #include "foundation/JniUtils.h"
 #include "foundation/LockHolder.h"
@@ -148,6 +149,7 @@ void JNICALL vmStart(jvmtiEnv*, JNIEnv* jni) {
 
 bool agentInit(JNIEnv* jni) {
   Logger::message("agentInit: 1");
+  VirtualThreads::init(jni);
   if (ourIsJava9orNewer && !ourOptions.isInternalOption("_force_sun_misc_Unsafe")) exportInternalMiscToCallback(jni);
   probesCheckStartupProbes(jni);
   if ((ourCapabilities & CAPABILITY_ATTACH_MODE) == 0) {

@@ -28,16 +28,6 @@ struct Config {
   std::vector<double> workMs;
 };
 
-double workMs(const std::string& out) {
-  size_t at = out.find("work_ms=");
-  return at == std::string::npos ? -1 : atof(out.c_str() + at + 8);
-}
-
-std::string agent(const std::string& library, const kpxbench::Scratch& scratch, const std::string& options) {
-  return "-agentpath:" + library + "=_no_java_version_check,quiet,logdir=" + scratch.directory + "/log,tmpdir=" +
-         scratch.directory + "/tmp" + options;
-}
-
 // The JDK's folder name, from .../NAME/bin/java.
 std::string jdkName(const std::string& java) {
   std::string home = java.substr(0, java.rfind("/bin/"));
@@ -75,8 +65,9 @@ int main(int argc, char** argv) {
     std::string jdk = jdkName(java) + ": ";
     configs.push_back({jdk + "no agent", java, {}, {}});
     for (auto& [name, library] : libraries) {
-      configs.push_back({jdk + name + ", agent", java, {agent(library, scratch, extra)}, {}});
-      configs.push_back({jdk + name + ", agent, monitors", java, {agent(library, scratch, extra + ",monitors")}, {}});
+      configs.push_back({jdk + name + ", agent", java, {scratch.agentArgument(library, extra)}, {}});
+      configs.push_back(
+          {jdk + name + ", agent, monitors", java, {scratch.agentArgument(library, extra + ",monitors")}, {}});
     }
   }
   double loadBefore[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
@@ -92,7 +83,7 @@ int main(int argc, char** argv) {
       }
       setenv("KPX_BENCH_JAVA", c.java.c_str(), 1);
       kpxbench::JavaRun java = kpxbench::runJava(arguments, scratch.home, true);
-      double ms = workMs(java.out);
+      double ms = kpxbench::numberAfter(java.out, "work_ms=");
       if (!java.succeeded() || ms < 0) {
         fprintf(stderr, "run failed (status %d), %s:\n%s", java.status, c.name.c_str(), java.out.c_str());
         return 1;

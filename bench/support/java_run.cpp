@@ -139,9 +139,16 @@ bool Scratch::create() {
   return true;
 }
 
-std::string Scratch::agentArgument() const {
-  return std::string("-agentpath:") + KPX_AGENT_LIBRARY + "=_no_java_version_check,quiet,logdir=" + directory +
-         "/log,tmpdir=" + directory + "/tmp";
+std::string Scratch::agentArgument() const { return agentArgument(KPX_AGENT_LIBRARY, ""); }
+
+std::string Scratch::agentArgument(const std::string& library, const std::string& options) const {
+  return "-agentpath:" + library + "=_no_java_version_check,quiet,logdir=" + directory + "/log,tmpdir=" + directory +
+         "/tmp" + options;
+}
+
+double numberAfter(const std::string& out, const std::string& key) {
+  size_t at = out.find(key);
+  return at == std::string::npos ? -1 : atof(out.c_str() + at + key.size());
 }
 
 bool Scratch::remove() const {

@@ -29,6 +29,9 @@ bool isolate(const std::string& cpuList, const std::string& priority, std::strin
 // JDK, such as /usr/lib/jvm/temurin-25-jdk-amd64/bin/java), else KPX_JAVA.
 std::string javaBinary();
 
+// The number after the key in a program's output, -1 when absent.
+double numberAfter(const std::string& out, const std::string& key);
+
 struct JavaRun {
   double ms = 0;        // fork to exit
   long maxRssKb = 0;    // the child's peak
@@ -48,6 +51,8 @@ struct Scratch {
   bool create();
   // The agent quiet, logging and writing into this directory.
   std::string agentArgument() const;
+  // The same for an agent library, with more options (",..." or empty).
+  std::string agentArgument(const std::string& library, const std::string& options) const;
   bool remove() const;
 };
 

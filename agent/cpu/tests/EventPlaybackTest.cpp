@@ -47,7 +47,7 @@ class EventPlaybackTest : public CpuTest {
 };
 
 TEST_F(EventPlaybackTest, UnknownIdsDropTheRestAndPlayingGoesOn) {
-  for (int badId : {0, 16}) {
+  for (int badId : {0, 17}) {
     SCOPED_TRACE(badId);
     ThreadInfo* info = thread();
     allocation(info, 16, -7);

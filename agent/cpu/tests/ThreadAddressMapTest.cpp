@@ -57,9 +57,9 @@ TEST_F(ThreadAddressMapTest, AJavaIdOrAQuestionAboutItsVmThreadNamesTheThread) {
     int trn;
   } cases[] = {{101, 1}, {102, 5} /* a new thread with a reused id */, {103, 0}, {0, 0}, {-1, 0}};
   for (auto& c : cases) EXPECT_EQ(map_->findByJavaId(c.javaId), c.trn) << c.javaId;
-  EXPECT_EQ(map_->findThread([](uintptr_t vmThread) { return vmThread == vmThreadOf(5); }), 5);
-  EXPECT_EQ(map_->findThread([](uintptr_t vmThread) { return vmThread == vmThreadOf(2); }), 0) << "removed";
-  EXPECT_EQ(map_->findThread([](uintptr_t) { return false; }), 0);
+  EXPECT_EQ(map_->findThread([](uintptr_t vmThread) { return vmThread == vmThreadOf(5); }).trn, 5);
+  EXPECT_EQ(map_->findThread([](uintptr_t vmThread) { return vmThread == vmThreadOf(2); }).trn, 0) << "removed";
+  EXPECT_EQ(map_->findThread([](uintptr_t) { return false; }).trn, 0);
 }
 
 TEST_F(ThreadAddressMapTest, ARemovedThreadIsGoneAndItsSlotServesTheNext) {

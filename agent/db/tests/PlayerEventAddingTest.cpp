@@ -271,11 +271,11 @@ TEST_F(PlayerEventAddingTest, FailingRecordsAreLoggedAndConsumed) {
 }
 
 TEST_F(PlayerEventAddingTest, UnknownRecordKindDropsTheRestOfTheBuffer) {
-  const int bad[1] = {16};
+  const int bad[1] = {17};
   tCurrent->appendEvent(bad, 1, nullptr);
   LockHolder lock(&ourLock, "test");
   std::string log = logAppendedBy([&] { tCurrent->playEvents(lock); });
-  EXPECT_NE(log.find("unexpected eventId: 16"), std::string::npos) << log;
+  EXPECT_NE(log.find("unexpected eventId: 17"), std::string::npos) << log;
   EXPECT_EQ(tCurrent->playPosition, tCurrent->writePosition);
 }
 

@@ -1,8 +1,12 @@
 # The harness of the agent's JVM tests, shared by every agent folder.
 #
 #   kpx_add_jvm_test(<target>
-#     JAVA <java sources...>        compiled by javac at build time (-source 8
-#                                   -target 8) into one class directory
+#     [JAVA <java sources...>]      compiled by javac at build time (-source 8
+#                                   -target 8) into one class directory)
+#     [JAVA25 <java sources...>]    programs of Java 21 and later (virtual
+#                                   threads), compiled by JDK 25's javac
+#                                   (--release 21) into a second one,
+#                                   KPX_TEST_CLASSES25; none without that JDK
 #     SOURCES <c++ test sources...> GoogleTest cases using JvmHarness.h
 #     [DEPENDS <targets...>]        built before the test program
 #     [DEFINITIONS <NAME=value...>] more compile definitions)
@@ -25,20 +29,39 @@ set(KPX_JAVA25_HOME "/usr/lib/jvm/temurin-25-jdk-amd64" CACHE PATH "JDK 25 the J
 set(KPX_JVM_HARNESS_SOURCE "${CMAKE_SOURCE_DIR}/agent/startup/tests/jvm/JvmHarness.cpp")
 
 function(kpx_add_jvm_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "JAVA;SOURCES;DEPENDS;DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "JAVA;JAVA25;SOURCES;DEPENDS;DEFINITIONS")
   set(classes "${CMAKE_BINARY_DIR}/jvm-tests/${target}/classes")
-  set(stamp "${CMAKE_BINARY_DIR}/jvm-tests/${target}/classes.stamp")
-  add_custom_command(OUTPUT "${stamp}"
-    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${classes}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${classes}"
-    # Warnings (sun.misc.Unsafe in the runtime's Callback) only with an error.
-    COMMAND sh -c "\"$0\" \"$@\" > \"${classes}.log\" 2>&1 || { cat \"${classes}.log\"; exit 1; }"
-            "${WOX_JAVAC}" -source 8 -target 8 -nowarn -Xlint:none -encoding UTF-8 -d "${classes}" ${arg_JAVA}
-    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-    DEPENDS ${arg_JAVA}
-    COMMENT "Compiling the Java programs of ${target}"
-    VERBATIM)
-  add_custom_target(${target}_classes DEPENDS "${stamp}")
+  set(stamps)
+  if(arg_JAVA)
+    set(stamp "${CMAKE_BINARY_DIR}/jvm-tests/${target}/classes.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${classes}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${classes}"
+      # Warnings (sun.misc.Unsafe in the runtime's Callback) only with an error.
+      COMMAND sh -c "\"$0\" \"$@\" > \"${classes}.log\" 2>&1 || { cat \"${classes}.log\"; exit 1; }"
+              "${WOX_JAVAC}" -source 8 -target 8 -nowarn -Xlint:none -encoding UTF-8 -d "${classes}" ${arg_JAVA}
+      COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+      DEPENDS ${arg_JAVA}
+      COMMENT "Compiling the Java programs of ${target}"
+      VERBATIM)
+    list(APPEND stamps "${stamp}")
+  endif()
+  set(classes25 "${CMAKE_BINARY_DIR}/jvm-tests/${target}/classes25")
+  if(arg_JAVA25 AND EXISTS "${KPX_JAVA25_HOME}/bin/javac")
+    set(stamp25 "${CMAKE_BINARY_DIR}/jvm-tests/${target}/classes25.stamp")
+    add_custom_command(OUTPUT "${stamp25}"
+      COMMAND "${CMAKE_COMMAND}" -E rm -rf "${classes25}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${classes25}"
+      COMMAND sh -c "\"$0\" \"$@\" > \"${classes25}.log\" 2>&1 || { cat \"${classes25}.log\"; exit 1; }"
+              "${KPX_JAVA25_HOME}/bin/javac" --release 21 -nowarn -Xlint:none -encoding UTF-8 -d "${classes25}"
+              ${arg_JAVA25}
+      COMMAND "${CMAKE_COMMAND}" -E touch "${stamp25}"
+      DEPENDS ${arg_JAVA25}
+      COMMENT "Compiling the Java 21 programs of ${target}"
+      VERBATIM)
+    list(APPEND stamps "${stamp25}")
+  endif()
+  add_custom_target(${target}_classes DEPENDS ${stamps})
 
   add_executable(${target} ${arg_SOURCES} "${KPX_JVM_HARNESS_SOURCE}")
   target_link_libraries(${target} PRIVATE kpx_core GTest::gtest GTest::gmock GTest::gtest_main)
@@ -50,6 +73,7 @@ function(kpx_add_jvm_test target)
     KPX_JAVA_HOME="${WOX_JAVA_HOME}"
     KPX_JAVA25_HOME="${KPX_JAVA25_HOME}"
     KPX_TEST_CLASSES="${classes}"
+    KPX_TEST_CLASSES25="${classes25}"
     ${arg_DEFINITIONS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "jvm;nosan" TIMEOUT 120)
