@@ -49,7 +49,7 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
 void holdThrownObject(ThreadInfo* info, JNIEnv* jni, int exceptionId, jobject exception) {
   if (exceptionId == 0) return;
   ExceptionMemo& memo = info->exceptionMemo;
-  if (memo.passDue()) {
+  if (memo.passDue(jni)) {
     int pending = info->pendingExceptionClass != -1 ? info->pendingExceptionId : 0;
     memo.letGoOfCollected(jni, pending, [info](int id) {
       int record[2] = {EVENT_EXCEPTION_COLLECTED, id};

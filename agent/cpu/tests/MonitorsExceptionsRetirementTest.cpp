@@ -373,6 +373,19 @@ TEST_F(RecordingTest, ThrownObjectsAreHeldWhileAliveAndCountOncePerThread) {
   }
   EXPECT_EQ(conflictsByThread, (std::map<int, int64_t>{{a->trn, 1}, {b->trn, 1}}));
 
+  // A collection between two throws: what died with it goes at the next
+  // throw, however few were held, and a survivor stays.
+  fake.weakReferences.clear();
+  ThreadInfo* quiet = thread("quiet");
+  throwAndCatch(quiet, conflict, 7000, false);
+  for (int i = 0; i < 20; i++) {
+    throwAndCatch(quiet, warning, 7001 + i, false);
+    fake.collected.insert(object(7001 + i));
+  }
+  throwAndCatch(quiet, warning, 7100, false);
+  EXPECT_EQ(fake.weakReferences.size(), 2u) << "the survivor and the newest";
+  EXPECT_EQ(fake.weakReferences.count(object(7000)), 1u);
+
   // Ended: every reference goes.
   fake.weakReferences.clear();
   ThreadInfo* ending = thread("ending");
