@@ -50,13 +50,15 @@ struct ExceptionRow {
   int64_t count;
 };
 
-// Rows a rethrow moved every count away from; the ones that remain, named.
+// Rows a rethrow moved every count away from: how many remain, the first
+// few named.
 std::string rowsOfNothing(const std::vector<ExceptionRow>& rows) {
   std::ostringstream named;
+  int found = 0;
   for (const ExceptionRow& row : rows) {
-    if (row.count == 0) named << row.thread << " " << row.exceptionClass << "\n";
+    if (row.count == 0 && found++ < 5) named << " " << row.thread << " " << row.exceptionClass;
   }
-  return named.str();
+  return found == 0 ? "" : std::to_string(found) + " rows of 0:" + named.str();
 }
 
 std::vector<ExceptionRow> exceptionRows(SnapshotTables& t) {
