@@ -3,7 +3,11 @@
 // one preallocated object, caught each time. Peak memory (the JVM's
 // maximum resident set) and the workers' wall time without the agent and
 // with it, the agent of this build and each other library named (earlier
-// builds), runs interleaved so that machine load hits all alike.
+// builds), runs interleaved so that machine load hits all alike; with the
+// JVM's own heap sizing, and with a young generation of 64 MB, where what
+// the peak adds is the agent's own memory (the collector sizes its young
+// generation after the program's first moments, which an agent's start
+// shifts by tens of MB either way).
 //   ./build/exceptions_bench [runs] [other agent library...]
 #include <stdlib.h>
 
@@ -29,13 +33,21 @@ int main(int argc, char** argv) {
   if (runs < 1) runs = 1;
   kpxbench::Scratch scratch;
   if (!scratch.create()) return 1;
-  std::vector<Config> configs = {{"no agent", {}, {}, {}}};
+  std::vector<Config> configs;
   std::vector<std::string> libraries = {KPX_AGENT_LIBRARY};
   for (int i = 2; i < argc; i++) libraries.push_back(argv[i]);
-  for (size_t l = 0; l < libraries.size(); l++) {
-    std::string agent = scratch.agentArgument();
-    agent.replace(agent.find(KPX_AGENT_LIBRARY), std::string(KPX_AGENT_LIBRARY).size(), libraries[l]);
-    configs.push_back({l == 0 ? "this build" : libraries[l], {agent}, {}, {}});
+  for (const char* young : {"", "-Xmn64m"}) {
+    std::vector<std::string> heap;
+    if (*young != 0) heap.push_back(young);
+    std::string sizing = *young == 0 ? "" : std::string(" ") + young;
+    configs.push_back({"no agent" + sizing, heap, {}, {}});
+    for (size_t l = 0; l < libraries.size(); l++) {
+      std::string agent = scratch.agentArgument();
+      agent.replace(agent.find(KPX_AGENT_LIBRARY), std::string(KPX_AGENT_LIBRARY).size(), libraries[l]);
+      std::vector<std::string> arguments = heap;
+      arguments.push_back(agent);
+      configs.push_back({(l == 0 ? std::string("this build") : libraries[l]) + sizing, arguments, {}, {}});
+    }
   }
   for (int i = 0; i < runs; i++) {
     for (Config& c : configs) {
@@ -53,9 +65,9 @@ int main(int argc, char** argv) {
   }
   std::printf("java: %s\n", kpxbench::javaBinary().c_str());
   std::printf("8 threads x 100,000 exceptions (half new, half one object); median of %d interleaved runs\n", runs);
-  std::printf("  %-60s %12s %12s\n", "", "peak MB", "work ms");
+  std::printf("  %-68s %12s %12s\n", "", "peak MB", "work ms");
   for (const Config& c : configs) {
-    std::printf("  %-60s %12.1f %12.1f\n", c.name.c_str(), kpxbench::median(c.peakMb), kpxbench::median(c.workMs));
+    std::printf("  %-68s %12.1f %12.1f\n", c.name.c_str(), kpxbench::median(c.peakMb), kpxbench::median(c.workMs));
   }
   scratch.remove();
   return 0;
