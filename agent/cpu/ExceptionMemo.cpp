@@ -3,16 +3,22 @@
 
 namespace {
 
-// Removals leave their slots taken until the map grows: a map that
-// forgets as much as it learns is made afresh once it is mostly empty.
-void compact(XMap<int, int>*& map) {
-  if (map->capacity < 1024 || map->capacity < 8 * map->count) return;
-  XMap<int, int>* fresh = new XMap<int, int>(2 * map->count + 64);
+// A copy sized for what the map holds, without its removed slots.
+template <class V>
+void remake(XMap<int, V>*& map) {
+  XMap<int, V>* fresh = new XMap<int, V>(2 * map->count + 64);
   for (int i = 0; i < map->capacity; i++) {
     if (map->states[i] == xhash::FULL) fresh->put(map->keys[i], map->values[i]);
   }
   delete map;
   map = fresh;
+}
+
+// Removals leave their slots taken until the map grows: a map that
+// forgets as much as it learns is made afresh once it is mostly empty.
+void compact(XMap<int, int>*& map) {
+  if (map->capacity < 1024 || map->capacity < 8 * map->count) return;
+  remake(map);
 }
 
 }  // namespace
@@ -27,8 +33,12 @@ void ExceptionMemo::hold(JNIEnv* jni, int id, jobject exception) {
   if (myHeld->containsKey(id)) return;
   jweak object = jni->NewWeakGlobalRef(exception);
   // Without a reference the object is not held: thrown again, it counts again.
-  if (object != nullptr) myHeld->put(id, object);
+  if (object == nullptr) return;
+  myHeld->put(id, object);
+  myLastHeld = object;
 }
+
+void ExceptionMemo::compactHeld() { remake(myHeld); }
 
 void ExceptionMemo::releaseHeld(JNIEnv* jni) {
   if (myHeld == nullptr) return;
@@ -37,6 +47,7 @@ void ExceptionMemo::releaseHeld(JNIEnv* jni) {
   }
   delete myHeld;
   myHeld = nullptr;
+  myLastHeld = nullptr;
   myPassAt = FIRST_PASS;
 }
 

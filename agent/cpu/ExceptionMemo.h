@@ -25,8 +25,13 @@ class ExceptionMemo {
   // In the thread's callbacks only.
   // Holds the object under its exception id, unless it is held already.
   void hold(JNIEnv* jni, int id, jobject exception);
-  // Whether enough objects are held for a pass over them.
-  bool passDue() const { return myHeld != nullptr && myHeld->count >= myPassAt; }
+  // Whether a pass over the held objects is due: twice as many are held as
+  // the last one left, or the last one held was collected since (a
+  // collection ran, and those that died young with it are gone).
+  bool passDue(JNIEnv* jni) const {
+    return myHeld != nullptr &&
+           (myHeld->count >= myPassAt || (myLastHeld != nullptr && jni->IsSameObject(myLastHeld, nullptr)));
+  }
   // Lets go of the objects the JVM collected, but not of `keep`'s; calls
   // gone(id) for each.
   template <class Gone>
@@ -48,29 +53,33 @@ class ExceptionMemo {
  private:
   static constexpr int FIRST_PASS = 64;
 
+  void compactHeld();
+
   int myInitialCapacity = 2 * FIRST_PASS;
   XMap<int, jweak>* myHeld = nullptr;
   int myPassAt = FIRST_PASS;
+  // One of myHeld's references, not one of its own.
+  jweak myLastHeld = nullptr;
   XMap<int, int>* myRows = nullptr;
 };
 
 template <class Gone>
 void ExceptionMemo::letGoOfCollected(JNIEnv* jni, int keep, Gone gone) {
   if (myHeld == nullptr) return;
-  XMap<int, jweak>* kept = new XMap<int, jweak>(2 * FIRST_PASS);
+  int released = 0;
   for (int i = 0; i < myHeld->capacity; i++) {
     if (myHeld->states[i] != xhash::FULL) continue;
     int id = myHeld->keys[i];
     jweak object = myHeld->values[i];
-    if (id == keep || !jni->IsSameObject(object, nullptr)) {
-      kept->put(id, object);
-      continue;
-    }
+    if (id == keep || !jni->IsSameObject(object, nullptr)) continue;
     jni->DeleteWeakGlobalRef(object);
+    myHeld->remove(id);
+    released++;
     gone(id);
   }
-  // A fresh map: one that had many removals would keep their slots.
-  delete myHeld;
-  myHeld = kept;
-  myPassAt = 2 * (kept->count > FIRST_PASS ? kept->count : FIRST_PASS);
+  // Removed slots stay taken until the map grows: once they outnumber the
+  // kept ones, the map is made afresh, the size of what it kept.
+  if (released > 0 && myHeld->capacity - myHeld->free - myHeld->count > myHeld->count) compactHeld();
+  myLastHeld = nullptr;
+  myPassAt = 2 * (myHeld->count > FIRST_PASS ? myHeld->count : FIRST_PASS);
 }

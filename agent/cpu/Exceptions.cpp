@@ -24,6 +24,9 @@ namespace {
 
 const char* const SOURCE = "Exceptions";
 
+// Taken only by an object's first sight, between reading its tag and setting it.
+XLock ourExceptionIdLock("ExceptionIdLock");
+
 bool recordingPossible() {
   if (ourVmDeathCalled.load() || ourJVMTI == nullptr) return false;
   jvmtiPhase phase = JVMTI_PHASE_DEAD;
@@ -46,7 +49,7 @@ void appendException(ThreadInfo* info, int throwNode, int catchNode, int classId
 void holdThrownObject(ThreadInfo* info, JNIEnv* jni, int exceptionId, jobject exception) {
   if (exceptionId == 0) return;
   ExceptionMemo& memo = info->exceptionMemo;
-  if (memo.passDue()) {
+  if (memo.passDue(jni)) {
     int pending = info->pendingExceptionClass != -1 ? info->pendingExceptionId : 0;
     memo.letGoOfCollected(jni, pending, [info](int id) {
       int record[2] = {EVENT_EXCEPTION_COLLECTED, id};
@@ -79,6 +82,15 @@ jvmtiIterationControl JNICALL clearTag(jlong, jlong, jlong* tag, void*) {
 ExceptionRecord* exceptionRow(int index) {
   if (index < 0) Logger::error("assertion failed", SOURCE, __LINE__);
   return ourDB->exceptionTable->getRecord(index, true);
+}
+
+// Kept as a deleted record, its index back in the pool.
+void deleteExceptionRow(int index, int stamp) {
+  ExceptionRecord* row = exceptionRow(index);
+  Exceptions::ourExceptionKey2DBIndex->remove(ExceptionKey(row->trn, row->throwFrame, row->catchFrame, row->className));
+  *row = ExceptionRecord();
+  row->stamp = -stamp;
+  ourDB->exceptionTable->pool.releaseIndex(index);
 }
 
 }  // namespace
@@ -207,11 +219,13 @@ int getExceptionID(jobject exception) {
   jlong tag = 0;
   if (tags == nullptr || tags->GetTag(exception, &tag) != JVMTI_ERROR_NONE) tag = 0;
   if (tag != 0) return static_cast<int>(tag);
-  int current = __atomic_load_n(&Exceptions::ourExceptionIdCounter, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(&Exceptions::ourExceptionIdCounter, &current, current + 1, false,
-                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+  // Threads that meet the object first at the same moment: the first to
+  // tag it gives its id to the others, so each thread knows it again.
+  LockHolder naming(&ourExceptionIdLock, "Exceptions:id");
+  if (tags != nullptr && tags->GetTag(exception, &tag) == JVMTI_ERROR_NONE && tag != 0) {
+    return static_cast<int>(tag);
   }
-  int id = current + 1;
+  int id = __atomic_add_fetch(&Exceptions::ourExceptionIdCounter, 1, __ATOMIC_RELAXED);
   if (tags != nullptr) tags->SetTag(exception, id);
   return id;
 }
@@ -264,6 +278,11 @@ void ThreadInfo::playExceptionEvent(int throwNode, int catchNode, int classId, i
   }
   row->count += 1;
   row->stamp = stamp;
+  // A row whose every exception moved on counts nothing: it goes. The
+  // thread's memo names only rows its exceptions are counted in.
+  if (previousIndex != -1 && previousIndex != index && exceptionRow(previousIndex)->count == 0) {
+    deleteExceptionRow(previousIndex, stamp);
+  }
   lastExceptionId = exceptionId;
   lastExceptionRecord = index;
   if (exceptionId != 0) exceptionMemo.remember(exceptionId, index);
@@ -280,7 +299,7 @@ void Exceptions::mergeExceptionUsage(const LockHolder&, XSet<int>* trns) {
   int stamp = ourDB->currentStamp;
   for (int i = 0; i < keys.length; i++) {
     ExceptionKey key = keys[i];
-    int sourceIndex = map->remove(key);
+    int sourceIndex = map->get(key, 0);
     ExceptionRecord* source = exceptionRow(sourceIndex);
     ExceptionKey merged(target, source->throwFrame, source->catchFrame, source->className);
     int targetIndex = map->get(merged, 0);
@@ -298,9 +317,7 @@ void Exceptions::mergeExceptionUsage(const LockHolder&, XSet<int>* trns) {
     ExceptionRecord* row = exceptionRow(targetIndex);
     row->count += source->count;
     row->stamp = stamp;
-    *source = ExceptionRecord();
-    source->stamp = -stamp;
-    ourDB->exceptionTable->pool.releaseIndex(sourceIndex);
+    deleteExceptionRow(sourceIndex, stamp);
   }
 }
 

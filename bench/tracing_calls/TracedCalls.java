@@ -5,6 +5,9 @@
  *   throw <thousands>: calls a method that throws; its caller catches.
  *   through <thousands>: an exception thrown five calls deep passes through
  *     four methods to the one that catches it (the figure is per round).
+ *   crowd <millions>: two threads per processor call the small method that
+ *     often at the same time (the figure is wall time per call per thread;
+ *     past eight threads some share the method's counters).
  * The exceptions are made once, without a stack trace, so that the figures
  * hold the calls and the unwinding, not the filling of traces.
  */
@@ -73,10 +76,29 @@ public class TracedCalls {
     return System.nanoTime() - start;
   }
 
+  static long crowd(int count) {
+    Thread[] threads = new Thread[2 * Runtime.getRuntime().availableProcessors()];
+    long start = System.nanoTime();
+    for (int t = 0; t < threads.length; t++) {
+      threads[t] = new Thread(() -> returning(count));
+      threads[t].start();
+    }
+    for (Thread thread : threads) {
+      try {
+        thread.join();
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
+    }
+    return System.nanoTime() - start;
+  }
+
   static long pass(String mode, int count) {
     switch (mode) {
       case "return":
         return returning(count);
+      case "crowd":
+        return crowd(count);
       case "throw":
         return throwing(count);
       default:
@@ -86,7 +108,7 @@ public class TracedCalls {
 
   public static void main(String[] args) {
     String mode = args[0];
-    int count = Integer.parseInt(args[1]) * (mode.equals("return") ? 1000000 : 1000);
+    int count = Integer.parseInt(args[1]) * (mode.equals("return") || mode.equals("crowd") ? 1000000 : 1000);
     for (int i = 0; i < 3; i++) {
       pass(mode, count);
     }

@@ -140,7 +140,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
     const char* threadName;
     std::vector<Event> events;
     bool threadEnds;
-    std::vector<std::string> rows;  // "class thrower>catcher xN"; x0: a row the count moved on from
+    std::vector<std::string> rows;  // "class thrower>catcher xN"; a row the count moved on from goes
     // Throws in a traced method: its frame is the thread's tracing frame.
     bool traced = false;
   };
@@ -160,8 +160,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
                 "worker",
                 events,
                 false,
-                {"Transfer transfer>process x0", "Transfer transfer>run x1",
-                 "Warning close>process x" + std::to_string(tries)}};
+                {"Transfer transfer>run x1", "Warning close>process x" + std::to_string(tries)}};
   };
   const Case cases[] = {
       {"a rollback that throws and catches in the catch block before the rethrow",
@@ -173,7 +172,7 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
         {true, 1, "Transfer", RUN, "run"},
         {false, 1, "Transfer", {"run"}, nullptr}},
        false,
-       {"Transfer transfer>process x0", "Transfer transfer>run x1", "Warning rollback>rollback x1"}},
+       {"Transfer transfer>run x1", "Warning rollback>rollback x1"}},
       finallyThatTries(7),
       finallyThatTries(8),
       finallyThatTries(100),
@@ -200,14 +199,14 @@ TEST_F(RecordingTest, EveryExceptionObjectCountsOnceHoweverItTravels) {
        "worker",
        {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"}, {false, 1, "Callback", {"run"}, nullptr}},
        false,
-       {"Callback callee>- x0", "Callback callee>run x1"}},
+       {"Callback callee>run x1"}},
       {"a JNI callback's exception that its native caller throws again",
        "worker",
        {{true, 1, "Callback", {"callee", "callBack*", "run"}, "run"},
         {true, 1, "Callback", {"callBack*", "run"}, "run"},
         {false, 1, "Callback", {"run"}, nullptr}},
        false,
-       {"Callback callee>- x0", "Callback callee>run x1"}},
+       {"Callback callee>run x1"}},
       {"a static initializer's failure, wrapped by the JVM",
        "worker",
        {{true, 1, "Illegal", {"compute", "<clinit>", "run"}, "run"},
@@ -373,6 +372,19 @@ TEST_F(RecordingTest, ThrownObjectsAreHeldWhileAliveAndCountOncePerThread) {
     if (textOf(r.className) == "app.Conflict") conflictsByThread[r.trn] += r.count;
   }
   EXPECT_EQ(conflictsByThread, (std::map<int, int64_t>{{a->trn, 1}, {b->trn, 1}}));
+
+  // A collection between two throws: what died with it goes at the next
+  // throw, however few were held, and a survivor stays.
+  fake.weakReferences.clear();
+  ThreadInfo* quiet = thread("quiet");
+  throwAndCatch(quiet, conflict, 7000, false);
+  for (int i = 0; i < 20; i++) {
+    throwAndCatch(quiet, warning, 7001 + i, false);
+    fake.collected.insert(object(7001 + i));
+  }
+  throwAndCatch(quiet, warning, 7100, false);
+  EXPECT_EQ(fake.weakReferences.size(), 2u) << "the survivor and the newest";
+  EXPECT_EQ(fake.weakReferences.count(object(7000)), 1u);
 
   // Ended: every reference goes.
   fake.weakReferences.clear();

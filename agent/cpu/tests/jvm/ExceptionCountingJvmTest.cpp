@@ -4,8 +4,9 @@
 // after others were thrown in between, that native code or a reflective
 // call catches first, that are thrown again and again or by two threads;
 // rethrows after any number of exceptions in the catch block, a
-// preallocated exception thrown from two places on three threads; and none
-// of the agent's own.
+// preallocated exception thrown from two places on three threads, objects
+// that many threads meet first at the same moment; no row left counting
+// nothing after a rethrow; and none of the agent's own.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -48,6 +49,17 @@ struct ExceptionRow {
   int catchFrame;
   int64_t count;
 };
+
+// Rows a rethrow moved every count away from: how many remain, the first
+// few named.
+std::string rowsOfNothing(const std::vector<ExceptionRow>& rows) {
+  std::ostringstream named;
+  int found = 0;
+  for (const ExceptionRow& row : rows) {
+    if (row.count == 0 && found++ < 5) named << " " << row.thread << " " << row.exceptionClass;
+  }
+  return found == 0 ? "" : std::to_string(found) + " rows of 0:" + named.str();
+}
 
 std::vector<ExceptionRow> exceptionRows(SnapshotTables& t) {
   std::map<int64_t, std::string> threads;
@@ -188,6 +200,7 @@ TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
   }
   std::map<std::string, int64_t> sharedExpected = {{"shared-0", 1}, {"shared-1", 1}};
   EXPECT_EQ(sharedByThread, sharedExpected);
+  EXPECT_EQ(rowsOfNothing(rows), "");
 
   if (a.recording) {
     std::map<std::string, int64_t> recorded;
@@ -201,7 +214,7 @@ TEST_P(CountingTest, EachExceptionObjectCountsOnceAtItsFirstThrowAndLastCatch) {
     SCOPED_TRACE(site.exceptionClass);
     std::set<std::string> catchers;
     for (const ExceptionRow& row : rows) {
-      if (row.exceptionClass != site.exceptionClass || row.count == 0) continue;
+      if (row.exceptionClass != site.exceptionClass) continue;
       EXPECT_EQ(innermost(t, row.throwFrame), site.thrower) << path(t, row.throwFrame);
       std::string catcher = row.catchFrame == 0 ? "" : innermost(t, row.catchFrame);
       bool expected = false;
@@ -295,10 +308,12 @@ TEST(ExceptionCountingJvmTest, AnExceptionCountsOnceHoweverManyOthersComeBeforeI
     SnapshotTables t = SnapshotFile::read(file).tables(1);
     std::map<std::string, int64_t> counted;
     std::map<std::string, int64_t> overloadedByThread;
-    for (const ExceptionRow& row : exceptionRows(t)) {
+    std::vector<ExceptionRow> rows = exceptionRows(t);
+    EXPECT_EQ(rowsOfNothing(rows), "");
+    for (const ExceptionRow& row : rows) {
       counted[row.exceptionClass] += row.count;
       if (row.exceptionClass == "Failures$Overloaded") overloadedByThread[row.thread] += row.count;
-      if (row.exceptionClass == "Failures$LeaseConflict" && row.count != 0) {
+      if (row.exceptionClass == "Failures$LeaseConflict") {
         EXPECT_EQ(innermost(t, row.throwFrame), "Failures.commit");
         EXPECT_EQ(innermost(t, row.catchFrame), "Failures.rethrows");
       }
@@ -312,6 +327,60 @@ TEST(ExceptionCountingJvmTest, AnExceptionCountsOnceHoweverManyOthersComeBeforeI
     EXPECT_EQ(overloadedByThread, once);
   }
 }
+
+struct Stampede {
+  const char* name;
+  bool java25;
+};
+
+void PrintTo(const Stampede& c, std::ostream* out) { *out << c.name; }
+
+class StampedeTest : public testing::TestWithParam<Stampede> {};
+
+// Six runners that start together, each throwing every rejection of one
+// shared set twice, and 32 callers that poll a circuit breaker and throw
+// each trip's one new object at the same moment: however many threads meet
+// an object first at once, it counts once in each of them, at one row.
+TEST_P(StampedeTest, AnObjectThatThreadsMeetFirstAtOnceCountsOnceInEach) {
+  const int runners = 6, requests = 20000, callers = 32, trips = 100;
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/stampede.snp";
+  JvmRun run;
+  if (GetParam().java25) {
+    run.java = java25();
+    if (run.java.empty()) GTEST_SKIP() << javaMissingReason("exception counts on Java 25");
+  }
+  run.scratch = scratch;
+  run.mainClass = "Failures";
+  run.arguments = {"runners", std::to_string(runners), std::to_string(requests), std::to_string(callers),
+                   std::to_string(trips), file};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  std::string expected = "runners rejected " + std::to_string(2 * runners * requests) + "\nstampede failed " +
+                         std::to_string(2 * callers * trips) + "\n";
+  ASSERT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
+  std::map<std::string, int64_t> made = madeByProgram(result.out);
+  ASSERT_EQ(made["Failures$CannedRejection"], requests);
+  ASSERT_EQ(made["Failures$CircuitOpen"], trips);
+
+  SnapshotTables t = SnapshotFile::read(file).tables(1);
+  std::vector<ExceptionRow> rows = exceptionRows(t);
+  std::map<std::string, int64_t> byThread;
+  for (const ExceptionRow& row : rows) {
+    if (row.exceptionClass == "Failures$CannedRejection" || row.exceptionClass == "Failures$CircuitOpen") {
+      byThread[row.thread] += row.count;
+    }
+  }
+  std::map<std::string, int64_t> once;
+  for (int r = 0; r < runners; r++) once["runner-" + std::to_string(r)] = requests;
+  for (int c = 0; c < callers; c++) once["caller-" + std::to_string(c)] = trips;
+  EXPECT_EQ(byThread, once);
+  EXPECT_EQ(rowsOfNothing(rows), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jdks, StampedeTest, testing::Values(Stampede{"Java17", false}, Stampede{"Java25", true}),
+                         [](const testing::TestParamInfo<Stampede>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kpxtest

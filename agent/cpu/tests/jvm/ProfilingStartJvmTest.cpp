@@ -1,7 +1,8 @@
 // What a start of tracing, call counting or allocation recording reaches,
 // read back from performance snapshots: code of a class loaded before the
 // agent attached, and the frames still open on the capturing thread's stack
-// (each counted once over two snapshots).
+// (each counted once over two snapshots); and every call that many threads
+// make at once, also while a snapshot is captured.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -133,6 +134,50 @@ INSTANTIATE_TEST_SUITE_P(ModesAndStarts, RecordingStartTest, testing::Combine(te
                            return std::string(std::get<0>(info.param).name) +
                                   (std::get<1>(info.param) ? "Attached" : "AtStartUp");
                          });
+
+struct CrowdCase {
+  const char* name;
+  const char* options;
+  int threads;
+  int calls;
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
+
+class CallCountingTest : public testing::TestWithParam<CrowdCase> {};
+
+// A pool's threads, more of them than counter stripes, call a three-method
+// chain at the same time and go on calling while a snapshot is captured:
+// the last snapshot counts every call the program made, and the one taken
+// meanwhile at least the calls made before it and at most all of them.
+TEST_P(CallCountingTest, EveryCallOfManyThreadsAtOnceCounts) {
+  const CrowdCase& c = GetParam();
+  std::string scratch = makeScratch();
+  std::string file = scratch + "/crowd.snp";
+  JvmRun run;
+  run.scratch = scratch;
+  run.mainClass = "Attached";
+  run.agentOptions = c.options;
+  run.arguments = {"crowd", file, std::to_string(c.threads), std::to_string(c.calls)};
+  JvmResult result = runJvm(run);
+  ASSERT_EQ(result.exitCode, 0) << result.err << result.log;
+  EXPECT_EQ(result.log.find("exception caught"), std::string::npos) << result.log;
+  ASSERT_EQ(result.out.rfind("mid result: null\ncalls ", 0), 0u) << result.out << result.log;
+  int64_t calls = std::stoll(result.out.substr(result.out.find("calls ") + 6));
+  ASSERT_NE(result.out.find("\nresult: null\n"), std::string::npos) << result.out << result.log;
+  SnapshotTables last = SnapshotFile::read(file).tables(1);
+  SnapshotTables meanwhile = SnapshotFile::read(file + ".mid").tables(1);
+  for (const char* method : {"Attached$Worker.exact", "Attached$Discount.apply", "Attached$Discount.round"}) {
+    EXPECT_EQ(counted(last, method), calls) << method;
+    EXPECT_GE(counted(meanwhile, method), static_cast<int64_t>(c.threads) * (c.calls / 2)) << method;
+    EXPECT_LE(counted(meanwhile, method), calls) << method;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stripes, CallCountingTest,
+                         testing::Values(CrowdCase{"EightStripes", "call_counting", 64, 12000},
+                                         CrowdCase{"FourStripes", "call_counting,_cf4", 64, 20000}),
+                         [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 // main is open in both snapshots: it is counted once, has its time so far,
 // and the second snapshot adds at most the time between the two.

@@ -4,8 +4,9 @@
 // samplers; bursts of short threads whose rows are merged and collected;
 // the JVM's first threads at start-up; and threads that end in the odd ways
 // (System.exit from a worker, daemons left running, a native thread that
-// attaches and detaches, ends during captures, an attach after main); and
-// the group each ended thread's row names.
+// attaches and detaches, ends during captures, an attach after main); the
+// group each ended thread's row names; and that every thread id of every
+// table names a thread row while thousands of threads end.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@
 namespace kpxtest {
 namespace {
 
-const int STRING = 0, THREAD = 1, METHOD = 2, THREAD_FRAME = 3, CPU_PROFILING = 5, FRAME = 7;
+const int STRING = 0, THREAD = 1, METHOD = 2, THREAD_FRAME = 3, MONITOR = 4, CPU_PROFILING = 5, FRAME = 7,
+          ALLOC_INFO = 10, EXCEPTION = 14, EVENT = 15;
 const char* const UNSAMPLED = "<Thread ended before its first sample>";
 const int64_t MS = 1000000;
 
@@ -77,8 +79,74 @@ CpuByThread cpuByThread(SnapshotTables& t) {
   return result;
 }
 
-// The one snapshot the exit wrote into the directory.
-SnapshotTables exitSnapshot(const std::string& directory) {
+// The slot of an event table's "thread" column in its rows (longs and
+// object ids take two), -1 when it has none.
+int threadSlot(const std::string& description) {
+  std::istringstream lines(description);
+  std::string name, count, column, type;
+  std::getline(lines, name);
+  std::getline(lines, count);
+  int slot = 0;
+  while (std::getline(lines, column) && std::getline(lines, type)) {
+    if (column == "thread") return slot;
+    slot += type == "1" || type == "5" ? 2 : 1;
+  }
+  return -1;
+}
+
+// Every thread id of the snapshot's tables that names no live thread row:
+// the CPU tree's and the allocations' (a TFI index, through their
+// thread_frame rows), the monitor rows' thread and owner, the exception
+// rows' thread and the event rows' "thread" column (TRNs). Also how many
+// ids of each table were checked.
+struct ThreadIds {
+  std::string withoutRow;
+  std::map<std::string, int> checked;
+};
+
+ThreadIds checkThreadIds(const SnapshotFile& file) {
+  SnapshotTables t = file.tables(1);
+  ThreadIds ids;
+  std::set<int64_t> tfis, trns;
+  for (auto& [index, row] : t[THREAD]) {
+    if (row.stamp <= 0) continue;
+    if (row.fields[2] != 0) tfis.insert(row.fields[2]);
+    trns.insert(row.fields[3]);
+  }
+  auto check = [&](const char* table, int index, int64_t id, const std::set<int64_t>& rows) {
+    ids.checked[table]++;
+    if (id != 0 && rows.count(id) == 0 && ids.withoutRow.size() < 2000) {
+      ids.withoutRow += std::string(table) + " row " + std::to_string(index) + " names " + std::to_string(id) + "\n";
+    }
+  };
+  for (int table : {CPU_PROFILING, ALLOC_INFO}) {
+    for (auto& [index, row] : t[table]) {
+      auto pair = t[THREAD_FRAME].find(index);
+      if (row.stamp <= 0 || pair == t[THREAD_FRAME].end() || pair->second.stamp <= 0) continue;
+      check(table == CPU_PROFILING ? "cpu" : "allocation", index, pair->second.fields[0], tfis);
+    }
+  }
+  for (auto& [index, row] : t[MONITOR]) {
+    if (row.stamp <= 0) continue;
+    check("monitor", index, row.fields[0], trns);
+    check("monitor owner", index, row.fields[2], trns);
+  }
+  for (auto& [index, row] : t[EXCEPTION]) {
+    if (row.stamp > 0) check("exception", index, row.fields[0], trns);
+  }
+  for (auto& [index, row] : t[EVENT]) {
+    // Fields: table, event id, slot count, then the slots.
+    auto description = file.eventTables.find(static_cast<int>(row.fields[0]));
+    if (row.stamp <= 0 || description == file.eventTables.end()) continue;
+    int slot = threadSlot(description->second);
+    if (slot >= 0 && 3 + slot < static_cast<int>(row.fields.size())) check("event", index, row.fields[3 + slot], trns);
+  }
+  return ids;
+}
+
+// The one snapshot the exit wrote into the directory. Its tables (the
+// first table record) are written at one moment, before any heap.
+SnapshotFile exitSnapshot(const std::string& directory) {
   std::vector<std::string> files;
   if (DIR* dir = opendir(directory.c_str())) {
     while (dirent* entry = readdir(dir)) {
@@ -88,7 +156,7 @@ SnapshotTables exitSnapshot(const std::string& directory) {
     closedir(dir);
   }
   if (files.size() != 1) throw std::runtime_error(std::to_string(files.size()) + " snapshots in " + directory);
-  return SnapshotFile::read(files[0]).allTables();
+  return SnapshotFile::read(files[0]);
 }
 
 // The JVM's own threads and the agent's, whose time no program measures.
@@ -123,6 +191,7 @@ std::vector<std::string> jvmFlags(const std::string& mode) {
 struct EndingRun {
   JvmResult result;
   std::string log;
+  SnapshotFile file;
   SnapshotTables tables;
 };
 
@@ -153,7 +222,8 @@ EndingRun runEnding(const std::string& mode, bool attach, const std::vector<std:
   EXPECT_FALSE(r.result.timedOut);
   EXPECT_EQ(r.log.find("exception caught"), std::string::npos) << r.log;
   try {
-    r.tables = exitSnapshot(scratch + "/snapshots");
+    r.file = exitSnapshot(scratch + "/snapshots");
+    r.tables = r.file.tables(1);
   } catch (const std::runtime_error& e) {
     // Whether the program ended on its own, and how far its exit came.
     size_t tail = r.log.size() > 2000 ? r.log.size() - 2000 : 0;
@@ -320,6 +390,47 @@ TEST_P(ShortThreadsTest, EachThreadIsCreditedItsWholeTimeOnItsRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samplers, ShortThreadsTest, testing::Values("sampling", "async_sampling_cpu"), samplerName);
+
+struct ChurnCase {
+  const char* name;
+  const char* options;
+  int threads;
+  // Processors' worth of threads started at a time.
+  int atOnce;
+  int maxMs;
+};
+
+void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.name; }
+
+class ThreadIdsTest : public testing::TestWithParam<ChurnCase> {};
+
+// Bursts of short threads, a third blocking once on a contended lock, a
+// quarter catching a parse failure, some loading a class, all allocating,
+// far more of them than deadthreadlimit: merges and thread GC run all
+// along, and in the exit snapshot every thread id of every table (CPU
+// tree, allocations, monitors, exceptions, events) names a thread row.
+TEST_P(ThreadIdsTest, EveryThreadIdInEveryTableHasItsRow) {
+  const ChurnCase& c = GetParam();
+  EndingRun r = runEnding(std::string(c.options) + ",monitors,alloceach=20", false,
+                          {"burst", std::to_string(c.threads), std::to_string(c.atOnce), std::to_string(c.maxMs)});
+  ASSERT_EQ(r.result.exitCode, 0) << r.result.err << r.log;
+  ASSERT_GE(ownCpu(r.result.out).size(), static_cast<size_t>(c.threads)) << r.result.out;
+  EXPECT_NE(r.log.find("TRN: gc #2 "), std::string::npos) << "thread GC ran";
+  ThreadIds ids = checkThreadIds(r.file);
+  EXPECT_EQ(ids.withoutRow, "");
+  for (const char* table : {"cpu", "allocation", "monitor", "exception", "event"}) {
+    EXPECT_GT(ids.checked[table], 0) << table;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SamplersAndLimits, ThreadIdsTest,
+    testing::Values(ChurnCase{"Sampling", "sampling", 2000, 1, 8},
+                    ChurnCase{"AsyncSampling", "async_sampling_cpu", 2000, 1, 8},
+                    ChurnCase{"SamplingTwoKept", "sampling,deadthreadlimit=2", 2000, 1, 8},
+                    ChurnCase{"AsyncSamplingTwoKept", "async_sampling_cpu,deadthreadlimit=2", 2000, 1, 8},
+                    ChurnCase{"TenThousandTwoKept", "sampling,deadthreadlimit=2", 10000, 8, 1}),
+    [](const testing::TestParamInfo<ChurnCase>& info) { return std::string(info.param.name); });
 
 class FirstThreadsTest : public testing::TestWithParam<const char*> {};
 
@@ -501,7 +612,7 @@ TEST_P(GroupsTest, EveryThreadRowNamesItsGroup) {
   EXPECT_NE(result.out.find("destroyed batch\n"), std::string::npos) << result.out;
   std::map<std::string, std::string> own = ownGroups(result.out);
   EXPECT_EQ(own["main"], "main") << result.out;
-  SnapshotTables t = exitSnapshot(scratch + "/snapshots");
+  SnapshotTables t = exitSnapshot(scratch + "/snapshots").tables(1);
   std::map<std::string, std::string> rows;
   int merged = 0;
   for (auto& [index, row] : t[THREAD]) {

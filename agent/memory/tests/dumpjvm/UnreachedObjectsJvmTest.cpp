@@ -13,11 +13,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/memory/tests/HeapDumpReader.h"
@@ -29,6 +31,35 @@ namespace kpxtest {
 namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
+// A capture's first line, naming its file being written (".../<name>").
+const std::string BEGUN = "WSN: starting /";
+
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The snapshots captured, in the log's order, of the captures that began
+// after the first `skipped` ones.
+std::vector<std::string> capturedAfter(const std::string& log, size_t skipped) {
+  std::vector<std::string> begun = linesWith(log, BEGUN);
+  std::vector<std::string> paths;
+  for (const std::string& line : linesWith(log, CAPTURED)) {
+    std::string path = namedPath(line, CAPTURED);
+    for (size_t i = skipped; i < begun.size(); i++) {
+      if (fileName(namedPath(begun[i], "WSN: starting ")) == fileName(path)) paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// Polls the log until a capture that began after the first `skipped` ones
+// has been captured.
+bool waitForCaptureAfter(const std::string& scratch, size_t skipped, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!capturedAfter(readLogs(scratch + "/log"), skipped).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 std::vector<std::string> words(const std::string& text, char separator) {
   std::vector<std::string> out;
@@ -207,13 +238,18 @@ TEST_P(UnreachedObjects, EveryObjectHasItsReferences) {
   run.arguments = {c.periodic ? "wait" : "exit"};
   if (c.reloader) run.arguments.push_back("reload");
   JvmResult result;
+  // Captures that began before the program had listed its threads may
+  // precede some of them (under load, the first periodic one often does).
+  size_t begunBefore = 0;
   if (c.periodic) {
     JvmProcess process(run);
     ASSERT_TRUE(process.waitForOutput("ready\n", 60));
-    ASSERT_TRUE(waitForLog(run.scratch, CAPTURED, 60));
+    begunBefore = linesWith(readLogs(run.scratch + "/log"), BEGUN).size();
+    ASSERT_TRUE(waitForCaptureAfter(run.scratch, begunBefore, 60));
     if (c.signalDuringCapture) {
       // The next capture has begun writing its heap.
-      ASSERT_TRUE(waitForLog(run.scratch, "WSN: starting heap", 60, 2));
+      size_t heaps = linesWith(readLogs(run.scratch + "/log"), "WSN: starting heap").size();
+      ASSERT_TRUE(waitForLog(run.scratch, "WSN: starting heap", 60, static_cast<int>(heaps) + 1));
       ASSERT_EQ(kill(process.pid(), SIGTERM), 0);
       // Ended before its input is: main must not see the end of it.
       EXPECT_TRUE(waitForState(process.pid(), 'Z', 60));
@@ -238,8 +274,7 @@ TEST_P(UnreachedObjects, EveryObjectHasItsReferences) {
   expected.threads = words(printed(result.out, "threads "), ',');
   expected.mainRuns = c.periodic;
 
-  std::vector<std::string> captured;
-  for (const std::string& line : linesWith(result.log, CAPTURED)) captured.push_back(namedPath(line, CAPTURED));
+  std::vector<std::string> captured = capturedAfter(result.log, begunBefore);
   ASSERT_FALSE(captured.empty()) << result.log;
   // The first and the last: a signal may end the JVM while the last is
   // written, and the thread that ends it runs on then.

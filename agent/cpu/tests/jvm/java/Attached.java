@@ -10,6 +10,7 @@ import java.net.URLClassLoader;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -30,6 +31,9 @@ import java.util.stream.IntStream;
  * "inmain P1 P2": main spends 300 ms of CPU time, captures P1 and at once
  * P2, and prints the nanoseconds from the start of the first capture to the
  * end of the second.
+ * "crowd P T N": a pool of T threads, started together, each calls
+ * Worker.exact N times, and more while a snapshot is captured to P.mid
+ * once every task is halfway; prints "calls <all calls>", then captures P.
  */
 public class Attached {
   static class Payload {
@@ -150,9 +154,52 @@ public class Attached {
     System.out.println("between_ns=" + between);
   }
 
+  static volatile boolean ourMidCaptured;
+
+  static void pause(long ms) {
+    try {
+      Thread.sleep(ms);
+    } catch (InterruptedException e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  static void crowd(String path, int threads, int n) throws Exception {
+    ExecutorService pool = Executors.newFixedThreadPool(threads);
+    CountDownLatch gate = new CountDownLatch(1);
+    CountDownLatch halfway = new CountDownLatch(threads);
+    List<CompletableFuture<Long>> tasks = IntStream.range(0, threads).mapToObj(t -> CompletableFuture.supplyAsync(() -> {
+      try {
+        gate.await();
+      } catch (InterruptedException e) {
+        throw new IllegalStateException(e);
+      }
+      IntStream.range(0, n / 2).forEach(Worker::exact);
+      halfway.countDown();
+      // Calls while the capture runs, in bursts that leave it processors.
+      long calls = n;
+      while (!ourMidCaptured) {
+        IntStream.range(0, 500).forEach(Worker::exact);
+        calls += 500;
+        pause(1);
+      }
+      IntStream.range(n / 2, n).forEach(Worker::exact);
+      return calls;
+    }, pool)).collect(Collectors.toList());
+    gate.countDown();
+    halfway.await();
+    System.out.println("mid " + Recorder.capture(path + ".mid"));
+    ourMidCaptured = true;
+    System.out.println("calls " + tasks.stream().mapToLong(CompletableFuture::join).sum());
+    pool.shutdown();
+    System.out.println(Recorder.capture(path));
+  }
+
   public static void main(String[] args) throws Exception {
     if (args[0].equals("attached")) {
       attached(args[1], Integer.parseInt(args[2]));
+    } else if (args[0].equals("crowd")) {
+      crowd(args[1], Integer.parseInt(args[2]), Integer.parseInt(args[3]));
     } else {
       inMain(args[1], args[2]);
     }

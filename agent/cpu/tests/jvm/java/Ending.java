@@ -1,10 +1,15 @@
 import java.io.BufferedReader;
+import java.io.File;
 import java.io.InputStreamReader;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
+import java.net.MalformedURLException;
+import java.net.URL;
+import java.net.URLClassLoader;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.Random;
@@ -51,10 +56,12 @@ import java.util.stream.IntStream;
  * in Java, half the JVM's that spin 1 ms, until main has printed "ready"
  * and read a line; then ten such waves of threads that spin that long:
  * "attached-R-I" report their time in Java, "made-R-I" their whole time.
- * "burst <threads> <ms>": that many short threads, a processor's worth at
- * a time, each spinning 1 to ms of CPU, a third of them blocking once on a
- * contended lock that each holds for 1 ms of CPU; half are a request
- * pool's, whose idle threads end after a millisecond, half plain threads.
+ * "burst <threads> [<k>] <ms>": that many short threads, k (default 1)
+ * processors' worth at a time, each spinning 1 to ms of CPU, a third of
+ * them blocking once on a contended lock that each holds for 1 ms of CPU,
+ * a quarter catching a parse failure, one in a hundred loading a class in
+ * a loader of its own; half are a request pool's, whose idle threads end
+ * after a millisecond, half plain threads.
  * Each reports its whole CPU time as its run ends.
  */
 public class Ending {
@@ -131,14 +138,40 @@ public class Ending {
         spin(mx, 1);
       }
     }
+    // A bad header, a plugin loaded anew: exception and class-loading rows
+    // that name the thread.
+    if (k % 4 == 1) {
+      try {
+        sink += Integer.parseInt("x-" + k);
+      } catch (NumberFormatException e) {
+        sink += e.getMessage().length();
+      }
+    }
+    if (k % 100 == 7) {
+      try {
+        Class.forName(Costly.class.getName(), true, new URLClassLoader(CLASS_PATH, null));
+      } catch (ClassNotFoundException e) {
+        throw new IllegalStateException(e);
+      }
+    }
     spin(mx, ms - ms / 2);
   }
 
+  static final URL[] CLASS_PATH = Arrays.stream(System.getProperty("java.class.path").split(File.pathSeparator))
+      .map(Ending::url).toArray(URL[]::new);
+
+  static URL url(String path) {
+    try {
+      return new File(path).toURI().toURL();
+    } catch (MalformedURLException e) {
+      throw new IllegalArgumentException(e);
+    }
+  }
+
   // The threads' CPU time at the end of their run, by name.
-  static Map<String, Long> burst(ThreadMXBean mx, int threads, int maxMs) throws Exception {
+  static Map<String, Long> burst(ThreadMXBean mx, int threads, int processors, int maxMs) throws Exception {
     Map<String, Long> own = new ConcurrentHashMap<>();
     Random random = new Random(7);
-    int processors = Runtime.getRuntime().availableProcessors();
     AtomicInteger made = new AtomicInteger();
     ThreadPoolExecutor pool = new ThreadPoolExecutor(0, Integer.MAX_VALUE, 1, TimeUnit.MILLISECONDS,
         new SynchronousQueue<>(), task -> new Thread(() -> {
@@ -350,7 +383,8 @@ public class Ending {
         return;
       }
       case "burst": {
-        burst(mx, Integer.parseInt(args[1]), (int) ms).forEach(Ending::report);
+        int atOnce = Runtime.getRuntime().availableProcessors() * (args.length > 3 ? Integer.parseInt(args[2]) : 1);
+        burst(mx, Integer.parseInt(args[1]), atOnce, (int) ms).forEach(Ending::report);
         report("main", mx.getCurrentThreadCpuTime() - mainFrom);
         return;
       }

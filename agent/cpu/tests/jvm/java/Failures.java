@@ -6,7 +6,11 @@ import java.util.Map;
 import java.util.TreeMap;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.atomic.AtomicReference;
+import java.util.stream.IntStream;
 
 /**
  * A small bookkeeping service whose exceptions travel the ways real code
@@ -22,6 +26,12 @@ import java.util.concurrent.atomic.AtomicInteger;
  * threads that each shed 1000 requests by throwing one preallocated
  * exception from two places, with 9 new exceptions thrown and caught
  * between two throws. Prints what it saw, the "made" lines and captures.
+ * "Failures runners R N W M P": R runners start together, each serving the
+ * same N requests twice (a retry pass), every request failing with the
+ * rejection prepared for its code (one object per code, shared by all);
+ * then W callers meet a circuit breaker that trips M times, each time all
+ * of them throwing its one new CircuitOpen at once, on a call and its
+ * retry. Prints what it saw, the "made" lines and captures.
  * The shapes:
  *   transfer: a failed debit's catch block rolls back through a helper that
  *     throws and catches a warning of its own, then rethrows the failure.
@@ -50,6 +60,11 @@ public class Failures {
   static class Failure extends RuntimeException {
     Failure(String message) {
       super(message);
+      made(this);
+    }
+
+    Failure(String message, boolean stackTrace) {
+      super(message, null, false, stackTrace);
       made(this);
     }
   }
@@ -183,6 +198,19 @@ public class Failures {
   static final class ProbeFailure extends Failure {
     ProbeFailure(int i) {
       super("probe " + i);
+    }
+  }
+
+  // Prepared once per error code, without a stack trace.
+  static final class CannedRejection extends Failure {
+    CannedRejection(int code) {
+      super("rejected with code " + code, false);
+    }
+  }
+
+  static final class CircuitOpen extends Failure {
+    CircuitOpen(int trip) {
+      super("circuit open since trip " + trip);
     }
   }
 
@@ -572,6 +600,113 @@ public class Failures {
     return "shed " + shed.get() + " probed " + probed.get();
   }
 
+  // ---- runners and a stampede
+
+  static void serve(CannedRejection[] canned, int code) {
+    throw canned[code];
+  }
+
+  static void await(CyclicBarrier barrier) {
+    try {
+      barrier.await();
+    } catch (Exception e) {
+      throw new IllegalStateException(e);
+    }
+  }
+
+  static void joinAll(List<Thread> threads) throws InterruptedException {
+    threads.forEach(Thread::start);
+    for (Thread thread : threads) {
+      thread.join();
+    }
+  }
+
+  static String runners(int count, int requests) throws Exception {
+    CannedRejection[] canned = IntStream.range(0, requests).mapToObj(CannedRejection::new)
+        .toArray(CannedRejection[]::new);
+    CyclicBarrier start = new CyclicBarrier(count);
+    AtomicLong rejected = new AtomicLong();
+    List<Thread> threads = new ArrayList<>();
+    for (int t = 0; t < count; t++) {
+      threads.add(new Thread(() -> {
+        await(start);
+        for (int pass = 0; pass < 2; pass++) {
+          for (int code = 0; code < requests; code++) {
+            try {
+              serve(canned, code);
+            } catch (CannedRejection e) {
+              rejected.incrementAndGet();
+            }
+          }
+        }
+      }, "runner-" + t));
+    }
+    joinAll(threads);
+    return "runners rejected " + rejected.get();
+  }
+
+  static void call(CircuitOpen open) {
+    throw open;
+  }
+
+  // The callers poll the breaker rather than wait on a lock, so that they
+  // meet each trip's CircuitOpen at the same moment.
+  static final class Breaker {
+    volatile CircuitOpen open;
+    final AtomicInteger failedOnce = new AtomicInteger();
+
+    CircuitOpen awaitTrip(CircuitOpen last) {
+      CircuitOpen now;
+      for (int polls = 0; (now = open) == last; polls++) {
+        pause(polls);
+      }
+      return now;
+    }
+  }
+
+  // Spins a while, then lets the other threads run (there may be fewer
+  // processors than callers).
+  static void pause(int polls) {
+    if (polls < 10000) {
+      Thread.onSpinWait();
+    } else {
+      Thread.yield();
+    }
+  }
+
+  static String stampede(int callers, int trips) throws Exception {
+    Breaker breaker = new Breaker();
+    AtomicLong failed = new AtomicLong();
+    List<Thread> threads = new ArrayList<>();
+    for (int c = 0; c < callers; c++) {
+      threads.add(new Thread(() -> {
+        CircuitOpen last = null;
+        for (int trip = 0; trip < trips; trip++) {
+          last = breaker.awaitTrip(last);
+          for (int attempt = 0; attempt < 2; attempt++) {
+            try {
+              call(last);
+            } catch (CircuitOpen e) {
+              failed.incrementAndGet();
+            }
+          }
+          breaker.failedOnce.incrementAndGet();
+        }
+      }, "caller-" + c));
+    }
+    threads.forEach(Thread::start);
+    for (int trip = 1; trip <= trips; trip++) {
+      for (int polls = 0; breaker.failedOnce.get() < callers * (trip - 1); polls++) {
+        pause(polls);
+      }
+      breaker.open = new CircuitOpen(trip);
+    }
+    for (Thread thread : threads) {
+      thread.join();
+    }
+    return "stampede failed " + failed.get();
+  }
+
   // ---- captured
 
   static String captured(int n, String path) throws Exception {
@@ -649,6 +784,13 @@ public class Failures {
       System.out.println(shedding(1000));
       printMade();
       System.out.println(capture(args[3]));
+      return;
+    }
+    if (args[0].equals("runners")) {
+      System.out.println(runners(Integer.parseInt(args[1]), Integer.parseInt(args[2])));
+      System.out.println(stampede(Integer.parseInt(args[3]), Integer.parseInt(args[4])));
+      printMade();
+      System.out.println(capture(args[5]));
       return;
     }
     String path = args[0];
