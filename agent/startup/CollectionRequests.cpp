@@ -29,8 +29,16 @@ bool ourThreadStarting = false;
 bool ourGateClosed = false;
 // Monotonic ms of the exit's first sign; -1 before.
 long ourExitBeganMs = -1;
+bool ourCollectorStopsAtExit = false;
+bool ourCollectorStopped = false;
 
 long nowMs() { return getTimeNs() / 1000000; }
+
+XStringImpl<char> withNumber(const char* text, long value) {
+  XStringImpl<char> result(text);
+  result.appendLong(value);
+  return result;
+}
 
 class MonitorHeld {
  public:
@@ -127,11 +135,19 @@ Collection request(JNIEnv* env, bool endsAtExit, const char* file, int line) {
     if (ourGateClosed) return Collection::COLLECTOR_STOPPED;
     // A request in flight began after nothing of ours; joined, it answers
     // for this one too.
-    long mine = ourEnded < ourAsked ? ourAsked : ++ourAsked;
+    bool joined = ourEnded < ourAsked;
+    long mine = joined ? ourAsked : ++ourAsked;
     held.wakeAll();
+    Logger::message(withNumber(joined ? "collection in flight joined, waited for up to ms="
+                                      : "collection asked for, waited for up to ms=",
+                               waitMs));
     bool beganBeforeExit = ourExitBeganMs < 0;
     for (;;) {
       if (ourEnded >= mine) break;
+      if (ourCollectorStopped) {
+        Logger::message("collection not waited for: the collector has stopped");
+        return Collection::COLLECTOR_STOPPED;
+      }
       long now = nowMs();
       long until = deadline;
       bool exitLimit = endsAtExit && ourExitBeganMs >= 0;
@@ -139,11 +155,16 @@ Collection request(JNIEnv* env, bool endsAtExit, const char* file, int line) {
         long allowed = (beganBeforeExit ? ourExitBeganMs : start) + EXIT_COLLECTION_WAIT_MS;
         if (allowed < until) until = allowed;
       }
-      if (now >= until) return exitLimit && until != deadline ? Collection::EXIT_BEGUN : Collection::TIMED_OUT;
+      if (now >= until) {
+        Collection outcome = exitLimit && until != deadline ? Collection::EXIT_BEGUN : Collection::TIMED_OUT;
+        Logger::message(withNumber("collection not waited for any longer, ms=", now - start));
+        return outcome;
+      }
       held.wait(until - now);
     }
     error = ourLastError;
   }
+  Logger::message(withNumber("collection ended, ms=", nowMs() - start));
   check_JVMTI_error_impl(error, file, line);
   return Collection::DONE;
 }
@@ -170,6 +191,22 @@ void noteExitBegun() {
   if (ourJVMTI == nullptr || !ensureMonitor()) return;
   MonitorHeld held;
   if (ourExitBeganMs < 0) ourExitBeganMs = nowMs();
+  held.wakeAll();
+}
+
+void noteCollectorStopsAtExit() {
+  if (ourJVMTI == nullptr || !ensureMonitor()) return;
+  MonitorHeld held;
+  ourCollectorStopsAtExit = true;
+}
+
+void noteExitPastHooks() {
+  if (ourJVMTI == nullptr || !ensureMonitor()) return;
+  noteExitBegun();
+  MonitorHeld held;
+  if (!ourCollectorStopsAtExit) return;
+  ourGateClosed = true;
+  ourCollectorStopped = true;
   held.wakeAll();
 }
 

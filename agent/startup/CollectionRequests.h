@@ -7,7 +7,7 @@
 // flight is joined, never stacked. From the start of the JVM's exit a wait
 // that began before it lasts no more than EXIT_COLLECTION_WAIT_MS, and
 // under a collector that stops at exit no request starts once the
-// shutdown hooks run.
+// shutdown hooks run and none is waited for once they are done.
 #pragma once
 
 #include <jni.h>
@@ -33,6 +33,12 @@ const char* collectionFailureText(Collection collection);
 // From the shutdown hooks on (or the exit's first sign without them):
 // waits that began before end within the exit's allowance.
 void noteExitBegun();
+// Told at the start when the collector is a concurrent one whose threads
+// stop at exit.
+void noteCollectorStopsAtExit();
+// The JVM's exit is past its shutdown hooks: under a collector that stops
+// then, a request in flight is never answered, and its waits end at once.
+void noteExitPastHooks();
 // Before the JVM stops a concurrent collector's threads: no collection is
 // asked for from now on; waits up to the exit's allowance for a request in
 // flight, which the collector still ends.

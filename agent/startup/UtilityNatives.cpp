@@ -127,6 +127,10 @@ jlong dispatchLongImpl(JNIEnv* env, jstring keyString) {
     noteExitBegun();
     return 1;
   }
+  if (key == "d_collector_stops_at_exit") {
+    noteCollectorStopsAtExit();
+    return 1;
+  }
   if (key == "d_stop_collections") {
     stopCollectionRequests();
     return 1;

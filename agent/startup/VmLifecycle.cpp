@@ -383,8 +383,9 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
   if (!exiting && !isHalting(thread)) return;
   ourVmExitBegun.store(true);
   // Runtime.halt runs no shutdown hooks: a capture waiting for its
-  // collection learns of the exit here.
-  noteExitBegun();
+  // collection learns of the exit here, after a concurrent collector's
+  // threads have stopped.
+  noteExitPastHooks();
   {
     // A sampler tick runs under ourLock: once we hold it, none is in flight.
     LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");

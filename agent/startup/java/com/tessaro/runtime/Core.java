@@ -116,6 +116,7 @@ public final class Core {
   private static void watchShutdown() {
     try {
       final boolean stopCollections = !collectsAtExit();
+      if (stopCollections) Callback.dispatchLong("d_collector_stops_at_exit");
       Thread hook = new Thread(new Runnable() {
         @Override
         public void run() {
