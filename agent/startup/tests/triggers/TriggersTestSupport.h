@@ -102,6 +102,38 @@ inline std::string namedPath(const std::string& line, const std::string& text) {
   return at == std::string::npos ? "" : line.substr(at + text.size());
 }
 
+// The snapshot files the capture lines of the log name, by their names in
+// the folder, sorted: what a folder of only whole snapshots holds.
+inline std::vector<std::string> capturedFiles(const std::string& log, const std::string& dir) {
+  const std::string captured = "Snapshot captured: ";
+  std::vector<std::string> names;
+  for (const std::string& line : linesWith(log, captured)) {
+    std::string path = namedPath(line, captured);
+    names.push_back(path.substr(dir.size() + 1, path.find(".snp") + 4 - dir.size() - 1));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether the java binary (empty: the build's JDK) offers -XX:+Use<collector>GC.
+inline bool collectorPresent(const std::string& java, const std::string& collector) {
+  std::string output;
+  return runTool({java.empty() ? std::string(KPX_JAVA) : java, "-XX:+Use" + collector + "GC", "-version"},
+                 &output) == 0;
+}
+
+// The Strings of the dump whose value array is not in it.
+inline long stringsWithoutCharacters(const HeapDump& dump) {
+  int stringClass = dump.classNamed("java.lang.String");
+  long missing = 0;
+  for (const ObjectDump& object : dump.objects) {
+    if (object.tag != 0x21 || object.classId != stringClass) continue;
+    const ObjectDump* value = dump.object(static_cast<int>(dump.field(object, "value")));
+    if (value == nullptr || value->tag != 0x23) missing++;
+  }
+  return missing;
+}
+
 // The instances of the class in the heap dump; -1 when it has no such class.
 inline long instancesOf(const HeapDump& dump, const std::string& className) {
   int id = dump.classNamed(className);
