@@ -26,6 +26,7 @@ long ourEnded = 0;
 jvmtiError ourLastError = JVMTI_ERROR_NONE;
 bool ourThreadStarted = false;
 bool ourThreadStarting = false;
+bool ourThreadStopping = false;
 bool ourGateClosed = false;
 // Monotonic ms of the exit's first sign; -1 before.
 long ourExitBeganMs = -1;
@@ -47,12 +48,14 @@ class MonitorHeld {
   MonitorHeld(const MonitorHeld&) = delete;
   MonitorHeld& operator=(const MonitorHeld&) = delete;
 
-  // Up to ms (at least 1); an interrupt of the waiting thread is no wake-up.
-  void wait(long ms) {
+  // Up to ms (at least 1). An interrupt of the waiting thread is no
+  // wake-up, and the wait takes it: true then.
+  bool wait(long ms) {
     jvmtiError error = ourJVMTI->RawMonitorWait(ourMonitor, ms > 0 ? ms : 1);
     if (error != JVMTI_ERROR_NONE && error != JVMTI_ERROR_INTERRUPT) {
       check_JVMTI_error_impl(error, SOURCE, __LINE__);
     }
+    return error == JVMTI_ERROR_INTERRUPT;
   }
   void wakeAll() { ourJVMTI->RawMonitorNotifyAll(ourMonitor); }
 };
@@ -72,7 +75,12 @@ void JNICALL collectorThread(jvmtiEnv*, JNIEnv*, void*) {
       long request;
       {
         MonitorHeld held;
-        while (ourEnded == ourAsked) held.wait(60000);
+        while (ourEnded == ourAsked && !ourThreadStopping) held.wait(60000);
+        if (ourEnded == ourAsked) {
+          ourThreadStarted = false;
+          held.wakeAll();
+          return;
+        }
         request = ourAsked;
       }
       jvmtiError error = ourJVMTI->ForceGarbageCollection();
@@ -84,6 +92,29 @@ void JNICALL collectorThread(jvmtiEnv*, JNIEnv*, void*) {
   });
 }
 
+// The wait takes the waiting thread's interrupt: it is given back once
+// the wait is over, for the caller to see.
+struct InterruptKept {
+  JNIEnv* env;
+  bool taken = false;
+  explicit InterruptKept(JNIEnv* jni) : env(jni) {}
+  ~InterruptKept() {
+    if (!taken) return;
+    jclass threadClass = env->FindClass("java/lang/Thread");
+    jmethodID current =
+        threadClass == nullptr ? nullptr
+                               : env->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;");
+    jmethodID interrupt = threadClass == nullptr ? nullptr : env->GetMethodID(threadClass, "interrupt", "()V");
+    jobject thread = current == nullptr ? nullptr : env->CallStaticObjectMethod(threadClass, current);
+    if (thread != nullptr && interrupt != nullptr) env->CallVoidMethod(thread, interrupt);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (thread != nullptr) env->DeleteLocalRef(thread);
+    if (threadClass != nullptr) env->DeleteLocalRef(threadClass);
+  }
+  InterruptKept(const InterruptKept&) = delete;
+  InterruptKept& operator=(const InterruptKept&) = delete;
+};
+
 // False when no thread could be made (the JVM's exit has gone too far).
 bool ensureCollectorThread(JNIEnv* env) {
   {
@@ -91,6 +122,7 @@ bool ensureCollectorThread(JNIEnv* env) {
     while (ourThreadStarting) held.wait(100);
     if (ourThreadStarted) return true;
     ourThreadStarting = true;
+    ourThreadStopping = false;
   }
   bool started = false;
   struct Settle {
@@ -142,6 +174,7 @@ Collection request(JNIEnv* env, bool endsAtExit, const char* file, int line) {
                                       : "collection asked for, waited for up to ms=",
                                waitMs));
     bool beganBeforeExit = ourExitBeganMs < 0;
+    InterruptKept interrupt(env);
     for (;;) {
       if (ourEnded >= mine) break;
       if (ourCollectorStopped) {
@@ -160,7 +193,7 @@ Collection request(JNIEnv* env, bool endsAtExit, const char* file, int line) {
         Logger::message(withNumber("collection not waited for any longer, ms=", now - start));
         return outcome;
       }
-      held.wait(until - now);
+      if (held.wait(until - now)) interrupt.taken = true;
     }
     error = ourLastError;
   }
@@ -208,6 +241,18 @@ void noteExitPastHooks() {
   ourGateClosed = true;
   ourCollectorStopped = true;
   held.wakeAll();
+}
+
+void stopCollectorThread() {
+  if (ourJVMTI == nullptr || !ensureMonitor()) return;
+  MonitorHeld held;
+  ourThreadStopping = true;
+  held.wakeAll();
+  // One in a collection stays there: nothing can call it off.
+  long deadline = nowMs() + 1000;
+  for (long now = nowMs(); ourThreadStarted && ourEnded == ourAsked && now < deadline; now = nowMs()) {
+    held.wait(deadline - now);
+  }
 }
 
 void stopCollectionRequests() {

@@ -39,6 +39,9 @@ void noteCollectorStopsAtExit();
 // The JVM's exit is past its shutdown hooks: under a collector that stops
 // then, a request in flight is never answered, and its waits end at once.
 void noteExitPastHooks();
+// After an attach failed: the collector thread ends, unless a collection
+// holds it.
+void stopCollectorThread();
 // Before the JVM stops a concurrent collector's threads: no collection is
 // asked for from now on; waits up to the exit's allowance for a request in
 // flight, which the collector still ends.

@@ -244,6 +244,7 @@ void undoAgentInit(JNIEnv* jni) {
   }
   // Its waits are on the main environment.
   stopDetectorThread(jni, -1);
+  stopCollectorThread();
   restoreJniFunctions();
   ourVmInitCalled.store(false);
 }

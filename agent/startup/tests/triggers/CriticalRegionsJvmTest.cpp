@@ -215,6 +215,9 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
     EXPECT_EQ(told.size(), failed.size()) << result.err;
     size_t after = result.log.rfind(FAILED);
     EXPECT_NE(result.log.find("Snapshot captured: ", after), std::string::npos) << result.log;
+    // The captures that came due during the scan joined the one collection
+    // asked for, which nothing can call off, instead of asking again.
+    EXPECT_EQ(linesWith(result.log.substr(0, after), "collection asked for").size(), 1u) << result.log;
   }
   EXPECT_EQ(joined(filesIn(dir)), joined(capturedFiles(result.log, dir))) << result.log;
 }
