@@ -142,36 +142,38 @@ long SegmentFilter::objectInfoLength(long offset) {
   return 1 + ((flags & 0x08) != 0 ? 8 : 4) + 4 + ((flags & 0x01) != 0 ? 4 : 0) + ((flags & 0x02) != 0 ? 16 : 0);
 }
 
+// Passes on a count (two bytes) and that many entries of `head` bytes
+// whose basic type is at `typeAt`, each followed by a value of that type.
+// Their length, -1 when the file ends first.
+long SegmentFilter::passTypedEntries(int head, int typeAt) {
+  if (!fill(2)) return -1;
+  long count = static_cast<long>(peek(0, 2));
+  long total = 2;
+  pass(2, true);
+  for (long i = 0; i < count; i++) {
+    if (!fill(head)) return -1;
+    long entry = head + hprofWidth(static_cast<int>(peek(typeAt, 1)));
+    pass(entry, true);
+    total += entry;
+  }
+  return total;
+}
+
 // Passes a class dump on, piece by piece: its fields may outgrow the
 // buffers. Returns its length.
 long SegmentFilter::classDumpLength() {
   const long longestInfo = 1 + 8 + 4 + 4 + 16;
   if (!fill(1 + longestInfo)) return -1;
   long head = 1 + objectInfoLength(1) + 8 * 4 + 4;
-  long total = head + 2;
-  if (!fill(head + 2)) return -1;
-  long constants = static_cast<long>(peek(head, 2));
-  pass(head + 2, true);
-  for (long i = 0; i < constants; i++) {
-    if (!fill(3)) return -1;
-    long entry = 3 + hprofWidth(static_cast<int>(peek(2, 1)));
-    pass(entry, true);
-    total += entry;
-  }
-  if (!fill(2)) return -1;
-  long statics = static_cast<long>(peek(0, 2));
-  pass(2, true);
-  total += 2;
-  for (long i = 0; i < statics; i++) {
-    if (!fill(5)) return -1;
-    long entry = 5 + hprofWidth(static_cast<int>(peek(4, 1)));
-    pass(entry, true);
-    total += entry;
-  }
-  if (!fill(2)) return -1;
+  pass(head, true);
+  // The constant pool (index, type), the statics (name, type), both with
+  // values.
+  long constants = passTypedEntries(3, 2);
+  long statics = constants < 0 ? -1 : passTypedEntries(5, 4);
+  if (statics < 0 || !fill(2)) return -1;
   long instances = static_cast<long>(peek(0, 2));
   pass(2 + instances * 9, true);
-  return total + 2 + instances * 9;
+  return head + constants + statics + 2 + instances * 9;
 }
 
 // Passes one sub-record on, or drops it; its length, -1 for a tag that no

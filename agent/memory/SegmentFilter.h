@@ -34,6 +34,7 @@ class SegmentFilter {
   // Bytes of the sub-record at the read position; -1 for an unknown tag.
   long subRecordLength(int* id);
   long classDumpLength();
+  long passTypedEntries(int head, int typeAt);
   long objectInfoLength(long offset);
 
   int myFd;

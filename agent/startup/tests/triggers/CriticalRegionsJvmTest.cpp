@@ -27,13 +27,6 @@ namespace {
 
 const std::string FAILED = "Snapshot capture failed: ";
 
-// The java binary of the JDK version (17: the build's), empty when absent.
-std::string javaOf(int version, bool* present) {
-  std::string java = version == 25 ? java25() : "";
-  *present = version != 25 || !java.empty();
-  return java;
-}
-
 bool hiddenFolderIn(const std::string& dir) {
   for (const std::string& name : filesIn(dir)) {
     if (name.rfind(".snapshot-", 0) == 0) return true;
@@ -83,14 +76,12 @@ void expectArchiverOutput(const std::string& out) {
 
 TEST_P(Archiver, EndsWithItsOwnOutputAndOnlyWholeSnapshots) {
   const ArchiverCase& c = GetParam();
-  bool present = false;
-  std::string java = javaOf(c.java, &present);
-  if (!present) GTEST_SKIP() << javaMissingReason("Java 25");
-  if (!collectorPresent(java, c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
+  std::string java;
+  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runWithSnapshotFolder("Archiver", &dir);
-  run.java = java;
-  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xmx256m", "-Djava.io.tmpdir=" + run.scratch + "/tmp"};
+  JvmRun run = runUnder("Archiver", java, c.collector, &dir);
+  run.jvmArguments.push_back("-Djava.io.tmpdir=" + run.scratch + "/tmp");
   run.agentOptions = "periodicmem=1,dir=" + dir;
   bool term = c.term != Term::NONE;
   run.arguments = {term ? "40000" : "6000"};
@@ -164,14 +155,12 @@ class Holdout : public ::testing::TestWithParam<HoldoutCase> {};
 
 TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
   const HoldoutCase& c = GetParam();
-  bool present = false;
-  std::string java = javaOf(c.java, &present);
-  if (!present) GTEST_SKIP() << javaMissingReason("Java 25");
+  std::string java;
+  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runWithSnapshotFolder("Holdout", &dir);
-  run.java = java;
-  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xmx128m",
-                      std::string("-Dholdout.native=") + KPX_HOLDOUT_NATIVE_LIBRARY};
+  JvmRun run = runUnder("Holdout", java, c.collector, &dir);
+  run.jvmArguments.push_back(std::string("-Dholdout.native=") + KPX_HOLDOUT_NATIVE_LIBRARY);
   // The bound, lowered so that the capture gives up inside the scan.
   run.agentOptions = "periodicmem=1,_collection_wait_ms=2000,dir=" + dir;
   run.arguments = {"10000"};

@@ -30,8 +30,8 @@ namespace kpxtest {
 namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
-const std::string LOADED = "loaded 100000 owners 977\n";
-const long ENTRIES = 100000;
+const std::string LOADED = DIRECTORY_LOADED;
+const long ENTRIES = DIRECTORY_ENTRIES;
 
 // Where the program's end comes: once the capture's collection has begun
 // (the collector's log names it), once its heap walk or its writing has
@@ -248,18 +248,10 @@ TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
   EXPECT_EQ(jdkEntries, ENTRIES);
   EXPECT_EQ(instancesOf(dump, "Directory$Entry"), jdkEntries);
   EXPECT_EQ(stringsWithoutCharacters(dump), 0);
-  // Each entry's name and owner with its text.
-  int stringClass = dump.classNamed("java.lang.String");
-  std::set<std::string> names, owners;
-  for (const ObjectDump& object : dump.objects) {
-    std::string text;
-    if (object.tag != 0x21 || object.classId != stringClass || !dump.stringText(object.id, &text)) continue;
-    // Not the program's constants "entry-" and "owner-".
-    if (text.size() > 6 && text.rfind("entry-", 0) == 0) names.insert(text);
-    if (text.size() > 6 && text.rfind("owner-", 0) == 0) owners.insert(text);
-  }
-  EXPECT_EQ(static_cast<long>(names.size()), ENTRIES);
-  EXPECT_EQ(owners.size(), 977u);
+  // Each entry's name and owner with its text (not the program's constants
+  // "entry-" and "owner-").
+  EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), ENTRIES);
+  EXPECT_EQ(stringsStartingWith(dump, "owner-").size(), 977u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, ExitStrings, ::testing::Values("G1", "Parallel", "Serial", "Z"),

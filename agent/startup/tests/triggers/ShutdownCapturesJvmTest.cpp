@@ -16,7 +16,7 @@ namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
 const std::string SKIPPED = "Snapshot capture skipped: the JVM's exit has begun";
-const std::string LOADED = "loaded 100000 owners 977\n";
+const std::string LOADED = DIRECTORY_LOADED;
 
 struct HookCase {
   int java;
@@ -31,13 +31,11 @@ class ShutdownHook : public ::testing::TestWithParam<HookCase> {};
 
 TEST_P(ShutdownHook, NoCaptureStartsOnceTheShutdownHasBegun) {
   const HookCase& c = GetParam();
-  std::string java = c.java == 25 ? java25() : "";
-  if (c.java == 25 && java.empty()) GTEST_SKIP() << javaMissingReason("Java 25");
-  if (!collectorPresent(java, c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
+  std::string java;
+  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runWithSnapshotFolder("Directory", &dir);
-  run.java = java;
-  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xmx256m"};
+  JvmRun run = runUnder("Directory", java, c.collector, &dir);
   // Main returns; the program's own hook then works for 5 s.
   run.arguments = {"hook", "line", "5000"};
   run.agentOptions = "periodicmem=2,onexit=memory,dir=" + dir;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,8 @@ namespace kpxtest {
 namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
-const std::string LOADED = "loaded 100000 owners 977\n";
-const long ENTRIES = 100000;
+const std::string LOADED = DIRECTORY_LOADED;
+const long ENTRIES = DIRECTORY_ENTRIES;
 
 struct StringsCase {
   int java;
@@ -50,13 +49,11 @@ class SnapshotStrings : public ::testing::TestWithParam<StringsCase> {};
 
 TEST_P(SnapshotStrings, AreWholeUnlessTheJdksDumpHasThemOtherwise) {
   const StringsCase& c = GetParam();
-  std::string java = c.java == 25 ? java25() : "";
-  if (c.java == 25 && java.empty()) GTEST_SKIP() << javaMissingReason("Java 25");
-  if (!collectorPresent(java, c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
+  std::string java;
+  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
+  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runWithSnapshotFolder("Directory", &dir);
-  run.java = java;
-  run.jvmArguments = {"-XX:+Use" + c.collector + "GC", "-Xmx256m"};
+  JvmRun run = runUnder("Directory", java, c.collector, &dir);
   if (c.java == 25) run.jvmArguments.push_back("-XX:+EnableDynamicAgentLoading");
   run.arguments = {"return", "line"};
   run.timeoutSeconds = 55;
@@ -91,16 +88,8 @@ TEST_P(SnapshotStrings, AreWholeUnlessTheJdksDumpHasThemOtherwise) {
     SCOPED_TRACE(path);
     HeapDump dump = HeapDump::read(SnapshotFile::read(path.substr(0, path.find(".snp") + 4)));
     EXPECT_LE(stringsWithoutCharacters(dump), jdkMissing);
-    int stringClass = dump.classNamed("java.lang.String");
-    std::set<std::string> names, owners;
-    for (const ObjectDump& object : dump.objects) {
-      std::string text;
-      if (object.tag != 0x21 || object.classId != stringClass || !dump.stringText(object.id, &text)) continue;
-      if (text.size() > 6 && text.rfind("entry-", 0) == 0) names.insert(text);
-      if (text.size() > 6 && text.rfind("owner-", 0) == 0) owners.insert(text);
-    }
-    EXPECT_EQ(static_cast<long>(names.size()), ENTRIES);
-    EXPECT_EQ(owners.size(), 977u);
+    EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), ENTRIES);
+    EXPECT_EQ(stringsStartingWith(dump, "owner-").size(), 977u);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@
 namespace kpxtest {
 
 inline const std::string NOTICE = "[Tessaro Java Profiler 2019.8-b126] ";
+// What the Directory program says once its entries are loaded, and how many.
+inline const std::string DIRECTORY_LOADED = "loaded 100000 owners 977\n";
+inline const long DIRECTORY_ENTRIES = 100000;
 
 inline std::vector<std::string> filesIn(const std::string& directory) {
   std::vector<std::string> names;
@@ -86,6 +90,16 @@ inline JvmRun runWithSnapshotFolder(const std::string& mainClass, std::string* d
   return run;
 }
 
+// A run of the program under the JDK (empty: the build's) and collector,
+// in a new scratch directory with the empty snapshot folder "snaps".
+inline JvmRun runUnder(const std::string& mainClass, const std::string& java, const std::string& collector,
+                       std::string* dir) {
+  JvmRun run = runWithSnapshotFolder(mainClass, dir);
+  run.java = java;
+  run.jvmArguments = {"-XX:+Use" + collector + "GC", "-Xmx256m"};
+  return run;
+}
+
 // The lines of the text that contain the part, in order.
 inline std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
   std::vector<std::string> lines;
@@ -120,6 +134,28 @@ inline bool collectorPresent(const std::string& java, const std::string& collect
   std::string output;
   return runTool({java.empty() ? std::string(KPX_JAVA) : java, "-XX:+Use" + collector + "GC", "-version"},
                  &output) == 0;
+}
+
+// The java binary of the JDK version in *java (17: empty, the build's);
+// why a case of that JDK and collector cannot run here, else empty.
+inline std::string missingJdkOrCollector(int version, const std::string& collector, std::string* java) {
+  *java = version == 25 ? java25() : "";
+  if (version == 25 && java->empty()) return javaMissingReason("Java 25");
+  if (!collectorPresent(*java, collector)) return collector + " not offered by this JDK";
+  return "";
+}
+
+// The distinct texts of the dump's Strings that begin with the prefix and
+// go on after it.
+inline std::set<std::string> stringsStartingWith(const HeapDump& dump, const std::string& prefix) {
+  int stringClass = dump.classNamed("java.lang.String");
+  std::set<std::string> texts;
+  for (const ObjectDump& object : dump.objects) {
+    std::string text;
+    if (object.tag != 0x21 || object.classId != stringClass || !dump.stringText(object.id, &text)) continue;
+    if (text.size() > prefix.size() && text.rfind(prefix, 0) == 0) texts.insert(text);
+  }
+  return texts;
 }
 
 // The Strings of the dump whose value array is not in it.
