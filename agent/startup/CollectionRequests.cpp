@@ -162,6 +162,8 @@ Collection request(JNIEnv* env, bool endsAtExit, const char* file, int line) {
   long start = nowMs();
   long deadline = start + waitMs;
   jvmtiError error = JVMTI_ERROR_NONE;
+  // Given back once the monitor is left.
+  InterruptKept interrupt(env);
   {
     MonitorHeld held;
     if (ourGateClosed) return Collection::COLLECTOR_STOPPED;
@@ -174,7 +176,6 @@ Collection request(JNIEnv* env, bool endsAtExit, const char* file, int line) {
                                       : "collection asked for, waited for up to ms=",
                                waitMs));
     bool beganBeforeExit = ourExitBeganMs < 0;
-    InterruptKept interrupt(env);
     for (;;) {
       if (ourEnded >= mine) break;
       if (ourCollectorStopped) {

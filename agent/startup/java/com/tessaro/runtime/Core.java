@@ -140,7 +140,7 @@ public final class Core {
       Callback.dispatchLong("d_shutdown_begun");
       if (stopCollections) Callback.dispatchLong("d_stop_collections");
     } catch (Throwable t) {
-      Notices.log("Collections not stopped at shutdown: " + Notices.describe(t));
+      Notices.log("The agent not told of the shutdown: " + Notices.describe(t));
     }
   }
 
