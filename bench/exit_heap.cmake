@@ -1,5 +1,6 @@
 # The exit of a program whose heap is full of live objects (not run by ctest):
 #   ./build/exit_heap [--entries 4800000] [--runs 5] [--baseline-agent LIB]
+#                     [--gc G1] [--options "onexit=memory,dir={scratch}/tmp"] [--way exit]
 # About five objects an entry, so the default keeps some 24 million alive.
 # Times the end of main to the end of the process, with no agent and with
 # the agent's defaults (no recording), runs interleaved.

@@ -176,7 +176,7 @@ void ThreadInfo::setThreadName(const XStringImpl<char>& newName) {
   agentName = name.startsWith("KPXAgent-");
   excluded = agentName || name.startsWith("KPX-Process-Exit-Listener");
   agentThread = name.startsWith("KPXAgent-AsyncSamplingEventsProcessor") || name.startsWith("KPXAgent-CpuSampler") ||
-                name.startsWith("KPXAgent-OomeSnapshotDetector");
+                name.startsWith("KPXAgent-OomeSnapshotDetector") || name.startsWith("KPXAgent-Collector");
 }
 
 void ThreadInfo::applyThreadNameToDB(DB* db) {

@@ -7,6 +7,7 @@
 #include "memory/ClassLayouts.h"
 #include "memory/HeapDumpState.h"
 #include "memory/ProgressHelper.h"
+#include "memory/Reachability.h"
 #include "startup/AgentGlobals.h"
 #include "startup/JvmtiUtils.h"
 
@@ -197,13 +198,15 @@ jint JNICALL fill_references(jvmtiHeapReferenceKind kind, const jvmtiHeapReferen
                              void* userData) {
   return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
     FileMemoryMapper* mapper = mapperOf(userData);
-    if (referrerClassTag == 0 || referrerTagPtr == nullptr) return JVMTI_VISIT_OBJECTS;
-    if (tagPtr == nullptr || *tagPtr == 0 || *referrerTagPtr == 0) return JVMTI_VISIT_OBJECTS;
+    if (tagPtr == nullptr || *tagPtr == 0) return JVMTI_VISIT_OBJECTS;
+    int referee = getObjectIndex(*tagPtr);
+    // Roots too: every object the walk meets is one the file keeps.
+    noteReached(referee);
+    if (referrerClassTag == 0 || referrerTagPtr == nullptr || *referrerTagPtr == 0) return JVMTI_VISIT_OBJECTS;
     int referrer = getObjectIndex(*referrerTagPtr);
     if (referrer == 0) return JVMTI_VISIT_OBJECTS;
     _ClassInfo* classInfo = getClassInfoByTag(referrerClassTag, __LINE__);
     if (classInfo == getUnknownClassInfo()) return JVMTI_VISIT_OBJECTS;
-    int referee = getObjectIndex(*tagPtr);
     // An object made after the numbering has no id of this snapshot: null.
     if (!isDumpId(referee)) referee = 0;
 

@@ -15,6 +15,7 @@
 #include "foundation/JniUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/SnapshotWriter.h"
+#include "foundation/XSet.h"
 #include "memory/ClassLayouts.h"
 #include "memory/FieldPatching.h"
 #include "memory/Generations.h"
@@ -23,6 +24,7 @@
 #include "memory/HiddenHolders.h"
 #include "memory/ObjectEnumerator.h"
 #include "memory/ProgressHelper.h"
+#include "memory/Reachability.h"
 #include "memory/TableWriting.h"
 #include "startup/AgentGlobals.h"
 #include "startup/JvmtiUtils.h"
@@ -252,82 +254,6 @@ void numberObjects(JNIEnv* env, Progress* progress) {
   report(progress, 18);
 }
 
-// The heap walk meets more than live objects: the unused end of each
-// thread's allocation buffer (an int[] the JVM lays over it), the dead
-// objects a mark-compact collector leaves in place (Serial, Parallel),
-// and whatever died since the capture's collection. A collection now takes
-// their tags, so that no later pass writes them: what the JVM keeps alive
-// keeps its dump id, also where no walk from the roots reaches it. Their
-// ids stay unused. Objects made from here on carry no tag and are left out
-// as well.
-Collection dropObjectsNotAlive() {
-  Collection collection = forceGarbageCollectionForSnapshot(SOURCE, __LINE__);
-  if (collection == Collection::DONE) Logger::messageWithStats("WSN: dead objects dropped");
-  return collection;
-}
-
-// By dump id, a bit each: reached by the walk from the roots.
-unsigned char* ourReached = nullptr;
-long ourUnreachedDropped = 0;
-
-bool isReached(int id) { return (ourReached[id >> 3] & (1 << (id & 7))) != 0; }
-
-jint JNICALL markReached(jvmtiHeapReferenceKind, const jvmtiHeapReferenceInfo*, jlong, jlong, jlong, jlong* tagPtr,
-                         jlong*, jint, void*) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
-    int id = tagPtr == nullptr ? 0 : getObjectIndex(*tagPtr);
-    if (isDumpId(id)) ourReached[id >> 3] = static_cast<unsigned char>(ourReached[id >> 3] | (1 << (id & 7)));
-    return JVMTI_VISIT_OBJECTS;
-  });
-}
-
-// Class objects stay: the class step has decided on them.
-jint JNICALL dropUnreached(jlong classTag, jlong, jlong* tagPtr, jint, void*) {
-  return guardHeapCallback<jint>(JVMTI_VISIT_ABORT, [&]() -> jint {
-    if (classTag == ourClassClassTag) return JVMTI_VISIT_OBJECTS;
-    int id = getObjectIndex(*tagPtr);
-    if (!isDumpId(id) || isReached(id)) return JVMTI_VISIT_OBJECTS;
-    int pure = static_cast<int>(*tagPtr);
-    if (pure > 0) {
-      ourObjectEnumerator->setObjectIndex(pure, 0);
-    } else {
-      *tagPtr &= ~0xFFFFFFFFL;
-    }
-    ourUnreachedDropped++;
-    return JVMTI_VISIT_OBJECTS;
-  });
-}
-
-// Without a collection the heap walk also meets objects that only the
-// JVM's weak tables hold (interned Strings nobody uses, a concurrent
-// collector's not yet cleared referents). Their fields come from the walk
-// from the roots, which never reaches them: written, they would hold null
-// where the JVM has values (a String without its characters). They are
-// left out as a collection would have dropped them; their ids stay unused.
-void dropObjectsNotReached(JNIEnv* env) {
-  ourReached = new unsigned char[ourTagCount / 8 + 1]();
-  ourUnreachedDropped = 0;
-  try {
-    HiddenHolders holders(env);
-    jvmtiHeapCallbacks marks = {};
-    marks.heap_reference_callback = markReached;
-    check(ourJVMTI->FollowReferences(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, nullptr, &marks, nullptr), __LINE__);
-    throwIfHeapFailed();
-    jvmtiHeapCallbacks drops = {};
-    drops.heap_iteration_callback = dropUnreached;
-    check(ourJVMTI->IterateThroughHeap(JVMTI_HEAP_FILTER_UNTAGGED, nullptr, &drops, nullptr), __LINE__);
-    throwIfHeapFailed();
-  } catch (...) {
-    delete[] ourReached;
-    ourReached = nullptr;
-    throw;
-  }
-  delete[] ourReached;
-  ourReached = nullptr;
-  Logger::messageWithStats(countText("WSN: no collection; objects not reached from the roots left out: ",
-                                     ourUnreachedDropped));
-}
-
 void recordThreadStacks(JNIEnv* env, Progress* progress) {
   jvmtiStackInfo* stacks = nullptr;
   jint count = 0;
@@ -367,6 +293,32 @@ bool isPrimitiveTypeClass(jclass cls) {
          (status & JVMTI_CLASS_STATUS_PRIMITIVE) != 0;
 }
 
+// Tags of the class objects the JVM holds as roots.
+XSet<long>* ourRootClasses = nullptr;
+
+jvmtiIterationControl JNICALL noteRootClass(jvmtiHeapRootKind, jlong classTag, jlong, jlong* tagPtr, void*) {
+  return guardHeapCallback<jvmtiIterationControl>(
+      JVMTI_ITERATION_ABORT, [&]() -> jvmtiIterationControl {
+        if (classTag == ourClassClassTag && tagPtr != nullptr) ourRootClasses->add(*tagPtr);
+        return JVMTI_ITERATION_CONTINUE;
+      });
+}
+
+// The JVM calls primitive also a class object left without its class (a
+// definition that failed, a class unloaded since the collection), which
+// is dead: only its own nine, which it holds as roots, are the primitive
+// types'. The roots alone are walked, once per snapshot.
+bool isLivePrimitiveTypeClass(jclass cls, long tag) {
+  if (!isPrimitiveTypeClass(cls)) return false;
+  if (oldIbm()) return true;
+  if (ourRootClasses == nullptr) {
+    ourRootClasses = new XSet<long>(16);
+    check(ourJVMTI->IterateOverReachableObjects(noteRootClass, nullptr, nullptr, nullptr), __LINE__);
+    throwIfHeapFailed();
+  }
+  return ourRootClasses->contains(tag);
+}
+
 // A class object that GetLoadedClasses does not list is no loaded class's
 // current one: the class-data sharing archive maps its own for the classes
 // it holds, also those loaded from other bytes or not at all, and a
@@ -382,6 +334,12 @@ void dropDumpId(jclass cls, long tag) {
 }
 
 void buildClassLayouts(JNIEnv* env) {
+  struct RootClassesScope {
+    ~RootClassesScope() {
+      delete ourRootClasses;
+      ourRootClasses = nullptr;
+    }
+  } rootClasses;
   Logger::messageWithStats("WSN: classes...");
   jint count = 0;
   jclass* classes = nullptr;
@@ -423,7 +381,7 @@ void buildClassLayouts(JNIEnv* env) {
     jclass cls = static_cast<jclass>(objects[i]);
     long tag = get_tag_impl(cls, SOURCE, __LINE__);
     if (static_cast<int>(tag) == 0 || !ourClassInfoByTag->containsKey(tag)) {
-      if (isPrimitiveTypeClass(cls)) {
+      if (isLivePrimitiveTypeClass(cls, tag)) {
         numberClass(cls, false);
         tag = get_tag_impl(cls, SOURCE, __LINE__);
         assertThat(static_cast<int>(tag) != 0, __LINE__);
@@ -548,12 +506,10 @@ void writeHeapDump(const LockHolder& lock, JNIEnv* env, DB* db, const XStringImp
   ourNumberedBytes = 0;
   ourLargestNumbered = 0;
   numberObjects(env, progress);
-  Collection collection = dropObjectsNotAlive();
   recordThreadStacks(env, progress);
   buildClassLayouts(env);
   long count = -static_cast<long>(ourCounter) - 1;
   ourTagCount = count;
-  if (collection == Collection::COLLECTOR_STOPPED) dropObjectsNotReached(env);
 
   if (ourArrayLengths != nullptr) {
     Logger::message("warning: orphan ourArrayLengths");
@@ -622,6 +578,7 @@ XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long
   Logger::messageWithStats(countText("WSN: hidden holders: ", holders.count()));
   jclass classClass = oldIbm() ? nullptr : findClass(env, "java/lang/Class");
   XStringImpl<char> result;
+  beginReachability();
   try {
     result = patchFieldValues(path, segmentStart, placeholderEnd, classClass);
   } catch (...) {
@@ -629,6 +586,8 @@ XStringImpl<char> patchHeapDump(JNIEnv* env, const XStringImpl<char>& path, long
     throw;
   }
   if (classClass != nullptr) env->DeleteLocalRef(classClass);
+  if (result.length == 0) result = leaveOutUnreachedRecords(path, segmentStart);
+  releaseReachability();
   return result;
 }
 
@@ -642,6 +601,7 @@ void deferGenerationStamp() { ourGenerationStampPending = true; }
 
 void endHeapDump() {
   releaseFieldBlocks();
+  releaseReachability();
   if (ourGenerationStampPending) Generations::stampHeap();
   ourGenerationStampPending = false;
   releaseHeapDumpState();

@@ -1,11 +1,11 @@
 // The heap dump of a memory snapshot, the part of the snapshot write that
-// performance snapshots skip: dump ids for every object and class, a
-// collection that takes them from what is not alive, thread stacks and
-// locals for the roots, class layouts, the object count in the header,
-// name strings and class loads, the heap dump segment and its end record,
-// the rows changed meanwhile; after the file is closed, the patch pass
-// (whose walk also starts from the hidden holders) and the appended class
-// references. Runs under ourLock.
+// performance snapshots skip: dump ids for every object and class, thread
+// stacks and locals for the roots, class layouts, the object count in the
+// header, name strings and class loads, the heap dump segment and its end
+// record, the rows changed meanwhile; after the file is closed, the patch
+// pass (whose walk also starts from the hidden holders), the records of
+// the objects that walk did not meet taken out again (Reachability.h) and
+// the appended class references. Runs under ourLock.
 #pragma once
 
 #include <jni.h>

@@ -24,6 +24,7 @@
 #include "memory/SnapshotHeader.h"
 #include "startup/AgentFlags.h"
 #include "startup/AgentGlobals.h"
+#include "startup/CollectionRequests.h"
 #include "startup/FaultInjection.h"
 #include "startup/JvmtiUtils.h"
 #include "startup/Options.h"
@@ -185,14 +186,20 @@ jstring captureSnapshotJVMTI(JNIEnv* env, jstring path, int progressSocket, long
   } else {
     CaptureFile file(filePath, fd);
     error = writeMagicAhead(fd);
+    // A collection first, while the threads run, so that the instance
+    // counts and the heap dump hold what the program reaches, as the JVM's
+    // own heap dump does. Never once they are suspended: one suspended
+    // inside a JNI critical region would hold the collection for ever. A
+    // capture that the exit overtakes asks only a collector that still
+    // runs then. The dump leaves out what its walk from the roots does not
+    // reach, also what the threads made and dropped until they stopped.
+    if (error.length == 0 && memory) {
+      Collection collection = forceGarbageCollectionForSnapshot(env, "SnapshotCapture", __LINE__);
+      if (collection == Collection::TIMED_OUT || collection == Collection::EXIT_BEGUN) {
+        error = collectionFailureText(collection);
+      }
+    }
     if (error.length == 0) {
-      // A collection first, so that the instance counts and the heap dump
-      // hold what the program reaches, as the JVM's own heap dump does (the
-      // dump collects once more after it has numbered the objects, for
-      // what the threads made until they stopped). A capture that the exit
-      // overtakes asks only a collector that still runs then; without one
-      // the dump leaves out what no walk from the roots reaches.
-      if (memory) forceGarbageCollectionForSnapshot("SnapshotCapture", __LINE__);
       InstanceCounting counting(env, tables, memory);
       LockHolder lock(&ourLock, "CoreNatives:757");
       CpuTracingPseudoLockScope pseudoLock;

@@ -21,6 +21,7 @@
 #include "startup/AgentGlobals.h"
 #include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CollectionRequests.h"
 #include "startup/CoreNatives.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/JvmtiUtils.h"
@@ -68,10 +69,12 @@ void retireAllocationBuffers(JNIEnv* env) {
     return;
   }
   start = ourUptimeProvider.getUptimeNs();
-  Collection collection = forceGarbageCollection(SOURCE, __LINE__);
+  Collection collection = forceGarbageCollection(env, SOURCE, __LINE__);
   if (collection != Collection::DONE) {
     Logger::message(XStringImpl<char>("heap_sampling: allocation buffers not retired (") +
-                    (collection == Collection::NOT_WANTED ? "'_no_jvmti_gc'" : "the collector stops at exit") +
+                    (collection == Collection::NOT_WANTED          ? "'_no_jvmti_gc'"
+                     : collection == Collection::COLLECTOR_STOPPED ? "the collector stops at exit"
+                                                                   : "the collection did not end in time") +
                     "): objects in the threads' current buffers are not recorded");
     return;
   }
@@ -335,6 +338,6 @@ extern "C" JNIEXPORT void JNICALL Java_com_tessaro_runtime_Callback_clearExcepti
 extern "C" JNIEXPORT jboolean JNICALL Java_com_tessaro_runtime_Callback_forceGarbageCollectionJvmti(JNIEnv* env,
                                                                                                  jclass) {
   return guardNative(env, SOURCE, __LINE__, jboolean(JNI_FALSE), [&]() -> jboolean {
-    return forceGarbageCollection(SOURCE, __LINE__) == Collection::DONE ? JNI_TRUE : JNI_FALSE;
+    return forceGarbageCollection(env, SOURCE, __LINE__) == Collection::DONE ? JNI_TRUE : JNI_FALSE;
   });
 }

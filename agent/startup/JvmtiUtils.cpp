@@ -3,8 +3,6 @@
 
 #include <time.h>
 
-#include <atomic>
-
 #include "foundation/Logger.h"
 #include "foundation/OsSpecific.h"
 #include "startup/AgentGlobals.h"
@@ -150,41 +148,6 @@ XStringImpl<char> getClassNameJvmti(jclass klass, const char* fallback) {
   XStringImpl<char> name = classSignatureToJavaName(signature);
   deallocate(signature);
   return name;
-}
-
-namespace {
-
-// The requests in flight, plus GATE_CLOSED once they must stop: a request
-// that counts itself in before the close is waited for, any later one
-// sees the close.
-std::atomic<long> ourCollectionGate{0};
-const long GATE_CLOSED = 1L << 40;
-
-}  // namespace
-
-Collection forceGarbageCollection(const char* file, int line) {
-  if (ourOptions.isInternalOption("_no_jvmti_gc")) return Collection::NOT_WANTED;
-  if (ourJVMTI == nullptr) Logger::error("assertion failed: value is NULL", file, line);
-  if (ourCollectionGate.fetch_add(1) >= GATE_CLOSED) {
-    ourCollectionGate.fetch_sub(1);
-    return Collection::COLLECTOR_STOPPED;
-  }
-  struct Leave {
-    ~Leave() { ourCollectionGate.fetch_sub(1); }
-  } leave;
-  check_JVMTI_error_impl(ourJVMTI->ForceGarbageCollection(), file, line);
-  return Collection::DONE;
-}
-
-Collection forceGarbageCollectionForSnapshot(const char* file, int line) {
-  bool exiting = ourVmExitBegun.load() || ourVmDeathCalled.load();
-  if (exiting && !ourCollectsAtExit.load()) return Collection::COLLECTOR_STOPPED;
-  return forceGarbageCollection(file, line);
-}
-
-void stopCollectionRequests() {
-  if (ourCollectionGate.load() < GATE_CLOSED) ourCollectionGate.fetch_add(GATE_CLOSED);
-  while (ourCollectionGate.load() % GATE_CLOSED != 0) x_sleep_ms(5);
 }
 
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData) {

@@ -67,18 +67,6 @@ ThreadInfo* getThreadInfoJvmtiInPhase(JNIEnv* jni, jthread thread, jvmtiPhase ph
 // The calling thread's ThreadInfo for a record: as getThreadInfoJvmti, and
 // a new one for a virtual thread that has none yet.
 ThreadInfo* getRecordingThreadInfo(JNIEnv* jni);
-enum class Collection { DONE, NOT_WANTED, COLLECTOR_STOPPED };
-// A full collection on ourJVMTI, unless the internal option "_no_jvmti_gc"
-// is set (NOT_WANTED) or the collector's stop is near (COLLECTOR_STOPPED).
-// A JVMTI error is fatal as above.
-Collection forceGarbageCollection(const char* file, int line);
-// The same for a snapshot: none once the VM exits under a collector whose
-// threads have stopped by then (a request would never end).
-Collection forceGarbageCollectionForSnapshot(const char* file, int line);
-// Before the JVM stops a concurrent collector's threads: no collection is
-// asked for from now on; waits for a request in flight, which the
-// collector still ends.
-void stopCollectionRequests();
 jvmtiError iterateOverHeapEither(jvmtiEnv* env, jvmtiHeapObjectCallback callback, const void* userData);
 
 // "Ljava/lang/String;" -> java.lang.String, "[I" -> int[].

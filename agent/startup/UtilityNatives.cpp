@@ -17,6 +17,7 @@
 #include "startup/AgentGlobals.h"
 #include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CollectionRequests.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/FrontEndNatives.h"
 #include "startup/JvmtiUtils.h"
@@ -122,6 +123,14 @@ jlong dispatchLongImpl(JNIEnv* env, jstring keyString) {
   if (key == "d_getSystemCpuTimeNs") return getSystemCpuTimeNs(false);
   if (key == "d_getPid") return x_getpid();
   if (key == "d_vm_exit_begun") return ourVmExitBegun.load() ? 1 : 0;
+  if (key == "d_shutdown_begun") {
+    noteExitBegun();
+    return 1;
+  }
+  if (key == "d_collector_stops_at_exit") {
+    noteCollectorStopsAtExit();
+    return 1;
+  }
   if (key == "d_stop_collections") {
     stopCollectionRequests();
     return 1;

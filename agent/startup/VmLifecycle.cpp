@@ -24,6 +24,7 @@
 #include "startup/AgentGlobals.h"
 #include "startup/AttachRetransformation.h"
 #include "startup/CallbackNatives.h"
+#include "startup/CollectionRequests.h"
 #include "startup/CoreNatives.h"
 #include "startup/CpuProfilingNatives.h"
 #include "startup/EventHandlers.h"
@@ -245,6 +246,7 @@ void undoAgentInit(JNIEnv* jni) {
   }
   // Its waits are on the main environment.
   stopDetectorThread(jni, -1);
+  stopCollectorThread();
   restoreJniFunctions();
   ourVmInitCalled.store(false);
 }
@@ -383,6 +385,10 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
   if (info.context_class_loader != nullptr) jni->DeleteLocalRef(info.context_class_loader);
   if (!exiting && !isHalting(thread)) return;
   ourVmExitBegun.store(true);
+  // Runtime.halt runs no shutdown hooks: a capture waiting for its
+  // collection learns of the exit here, after a concurrent collector's
+  // threads have stopped.
+  noteExitPastHooks();
   {
     // A sampler tick runs under ourLock: once we hold it, none is in flight.
     LockHolder lock(&ourLock, "VmLifecycle:beforeVmExit");
@@ -402,6 +408,7 @@ void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
     }
     if (left > 0) writeLogMessage(jni, attachRetransformationExitNote(), XStringImpl<char>());
     ourVmDeathCalled.store(true);
+    noteExitBegun();
     ourJavaSampling.asyncSampler.logStatisticsAtExit();
     Logger::message("vmDeath: 2");
     callCoreVoid(jni, "runOnJvmExitTriggers", "()V", nullptr);

@@ -1,11 +1,14 @@
 # The exit of a program whose heap is full of live objects (not run by ctest):
 #   ./build/exit_heap [--entries N] [--runs R] [--baseline-agent LIB]
+#                     [--gc G1|Z|...] [--options onexit=memory,...] [--way return|exit]
 # LiveAtExit keeps N cache entries (about five objects each) and returns
-# from main; the time from its last line to the end of the process is the
-# exit. Runs alternate between no agent, the agent with its defaults (no
-# recording) and, when given, another build of the agent, so that machine
-# load hits each alike. Prints the median exit of each and its excess over
-# the plain JVM.
+# from main (or, with exit, calls System.exit while its cache is still
+# live); the time from its last line to the end of the process is the
+# exit. Runs alternate between no agent, the agent (with its defaults, or
+# the --options given) and, when given, another build of the agent with
+# the same options, so that machine load hits each alike; --gc picks the
+# collector. Prints the median exit of each and its excess over the plain
+# JVM.
 import argparse
 import os
 import statistics
@@ -14,14 +17,15 @@ import tempfile
 import time
 
 
-def exit_ms(java, classes, agent, entries):
+def exit_ms(java, classes, agent, entries, gc, options, way):
     with tempfile.TemporaryDirectory() as scratch:
         for sub in ("log", "tmp", "home"):
             os.mkdir(os.path.join(scratch, sub))
-        command = [java, "-Xmx8g", "-XX:+UseG1GC"]
+        command = [java, "-Xmx8g", "-XX:+Use%sGC" % gc]
         if agent:
-            command.append("-agentpath:%s=_no_java_version_check,logdir=%s/log,tmpdir=%s/tmp" % (agent, scratch, scratch))
-        command += ["-cp", classes, "LiveAtExit", str(entries // 4), "return"]
+            extra = ("," + options.replace("{scratch}", scratch)) if options else ""
+            command.append("-agentpath:%s=_no_java_version_check,logdir=%s/log,tmpdir=%s/tmp%s" % (agent, scratch, scratch, extra))
+        command += ["-cp", classes, "LiveAtExit", str(entries // 4), way]
         env = dict(os.environ, TESSARO_HOME=os.path.join(scratch, "home"))
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         ended = None
@@ -42,6 +46,10 @@ def main():
     parser.add_argument("--entries", type=int, default=4800000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--baseline-agent")
+    parser.add_argument("--gc", default="G1")
+    # {scratch} stands for the run's own directory, e.g. dir={scratch}/tmp.
+    parser.add_argument("--options", default="")
+    parser.add_argument("--way", default="return", choices=["return", "exit"])
     args = parser.parse_args()
     variants = [("plain JVM", None), ("agent", args.agent)]
     if args.baseline_agent:
@@ -49,9 +57,11 @@ def main():
     times = {name: [] for name, _ in variants}
     for _ in range(args.runs):
         for name, agent in variants:
-            times[name].append(exit_ms(args.java, args.classes, agent, args.entries))
+            times[name].append(exit_ms(args.java, args.classes, agent, args.entries, args.gc, args.options,
+                                       args.way))
     plain = statistics.median(times["plain JVM"])
-    print("exit of %d live cache entries, median of %d runs" % (args.entries, args.runs))
+    print("exit (%s) of %d live cache entries, %s, agent options '%s', median of %d runs" %
+          (args.way, args.entries, args.gc, args.options, args.runs))
     for name, _ in variants:
         median = statistics.median(times[name])
         print("%-15s %7.0f ms  (+%.0f ms over the plain JVM)" % (name, median, median - plain))

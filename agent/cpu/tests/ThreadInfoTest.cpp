@@ -93,6 +93,7 @@ TEST_F(ThreadInfoTest, NameFlags) {
       {"KPXAgent-CpuSampler", true, true, true},
       {"KPXAgent-AsyncSamplingEventsProcessor", true, true, true},
       {"KPXAgent-OomeSnapshotDetector-2", true, true, true},
+      {"KPXAgent-Collector", true, true, true},
       {"KPX-Process-Exit-Listener", false, true, false},
       {"my KPXAgent-CpuSampler", false, false, false},
       {"KPXAgent", false, false, false},

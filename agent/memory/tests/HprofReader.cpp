@@ -82,7 +82,8 @@ std::string javaName(const std::string& internal) {
   return element;
 }
 
-void readSegment(Input& in, int idSize, HprofFile& file, std::map<uint64_t, uint64_t>& classNameIds) {
+void readSegment(Input& in, int idSize, HprofFile& file, std::map<uint64_t, uint64_t>& classNameIds,
+                 std::map<uint64_t, std::vector<std::pair<uint64_t, int>>>& fieldNameIds) {
   while (in.more()) {
     int tag = static_cast<int>(in.read(1));
     switch (tag) {
@@ -125,7 +126,10 @@ void readSegment(Input& in, int idSize, HprofFile& file, std::map<uint64_t, uint
           in.skip(width);
         }
         int fields = static_cast<int>(in.read(2));
-        in.skip(static_cast<uint64_t>(fields) * (idSize + 1));
+        for (int i = 0; i < fields; i++) {
+          uint64_t name = in.read(idSize);
+          fieldNameIds[id].push_back({name, static_cast<int>(in.read(1))});
+        }
         auto name = classNameIds.find(id);
         if (name == classNameIds.end()) in.fail("class dump without a class load");
         break;
@@ -134,7 +138,7 @@ void readSegment(Input& in, int idSize, HprofFile& file, std::map<uint64_t, uint
         uint64_t id = in.read(idSize);
         in.skip(4);
         file.instanceClasses[id] = in.read(idSize);
-        in.skip(in.read(4));
+        file.instanceValues[id] = in.text(in.read(4));
         break;
       }
       case 0x22: {
@@ -144,7 +148,8 @@ void readSegment(Input& in, int idSize, HprofFile& file, std::map<uint64_t, uint
         break;
       }
       case 0x23: {
-        in.skip(idSize + 4);
+        file.primitiveArrays.insert(in.read(idSize));
+        in.skip(4);
         uint64_t length = in.read(4);
         int width = typeWidth(static_cast<int>(in.read(1)), idSize);
         if (width < 0) in.fail("bad array type");
@@ -172,8 +177,10 @@ HprofFile HprofFile::read(const std::string& path) {
   int idSize = static_cast<int>(in.read(4));
   in.skip(8);
   HprofFile file;
+  file.idSize = idSize;
   std::map<uint64_t, std::string> utf8;
   std::map<uint64_t, uint64_t> classNameIds;
+  std::map<uint64_t, std::vector<std::pair<uint64_t, int>>> fieldNameIds;
   while (in.more()) {
     int tag = static_cast<int>(in.read(1));
     in.skip(4);
@@ -190,11 +197,31 @@ HprofFile HprofFile::read(const std::string& path) {
       record.skip(4);
       classNameIds[classId] = record.read(idSize);
     } else if (tag == 0x0C || tag == 0x1C) {
-      readSegment(record, idSize, file, classNameIds);
+      readSegment(record, idSize, file, classNameIds, fieldNameIds);
     }
   }
-  for (auto& [id, c] : file.classes) c.name = javaName(utf8[classNameIds[id]]);
+  for (auto& [id, c] : file.classes) {
+    c.name = javaName(utf8[classNameIds[id]]);
+    for (const auto& [name, type] : fieldNameIds[id]) c.instanceFields.push_back({utf8[name], type});
+  }
   return file;
+}
+
+uint64_t HprofFile::referenceField(uint64_t instance, const std::string& name) const {
+  auto values = instanceValues.find(instance);
+  auto classId = instanceClasses.find(instance);
+  if (values == instanceValues.end() || classId == instanceClasses.end()) return 0;
+  // The values of the class's own fields first, then its superclass's.
+  size_t at = 0;
+  for (auto c = classes.find(classId->second); c != classes.end(); c = classes.find(c->second.superclass)) {
+    for (const auto& [field, type] : c->second.instanceFields) {
+      int width = typeWidth(type, idSize);
+      if (field == name && type == 2) return Input(values->second, at, values->second.size()).read(idSize);
+      at += width < 0 ? 0 : width;
+    }
+    if (c->second.superclass == 0) break;
+  }
+  return 0;
 }
 
 std::string HprofFile::classNameOf(uint64_t id) const {

@@ -150,20 +150,15 @@ void checkSnapshot(const std::string& path, const Expected& expected, bool stric
   // The launcher keeps the main class's name as a local reference of the
   // main thread's native frame below main(), which no JVMTI call reports
   // (the JDK's own heap dump has no root for it either): while main runs,
-  // that one String is left without its text, and its value array is the
-  // one byte array nothing names.
+  // that String is left out with its value array, as are the Strings only
+  // the JVM's own tables hold. No byte array is without its String.
   std::vector<std::string> unnamedValues;
   for (const ObjectDump& o : dump.objects) {
     if (o.tag == 0x23 && o.elementType == 8 && referenced.count(o.id) == 0) unnamedValues.push_back(o.block);
   }
-  if (!strict) {
-    // Nothing more to say about them.
-  } else if (expected.mainRuns) {
-    EXPECT_LE(stringsWithoutText, 1);
-    EXPECT_EQ(unnamedValues.size(), static_cast<size_t>(stringsWithoutText));
-    for (const std::string& value : unnamedValues) EXPECT_EQ(value, "ReflectiveLedger");
-  } else {
+  if (strict) {
     EXPECT_EQ(stringsWithoutText, 0);
+    EXPECT_EQ(unnamedValues.size(), 0u) << unnamedValues.front();
   }
   for (const std::string& name : expected.canonicalNames) {
     EXPECT_EQ(texts.count(name), 1u) << "the cached canonical name " << name;

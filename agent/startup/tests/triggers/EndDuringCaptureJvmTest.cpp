@@ -30,8 +30,8 @@ namespace kpxtest {
 namespace {
 
 const std::string CAPTURED = "Snapshot captured: ";
-const std::string LOADED = "loaded 100000 owners 977\n";
-const long ENTRIES = 100000;
+const std::string LOADED = DIRECTORY_LOADED;
+const long ENTRIES = DIRECTORY_ENTRIES;
 
 // Where the program's end comes: once the capture's collection has begun
 // (the collector's log names it), once its heap walk or its writing has
@@ -63,23 +63,6 @@ std::string caseName(const EndCase& c) {
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << caseName(c); }
 
-bool collectorPresent(const std::string& collector) {
-  std::string output;
-  return runTool({KPX_JAVA, "-XX:+Use" + collector + "GC", "-version"}, &output) == 0;
-}
-
-// The Strings of the dump whose value array is not in it.
-long stringsWithoutCharacters(const HeapDump& dump) {
-  int stringClass = dump.classNamed("java.lang.String");
-  long missing = 0;
-  for (const ObjectDump& object : dump.objects) {
-    if (object.tag != 0x21 || object.classId != stringClass) continue;
-    const ObjectDump* value = dump.object(static_cast<int>(dump.field(object, "value")));
-    if (value == nullptr || value->tag != 0x23) missing++;
-  }
-  return missing;
-}
-
 bool waitForText(const std::string& path, const std::string& text, int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -93,7 +76,7 @@ class EndDuringCapture : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
   const EndCase& c = GetParam();
-  if (!collectorPresent(c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
+  if (!collectorPresent("", c.collector)) GTEST_SKIP() << c.collector << " not offered by this JDK";
   std::string dir;
   JvmRun run = runWithSnapshotFolder("Directory", &dir);
   // One thread of its own makes a concurrent collection long enough for
@@ -125,12 +108,7 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
 
   // Only what a capture line names is left, each whole.
   std::vector<std::string> captured = linesWith(result.log, CAPTURED);
-  std::vector<std::string> named;
-  for (const std::string& line : captured) {
-    std::string path = namedPath(line, CAPTURED);
-    named.push_back(path.substr(dir.size() + 1, path.find(".snp") + 4 - dir.size() - 1));
-  }
-  std::sort(named.begin(), named.end());
+  std::vector<std::string> named = capturedFiles(result.log, dir);
   EXPECT_EQ(joined(filesIn(dir)), joined(named)) << result.log;
   // A capture while the workers load may meet a String whose characters
   // are still being made, one per thread at most; at the exit none is.
@@ -145,11 +123,9 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
     std::string last = namedPath(captured.back(), CAPTURED);
     HeapDump dump = HeapDump::read(SnapshotFile::read(last.substr(0, last.find(".snp") + 4)));
     EXPECT_EQ(instancesOf(dump, "Directory$Entry"), ENTRIES);
-    // After a collection, a String that only the JVM's internals hold can
-    // stay without its characters; where none can run, the walk from the
-    // roots decides.
-    bool concurrent = c.collector == "Z" || c.collector == "Shenandoah";
-    EXPECT_LE(stringsWithoutCharacters(dump), concurrent ? 0 : 4);
+    // Whether or not a collection could run first, the walk from the roots
+    // decides: a String only the JVM's internals hold is left out.
+    EXPECT_EQ(stringsWithoutCharacters(dump), 0);
   }
 }
 
@@ -246,7 +222,7 @@ class ExitStrings : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
   std::string collector = GetParam();
-  if (!collectorPresent(collector)) GTEST_SKIP() << collector << " not offered by this JDK";
+  if (!collectorPresent("", collector)) GTEST_SKIP() << collector << " not offered by this JDK";
   std::string dir;
   JvmRun run = runWithSnapshotFolder("Directory", &dir);
   run.jvmArguments = {"-XX:+Use" + collector + "GC", "-Xshare:off"};
@@ -272,18 +248,10 @@ TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
   EXPECT_EQ(jdkEntries, ENTRIES);
   EXPECT_EQ(instancesOf(dump, "Directory$Entry"), jdkEntries);
   EXPECT_EQ(stringsWithoutCharacters(dump), 0);
-  // Each entry's name and owner with its text.
-  int stringClass = dump.classNamed("java.lang.String");
-  std::set<std::string> names, owners;
-  for (const ObjectDump& object : dump.objects) {
-    std::string text;
-    if (object.tag != 0x21 || object.classId != stringClass || !dump.stringText(object.id, &text)) continue;
-    // Not the program's constants "entry-" and "owner-".
-    if (text.size() > 6 && text.rfind("entry-", 0) == 0) names.insert(text);
-    if (text.size() > 6 && text.rfind("owner-", 0) == 0) owners.insert(text);
-  }
-  EXPECT_EQ(static_cast<long>(names.size()), ENTRIES);
-  EXPECT_EQ(owners.size(), 977u);
+  // Each entry's name and owner with its text (not the program's constants
+  // "entry-" and "owner-").
+  EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), ENTRIES);
+  EXPECT_EQ(stringsStartingWith(dump, "owner-").size(), 977u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndDuringCaptureJvmTest, ExitStrings, ::testing::Values("G1", "Parallel", "Serial", "Z"),

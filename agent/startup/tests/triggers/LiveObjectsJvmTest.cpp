@@ -55,8 +55,9 @@ INSTANTIATE_TEST_SUITE_P(LiveObjectsJvmTest, LiveObjects, ::testing::Values("G1"
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The internal option that forbids the agent's collections holds for the
-// one before a memory snapshot too: what the heap walk meets is written.
-TEST(LiveObjectsJvmTest, WithoutTheAgentsCollectionsTheDroppedObjectsStay) {
+// one before a memory snapshot too: the 399,000 dropped orders are still
+// in the heap, and the walk from the roots leaves them out of the dump.
+TEST(LiveObjectsJvmTest, WithoutTheAgentsCollectionsTheDroppedObjectsAreLeftOut) {
   std::string dir;
   JvmRun run = runWithSnapshotFolder("Churn", &dir);
   run.jvmArguments = {"-XX:+UseParallelGC", "-Xmx64m"};
@@ -66,7 +67,10 @@ TEST(LiveObjectsJvmTest, WithoutTheAgentsCollectionsTheDroppedObjectsStay) {
   std::vector<std::string> captured = linesWith(result.log, "Snapshot captured: ");
   ASSERT_EQ(captured.size(), 1u) << result.log;
   SnapshotFile file = SnapshotFile::read(namedPath(captured[0], "Snapshot captured: "));
-  EXPECT_EQ(instancesOf(HeapDump::read(file), "Churn$Order"), 400000);
+  EXPECT_EQ(instancesOf(HeapDump::read(file), "Churn$Order"), 1000);
+  std::vector<std::string> leftOut = linesWith(result.log, "objects not reached from the roots left out: ");
+  ASSERT_EQ(leftOut.size(), 1u) << result.log;
+  EXPECT_GE(std::stol(namedPath(leftOut[0], "left out: ")), 399000L) << leftOut[0];
 }
 
 }  // namespace

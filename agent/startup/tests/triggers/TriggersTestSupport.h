@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@
 namespace kpxtest {
 
 inline const std::string NOTICE = "[Tessaro Java Profiler 2019.8-b126] ";
+// What the Directory program says once its entries are loaded, and how many.
+inline const std::string DIRECTORY_LOADED = "loaded 100000 owners 977\n";
+inline const long DIRECTORY_ENTRIES = 100000;
 
 inline std::vector<std::string> filesIn(const std::string& directory) {
   std::vector<std::string> names;
@@ -86,6 +90,16 @@ inline JvmRun runWithSnapshotFolder(const std::string& mainClass, std::string* d
   return run;
 }
 
+// A run of the program under the JDK (empty: the build's) and collector,
+// in a new scratch directory with the empty snapshot folder "snaps".
+inline JvmRun runUnder(const std::string& mainClass, const std::string& java, const std::string& collector,
+                       std::string* dir) {
+  JvmRun run = runWithSnapshotFolder(mainClass, dir);
+  run.java = java;
+  run.jvmArguments = {"-XX:+Use" + collector + "GC", "-Xmx256m"};
+  return run;
+}
+
 // The lines of the text that contain the part, in order.
 inline std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
   std::vector<std::string> lines;
@@ -100,6 +114,60 @@ inline std::vector<std::string> linesWith(const std::string& text, const std::st
 inline std::string namedPath(const std::string& line, const std::string& text) {
   size_t at = line.find(text);
   return at == std::string::npos ? "" : line.substr(at + text.size());
+}
+
+// The snapshot files the capture lines of the log name, by their names in
+// the folder, sorted: what a folder of only whole snapshots holds.
+inline std::vector<std::string> capturedFiles(const std::string& log, const std::string& dir) {
+  const std::string captured = "Snapshot captured: ";
+  std::vector<std::string> names;
+  for (const std::string& line : linesWith(log, captured)) {
+    std::string path = namedPath(line, captured);
+    names.push_back(path.substr(dir.size() + 1, path.find(".snp") + 4 - dir.size() - 1));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether the java binary (empty: the build's JDK) offers -XX:+Use<collector>GC.
+inline bool collectorPresent(const std::string& java, const std::string& collector) {
+  std::string output;
+  return runTool({java.empty() ? std::string(KPX_JAVA) : java, "-XX:+Use" + collector + "GC", "-version"},
+                 &output) == 0;
+}
+
+// The java binary of the JDK version in *java (17: empty, the build's);
+// why a case of that JDK and collector cannot run here, else empty.
+inline std::string missingJdkOrCollector(int version, const std::string& collector, std::string* java) {
+  *java = version == 25 ? java25() : "";
+  if (version == 25 && java->empty()) return javaMissingReason("Java 25");
+  if (!collectorPresent(*java, collector)) return collector + " not offered by this JDK";
+  return "";
+}
+
+// The distinct texts of the dump's Strings that begin with the prefix and
+// go on after it.
+inline std::set<std::string> stringsStartingWith(const HeapDump& dump, const std::string& prefix) {
+  int stringClass = dump.classNamed("java.lang.String");
+  std::set<std::string> texts;
+  for (const ObjectDump& object : dump.objects) {
+    std::string text;
+    if (object.tag != 0x21 || object.classId != stringClass || !dump.stringText(object.id, &text)) continue;
+    if (text.size() > prefix.size() && text.rfind(prefix, 0) == 0) texts.insert(text);
+  }
+  return texts;
+}
+
+// The Strings of the dump whose value array is not in it.
+inline long stringsWithoutCharacters(const HeapDump& dump) {
+  int stringClass = dump.classNamed("java.lang.String");
+  long missing = 0;
+  for (const ObjectDump& object : dump.objects) {
+    if (object.tag != 0x21 || object.classId != stringClass) continue;
+    const ObjectDump* value = dump.object(static_cast<int>(dump.field(object, "value")));
+    if (value == nullptr || value->tag != 0x23) missing++;
+  }
+  return missing;
 }
 
 // The instances of the class in the heap dump; -1 when it has no such class.

@@ -17,7 +17,7 @@ import java.util.stream.IntStream;
  * on standard input): "return" from main, "exit" (System.exit(3) in a
  * worker), "throw" (an exception escapes main), "term" (SIGTERM to itself)
  * or "hook" (main returns, and a shutdown hook flushes the directory for
- * 2.5 s).
+ * the milliseconds of the third argument, else 2.5 s).
  */
 public class Directory {
   static final int ENTRIES = 100000;
@@ -50,10 +50,10 @@ public class Directory {
     } else {
       Thread.sleep(Long.parseLong(args[1]));
     }
-    end(way);
+    end(way, args.length > 2 ? Long.parseLong(args[2]) : 2500);
   }
 
-  static void end(String way) throws Exception {
+  static void end(String way, long hookMs) throws Exception {
     switch (way) {
       case "exit":
         ExecutorService worker = Executors.newSingleThreadExecutor();
@@ -74,7 +74,7 @@ public class Directory {
       case "hook":
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
           try {
-            Thread.sleep(2500);
+            Thread.sleep(hookMs);
           } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
           }

@@ -52,7 +52,7 @@ public final class Core {
     } catch (Throwable t) {
       Notices.log("Triggers not started: " + Notices.describe(t));
     }
-    stopCollectionsAtShutdown();
+    watchShutdown();
     try {
       Snapshots.removeStaleWork();
     } catch (Throwable t) {
@@ -73,7 +73,7 @@ public final class Core {
     try {
       if (hook != null) Runtime.getRuntime().removeShutdownHook(hook);
     } catch (Throwable t) {
-      // shutdown in progress: the hook runs, and only stops the agent's collections
+      // shutdown in progress: the hook runs, and only tells the agent's collections
     }
     try {
       Triggers.cancel();
@@ -107,17 +107,20 @@ public final class Core {
   }
 
   /**
-   * A concurrent collector's threads stop after the shutdown hooks, and a
-   * collection asked for from then on never ends. From the hooks on the
-   * agent asks for none; one in flight ends first.
+   * From the shutdown hooks on, a capture that waits for its collection
+   * gives up rather than hold the exit much longer. A concurrent
+   * collector's threads stop after the hooks, and a collection asked for
+   * from then on never ends: from the hooks on the agent asks for none
+   * there, and one in flight ends first (for a bounded time).
    */
-  private static void stopCollectionsAtShutdown() {
+  private static void watchShutdown() {
     try {
-      if (collectsAtExit()) return;
+      final boolean stopCollections = !collectsAtExit();
+      if (stopCollections) Callback.dispatchLong("d_collector_stops_at_exit");
       Thread hook = new Thread(new Runnable() {
         @Override
         public void run() {
-          stopCollections();
+          shutdownBegun(stopCollections);
         }
       }, "KPXAgent-Shutdown");
       try {
@@ -125,18 +128,19 @@ public final class Core {
         ourShutdownHook = hook;
       } catch (IllegalStateException e) {
         // attached while the JVM exits
-        stopCollections();
+        shutdownBegun(stopCollections);
       }
     } catch (Throwable t) {
-      Notices.log("No shutdown hook for the collector's stop: " + Notices.describe(t));
+      Notices.log("No shutdown hook for the captures: " + Notices.describe(t));
     }
   }
 
-  private static void stopCollections() {
+  private static void shutdownBegun(boolean stopCollections) {
     try {
-      Callback.dispatchLong("d_stop_collections");
+      Callback.dispatchLong("d_shutdown_begun");
+      if (stopCollections) Callback.dispatchLong("d_stop_collections");
     } catch (Throwable t) {
-      Notices.log("Collections not stopped at shutdown: " + Notices.describe(t));
+      Notices.log("The agent not told of the shutdown: " + Notices.describe(t));
     }
   }
 

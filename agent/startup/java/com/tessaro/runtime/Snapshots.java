@@ -24,7 +24,7 @@ import com.sun.management.HotSpotDiagnosticMXBean;
  * "snapshots" under the profiler's home), the name from the name format,
  * a free name that no capture overwrites, and the capture itself through
  * the agent or, for HPROF, through the JVM's own heap dumper. One capture
- * at a time; after the exit work has begun only the exit capture runs.
+ * at a time; once the shutdown has begun only the exit capture runs.
  */
 final class Snapshots {
   static final long FLAG_MEMORY = 0x1;
@@ -32,6 +32,9 @@ final class Snapshots {
   static final long FLAG_HPROF = 0x10;
 
   private static final Object CAPTURE_LOCK = new Object();
+  // Never registered: asking to remove it only tells whether the shutdown
+  // has begun.
+  private static final Thread SHUTDOWN_PROBE = new Thread("KPXAgent-ShutdownProbe");
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_DIRECTORY =
       PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_FILE =
@@ -55,7 +58,7 @@ final class Snapshots {
     ourDirectory = directory == null ? "" : directory;
   }
 
-  /** A capture asked by a trigger; skipped once the JVM's exit has begun. */
+  /** A capture asked by a trigger; skipped once the JVM's shutdown has begun. */
   static void capture(long flags) {
     synchronized (CAPTURE_LOCK) {
       if (exiting()) {
@@ -81,9 +84,19 @@ final class Snapshots {
     Notices.log("Snapshot capture skipped: the JVM's exit has begun");
   }
 
-  // The agent knows of the exit before the exit work reaches the triggers.
+  // The shutdown begins (end of main, System.exit, a signal) with the
+  // JVM taking its hooks away, before any hook runs; Runtime.halt runs
+  // none, and the agent knows of the exit before the exit work reaches the
+  // triggers.
   private static boolean exiting() {
     if (ourClosed) return true;
+    try {
+      Runtime.getRuntime().removeShutdownHook(SHUTDOWN_PROBE);
+    } catch (IllegalStateException e) {
+      return true;
+    } catch (Throwable t) {
+      // not allowed to look: the agent's word alone
+    }
     try {
       return Callback.dispatchLong("d_vm_exit_begun") != 0;
     } catch (Throwable t) {
