@@ -168,7 +168,8 @@ SnapshotTables SnapshotFile::tables(size_t recordIndex) const {
 SnapshotTables SnapshotFile::allTables() const {
   SnapshotTables all;
   for (size_t r = 1; r < records.size(); r++) {
-    if (records[r].tag != 0x25) continue;
+    // The same tag also carries the class references (kind 9).
+    if (records[r].tag != 0x25 || bytes[records[r].bodyOffset] != 2) continue;
     for (auto& [id, rows] : tables(r)) {
       for (auto& [index, row] : rows) all[id][index] = row;
     }

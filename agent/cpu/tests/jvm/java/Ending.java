@@ -57,11 +57,11 @@ import java.util.stream.IntStream;
  * and read a line; then ten such waves of threads that spin that long:
  * "attached-R-I" report their time in Java, "made-R-I" their whole time.
  * "burst <threads> [<k>] <ms>": that many short threads, k (default 1)
- * processors' worth at a time, each spinning 1 to ms of CPU, a third of
- * them blocking once on a contended lock that each holds for 1 ms of CPU,
- * a quarter catching a parse failure, one in a hundred loading a class in
- * a loader of its own; half are a request pool's, whose idle threads end
- * after a millisecond, half plain threads.
+ * processors' worth at a time, each spinning 1 to ms of CPU (none for 0),
+ * a third of them blocking once on a contended lock that each holds for
+ * 1 ms of CPU, a quarter catching a parse failure, one in a hundred
+ * loading a class in a loader of its own; half are a request pool's, whose
+ * idle threads end after a millisecond, half plain threads.
  * Each reports its whole CPU time as its run ends.
  */
 public class Ending {
@@ -183,7 +183,7 @@ public class Ending {
       List<CompletableFuture<Void>> wave = new ArrayList<>();
       for (int i = 0; i < processors; i++) {
         int n = k++;
-        long ms = 1 + random.nextInt(maxMs);
+        long ms = maxMs == 0 ? 0 : 1 + random.nextInt(maxMs);
         wave.add(CompletableFuture.runAsync(() -> request(mx, n, ms), pool));
       }
       wave.forEach(CompletableFuture::join);
@@ -193,7 +193,7 @@ public class Ending {
       List<Thread> wave = new ArrayList<>();
       for (int i = 0; i < processors && started + i < threads - threads / 2; i++) {
         int n = k++;
-        long ms = 1 + random.nextInt(maxMs);
+        long ms = maxMs == 0 ? 0 : 1 + random.nextInt(maxMs);
         wave.add(new Thread(() -> {
           request(mx, n, ms);
           own.put(Thread.currentThread().getName(), mx.getCurrentThreadCpuTime());
