@@ -251,6 +251,21 @@ void undoAgentInit(JNIEnv* jni) {
   ourVmInitCalled.store(false);
 }
 
+namespace {
+
+// Set as the JVM's exit reaches the agent, also before the agent started.
+std::atomic<bool> ourExitReached{false};
+
+// A SIGTERM or System.exit while the agent starts: the exit runs its course
+// meanwhile, and the JVM refuses what the start still asks of it.
+bool exitReachedDuringStart() {
+  jvmtiPhase phase = JVMTI_PHASE_LIVE;
+  return ourExitReached.load() ||
+         (ourJVMTI != nullptr && ourJVMTI->GetPhase(&phase) == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_DEAD);
+}
+
+}  // namespace
+
 void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
   bool initialised = false;
   bool completed = guardCallback(SOURCE, __LINE__, [&] {
@@ -266,7 +281,14 @@ void JNICALL vmInit(jvmtiEnv*, JNIEnv* jni, jthread) {
     Logger::message("vmInit: 2");
     initialised = agentInit(jni);
   });
-  if (!completed || !initialised) doExit(20);
+  if (!completed || !initialised) {
+    // The process ends with the exit's own status, not the failed start's.
+    if (exitReachedDuringStart()) {
+      Logger::message("vmInit: the JVM's exit began while the agent started; the agent stays off");
+      return;
+    }
+    doExit(20);
+  }
   // The JVM started its first threads (Reference Handler, Finalizer, Signal
   // Dispatcher) before their start events could reach the agent. Their CPU
   // time is read through JVMTI.
@@ -397,6 +419,7 @@ void beforeVmExit(JNIEnv* jni, jthread thread) {
 }
 
 void JNICALL vmDeath(jvmtiEnv*, JNIEnv* jni) {
+  ourExitReached.store(true);
   guardCallback(SOURCE, __LINE__, [&] {
     Logger::message("vmDeath: 1");
     // An attach in progress answers its requester first; its retransformation
