@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/AbstractWriter.h"
+#include "memory/HprofTypes.h"
 
 namespace {
 
@@ -19,27 +20,6 @@ const int PRIMITIVE_ARRAY_DUMP = 0x23;
 const int GC_ROOT = 0xFF;
 const int GC_ROOT_LENGTH = 25;
 const unsigned long UNKNOWN_LENGTH = 0xFFFFFFFFUL;
-
-// Bytes of a value of the HPROF basic type; 0 for none.
-int hprofWidth(int type) {
-  switch (type) {
-    case 2:
-    case 6:
-    case 10:
-      return 4;
-    case 4:
-    case 8:
-      return 1;
-    case 5:
-    case 9:
-      return 2;
-    case 7:
-    case 11:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 // Every byte at the position; 0, or the error number.
 int writeAt(int fd, const unsigned char* data, long length, long position) {

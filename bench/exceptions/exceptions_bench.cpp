@@ -42,10 +42,8 @@ int main(int argc, char** argv) {
     std::string sizing = *young == 0 ? "" : std::string(" ") + young;
     configs.push_back({"no agent" + sizing, heap, {}, {}});
     for (size_t l = 0; l < libraries.size(); l++) {
-      std::string agent = scratch.agentArgument();
-      agent.replace(agent.find(KPX_AGENT_LIBRARY), std::string(KPX_AGENT_LIBRARY).size(), libraries[l]);
       std::vector<std::string> arguments = heap;
-      arguments.push_back(agent);
+      arguments.push_back(scratch.agentArgument(libraries[l], ""));
       configs.push_back({(l == 0 ? std::string("this build") : libraries[l]) + sizing, arguments, {}, {}});
     }
   }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "memory/HprofTypes.h"
+
 namespace kpxtest {
 namespace {
 
@@ -114,23 +116,9 @@ void readSegment(ByteCursor& in, HeapDump& dump) {
 }  // namespace
 
 int HeapDump::hprofWidth(int type) {
-  switch (type) {
-    case 2:
-    case 6:
-    case 10:
-      return 4;
-    case 4:
-    case 8:
-      return 1;
-    case 5:
-    case 9:
-      return 2;
-    case 7:
-    case 11:
-      return 8;
-    default:
-      throw std::runtime_error("bad HPROF type " + std::to_string(type));
-  }
+  int width = ::hprofWidth(type);
+  if (width == 0) throw std::runtime_error("bad HPROF type " + std::to_string(type));
+  return width;
 }
 
 int HeapDump::classNamed(const std::string& name) const {

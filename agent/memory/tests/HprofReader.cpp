@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "memory/HprofTypes.h"
+
 namespace kpxtest {
 namespace {
 
@@ -38,25 +40,11 @@ class Input {
   size_t myEnd;
 };
 
+// The JDK's ids may be eight bytes wide; -1 for no such type.
 int typeWidth(int type, int idSize) {
-  switch (type) {
-    case 2:
-      return idSize;
-    case 4:
-    case 8:
-      return 1;
-    case 5:
-    case 9:
-      return 2;
-    case 6:
-    case 10:
-      return 4;
-    case 7:
-    case 11:
-      return 8;
-    default:
-      return -1;
-  }
+  if (type == 2) return idSize;
+  int width = hprofWidth(type);
+  return width == 0 ? -1 : width;
 }
 
 // "java/lang/String" -> "java.lang.String", "[[I" -> "int[][]"; a hidden
