@@ -106,15 +106,16 @@ void SegmentFilter::flush() {
   myOutLength = 0;
 }
 
-// A length field already passed on, in the buffer or in the file.
+// A length field already passed on: in the file, in the buffer, or split
+// between them when a flush fell inside it (the buffer's part is written
+// later, and must be the new one).
 void SegmentFilter::putAt(long position, unsigned int value) {
   unsigned char bytes[4];
   for (int i = 0; i < 4; i++) bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-  if (position >= myWritePosition) {
-    std::memcpy(myOut + (position - myWritePosition), bytes, 4);
-  } else if (myError == 0) {
-    myError = writeAt(myFd, bytes, 4, position);
-  }
+  long flushed = myWritePosition - position;
+  flushed = flushed < 0 ? 0 : flushed > 4 ? 4 : flushed;
+  if (flushed > 0 && myError == 0) myError = writeAt(myFd, bytes, flushed, position);
+  std::memcpy(myOut + (position + flushed - myWritePosition), bytes + flushed, static_cast<size_t>(4 - flushed));
 }
 
 long SegmentFilter::objectInfoLength(long offset) {

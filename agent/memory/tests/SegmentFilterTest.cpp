@@ -1,6 +1,7 @@
 // The heap dump segments rewritten without the records of objects a
 // predicate rejects: every kind of sub-record and object-info block,
-// records larger than the buffers, a segment that ends up empty, one whose
+// records larger than the buffers, buffers of every size from the smallest
+// (a flush inside a length field), a segment that ends up empty, one whose
 // length is unknown (all ones), the records after the segments moved up
 // unchanged and the file cut to its new end; a file where nothing goes is
 // left as it was.
@@ -105,6 +106,11 @@ TEST(SegmentFilterTest, LeavesOutTheRejectedRecordsAndMovesTheRestUp) {
   layout.segments.push_back({instance(9, 0x02, 200), objectArray(10, 0)});
   Layout unknown = layout;
   unknown.lastUnknownLength = true;
+  // A segment that shrinks after records moved up, its rest shorter than
+  // the buffer: its length field is the last thing rewritten.
+  Layout shortTail;
+  shortTail.segments.push_back({instance(1, 0, 12), instance(2, 0, 40)});
+  shortTail.segments.push_back({instance(3, 0, 4), objectArray(4, 2)});
 
   struct Case {
     const char* name;
@@ -119,11 +125,16 @@ TEST(SegmentFilterTest, LeavesOutTheRejectedRecordsAndMovesTheRestUp) {
       {"the last record", &layout, {10}},
       {"a whole segment's objects", &layout, {9, 10}},
       {"a segment of unknown length", &unknown, {2, 10}},
+      {"a short segment after a move", &shortTail, {1, 4}},
   };
   char pattern[] = "/tmp/kpx-segment-filter-XXXXXX";
   std::string directory = mkdtemp(pattern);
   std::string path = directory + "/dump.snp";
-  for (int bufferSize : {64, 1 << 20}) {
+  // Each size from the smallest that holds an object record's head: the
+  // buffer's flushes then fall at every place, a length field too.
+  std::vector<int> bufferSizes = {1 << 20};
+  for (int size = 50; size <= 200; size++) bufferSizes.push_back(size);
+  for (int bufferSize : bufferSizes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " buffer " + std::to_string(bufferSize));
       std::string before = fileOf(*c.layout, {});
