@@ -118,21 +118,26 @@ std::vector<std::string> unresolvedIds(SnapshotTables& t) {
     needText(row.fields[0], "thread " + std::to_string(index));
     needText(row.fields[1], "thread " + std::to_string(index));
   }
-  for (auto& [index, row] : t[MONITOR]) {
-    if (row.stamp <= 0) continue;
-    std::string where = "monitor row " + std::to_string(index);
-    need(trns.count(row.fields[0]) > 0, where + " names TRN " + std::to_string(row.fields[0]));
-    need(trns.count(row.fields[2]) > 0, where + " names owner TRN " + std::to_string(row.fields[2]));
-    needFrame(row.fields[1], where);
-    needText(row.fields[3], where);
-  }
-  for (auto& [index, row] : t[EXCEPTION]) {
-    if (row.stamp <= 0) continue;
-    std::string where = "exception row " + std::to_string(index);
-    need(trns.count(row.fields[0]) > 0, where + " names TRN " + std::to_string(row.fields[0]));
-    needFrame(row.fields[1], where);
-    needFrame(row.fields[2], where);
-    needText(row.fields[3], where);
+  // The rows that name threads (TRNs), frames and a class name, by field.
+  const struct {
+    int table;
+    const char* what;
+    std::vector<int> threads, frames;
+    int text;
+  } namers[] = {
+      {MONITOR, "monitor row ", {0, 2}, {1}, 3},
+      {EXCEPTION, "exception row ", {0}, {1, 2}, 3},
+  };
+  for (const auto& namer : namers) {
+    for (auto& [index, row] : t[namer.table]) {
+      if (row.stamp <= 0) continue;
+      std::string where = namer.what + std::to_string(index);
+      for (int field : namer.threads) {
+        need(trns.count(row.fields[field]) > 0, where + " names TRN " + std::to_string(row.fields[field]));
+      }
+      for (int field : namer.frames) needFrame(row.fields[field], where);
+      needText(row.fields[namer.text], where);
+    }
   }
   for (auto& [index, row] : t[THREAD_FRAME]) {
     if (row.stamp <= 0) continue;
@@ -166,6 +171,15 @@ std::string joined(const std::vector<std::string>& lines) {
   return all;
 }
 
+// Cases of programs that need Java 21: skipped without the JDK 25.
+template <class Case>
+class OnJava25 : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (java25().empty()) GTEST_SKIP() << javaMissingReason("virtual threads");
+  }
+};
+
 // ---- the request server
 
 struct ServerCase {
@@ -173,11 +187,8 @@ struct ServerCase {
   const char* mode;
 };
 
-class RequestServerTest : public testing::TestWithParam<ServerCase> {
+class RequestServerTest : public OnJava25<ServerCase> {
  protected:
-  void SetUp() override {
-    if (java25().empty()) GTEST_SKIP() << javaMissingReason("virtual threads");
-  }
   // Serves 3,000 requests (with the recording of the options), each on a
   // virtual thread of its own or on a pool thread.
   SnapshotTables serve(const std::string& options, JvmResult* result) {
@@ -279,12 +290,7 @@ const LockingMode LOCKING_MODES[] = {
 // Who owns and who blocks: virtual or platform threads.
 const char* const LOCK_KINDS[] = {"virtual", "virtual-owner", "platform-owner"};
 
-class LockEpisodesTest : public testing::TestWithParam<std::tuple<const char*, LockingMode>> {
- protected:
-  void SetUp() override {
-    if (java25().empty()) GTEST_SKIP() << javaMissingReason("virtual threads");
-  }
-};
+class LockEpisodesTest : public OnJava25<std::tuple<const char*, LockingMode>> {};
 
 TEST_P(LockEpisodesTest, EachBlockHasItsTimeStackAndOwner) {
   const char* kind = std::get<0>(GetParam());
@@ -358,12 +364,7 @@ std::string timeless(const std::string& out) {
   return kept;
 }
 
-class OddProgramTest : public testing::TestWithParam<OddCase> {
- protected:
-  void SetUp() override {
-    if (java25().empty()) GTEST_SKIP() << javaMissingReason("virtual threads");
-  }
-};
+class OddProgramTest : public OnJava25<OddCase> {};
 
 TEST_P(OddProgramTest, EndsAsWithoutTheAgentAndEveryIdResolves) {
   const OddCase& c = GetParam();

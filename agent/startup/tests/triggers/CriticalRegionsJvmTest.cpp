@@ -14,7 +14,6 @@
 #include <ostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/memory/tests/HeapDumpReader.h"
@@ -47,12 +46,12 @@ struct ArchiverCase {
 
 std::string caseName(const ArchiverCase& c) {
   const char* ends[] = {"_return", "_term_in_collection", "_term_in_heap_walk"};
-  return std::to_string(c.java) + "_" + c.collector + ends[static_cast<int>(c.term)];
+  return jdkAndCollectorName(c.java, c.collector) + ends[static_cast<int>(c.term)];
 }
 
 void PrintTo(const ArchiverCase& c, std::ostream* out) { *out << caseName(c); }
 
-class Archiver : public ::testing::TestWithParam<ArchiverCase> {};
+class Archiver : public UnderJdkAndCollector<ArchiverCase> {};
 
 // The workers' counts add up to the totals, whatever the captures did.
 void expectArchiverOutput(const std::string& out) {
@@ -76,11 +75,8 @@ void expectArchiverOutput(const std::string& out) {
 
 TEST_P(Archiver, EndsWithItsOwnOutputAndOnlyWholeSnapshots) {
   const ArchiverCase& c = GetParam();
-  std::string java;
-  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
-  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runUnder("Archiver", java, c.collector, &dir);
+  JvmRun run = runOfCase("Archiver", &dir);
   run.jvmArguments.push_back("-Djava.io.tmpdir=" + run.scratch + "/tmp");
   run.agentOptions = "periodicmem=1,dir=" + dir;
   bool term = c.term != Term::NONE;
@@ -88,11 +84,7 @@ TEST_P(Archiver, EndsWithItsOwnOutputAndOnlyWholeSnapshots) {
   run.timeoutSeconds = 50;
   JvmProcess process(run);
   if (c.term == Term::COLLECTION) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!hiddenFolderIn(dir) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(hiddenFolderIn(dir));
+    ASSERT_TRUE(waitUntil([&] { return hiddenFolderIn(dir); }, std::chrono::seconds(30), std::chrono::milliseconds(2)));
   } else if (c.term == Term::HEAP_WALK) {
     ASSERT_TRUE(waitForLog(run.scratch, "WSN: starting heap...", 30));
   }
@@ -147,19 +139,18 @@ struct HoldoutCase {
   bool halt;  // Runtime.halt while the capture waits, else the program runs on
 };
 
-void PrintTo(const HoldoutCase& c, std::ostream* out) {
-  *out << c.java << "_" << c.collector << (c.halt ? "_halt" : "_runs_on");
+std::string caseName(const HoldoutCase& c) {
+  return jdkAndCollectorName(c.java, c.collector) + (c.halt ? "_halt" : "_runs_on");
 }
 
-class Holdout : public ::testing::TestWithParam<HoldoutCase> {};
+void PrintTo(const HoldoutCase& c, std::ostream* out) { *out << caseName(c); }
+
+class Holdout : public UnderJdkAndCollector<HoldoutCase> {};
 
 TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
   const HoldoutCase& c = GetParam();
-  std::string java;
-  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
-  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runUnder("Holdout", java, c.collector, &dir);
+  JvmRun run = runOfCase("Holdout", &dir);
   run.jvmArguments.push_back(std::string("-Dholdout.native=") + KPX_HOLDOUT_NATIVE_LIBRARY);
   // The bound, lowered so that the capture gives up inside the scan.
   run.agentOptions = "periodicmem=1,_collection_wait_ms=2000,dir=" + dir;
@@ -175,12 +166,12 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
     process.writeLine("wait");
     ASSERT_TRUE(process.waitForOutput("checksum", 30));
     // A capture after the scan is whole.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string log = readLogs(run.scratch + "/log");
-      if (log.find("Snapshot captured: ", log.rfind(FAILED)) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::string log = readLogs(run.scratch + "/log");
+          return log.find(CAPTURED, log.rfind(FAILED)) != std::string::npos;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50)));
     process.writeLine("end");
   }
   JvmResult result = process.finish();
@@ -203,7 +194,7 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
     std::vector<std::string> told = linesWith(result.err, NOTICE + FAILED);
     EXPECT_EQ(told.size(), failed.size()) << result.err;
     size_t after = result.log.rfind(FAILED);
-    EXPECT_NE(result.log.find("Snapshot captured: ", after), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find(CAPTURED, after), std::string::npos) << result.log;
     // The captures that came due during the scan joined the one collection
     // asked for, which nothing can call off, instead of asking again.
     EXPECT_EQ(linesWith(result.log.substr(0, after), "collection asked for").size(), 1u) << result.log;
@@ -215,10 +206,7 @@ INSTANTIATE_TEST_SUITE_P(CriticalRegionsJvmTest, Holdout,
                          ::testing::Values(HoldoutCase{17, "Z", false}, HoldoutCase{25, "Parallel", false},
                                            HoldoutCase{25, "Serial", false}, HoldoutCase{25, "Z", false},
                                            HoldoutCase{17, "Z", true}, HoldoutCase{25, "Z", true}),
-                         [](const ::testing::TestParamInfo<HoldoutCase>& info) {
-                           return std::to_string(info.param.java) + "_" + info.param.collector +
-                                  (info.param.halt ? "_halt" : "_runs_on");
-                         });
+                         [](const ::testing::TestParamInfo<HoldoutCase>& info) { return caseName(info.param); });
 
 }  // namespace
 }  // namespace kpxtest

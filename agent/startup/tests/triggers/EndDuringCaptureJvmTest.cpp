@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <thread>
 #include <ostream>
 #include <set>
 #include <string>
@@ -29,9 +28,6 @@
 namespace kpxtest {
 namespace {
 
-const std::string CAPTURED = "Snapshot captured: ";
-const std::string LOADED = DIRECTORY_LOADED;
-const long ENTRIES = DIRECTORY_ENTRIES;
 
 // Where the program's end comes: once the capture's collection has begun
 // (the collector's log names it), once its heap walk or its writing has
@@ -64,12 +60,8 @@ std::string caseName(const EndCase& c) {
 void PrintTo(const EndCase& c, std::ostream* out) { *out << caseName(c); }
 
 bool waitForText(const std::string& path, const std::string& text, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (readFileText(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return waitUntil([&] { return readFileText(path).find(text) != std::string::npos; }, std::chrono::seconds(seconds),
+                   std::chrono::milliseconds(5));
 }
 
 class EndDuringCapture : public ::testing::TestWithParam<EndCase> {};
@@ -93,7 +85,7 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
     run.agentOptions += ",periodicmem=1";
   }
   JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  ASSERT_TRUE(process.waitForOutput(DIRECTORY_LOADED, 40));
   std::string where = std::string(c.stage.file) == "log" ? run.scratch + "/log" : run.scratch + "/gc.log";
   bool reached = std::string(c.stage.file) == "log" ? waitForLog(run.scratch, c.stage.text, 40)
                                                     : waitForText(where, c.stage.text, 40);
@@ -102,7 +94,7 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
   ASSERT_TRUE(reached) << readFileText(run.scratch + "/gc.log") << result.log;
   ASSERT_FALSE(result.timedOut) << "hung; the log ends:\n" << result.log.substr(result.log.size() - 600);
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err << result.log;
-  EXPECT_EQ(result.out, LOADED) << result.err;
+  EXPECT_EQ(result.out, DIRECTORY_LOADED) << result.err;
   EXPECT_NE(result.log.find("vmDeath: OK"), std::string::npos) << result.log;
   EXPECT_EQ(result.log.find("Snapshot capture failed: "), std::string::npos) << result.log;
 
@@ -122,7 +114,7 @@ TEST_P(EndDuringCapture, EndsWithItsStatusAndLeavesOnlyWholeSnapshots) {
     // The exit snapshot is the last one.
     std::string last = namedPath(captured.back(), CAPTURED);
     HeapDump dump = HeapDump::read(SnapshotFile::read(last.substr(0, last.find(".snp") + 4)));
-    EXPECT_EQ(instancesOf(dump, "Directory$Entry"), ENTRIES);
+    EXPECT_EQ(instancesOf(dump, "Directory$Entry"), DIRECTORY_ENTRIES);
     // Whether or not a collection could run first, the walk from the roots
     // decides: a String only the JVM's internals hold is left out.
     EXPECT_EQ(stringsWithoutCharacters(dump), 0);
@@ -191,12 +183,12 @@ TEST_P(FullDiskAtExit, IsSaidOnceAndLeavesNoFile) {
     full = "File too large";
   }
   JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  ASSERT_TRUE(process.waitForOutput(DIRECTORY_LOADED, 40));
   process.writeLine("end");
   JvmResult result = process.finish();
   ASSERT_FALSE(result.timedOut) << result.log;
   EXPECT_EQ(result.exitCode, 3) << result.err << result.log;
-  EXPECT_EQ(result.out, LOADED);
+  EXPECT_EQ(result.out, DIRECTORY_LOADED);
   std::vector<std::string> told = linesWith(result.err, NOTICE + "Snapshot capture failed: ");
   ASSERT_EQ(told.size(), 1u) << result.err << result.log;
   EXPECT_NE(told[0].find(": " + full), std::string::npos) << told[0];
@@ -229,7 +221,7 @@ TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
   run.arguments = {"return", "line"};
   run.agentOptions = "onexit=memory,dir=" + dir;
   JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput(LOADED, 50));
+  ASSERT_TRUE(process.waitForOutput(DIRECTORY_LOADED, 50));
   std::string hprof = run.scratch + "/jdk.hprof";
   std::string jcmd;
   ASSERT_EQ(jdkHeapDump(process, hprof, &jcmd), 0) << jcmd;
@@ -245,12 +237,12 @@ TEST_P(ExitStrings, AreWholeAsInTheJdksDump) {
   for (const auto& [id, classId] : jdk.instanceClasses) {
     if (jdk.classNameOf(classId) == "Directory$Entry") jdkEntries++;
   }
-  EXPECT_EQ(jdkEntries, ENTRIES);
+  EXPECT_EQ(jdkEntries, DIRECTORY_ENTRIES);
   EXPECT_EQ(instancesOf(dump, "Directory$Entry"), jdkEntries);
   EXPECT_EQ(stringsWithoutCharacters(dump), 0);
   // Each entry's name and owner with its text (not the program's constants
   // "entry-" and "owner-").
-  EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), ENTRIES);
+  EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), DIRECTORY_ENTRIES);
   EXPECT_EQ(stringsStartingWith(dump, "owner-").size(), 977u);
 }
 

@@ -17,7 +17,6 @@
 namespace kpxtest {
 namespace {
 
-const std::string CAPTURED = "Snapshot captured: ";
 
 // The uptime in ms of every capture line of the log, in order.
 std::vector<long> captureTimes(const std::string& log) {

@@ -14,34 +14,28 @@
 namespace kpxtest {
 namespace {
 
-const std::string CAPTURED = "Snapshot captured: ";
 const std::string SKIPPED = "Snapshot capture skipped: the JVM's exit has begun";
-const std::string LOADED = DIRECTORY_LOADED;
 
 struct HookCase {
   int java;
   std::string collector;
 };
 
-std::string caseName(const HookCase& c) { return std::to_string(c.java) + "_" + c.collector; }
+std::string caseName(const HookCase& c) { return jdkAndCollectorName(c.java, c.collector); }
 
 void PrintTo(const HookCase& c, std::ostream* out) { *out << caseName(c); }
 
-class ShutdownHook : public ::testing::TestWithParam<HookCase> {};
+class ShutdownHook : public UnderJdkAndCollector<HookCase> {};
 
 TEST_P(ShutdownHook, NoCaptureStartsOnceTheShutdownHasBegun) {
-  const HookCase& c = GetParam();
-  std::string java;
-  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
-  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runUnder("Directory", java, c.collector, &dir);
+  JvmRun run = runOfCase("Directory", &dir);
   // Main returns; the program's own hook then works for 5 s.
   run.arguments = {"hook", "line", "5000"};
   run.agentOptions = "periodicmem=2,onexit=memory,dir=" + dir;
   run.timeoutSeconds = 50;
   JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  ASSERT_TRUE(process.waitForOutput(DIRECTORY_LOADED, 40));
   // Right after a capture, the next one is 2 s away: the end comes first.
   ASSERT_TRUE(waitForLog(run.scratch, CAPTURED, 30));
   size_t before = linesWith(readLogs(run.scratch + "/log"), CAPTURED).size();
@@ -49,7 +43,7 @@ TEST_P(ShutdownHook, NoCaptureStartsOnceTheShutdownHasBegun) {
   JvmResult result = process.finish();
   ASSERT_FALSE(result.timedOut) << result.log;
   EXPECT_EQ(result.exitCode, 0) << result.err << result.log;
-  EXPECT_EQ(result.out, LOADED);
+  EXPECT_EQ(result.out, DIRECTORY_LOADED);
 
   // The trigger captures come before VM death, the exit's after it.
   size_t death = result.log.find("vmDeath: 1");

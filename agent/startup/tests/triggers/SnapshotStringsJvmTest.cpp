@@ -19,10 +19,6 @@
 namespace kpxtest {
 namespace {
 
-const std::string CAPTURED = "Snapshot captured: ";
-const std::string LOADED = DIRECTORY_LOADED;
-const long ENTRIES = DIRECTORY_ENTRIES;
-
 struct StringsCase {
   int java;
   std::string collector;
@@ -30,7 +26,7 @@ struct StringsCase {
 };
 
 std::string caseName(const StringsCase& c) {
-  return std::to_string(c.java) + "_" + c.collector + (c.attach ? "_attached" : "_from_the_start");
+  return jdkAndCollectorName(c.java, c.collector) + (c.attach ? "_attached" : "_from_the_start");
 }
 
 void PrintTo(const StringsCase& c, std::ostream* out) { *out << caseName(c); }
@@ -45,15 +41,12 @@ long jdkStringsWithoutCharacters(const HprofFile& jdk) {
   return missing;
 }
 
-class SnapshotStrings : public ::testing::TestWithParam<StringsCase> {};
+class SnapshotStrings : public UnderJdkAndCollector<StringsCase> {};
 
 TEST_P(SnapshotStrings, AreWholeUnlessTheJdksDumpHasThemOtherwise) {
   const StringsCase& c = GetParam();
-  std::string java;
-  std::string missing = missingJdkOrCollector(c.java, c.collector, &java);
-  if (!missing.empty()) GTEST_SKIP() << missing;
   std::string dir;
-  JvmRun run = runUnder("Directory", java, c.collector, &dir);
+  JvmRun run = runOfCase("Directory", &dir);
   if (c.java == 25) run.jvmArguments.push_back("-XX:+EnableDynamicAgentLoading");
   run.arguments = {"return", "line"};
   run.timeoutSeconds = 55;
@@ -64,7 +57,7 @@ TEST_P(SnapshotStrings, AreWholeUnlessTheJdksDumpHasThemOtherwise) {
     run.agentOptions = options + ",onexit=memory";
   }
   JvmProcess process(run);
-  ASSERT_TRUE(process.waitForOutput(LOADED, 40));
+  ASSERT_TRUE(process.waitForOutput(DIRECTORY_LOADED, 40));
   if (c.attach) {
     std::string said = attachAgent(process, privateAgentOptions(run.scratch, options));
     ASSERT_NE(said.find("return code: 0"), std::string::npos) << said;
@@ -88,7 +81,7 @@ TEST_P(SnapshotStrings, AreWholeUnlessTheJdksDumpHasThemOtherwise) {
     SCOPED_TRACE(path);
     HeapDump dump = HeapDump::read(SnapshotFile::read(path.substr(0, path.find(".snp") + 4)));
     EXPECT_LE(stringsWithoutCharacters(dump), jdkMissing);
-    EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), ENTRIES);
+    EXPECT_EQ(static_cast<long>(stringsStartingWith(dump, "entry-").size()), DIRECTORY_ENTRIES);
     EXPECT_EQ(stringsStartingWith(dump, "owner-").size(), 977u);
   }
 }

@@ -22,6 +22,7 @@
 namespace kpxtest {
 
 inline const std::string NOTICE = "[Tessaro Java Profiler 2019.8-b126] ";
+inline const std::string CAPTURED = "Snapshot captured: ";
 // What the Directory program says once its entries are loaded, and how many.
 inline const std::string DIRECTORY_LOADED = "loaded 100000 owners 977\n";
 inline const long DIRECTORY_ENTRIES = 100000;
@@ -45,17 +46,29 @@ inline std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// Polls the run's agent log until it holds the text, that many times.
-inline bool waitForLog(const std::string& scratch, const std::string& text, int seconds, int times = 1) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Polls until the condition holds, for at most that long.
+template <class Condition>
+bool waitUntil(Condition holds, std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string log = readLogs(scratch + "/log");
-    int found = 0;
-    for (size_t at = log.find(text); at != std::string::npos && found < times; at = log.find(text, at + 1)) found++;
-    if (found >= times) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (holds()) return true;
+    std::this_thread::sleep_for(poll);
   }
   return false;
+}
+
+// Polls the run's agent log until it holds the text, that many times.
+inline bool waitForLog(const std::string& scratch, const std::string& text, int seconds, int times = 1) {
+  return waitUntil(
+      [&] {
+        std::string log = readLogs(scratch + "/log");
+        int found = 0;
+        for (size_t at = log.find(text); at != std::string::npos && found < times; at = log.find(text, at + 1)) {
+          found++;
+        }
+        return found >= times;
+      },
+      std::chrono::seconds(seconds), std::chrono::milliseconds(50));
 }
 
 // The state letter of /proc/<pid>/stat, after the command's parentheses.
@@ -66,12 +79,8 @@ inline char processState(pid_t pid) {
 }
 
 inline bool waitForState(pid_t pid, char state, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (processState(pid) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return waitUntil([&] { return processState(pid) == state; }, std::chrono::seconds(seconds),
+                   std::chrono::milliseconds(10));
 }
 
 inline void writeFile(const std::string& path, const std::string& text) {
@@ -119,10 +128,9 @@ inline std::string namedPath(const std::string& line, const std::string& text) {
 // The snapshot files the capture lines of the log name, by their names in
 // the folder, sorted: what a folder of only whole snapshots holds.
 inline std::vector<std::string> capturedFiles(const std::string& log, const std::string& dir) {
-  const std::string captured = "Snapshot captured: ";
   std::vector<std::string> names;
-  for (const std::string& line : linesWith(log, captured)) {
-    std::string path = namedPath(line, captured);
+  for (const std::string& line : linesWith(log, CAPTURED)) {
+    std::string path = namedPath(line, CAPTURED);
     names.push_back(path.substr(dir.size() + 1, path.find(".snp") + 4 - dir.size() - 1));
   }
   std::sort(names.begin(), names.end());
@@ -143,6 +151,29 @@ inline std::string missingJdkOrCollector(int version, const std::string& collect
   if (version == 25 && java->empty()) return javaMissingReason("Java 25");
   if (!collectorPresent(*java, collector)) return collector + " not offered by this JDK";
   return "";
+}
+
+// Tests of a table of cases, each with a JDK version (`java`: 17 or 25) and
+// a collector (`collector`: "G1", "Z", ...): skipped where this machine
+// lacks either.
+template <class Case>
+class UnderJdkAndCollector : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    std::string missing = missingJdkOrCollector(this->GetParam().java, this->GetParam().collector, &myJava);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+  // A run of the program under the case's JDK and collector (runUnder).
+  JvmRun runOfCase(const std::string& mainClass, std::string* dir) {
+    return runUnder(mainClass, myJava, this->GetParam().collector, dir);
+  }
+
+ private:
+  std::string myJava;
+};
+
+inline std::string jdkAndCollectorName(int java, const std::string& collector) {
+  return std::to_string(java) + "_" + collector;
 }
 
 // The distinct texts of the dump's Strings that begin with the prefix and
