@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -198,20 +199,28 @@ class RequestServerTest : public OnJava25<ServerCase> {
     EXPECT_EQ(unresolvedIds(t), std::vector<std::string>()) << joined(unresolvedIds(t));
     return t;
   }
+  // The "<kind> <name> <count>" lines the program printed (that many)
+  // against the sums of a field of the table's rows by the name they give.
+  static void expectPrintedCounts(SnapshotTables& t, const JvmResult& result, const std::string& kind, size_t names,
+                                  int table, int field,
+                                  const std::function<std::string(int, const SnapshotRow&)>& nameOf) {
+    std::map<std::string, int64_t> printedCounts = printed(result.out, kind);
+    ASSERT_EQ(printedCounts.size(), names) << result.out;
+    std::map<std::string, int64_t> recorded;
+    for (auto& [index, row] : t[table]) {
+      if (row.stamp > 0) recorded[nameOf(index, row)] += row.fields[field];
+    }
+    for (auto& [name, count] : printedCounts) EXPECT_EQ(recorded[name], count) << name;
+  }
 };
 
 TEST_P(RequestServerTest, ExceptionsCountOncePerClassAndThrowingThread) {
   JvmResult result;
   SnapshotTables t = serve("", &result);
-  std::map<std::string, int64_t> thrown = printed(result.out, "thrown");
-  ASSERT_EQ(thrown.size(), 2u) << result.out;
-  std::map<std::string, int64_t> recorded;
-  for (auto& [index, row] : t[EXCEPTION]) {
-    if (row.stamp > 0) recorded[text(t, row.fields[3])] += row.fields[4];
-  }
   // Every flaky step's exception is rethrown after a wait, on whichever
   // carrier the thread resumes: it counts once.
-  for (auto& [name, count] : thrown) EXPECT_EQ(recorded[name], count) << name;
+  expectPrintedCounts(t, result, "thrown", 2, EXCEPTION, 4,
+                      [&](int, const SnapshotRow& row) { return text(t, row.fields[3]); });
 }
 
 TEST_P(RequestServerTest, TracedCallsCountOnceUnderTheirCallersAcrossWaits) {
@@ -247,13 +256,8 @@ TEST_P(RequestServerTest, TracedCallsCountOnceUnderTheirCallersAcrossWaits) {
 TEST_P(RequestServerTest, CountedCallsAreThePrograms) {
   JvmResult result;
   SnapshotTables t = serve("call_counting", &result);
-  std::map<std::string, int64_t> calls = printed(result.out, "calls");
-  ASSERT_EQ(calls.size(), 6u) << result.out;
-  std::map<std::string, int64_t> counted;
-  for (auto& [method, row] : t[CALL_COUNT]) {
-    if (row.stamp > 0) counted[methodName(t, method)] += row.fields[0];
-  }
-  for (auto& [method, count] : calls) EXPECT_EQ(counted[method], count) << method;
+  expectPrintedCounts(t, result, "calls", 6, CALL_COUNT, 0,
+                      [&](int method, const SnapshotRow&) { return methodName(t, method); });
 }
 
 TEST_P(RequestServerTest, BlocksOnItsMonitorsNameNoCarrierAsOwner) {
