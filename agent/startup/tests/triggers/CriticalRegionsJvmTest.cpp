@@ -25,6 +25,7 @@ namespace kpxtest {
 namespace {
 
 const std::string FAILED = "Snapshot capture failed: ";
+const std::string ASKED = "collection asked for";
 
 bool hiddenFolderIn(const std::string& dir) {
   for (const std::string& name : filesIn(dir)) {
@@ -158,8 +159,10 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
   run.timeoutSeconds = 55;
   JvmProcess process(run);
   ASSERT_TRUE(process.waitForOutput("holding\n", 30));
+  // A capture before the scan held its buffer had its collection.
+  int askedBefore = static_cast<int>(linesWith(readLogs(run.scratch + "/log"), ASKED).size());
   if (c.halt) {
-    ASSERT_TRUE(waitForLog(run.scratch, "collection asked for", 20));
+    ASSERT_TRUE(waitForLog(run.scratch, ASKED, 20, askedBefore + 1));
     process.writeLine("halt");
   } else {
     ASSERT_TRUE(waitForLog(run.scratch, "collection not waited for any longer", 20));
@@ -197,7 +200,8 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
     EXPECT_NE(result.log.find(CAPTURED, after), std::string::npos) << result.log;
     // The captures that came due during the scan joined the one collection
     // asked for, which nothing can call off, instead of asking again.
-    EXPECT_EQ(linesWith(result.log.substr(0, after), "collection asked for").size(), 1u) << result.log;
+    EXPECT_EQ(linesWith(result.log.substr(0, after), ASKED).size(), static_cast<size_t>(askedBefore) + 1)
+        << result.log;
   }
   EXPECT_EQ(joined(filesIn(dir)), joined(capturedFiles(result.log, dir))) << result.log;
 }

@@ -18,6 +18,8 @@ import java.util.stream.IntStream;
 public class Holdout {
   static native long holdCritical(byte[] array, int millis);
 
+  static native boolean holding();
+
   public static void main(String[] args) throws Exception {
     System.load(System.getProperty("holdout.native"));
     int millis = Integer.parseInt(args[0]);
@@ -28,6 +30,11 @@ public class Holdout {
     String index = index();
     ExecutorService scanner = Executors.newSingleThreadExecutor(task -> new Thread(task, "holdout-scanner"));
     CompletableFuture<Long> scan = CompletableFuture.supplyAsync(() -> holdCritical(buffer, millis), scanner);
+    long deadline = System.nanoTime() + 30_000_000_000L;
+    while (!holding()) {
+      if (scan.isDone() || System.nanoTime() > deadline) throw new IllegalStateException("the scan did not hold");
+      Thread.sleep(1);
+    }
     System.out.println("holding");
     BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
     if ("halt".equals(in.readLine())) Runtime.getRuntime().halt(7);
