@@ -24,6 +24,7 @@ public final class Core {
   private static volatile boolean ourOomeDumperEnabled;
   private static volatile String ourStartupTriggers;
   private static volatile Thread ourShutdownHook;
+  private static volatile boolean ourShutdownBegun;
 
   private Core() {
   }
@@ -136,12 +137,22 @@ public final class Core {
   }
 
   private static void shutdownBegun(boolean stopCollections) {
+    ourShutdownBegun = true;
     try {
       Callback.dispatchLong("d_shutdown_begun");
       if (stopCollections) Callback.dispatchLong("d_stop_collections");
     } catch (Throwable t) {
       Notices.log("The agent not told of the shutdown: " + Notices.describe(t));
     }
+  }
+
+  /**
+   * Whether the JVM's shutdown has begun: as it begins the JVM starts every
+   * shutdown hook, the agent's among them. Asks nothing that could throw.
+   */
+  static boolean shutdownHasBegun() {
+    Thread hook = ourShutdownHook;
+    return ourShutdownBegun || (hook != null && hook.getState() != Thread.State.NEW);
   }
 
   /**

@@ -32,9 +32,6 @@ final class Snapshots {
   static final long FLAG_HPROF = 0x10;
 
   private static final Object CAPTURE_LOCK = new Object();
-  // Never registered: asking to remove it only tells whether the shutdown
-  // has begun.
-  private static final Thread SHUTDOWN_PROBE = new Thread("KPXAgent-ShutdownProbe");
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_DIRECTORY =
       PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
   private static final FileAttribute<Set<PosixFilePermission>> OWNER_FILE =
@@ -84,19 +81,12 @@ final class Snapshots {
     Notices.log("Snapshot capture skipped: the JVM's exit has begun");
   }
 
-  // The shutdown begins (end of main, System.exit, a signal) with the
-  // JVM taking its hooks away, before any hook runs; Runtime.halt runs
-  // none, and the agent knows of the exit before the exit work reaches the
-  // triggers.
+  // The shutdown begins (end of main, System.exit, a signal) with the JVM
+  // starting its shutdown hooks; Runtime.halt runs none, and the agent
+  // knows of the exit before the exit work reaches the triggers. Nothing
+  // here throws: the agent's own threads throw nothing for their work.
   private static boolean exiting() {
-    if (ourClosed) return true;
-    try {
-      Runtime.getRuntime().removeShutdownHook(SHUTDOWN_PROBE);
-    } catch (IllegalStateException e) {
-      return true;
-    } catch (Throwable t) {
-      // not allowed to look: the agent's word alone
-    }
+    if (ourClosed || Core.shutdownHasBegun()) return true;
     try {
       return Callback.dispatchLong("d_vm_exit_begun") != 0;
     } catch (Throwable t) {
