@@ -241,6 +241,11 @@ bool JvmProcess::waitForOutput(const std::string& text, int timeoutSeconds) {
 }
 
 void JvmProcess::writeLine(const std::string& line) {
+  // A program that has ended already closed its input: the write fails
+  // (EPIPE) and the test goes on to read the program's end, instead of
+  // the test process dying of SIGPIPE without a word.
+  static const bool pipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
   std::string text = line + "\n";
   if (myStdin >= 0 && write(myStdin, text.data(), text.size()) < 0) {
     close(myStdin);
