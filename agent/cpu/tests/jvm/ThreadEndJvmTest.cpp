@@ -429,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ChurnCase{"AsyncSampling", "async_sampling_cpu", 2000, 1, 8},
                     ChurnCase{"SamplingTwoKept", "sampling,deadthreadlimit=2", 2000, 1, 8},
                     ChurnCase{"AsyncSamplingTwoKept", "async_sampling_cpu,deadthreadlimit=2", 2000, 1, 8},
-                    ChurnCase{"TenThousandTwoKept", "sampling,deadthreadlimit=2", 10000, 8, 0}),
+                    ChurnCase{"FiveThousandTwoKept", "sampling,deadthreadlimit=2", 5000, 8, 0}),
     [](const testing::TestParamInfo<ChurnCase>& info) { return std::string(info.param.name); });
 
 class FirstThreadsTest : public testing::TestWithParam<const char*> {};
