@@ -70,7 +70,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::string& outPath, const std::string& errPath, int input, const std::string& directory = "",
             long fileSizeLimit = 0) {
   pid_t pid = fork();
+  // A group of its own: a test that stops the JVM leaves it stopped in a
+  // group no other process's exit can orphan, which would send it SIGHUP.
+  if (pid > 0) setpgid(pid, pid);
   if (pid != 0) return pid;
+  setpgid(0, 0);
   if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
   struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
   if (fileSizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
