@@ -26,6 +26,7 @@ namespace {
 
 const std::string FAILED = "Snapshot capture failed: ";
 const std::string ASKED = "collection asked for";
+const std::string ENDED = "collection ended";
 
 bool hiddenFolderIn(const std::string& dir) {
   for (const std::string& name : filesIn(dir)) {
@@ -159,10 +160,17 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
   run.timeoutSeconds = 55;
   JvmProcess process(run);
   ASSERT_TRUE(process.waitForOutput("holding\n", 30));
-  // A capture before the scan held its buffer had its collection.
-  int askedBefore = static_cast<int>(linesWith(readLogs(run.scratch + "/log"), ASKED).size());
   if (c.halt) {
-    ASSERT_TRUE(waitForLog(run.scratch, ASKED, 20, askedBefore + 1));
+    // A collection asked for and not ended: while the scan holds its
+    // buffer, a capture waits for it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::string log = readLogs(run.scratch + "/log");
+          size_t asked = log.rfind(ASKED);
+          size_t ended = log.rfind(ENDED);
+          return asked != std::string::npos && (ended == std::string::npos || ended < asked);
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20)));
     process.writeLine("halt");
   } else {
     ASSERT_TRUE(waitForLog(run.scratch, "collection not waited for any longer", 20));
@@ -199,9 +207,12 @@ TEST_P(Holdout, ACaptureGivesUpItsCollectionAndTheProgramIsUnchanged) {
     size_t after = result.log.rfind(FAILED);
     EXPECT_NE(result.log.find(CAPTURED, after), std::string::npos) << result.log;
     // The captures that came due during the scan joined the one collection
-    // asked for, which nothing can call off, instead of asking again.
-    EXPECT_EQ(linesWith(result.log.substr(0, after), ASKED).size(), static_cast<size_t>(askedBefore) + 1)
-        << result.log;
+    // asked for, which nothing can call off, instead of asking again: from
+    // the last collection that ended before the first failure on (captures
+    // before the scan had theirs), one request.
+    size_t lastEnded = result.log.rfind(ENDED, result.log.find(FAILED));
+    size_t from = lastEnded == std::string::npos ? 0 : lastEnded;
+    EXPECT_EQ(linesWith(result.log.substr(from, after - from), ASKED).size(), 1u) << result.log;
   }
   EXPECT_EQ(joined(filesIn(dir)), joined(capturedFiles(result.log, dir))) << result.log;
 }
