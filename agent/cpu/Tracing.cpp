@@ -96,12 +96,25 @@ bool fitsWithoutPlayback(ThreadInfo* info, int length) {
 
 // Runs the body against the thread's tracing state: without a lock when the
 // record fits and no control operation is on, else under ourLock.
+// A full buffer of a virtual thread grows without the lock where it may,
+// as appending would (one request's records outgrow its small first
+// buffer): a carrier would otherwise wait for the lock while another
+// carrier plays a batch of ended virtual threads.
+bool fitsLockFree(ThreadInfo* info, int length) {
+  if (fitsWithoutPlayback(info, length)) return true;
+  return info->isVirtual && info->bufferCapacity < ThreadInfo::EVENT_BUFFER_INTS && info->growWithoutLock() &&
+         fitsWithoutPlayback(info, length);
+}
+
 template <class Body>
 void withTracingState(ThreadInfo* info, int length, bool needsLock, Body body) {
-  if (!needsLock && fitsWithoutPlayback(info, length) && enterLockFree(info)) {
-    body(static_cast<const LockHolder*>(nullptr));
+  if (!needsLock && enterLockFree(info)) {
+    if (fitsLockFree(info, length)) {
+      body(static_cast<const LockHolder*>(nullptr));
+      leaveLockFree(info);
+      return;
+    }
     leaveLockFree(info);
-    return;
   }
   LockHolder lock(&ourLock, "Tracing:state");
   body(&lock);

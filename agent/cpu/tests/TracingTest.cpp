@@ -186,6 +186,42 @@ TEST_F(TracingTest, TheBufferFillsTo10240BeforeItIsPlayed) {
   EXPECT_EQ(info->eventBuffer[0], EVENT_METHOD_ENTER);
 }
 
+// A request's records outgrow a virtual thread's small first buffer; the
+// carrier must not wait for ourLock, which another carrier holds while it
+// plays a batch of ended virtual threads.
+TEST_F(TracingTest, AVirtualThreadsFullBufferGrowsWhileAnotherThreadHoldsTheLock) {
+  int a = method("p/A", "a");
+  ThreadInfo* thread = ThreadInfo::newVirtual();
+  thread->traced = true;
+  thread->tracingGeneration = ourCpuTracingGeneration;
+  const int filled = thread->bufferCapacity - 4;
+  for (int at = 0; at + 5 <= filled; at += 5) {
+    int r[5] = {EVENT_METHOD_EXIT, a, 0, 0, ourCpuTracingGeneration};
+    thread->appendEvent(r, 5, nullptr);
+  }
+  const int before = thread->writePosition;
+  ASSERT_GT(before + 5 + 2, thread->bufferCapacity) << "the exit record must not fit";
+  std::atomic<bool> recorded{false};
+  std::thread carrier;
+  {
+    LockHolder lock(&ourLock, "TracingTest");
+    carrier = std::thread([&] {
+      tracingMethodExit(fake.jni(), a, reinterpret_cast<jlong>(thread));
+      recorded.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!recorded.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(recorded.load()) << "the exit waited for ourLock";
+  }
+  carrier.join();
+  EXPECT_EQ(thread->writePosition, before + 5);
+  EXPECT_GT(thread->bufferCapacity, filled + 4);
+  EXPECT_EQ(thread->eventBuffer[before], EVENT_METHOD_EXIT);
+  delete thread;
+}
+
 TEST_F(TracingTest, TimeDeltaIsNeverNegativeAndWarnsTenTimesAtMost) {
   EXPECT_EQ(getTimeDeltaNs(10, 5, 1), 5);
   ourTimeJumpWarnings = 0;
