@@ -74,6 +74,7 @@ void ThreadInfo::makeRoom(const LockHolder& lock) {
 }
 
 bool ThreadInfo::growWithoutLock() {
+  if (!isVirtual || bufferCapacity >= EVENT_BUFFER_INTS) return false;
   int slot = 0;
   while (slot < OUTGROWN_SLOTS && __atomic_load_n(&outgrownBuffers[slot], __ATOMIC_ACQUIRE) != nullptr) slot++;
   int capacity = EventBufferPool::grownFrom(bufferCapacity);
@@ -109,7 +110,7 @@ void ThreadInfo::appendEvent(const int* record, int length, const LockHolder* he
   if (eventBuffer == nullptr) eventBuffer = isVirtual ? EventBufferPool::take(bufferCapacity) : new int[bufferCapacity];
   if (writePosition + length > bufferCapacity) {
     // A virtual thread (one per request) grows its small buffer on its own.
-    if (isVirtual && bufferCapacity < EVENT_BUFFER_INTS && growWithoutLock()) {
+    if (growWithoutLock()) {
       // Room made.
     } else if (heldLock != nullptr) {
       makeRoom(*heldLock);

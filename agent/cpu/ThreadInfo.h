@@ -192,7 +192,8 @@ class ThreadInfo {
   // buffer grows.
   void makeRoom(const LockHolder& lock);
   // A virtual thread's buffer grows while the thread appends, without
-  // ourLock, when a slot for the old one is free.
+  // ourLock, when a slot for the old one is free; false for a platform
+  // thread's or a full-size buffer.
   bool growWithoutLock();
   // Players of the exception and monitor records (Exceptions.cpp, Monitors.cpp).
   void playExceptionEvent(int throwNode, int catchNode, int classNameId, int exceptionId);

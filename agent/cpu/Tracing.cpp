@@ -94,18 +94,16 @@ bool fitsWithoutPlayback(ThreadInfo* info, int length) {
   return info->writePosition + length + carrier <= info->bufferCapacity;
 }
 
-// Runs the body against the thread's tracing state: without a lock when the
-// record fits and no control operation is on, else under ourLock.
 // A full buffer of a virtual thread grows without the lock where it may,
 // as appending would (one request's records outgrow its small first
 // buffer): a carrier would otherwise wait for the lock while another
 // carrier plays a batch of ended virtual threads.
 bool fitsLockFree(ThreadInfo* info, int length) {
-  if (fitsWithoutPlayback(info, length)) return true;
-  return info->isVirtual && info->bufferCapacity < ThreadInfo::EVENT_BUFFER_INTS && info->growWithoutLock() &&
-         fitsWithoutPlayback(info, length);
+  return fitsWithoutPlayback(info, length) || (info->growWithoutLock() && fitsWithoutPlayback(info, length));
 }
 
+// Runs the body against the thread's tracing state: without a lock when the
+// record fits and no control operation is on, else under ourLock.
 template <class Body>
 void withTracingState(ThreadInfo* info, int length, bool needsLock, Body body) {
   if (!needsLock && enterLockFree(info)) {

@@ -194,7 +194,8 @@ TEST_F(TracingTest, AVirtualThreadsFullBufferGrowsWhileAnotherThreadHoldsTheLock
   ThreadInfo* thread = ThreadInfo::newVirtual();
   thread->traced = true;
   thread->tracingGeneration = ourCpuTracingGeneration;
-  const int filled = thread->bufferCapacity - 4;
+  const int small = thread->bufferCapacity;
+  const int filled = small - 4;
   for (int at = 0; at + 5 <= filled; at += 5) {
     int r[5] = {EVENT_METHOD_EXIT, a, 0, 0, ourCpuTracingGeneration};
     thread->appendEvent(r, 5, nullptr);
@@ -217,7 +218,7 @@ TEST_F(TracingTest, AVirtualThreadsFullBufferGrowsWhileAnotherThreadHoldsTheLock
   }
   carrier.join();
   EXPECT_EQ(thread->writePosition, before + 5);
-  EXPECT_GT(thread->bufferCapacity, filled + 4);
+  EXPECT_GT(thread->bufferCapacity, small);
   EXPECT_EQ(thread->eventBuffer[before], EVENT_METHOD_EXIT);
   delete thread;
 }
