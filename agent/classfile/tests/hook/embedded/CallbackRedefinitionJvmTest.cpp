@@ -469,7 +469,7 @@ TEST(CallbackRedefinitionJvmTest, SpecialClassesAreLeftAloneOrPatched) {
       {"com/tessaro/Natives", &plain, nullptr, false, 0},
       {"com/tessaro/Constants", &plain, nullptr, false, 0},
       {"hook/Service51", &service51, nullptr, false, 0},
-      {"hook/Service52", &service52, "hook.Service52 SAME", false, 1},
+      {"hook/Service52", &service52, "hook.Service52", false, 1},
       {"hook/T2", &plain, "hook.T2", true, 1},
   };
   for (const Case& c : cases) {
@@ -490,6 +490,11 @@ TEST(CallbackRedefinitionJvmTest, SpecialClassesAreLeftAloneOrPatched) {
     EXPECT_EQ(getClassFileLoadHookStats().processed - before, c.counted);
     if (c.line != nullptr) {
       EXPECT_THAT(log, HasSubstr(c.line));
+    }
+    // A class processed and left as it came is marked so; its line may hold
+    // the time it took between name and mark, on a slow machine.
+    if (c.counted == 1) {
+      EXPECT_EQ(log.find(" SAME\n") != std::string::npos, !c.output) << log;
     }
     if (std::string(c.name) == "com/tessaro/runtime/Callback") {
       // Java 9 and newer: Unsafe and its compare-and-swap under their new names.
