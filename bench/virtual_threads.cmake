@@ -5,7 +5,9 @@
 # The test's request server (agent/cpu/tests/jvm/java25/RequestServer.java,
 # Java 21 and later): its wall time with each recording against the same
 # server without the agent, on virtual threads (one per request) beside
-# the same on a pool of 200 platform threads, runs interleaved. With
+# the same on a pool of 200 platform threads, runs interleaved; `tracing`
+# also with the executors' classes left untraced (a "bci_filter.txt" of
+# its own), what tracing costs each kind beyond its executor. With
 # --memory instead: the peak resident size of 100,000 virtual threads alive
 # at once and of 1,000,000 short ones, without the agent and with each
 # recording. Another build of the agent (an earlier one) runs beside this

@@ -9,9 +9,15 @@
 // once (each served a request, then all wait) and of 1,000,000 short ones
 // (each a bad request that throws), without the agent and with each
 // recording. Another agent library (an earlier build) runs beside this one.
+// One more row traces with the executors' classes left untraced (their
+// own "bci_filter.txt"): virtual threads run the JDK's scheduler in Java,
+// a pool hands work over in the JVM, so that row shows what tracing costs
+// each kind beyond the executor it uses.
 //   ./build/virtual_threads_bench [runs] [other agent library] [--java PATH] [--tasks N]
 //       [--memory] [--cpus LIST] [--priority P]
+#include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -30,12 +36,45 @@ struct Config {
   std::vector<double> values;
 };
 
-// The recordings, each as the options that start it.
-const std::vector<std::pair<std::string, std::string>> RECORDINGS = {
-    {"defaults (exceptions)", ""},         {"monitors", ",monitors"},       {"tracing", ",tracing"},
-    {"call_counting", ",call_counting"},   {"sampling", ",sampling"},       {"async_sampling_cpu", ",async_sampling_cpu"},
+struct Recording {
+  std::string name;
+  std::string options;  // as appended to the agent's
+  bool executorsUntraced = false;
+};
+
+const std::vector<Recording> RECORDINGS = {
+    {"defaults (exceptions)", ""},
+    {"monitors", ",monitors"},
+    {"tracing", ",tracing"},
+    {"tracing, executors untraced", ",tracing", true},
+    {"call_counting", ",call_counting"},
+    {"sampling", ",sampling"},
+    {"async_sampling_cpu", ",async_sampling_cpu"},
     {"alloceach=10", ",alloceach=10"},
 };
+
+// The executors of both servers and the scheduler of virtual threads.
+const char* const EXECUTOR_FILTER =
+    "java.util.concurrent.ForkJoin*\n"
+    "java.util.concurrent.DelayScheduler*\n"
+    "java.util.concurrent.ThreadPerTaskExecutor*\n"
+    "java.util.concurrent.ThreadPoolExecutor*\n"
+    "java.util.concurrent.AbstractExecutorService*\n"
+    "java.util.concurrent.Executors*\n"
+    "java.util.concurrent.FutureTask*\n"
+    "java.util.concurrent.LinkedBlockingQueue*\n";
+
+// A home beside the scratch one whose settings leave the executors untraced.
+bool makeExecutorsUntracedHome(const std::string& home) {
+  std::string settings = home + "/.kpx";
+  if ((mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) || (mkdir(settings.c_str(), 0700) != 0 && errno != EEXIST)) {
+    return false;
+  }
+  FILE* file = fopen((settings + "/bci_filter.txt").c_str(), "w");
+  if (file == nullptr) return false;
+  bool written = fputs(EXECUTOR_FILTER, file) >= 0;
+  return fclose(file) == 0 && written;
+}
 
 }  // namespace
 
@@ -66,6 +105,11 @@ int main(int argc, char** argv) {
   if (positional.size() > 1) libraries.push_back({positional[1], positional[1]});
   kpxbench::Scratch scratch;
   if (!scratch.create()) return 1;
+  std::string untracedHome = scratch.directory + "/home-executors-untraced";
+  if (!makeExecutorsUntracedHome(untracedHome)) {
+    fprintf(stderr, "cannot write the settings of %s\n", untracedHome.c_str());
+    return 1;
+  }
 
   std::vector<std::string> programs =
       memory ? std::vector<std::string>{"sleepers", "short"} : std::vector<std::string>{"virtual", "platform"};
@@ -73,7 +117,7 @@ int main(int argc, char** argv) {
   for (const std::string& program : programs) {
     configs.push_back({"", "", "no agent", program, {}});
     for (auto& [name, library] : libraries) {
-      for (auto& [recording, options] : RECORDINGS) configs.push_back({library, name, recording, program, {}});
+      for (const Recording& recording : RECORDINGS) configs.push_back({library, name, recording.name, program, {}});
     }
   }
   double loadBefore[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
@@ -81,12 +125,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; i++) {
     for (Config& c : configs) {
       std::vector<std::string> arguments;
+      std::string home = scratch.home;
       if (!c.library.empty()) {
-        std::string options;
-        for (auto& [recording, text] : RECORDINGS) {
-          if (recording == c.recording) options = text;
+        for (const Recording& recording : RECORDINGS) {
+          if (recording.name != c.recording) continue;
+          arguments.push_back(
+              scratch.agentArgument(c.library, ",dir=" + scratch.directory + "/snapshots" + recording.options));
+          if (recording.executorsUntraced) home = untracedHome;
         }
-        arguments.push_back(scratch.agentArgument(c.library, ",dir=" + scratch.directory + "/snapshots" + options));
       }
       arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "RequestServer"});
       if (c.program == "sleepers") {
@@ -96,7 +142,7 @@ int main(int argc, char** argv) {
       } else {
         arguments.insert(arguments.end(), {"serve", c.program, tasks});
       }
-      kpxbench::JavaRun run = kpxbench::runJava(arguments, scratch.home, true);
+      kpxbench::JavaRun run = kpxbench::runJava(arguments, home, true);
       double ms = kpxbench::numberAfter(run.out, "work_ms=");
       if (!run.succeeded() || ms < 0) {
         fprintf(stderr, "run failed (status %d), %s %s:\n%s", run.status, c.program.c_str(), c.recording.c_str(),
