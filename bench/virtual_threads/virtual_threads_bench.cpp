@@ -15,11 +15,11 @@
 // each kind beyond the executor it uses.
 //   ./build/virtual_threads_bench [runs] [other agent library] [--java PATH] [--tasks N]
 //       [--memory] [--cpus LIST] [--priority P]
-#include <errno.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,18 +28,18 @@
 
 namespace {
 
-struct Config {
-  std::string library;  // empty: no agent
-  std::string libraryName;
-  std::string recording;
-  std::string program;  // the server's mode, or the memory program
-  std::vector<double> values;
-};
-
 struct Recording {
   std::string name;
   std::string options;  // as appended to the agent's
   bool executorsUntraced = false;
+};
+
+struct Config {
+  std::string library;  // empty: no agent
+  std::string libraryName;
+  const Recording* recording;  // null without the agent
+  std::string program;  // the server's mode, or the memory program
+  std::vector<double> values;
 };
 
 const std::vector<Recording> RECORDINGS = {
@@ -66,14 +66,12 @@ const char* const EXECUTOR_FILTER =
 
 // A home beside the scratch one whose settings leave the executors untraced.
 bool makeExecutorsUntracedHome(const std::string& home) {
-  std::string settings = home + "/.kpx";
-  if ((mkdir(home.c_str(), 0700) != 0 && errno != EEXIST) || (mkdir(settings.c_str(), 0700) != 0 && errno != EEXIST)) {
-    return false;
-  }
-  FILE* file = fopen((settings + "/bci_filter.txt").c_str(), "w");
-  if (file == nullptr) return false;
-  bool written = fputs(EXECUTOR_FILTER, file) >= 0;
-  return fclose(file) == 0 && written;
+  std::error_code error;
+  std::filesystem::create_directories(home + "/.kpx", error);
+  std::ofstream file(home + "/.kpx/bci_filter.txt");
+  file << EXECUTOR_FILTER;
+  file.close();
+  return !error && !file.fail();
 }
 
 }  // namespace
@@ -115,9 +113,9 @@ int main(int argc, char** argv) {
       memory ? std::vector<std::string>{"sleepers", "short"} : std::vector<std::string>{"virtual", "platform"};
   std::vector<Config> configs;
   for (const std::string& program : programs) {
-    configs.push_back({"", "", "no agent", program, {}});
+    configs.push_back({"", "", nullptr, program, {}});
     for (auto& [name, library] : libraries) {
-      for (const Recording& recording : RECORDINGS) configs.push_back({library, name, recording.name, program, {}});
+      for (const Recording& recording : RECORDINGS) configs.push_back({library, name, &recording, program, {}});
     }
   }
   double loadBefore[3] = {0, 0, 0}, loadAfter[3] = {0, 0, 0};
@@ -126,13 +124,10 @@ int main(int argc, char** argv) {
     for (Config& c : configs) {
       std::vector<std::string> arguments;
       std::string home = scratch.home;
-      if (!c.library.empty()) {
-        for (const Recording& recording : RECORDINGS) {
-          if (recording.name != c.recording) continue;
-          arguments.push_back(
-              scratch.agentArgument(c.library, ",dir=" + scratch.directory + "/snapshots" + recording.options));
-          if (recording.executorsUntraced) home = untracedHome;
-        }
+      if (c.recording != nullptr) {
+        arguments.push_back(
+            scratch.agentArgument(c.library, ",dir=" + scratch.directory + "/snapshots" + c.recording->options));
+        if (c.recording->executorsUntraced) home = untracedHome;
       }
       arguments.insert(arguments.end(), {"-cp", KPX_BENCH_CLASSES, "RequestServer"});
       if (c.program == "sleepers") {
@@ -145,8 +140,8 @@ int main(int argc, char** argv) {
       kpxbench::JavaRun run = kpxbench::runJava(arguments, home, true);
       double ms = kpxbench::numberAfter(run.out, "work_ms=");
       if (!run.succeeded() || ms < 0) {
-        fprintf(stderr, "run failed (status %d), %s %s:\n%s", run.status, c.program.c_str(), c.recording.c_str(),
-                run.out.c_str());
+        fprintf(stderr, "run failed (status %d), %s %s:\n%s", run.status, c.program.c_str(),
+                c.recording != nullptr ? c.recording->name.c_str() : "no agent", run.out.c_str());
         return 1;
       }
       c.values.push_back(memory ? run.maxRssKb / 1024.0 : ms);
@@ -159,11 +154,12 @@ int main(int argc, char** argv) {
          runs, loadBefore[0], loadAfter[0]);
   std::map<std::string, double> baseline;
   for (const Config& c : configs) {
-    if (c.library.empty()) baseline[c.program] = kpxbench::median(c.values);
+    if (c.recording == nullptr) baseline[c.program] = kpxbench::median(c.values);
   }
   for (const Config& c : configs) {
     kpxbench::Spread s = kpxbench::spread(c.values);
-    std::string name = c.program + ": " + (c.library.empty() ? "no agent" : c.libraryName + ", " + c.recording);
+    std::string name =
+        c.program + ": " + (c.recording == nullptr ? "no agent" : c.libraryName + ", " + c.recording->name);
     printf("  %-55s %8.0f  [%.0f .. %.0f]  %5.2fx\n", name.c_str(), s.median, s.lowQuartile, s.highQuartile,
            s.median / baseline[c.program]);
   }
