@@ -61,6 +61,37 @@ void forEachThreadInfo(Visit visit) {
   }
 }
 
+const int NOT_LOOKED_UP = -1;
+const int NONE_OWN = -2;
+
+int rootOf(int frame) {
+  int root = frame;
+  for (int parent = frame; parent > 0; parent = ourFrameTable->getRecord(parent, true)->parent) root = parent;
+  return root;
+}
+
+// A carrier's own stack ends in the same bottom method all its life: the one
+// below the continuation's entry of a sample that shows a virtual thread on
+// it.
+void learnCarrierBottom(ThreadInfo* info, int frame) {
+  if (!info->carrier || info->carrierBaseMethod != 0) return;
+  int entry = XFrameStorage::findContinuationEntry(frame);
+  int root = rootOf(frame);
+  if (entry != 0 && entry != root) info->carrierBaseMethod = XFrameStorage::getMethodOfFrame(root);
+}
+
+// Where the sampled thread's own frames begin in the path through the
+// frame: the continuation's entry, below which a carrier runs its own code;
+// 0 when the whole path is the thread's own; NONE_OWN when none of it is. A
+// carrier caught as a virtual thread mounts or unmounts may show that
+// virtual thread's top frames alone: a path on a carrier that passes no
+// entry and does not end in the carrier's own bottom method.
+int ownFramesFrom(const ThreadInfo* info, int frame) {
+  int entry = XFrameStorage::findContinuationEntry(frame);
+  if (entry != 0 || !info->carrier) return entry;
+  return XFrameStorage::getMethodOfFrame(rootOf(frame)) == info->carrierBaseMethod ? 0 : NONE_OWN;
+}
+
 }  // namespace
 
 JavaSampling ourJavaSampling;
@@ -209,15 +240,16 @@ void doThreadSample(ThreadInfo* info, int frame, long cpuNs, long timeNs) {
   long cpu = static_cast<unsigned long>(cpuDelta) > MAX_CPU_DELTA_NS ? 0 : cpuDelta;
   long wall = wallDelta > cpu ? wallDelta : cpu;
   if (ourDB == nullptr) Logger::error("db is NULL", SOURCE, __LINE__);
+  learnCarrierBottom(info, frame);
   bool inWallTime = Filter::ourAlwaysWallTime;
-  // Where a carrier's own frames begin below a virtual thread's, looked up
-  // when a wall-time method first asks (-1 until then, 0 none).
-  int carrierFrom = -1;
+  // Where the thread's own frames begin below a virtual thread's, looked up
+  // when a wall-time method first asks (NOT_LOOKED_UP until then).
+  int carrierFrom = NOT_LOOKED_UP;
   for (int current = frame; current > 0; current = ourFrameTable->getRecord(current, true)->parent) {
     if (current == carrierFrom) carrierFrom = 0;
     if (!inWallTime &&
         (XFrameStorage::getMethodFlags(XFrameStorage::getMethodOfFrame(current)) & METHOD_FLAG_WALL_TIME) != 0) {
-      if (carrierFrom < 0) carrierFrom = XFrameStorage::findContinuationEntry(current);
+      if (carrierFrom == NOT_LOOKED_UP) carrierFrom = ownFramesFrom(info, current);
       // A virtual thread's wait (a sleep) unmounts it, and its carrier runs
       // others meanwhile: the carrier's wall time is not the wait's.
       inWallTime = carrierFrom == 0 || carrierFrom == current;

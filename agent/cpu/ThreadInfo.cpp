@@ -108,6 +108,8 @@ ThreadInfo::ThreadInfo(long nativeId, jobject thread)
       recordingCarrier(0),
       playingCarrier(0),
       carriesVirtualThreads(false),
+      carrier(false),
+      carrierBaseMethod(0),
       bufferCapacity(EVENT_BUFFER_INTS),
       tracingCarrier(0),
       pendingBlockOwner(0),

@@ -107,6 +107,11 @@ class ThreadInfo {
   // Set on a platform thread whose tree a virtual thread recorded with: its
   // end plays the virtual threads' buffers while the tree is still there.
   bool carriesVirtualThreads;
+  // A carrier of the JDK's scheduler, known at its start, and the method at
+  // the bottom of its own stack, learnt from a sample that showed a virtual
+  // thread mounted on it (0 until then).
+  bool carrier;
+  int carrierBaseMethod;
   // Ints of the event buffer; a virtual thread's starts small and grows
   // each time it fills, up to a platform thread's.
   int bufferCapacity;

@@ -1,6 +1,8 @@
 // The thread handlers, which create and retire ThreadInfo, the lookup of a
 // thread's ThreadInfo, and the exception handlers that need it; see
 // EventHandlers.h.
+#include <cstring>
+
 #include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
 #include "cpu/MonitorOwners.h"
@@ -54,6 +56,20 @@ void adoptStartEvent(const LockHolder& lock, JNIEnv* jni, jthread thread, Thread
   countFromStart(info, startCpuNs);
   VirtualThreads::setPlatformThreadInfo(info);
   if ((ourCapabilities & CAPABILITY_ASYNC_SAMPLING) != 0) ourJavaSampling.asyncSampler.onThreadStart(lock, thread, info);
+}
+
+// A carrier of the JDK's scheduler for virtual threads: its samples may
+// show a virtual thread's frames without its own.
+bool isCarrierThread(JNIEnv* jni, jthread thread) {
+  if (!VirtualThreads::supported()) return false;
+  jclass klass = jni->GetObjectClass(thread);
+  if (klass == nullptr) return false;
+  char* signature = nullptr;
+  bool carrier = ourJVMTI->GetClassSignature(klass, &signature, nullptr) == JVMTI_ERROR_NONE &&
+                 signature != nullptr && strcmp(signature, "Ljdk/internal/misc/CarrierThread;") == 0;
+  deallocate(signature);
+  jni->DeleteLocalRef(klass);
+  return carrier;
 }
 
 // A platform thread that carried virtual threads ends: the records they
@@ -128,6 +144,7 @@ void threadStartImpl(JNIEnv* jni, jthread thread, jlong nativeId, jlong nativeId
     if (reference != nullptr) jni->DeleteGlobalRef(reference);
     throw;
   }
+  info->carrier = isCarrierThread(jni, thread);
   jvmtiError stored = ourJVMTI->SetThreadLocalStorage(thread, info);
   if (stored == JVMTI_ERROR_THREAD_NOT_ALIVE) {
     // Ended since an attach listed it, its end event already past: its row

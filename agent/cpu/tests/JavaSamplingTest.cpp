@@ -97,11 +97,14 @@ TEST_F(JavaSamplingTest, AccountingOneSample) {
 }
 
 // A carrier's stack holds the mounted virtual thread's frames above the
-// continuation's entry; one taken while the virtual thread unmounts may
-// hold those alone, from the bottom of the continuation. A wall-time method
-// there (a sleep, which unmounts the virtual thread while its carrier runs
-// others) counts the carrier's CPU; a platform thread's, or one of the
-// carrier's own frames, still gives its callers the wall time.
+// continuation's entry; one taken while the virtual thread mounts or
+// unmounts may hold those alone: from the bottom of the continuation (the
+// asynchronous samplers), or just its top frames (the JVM's stack walk).
+// A wall-time method there (a sleep, which unmounts the virtual thread
+// while its carrier runs others) counts the carrier's CPU; a platform
+// thread's, or one of the carrier's own frames, still gives its callers the
+// wall time. The carrier's own stack is told by its bottom method, learnt
+// from a sample that showed a virtual thread on it.
 TEST_F(JavaSamplingTest, WallTimeMethodsOfAVirtualThreadCountItsCarriersCpu) {
   FakeClass* lang = fake.addClass("Ljava/lang/Thread;", "Thread.java");
   FakeClass* vm = fake.addClass("Ljdk/internal/vm/Continuation;", "Continuation.java");
@@ -118,26 +121,41 @@ TEST_F(JavaSamplingTest, WallTimeMethodsOfAVirtualThreadCountItsCarriersCpu) {
   int timed = registered(server, "runCarrier", "()V", METHOD_FLAG_WALL_TIME);
   int run = registered(lang, "run", "()V", 0);
   const long ms = 1000000;
+  using Path = std::vector<int>;  // root first
   const struct {
     const char* what;
-    std::vector<int> path;  // root first
-    size_t wallFrames;      // from the root, those given the wall time
+    bool carrier;
+    std::vector<Path> earlier;  // sampled before, on the same thread
+    Path path;
+    size_t wallFrames;  // from the root, those given the wall time
   } cases[] = {
-      {"a virtual thread's sleep", {run, entry, serve, sleep}, 0},
-      {"a virtual thread's sleep as it unmounts", {bottom, serve, sleep}, 0},
-      {"a platform thread's sleep", {run, serve, sleep}, 3},
-      {"the carrier's own wall-time method", {run, timed, entry, serve, sleep}, 2},
+      {"a virtual thread's sleep", true, {}, {run, entry, serve, sleep}, 0},
+      {"a virtual thread's sleep as it unmounts", true, {}, {bottom, serve, sleep}, 0},
+      {"a virtual thread's top frames alone", true, {{run, entry, serve}}, {serve, sleep}, 0},
+      {"a virtual thread's top frames before any sample showed its carrier's", true, {}, {serve, sleep}, 0},
+      {"the carrier's own wall-time method", true, {}, {run, timed, entry, serve, sleep}, 2},
+      {"the carrier's own wall-time method between virtual threads", true, {{run, entry, serve}}, {run, timed}, 2},
+      {"a platform thread's sleep", false, {}, {run, serve, sleep}, 3},
+      {"a platform thread's wall-time method at the bottom of its stack", false, {}, {serve, sleep}, 2},
   };
-  ThreadInfo info(XStringImpl<char>("carrier"), XStringImpl<char>(""), 1, 1, nullptr, false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<int> frames;
-    for (int method : c.path) frames.push_back(XFrameStorage::getChild(frames.empty() ? 0 : frames.back(), method, 0));
+    ThreadInfo info(XStringImpl<char>("worker"), XStringImpl<char>(""), 1, 1, nullptr, false);
+    info.carrier = c.carrier;
+    auto frames = [](const Path& path) {
+      std::vector<int> result;
+      for (int method : path) result.push_back(XFrameStorage::getChild(result.empty() ? 0 : result.back(), method, 0));
+      return result;
+    };
+    for (const Path& path : c.earlier) {
+      doThreadSample(&info, frames(path).back(), info.lastSampleCpuTime + ms, info.lastSampleWallTime + ms);
+    }
+    std::vector<int> sampled = frames(c.path);
     std::vector<long> before;
-    for (int f : frames) before.push_back(std::max(timeOf(&info, f), 0L));
-    doThreadSample(&info, frames.back(), info.lastSampleCpuTime + 2 * ms, info.lastSampleWallTime + 5 * ms);
-    for (size_t i = 0; i < frames.size(); i++) {
-      EXPECT_EQ(timeOf(&info, frames[i]) - before[i], i < c.wallFrames ? 5 * ms : 2 * ms) << "frame " << i;
+    for (int f : sampled) before.push_back(std::max(timeOf(&info, f), 0L));
+    doThreadSample(&info, sampled.back(), info.lastSampleCpuTime + 2 * ms, info.lastSampleWallTime + 5 * ms);
+    for (size_t i = 0; i < sampled.size(); i++) {
+      EXPECT_EQ(timeOf(&info, sampled[i]) - before[i], i < c.wallFrames ? 5 * ms : 2 * ms) << "frame " << i;
     }
   }
 }
