@@ -76,8 +76,9 @@ int rootOf(int frame) {
 void learnCarrierBottom(ThreadInfo* info, int frame) {
   if (!info->carrier || info->carrierBaseMethod != 0) return;
   int entry = XFrameStorage::findContinuationEntry(frame);
+  if (entry == 0) return;
   int root = rootOf(frame);
-  if (entry != 0 && entry != root) info->carrierBaseMethod = XFrameStorage::getMethodOfFrame(root);
+  if (entry != root) info->carrierBaseMethod = XFrameStorage::getMethodOfFrame(root);
 }
 
 // Where the sampled thread's own frames begin in the path through the

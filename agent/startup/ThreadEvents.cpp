@@ -1,8 +1,6 @@
 // The thread handlers, which create and retire ThreadInfo, the lookup of a
 // thread's ThreadInfo, and the exception handlers that need it; see
 // EventHandlers.h.
-#include <cstring>
-
 #include "cpu/JavaSampling.h"
 #include "cpu/Exceptions.h"
 #include "cpu/MonitorOwners.h"
@@ -64,10 +62,7 @@ bool isCarrierThread(JNIEnv* jni, jthread thread) {
   if (!VirtualThreads::supported()) return false;
   jclass klass = jni->GetObjectClass(thread);
   if (klass == nullptr) return false;
-  char* signature = nullptr;
-  bool carrier = ourJVMTI->GetClassSignature(klass, &signature, nullptr) == JVMTI_ERROR_NONE &&
-                 signature != nullptr && strcmp(signature, "Ljdk/internal/misc/CarrierThread;") == 0;
-  deallocate(signature);
+  bool carrier = getClassNameJvmti(klass, "") == "jdk.internal.misc.CarrierThread";
   jni->DeleteLocalRef(klass);
   return carrier;
 }
